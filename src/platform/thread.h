@@ -1,0 +1,20 @@
+// What the calling thread can ask of the scheduler.
+#pragma once
+
+#include <string_view>
+
+namespace zelkor::platform {
+
+/// Names the calling thread for debuggers and process lists. A name the system finds too long is cut.
+void nameThread(std::string_view name);
+
+enum class ThreadUrgency {
+    network, ///< Keeps time with other machines: above ordinary work, below audio.
+    audio,   ///< Renders or feeds audio against a deadline.
+};
+
+/// Gives the calling thread real-time scheduling; one that has it already keeps its priority.
+/// Returns 0, or the system's error number when it is not permitted. The thread then runs on as it was.
+int promoteThread(ThreadUrgency urgency);
+
+} // namespace zelkor::platform

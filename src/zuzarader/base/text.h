@@ -1,0 +1,18 @@
+// printf-style formatting, with the format checked by the compiler.
+#pragma once
+
+#include <cstdarg>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zelkor {
+
+/// Formats into `buffer`, cutting what does not fit; the text ends in a NUL. Fit for the audio thread.
+[[gnu::format(printf, 2, 3)]] std::string_view formatInto(std::span<char> buffer, const char* format, ...);
+[[gnu::format(printf, 2, 0)]] std::string_view formatListInto(std::span<char> buffer, const char* format, va_list);
+
+/// Formats a text of any length. Allocates.
+[[gnu::format(printf, 1, 2)]] std::string formatText(const char* format, ...);
+
+} // namespace zelkor

@@ -1,0 +1,66 @@
+#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/osc_writer.h"
+#include "zuzarader/base/saturate.h"
+#include "zuzarader/base/text.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+namespace zelkor {
+namespace {
+
+using namespace std::literals;
+
+TEST(Saturate, TruncatesAndStopsAtTheLimits) {
+    EXPECT_EQ(float_to_int_saturated(-2.9f), -2);
+    EXPECT_EQ(float_to_int_saturated(NAN), 0);
+    EXPECT_EQ(float_to_int_saturated(2147483648.0f), INT32_MAX);
+    EXPECT_EQ(double_to_int_saturated(2147483647.5), INT32_MAX);
+    EXPECT_EQ(float_to_int_saturated(-INFINITY), INT32_MIN);
+    EXPECT_EQ(saturate<uint32_t>(-0.5), 0u);
+    EXPECT_EQ(saturate<uint64_t>(1e30), UINT64_MAX);
+}
+
+TEST(OscWriter, WritesEveryTypeInWireForm) {
+    const auto message =
+        buildOscMessage("/abc", 1, 0.5f, "four", asBytes("xyz"), OscFlag::yes, int64_t{-2}, 2.0, OscTime{1});
+    EXPECT_EQ(asText(message), "/abc\0\0\0\0,ifsbThdt\0\0\0"
+                               "\0\0\0\1"
+                               "\x3f\0\0\0"
+                               "four\0\0\0\0"
+                               "\0\0\0\3xyz\0"
+                               "\xff\xff\xff\xff\xff\xff\xff\xfe"
+                               "\x40\0\0\0\0\0\0\0"
+                               "\0\0\0\0\0\0\0\1"sv);
+}
+
+TEST(OscWriter, FillsItsStorageExactlyAndNeverMore) {
+    EXPECT_EQ(asText(OscBuffer<16>("/a", 7, 8).finish()), "/a\0\0,ii\0\0\0\0\7\0\0\0\10"sv);
+    EXPECT_TRUE(OscBuffer<20>("/a", 7, 8, 9).finish().empty());
+    EXPECT_TRUE(OscBuffer<8>("/four").finish().empty());
+    EXPECT_EQ(buildOscMessage("/a", std::string(5000, 'x')).size(), 4 + 4 + 5004u);
+}
+
+TEST(LogLimiter, AdmitsByCountOrByTime) {
+    auto counted = LogLimiter::firstThenEvery(2, 5);
+    std::vector<uint64_t> admitted;
+    for (int i = 0; i < 11; ++i)
+        if (const uint64_t count = counted.admit())
+            admitted.push_back(count);
+    EXPECT_THAT(admitted, testing::ElementsAre(1, 2, 5, 10));
+
+    auto timed = LogLimiter::oncePer(1s);
+    EXPECT_EQ(timed.admit(0s), 1u);
+    EXPECT_EQ(timed.admit(999ms), 0u);
+    EXPECT_EQ(timed.admit(1s), 3u);
+}
+
+TEST(Text, IsCutOnlyByAFixedBuffer) {
+    char buffer[4];
+    EXPECT_EQ(formatInto(buffer, "%d", 123456), "123");
+    EXPECT_EQ(formatText("%300d", 1).size(), 300u);
+}
+
+} // namespace
+} // namespace zelkor
