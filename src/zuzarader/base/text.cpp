@@ -1,6 +1,8 @@
 #include "zuzarader/base/text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 
 namespace zelkor {
@@ -30,6 +32,28 @@ std::string formatText(const char* format, ...) {
     formatListInto({text.data(), text.size() + 1}, format, arguments);
     va_end(arguments);
     return text;
+}
+
+bool isValidUtf8(std::string_view text) {
+    constexpr uint32_t kLowestOfLength[] = {0, 0, 0x80, 0x800, 0x10000};
+    for (size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<uint8_t>(text[at++]);
+        const size_t length = std::countl_one(lead);
+        if (length == 0)
+            continue;
+        if (length == 1 || length > 4 || text.size() - at < length - 1)
+            return false;
+        uint32_t value = lead & (0x7f >> length);
+        for (size_t i = 1; i < length; ++i) {
+            const auto next = static_cast<uint8_t>(text[at++]);
+            if ((next & 0xc0) != 0x80)
+                return false;
+            value = value << 6 | (next & 0x3f);
+        }
+        if (value < kLowestOfLength[length] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+    }
+    return true;
 }
 
 } // namespace zelkor

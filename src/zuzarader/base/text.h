@@ -1,4 +1,4 @@
-// printf-style formatting, with the format checked by the compiler.
+// Text: printf-style formatting, with the format checked by the compiler, and the test for UTF-8.
 #pragma once
 
 #include <cstdarg>
@@ -14,5 +14,8 @@ namespace zelkor {
 
 /// Formats a text of any length. Allocates.
 [[gnu::format(printf, 1, 2)]] std::string formatText(const char* format, ...);
+
+/// False for cut sequences, overlong forms, surrogates and values above U+10FFFF.
+bool isValidUtf8(std::string_view text);
 
 } // namespace zelkor
