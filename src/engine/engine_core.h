@@ -1,0 +1,145 @@
+// The synthesis engine as its host sees it: a passive instance that lives in the host's memory, is handed packets and
+// asked for one block at a time, and answers only through the host's callbacks.
+//
+// One thread at a time may call. No call waits, and all of a call's work is done when it returns. For each block:
+// `EngineCore_Send` for every packet due in it, then one `EngineCore_Process`. Assets are committed between blocks.
+#pragma once
+
+#include "zuzarader/base/bytes.h"
+
+#include <memory>
+#include <string>
+
+namespace zelkor::engine {
+
+struct EngineCore;
+struct UnitInterfaceTable;
+
+/// Registers one family of unit generators.
+using UnitFamily = void (*)(UnitInterfaceTable&);
+
+/// What an instance is built for. The areas and regions must outlive it; any of them may be empty.
+struct DspConfig {
+    double sampleRate = 48000;
+    uint32_t blockSize = 128;
+    uint32_t numInputs = 0;
+    uint32_t numOutputs = 0;
+    const void* tempoState = nullptr; ///< The host's `TimelineRecord`, which only units look into.
+    MutableBytes nodeTreeRegion;      ///< Shared memory for the node-tree mirror.
+    MutableBytes notifyRegion;        ///< Shared memory that carries the `/notify` switch to the next instance.
+    MutableBytes fastMemory;          ///< Holds the real-time pool when it is large enough.
+    MutableBytes assetsArea;          ///< Committed frames and definitions. Never freed by the engine.
+    MutableBytes returnsArea;         ///< Where the engine publishes frames for clients.
+    std::string_view optionText;      ///< See "engine/options.h". Read only while the instance is being built.
+    std::span<const UnitFamily> unitFamilies;
+};
+
+/// A scope unit's claim on one of the host's scope buffers.
+struct ScopeBufferHandle {
+    void* slot = nullptr; ///< Null when no buffer was granted.
+    uintptr_t hostWord = 0;
+    uint32_t channels = 0;
+};
+
+/// The gauges that the engine reports, ten times in a second of audio.
+enum class Gauge : uint32_t { definitions = 8, buffersInUse = 9, bufferBytes = 10 };
+
+/// All that the engine asks of its host, always from inside one of the host's own calls. What a host leaves alone does
+/// nothing, except that memory then comes from the process heap.
+class EngineHostCallbacks {
+public:
+    static constexpr size_t kAlignment = 64;
+
+    virtual ~EngineHostCallbacks() = default;
+
+    /// Delivers one OSC message to the client that `target` names.
+    virtual void sendReply(uint32_t /*target*/, Bytes /*message*/) {}
+    /// One line of at most 1023 characters, which may end in a newline.
+    virtual void log(std::string_view /*text*/) {}
+
+    /// A block aligned to `kAlignment`, or null. Neither a size of 0 nor a null block is ever passed.
+    virtual void* alloc(size_t size);
+    virtual void free(void* block);
+    /// The engine has let go of a committed asset: a buffer number, or the stamp of some definitions.
+    virtual void releaseAsset(uint32_t /*id*/) {}
+
+    /// Fills the handle and answers true when the scope buffer is granted.
+    virtual bool scopeAcquire(int32_t /*index*/, int32_t /*channels*/, ScopeBufferHandle&) { return false; }
+    virtual void scopePublish(ScopeBufferHandle&, std::span<const float* const> /*channels*/, uint32_t /*frames*/) {}
+    virtual void scopeRelease(ScopeBufferHandle&) {}
+
+    /// Drops the time-tagged bundles that the host holds for later.
+    virtual void clearSchedule() {}
+    virtual void setGauge(Gauge, uint32_t /*value*/) {}
+};
+
+/// What is true of every instance.
+struct EngineCoreInfo {
+    const char* name = "Tamberlo - Zelkor";
+    const char* version = "0.106.3";
+    bool schedulesBundles = false; ///< Whether it takes time-tagged bundles before they are due.
+    uint32_t fastMemoryWant = 0;   ///< The host raises these two to what the option text needs.
+    uint32_t bulkMemoryWant = 0;
+    bool wantsInputEvents = false;             ///< Whether it takes MIDI and game-controller messages.
+    uint32_t nodeTreeFormatMagic = 0x4B564E54; ///< "KVNT"
+    uint32_t nodeTreeFormatVersion = 1;
+    uint32_t reconfigureFlags = 0; ///< What may change without a rebuild: bit 0 the rate, bit 1 the channel counts.
+    uint32_t instanceLimit = UINT32_MAX;
+};
+
+constexpr EngineCoreInfo EngineCore_Info() { return {}; }
+
+/// The memory that an instance with these options wants; 0 when the text does not parse.
+uint64_t EngineCore_FastMemoryBytes(std::string_view optionText);
+uint64_t EngineCore_BulkMemoryBytes(std::string_view optionText);
+
+void EngineCore_Free(EngineCore* core);
+
+struct EngineCoreDeleter {
+    void operator()(EngineCore* core) const { EngineCore_Free(core); }
+};
+using EngineCorePtr = std::unique_ptr<EngineCore, EngineCoreDeleter>;
+
+/// Builds a running instance, or takes nothing and says why. `host` must outlive the instance.
+EngineCorePtr EngineCore_New(const DspConfig& config, EngineHostCallbacks& host, std::string& error);
+
+/// Performs a message or a bundle at the sample of the coming block that `time` falls on. Times are time tags, where 0
+/// and 1 mean "now". Replies go to `source`. A null instance ignores the packet.
+void EngineCore_Send(EngineCore* core, Bytes packet, uint64_t time, uint32_t source, uint64_t blockStart);
+
+/// Computes one block. Null channels are passed over; a null instance plays silence.
+void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, std::span<float* const> outputs,
+                        uint32_t frames, uint64_t hostTime);
+
+enum class AssetKind : uint32_t { definitions = 0, frames = 1 };
+
+/// Asset ids below this are buffer numbers; from it upwards they are the generation stamps of definitions.
+inline constexpr uint32_t kFirstDefinitionStamp = 0x100000;
+
+/// Bytes in the assets area that the engine is to use where they lie.
+struct AssetCommitRecord {
+    uint32_t id = 0;
+    AssetKind kind = AssetKind::definitions;
+    MutableBytes data;     ///< A definition file, or interleaved 32-bit float frames.
+    uint32_t channels = 0; ///< This and what follows: frames only.
+    uint32_t frames = 0;
+    float sampleRate = 0;
+};
+
+/// The numbers reach clients.
+enum class CommitResult : int32_t {
+    committed = 0,
+    noInstance = 1,
+    badKind = 2, ///< An unknown kind, or definitions with a buffer's id.
+    noSuchBuffer = 3,
+    bufferInUse = 4, ///< The buffer holds memory of its own and must be freed first.
+    badFormat = 5,   ///< No frames, no channels or no sample rate.
+    framesRefused = 6,
+    noBytes = 7,
+    noDefinition = 8,    ///< The bytes do not read as definitions.
+    nothingInstalled = 9 ///< Newer ones of these names are loaded, or the definition table has no room.
+};
+
+CommitResult EngineCore_CommitAsset(EngineCore* core, const AssetCommitRecord& asset);
+
+} // namespace zelkor::engine
