@@ -1,0 +1,83 @@
+// A synth: a node that runs the units of a definition. The record, its controls and all its units are one block of the
+// real-time pool.
+#pragma once
+
+#include "engine/graph_def.h"
+#include "engine/node.h"
+#include "engine/unit.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace zelkor::engine {
+
+class OscArgReader;
+
+enum class ControlMap : uint8_t { none = 0, controlBus = 1, audioBus = 2 };
+
+struct Control {
+    const float* mSource; ///< Where units read it: `mValue`, a control bus, or the block of an audio bus.
+    float mValue;
+    uint32_t mBus; ///< Its number, while the control is mapped.
+    ControlMap mMap;
+};
+
+/// Buses that only the synth's own `LocalIn` and `LocalOut` reach.
+struct LocalBuses {
+    float* mSamples = nullptr;   ///< One block of the synth's, or one value, for each bus.
+    uint64_t* mStamps = nullptr; ///< The pass in which each was last written; all bits set at first.
+    uint32_t mCount = 0;
+};
+
+struct Graph : Node {
+    std::span<Unit*> mCalcUnits; ///< The control- and audio-rate units, in order.
+    uint32_t mNumSubBlocks = 1;  ///< Passes over the units in each World block.
+    uint32_t mSubBlock = 0;      ///< The pass that is running.
+    std::span<Control> mControls;
+    RGen* mRGen = nullptr;
+
+    bool mResampled = false; ///< Its block length or its sample rate is not the World's.
+    bool mStarted = false;   ///< Its units have been constructed.
+    int32_t mRefCount = 1;
+    std::span<Unit*> mUnits;
+    const Rate* mAudioRate = nullptr;
+    const Rate* mControlRate = nullptr;
+
+    /// Where in its first block the command that made it fell.
+    int32_t mSampleOffset = 0;
+    float mSubsampleOffset = 0;
+
+    std::span<SndBuf> mLocalBufs;
+    LocalBuses mLocalAudioBuses;
+    LocalBuses mLocalControlBuses;
+
+    GraphDef& def() const { return static_cast<GraphDef&>(*mDef); }
+};
+
+/// How the controls of a new synth are given.
+enum class ControlArguments {
+    pairs,       ///< A control, then a value or an array of values.
+    countedRuns, ///< A control, a count, then that many values.
+};
+
+/// The bytes of one synth of a definition: its `mAllocSize`.
+size_t Graph_AllocSize(const GraphDef& def);
+
+/// Makes a synth with its controls set. The caller links it, announces it, and then calls `Graph_Start`.
+Error Graph_New(World& world, GraphDef& def, int32_t id, OscArgReader& arguments, ControlArguments form, Graph*& graph);
+
+/// Constructs the units. False when all of them were done at once, so that the synth is ending.
+bool Graph_Start(Graph& graph);
+
+/// The calc function of a running synth.
+void Graph_Calc(Node& graph);
+
+/// Takes a synth out of the tree. It is destroyed at once, unless somebody has retained it.
+void Graph_Delete(Graph& graph);
+inline void Graph_Retain(Graph& graph) { ++graph.mRefCount; }
+void Graph_Release(Graph& graph);
+inline bool Graph_IsLive(const Graph& graph) { return graph.mParent != nullptr; }
+
+} // namespace zelkor::engine

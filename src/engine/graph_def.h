@@ -1,0 +1,67 @@
+// A synth definition in memory: checked, with its wire buffers assigned, and never changed while synths use it.
+#pragma once
+
+#include "engine/node.h"
+#include "engine/unit.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zelkor::engine {
+
+struct UnitSpecOutput {
+    CalcRate mCalcRate = CalcRate::scalar;
+    int32_t mBufferIndex = -1; ///< Which wire buffer an audio output writes.
+    uint32_t mNumConsumers = 0;
+};
+
+struct UnitSpec {
+    const UnitDef* mUnitDef = nullptr;
+    CalcRate mCalcRate = CalcRate::scalar;
+    int16_t mSpecialIndex = 0;
+    std::span<Wire> mInputs;
+    std::span<UnitSpecOutput> mOutputs;
+};
+
+struct ControlName {
+    char mName[32] = {};
+    uint32_t mHash = 0;
+    int32_t mIndex = 0;
+    int32_t mNumChannels = 0; ///< How many controls in a row the name covers.
+};
+
+struct GraphDef : NodeDef {
+    GraphDef* mNext = nullptr;
+    /// The definition whose memory this record lies in: itself, unless it is a variant.
+    GraphDef* mOwner = nullptr;
+    /// Counted on the owner: one for the definition table and one for each synth.
+    int32_t mRefCount = 0;
+    uint32_t mGeneration = 0; ///< The stamp of the asset it came in, or 0.
+
+    std::span<float> mConstants;
+    std::span<float> mInitialControlValues; ///< One for each control.
+    std::span<ControlName> mControlNames;
+    std::span<UnitSpec> mUnitSpecs;
+    std::span<GraphDef> mVariants;
+    uint32_t mNumWireBufs = 0;
+
+    int32_t mBlockSize = 0; ///< 0: the World's. Negative: read from the control `mBlockSizeControl`.
+    uint32_t mBlockSizeControl = 0;
+    float mResampleFactor = 1; ///< 0 or 1: none. Negative: read from the control `mResampleControl`.
+    uint32_t mResampleControl = 0;
+    bool mResampled = false; ///< It asks for a block size or a factor of its own.
+
+    int32_t mNumLocalBufs = 0;
+    int32_t mNumLocalAudioBuses = 0;
+    int32_t mNumLocalControlBuses = 0;
+};
+
+/// Null when the definition has no such name. Of two equal names the first is found.
+const ControlName* GraphDef_FindControl(const GraphDef& def, std::string_view name);
+
+inline void GraphDef_Retain(GraphDef& def) { ++def.mOwner->mRefCount; }
+/// Drops a reference; the last one announces "/d_removed" and frees the owner.
+void GraphDef_Release(World& world, GraphDef& def);
+
+} // namespace zelkor::engine

@@ -1,0 +1,90 @@
+// The node tree: groups, and the head that every group and synth begins with.
+#pragma once
+
+#include "engine/errors.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zelkor::engine {
+
+struct Graph;
+struct Group;
+struct Node;
+struct Unit;
+struct World;
+
+/// What a node is made from: a synth definition, or the World's one definition "group".
+struct NodeDef {
+    char mName[256] = {};
+    uint32_t mHash = 0;
+    size_t mAllocSize = 0; ///< The bytes of one node, with everything that it holds.
+};
+
+/// A node's state is the function that its group calls for it in each block: running, paused, traced or ending.
+using NodeCalcFunc = void (*)(Node&);
+
+struct Node {
+    NodeCalcFunc mCalcFunc = nullptr;
+    Node* mNext = nullptr;
+    Node* mPrev = nullptr;
+    Group* mParent = nullptr;
+    World* mWorld = nullptr;
+    NodeDef* mDef = nullptr;
+    int32_t mID = 0;
+    bool mIsGroup = false;
+};
+
+struct Group : Node {
+    Node* mHead = nullptr;
+    Node* mTail = nullptr;
+};
+
+/// Takes `def.mAllocSize` bytes from the real-time pool, makes a `Node` at their start and enters it in the node table.
+/// An id of -1 asks for an automatic one. The caller makes its own record in the node's place, keeping the head.
+Error Node_New(World& world, NodeDef& def, int32_t id, Node*& node);
+Error Group_New(World& world, int32_t id, Group*& group);
+
+/// -1 names the node that was made last. Null when there is none, or for `World_GetGraph` when it is a group.
+Node* World_GetNode(World& world, int32_t id);
+Graph* World_GetGraph(World& world, int32_t id);
+bool World_RemoveNode(World& world, Node& node);
+
+// Linking notifies nobody: the command that makes or moves a node calls `Node_Notify` afterwards.
+void Group_AddHead(Group& group, Node& node);
+void Group_AddTail(Group& group, Node& node);
+void Node_AddBefore(Node& node, Node& target);
+void Node_AddAfter(Node& node, Node& target);
+/// Puts `node` in the place of `target`, which is deleted.
+void Node_Replace(Node& node, Node& target);
+void Node_Remove(Node& node);
+
+/// Deletes a node at once; the root group stays. As a calc function it is the state "ending".
+void Node_Delete(Node& node);
+/// The last step of every deletion: announces the end, unlinks the node and gives its memory back.
+void Node_Dtor(Node& node);
+void Group_FreeAll(Group& group);
+void Group_DeepFree(Group& group);
+/// Gives a node a fresh automatic id.
+Error Node_RemoveID(Node& node);
+
+void Group_Calc(Node& group);
+void Node_PausedCalc(Node& node);
+void Node_SetRun(Node& node, bool run);
+/// Has the node delete itself when its group next reaches it.
+void Node_End(Node& node);
+/// What a unit that has finished does to its synth and to the synth's neighbours.
+void Unit_DoneAction(int32_t action, Unit& unit);
+
+enum class NodeEvent : int32_t { started = 0, ended = 1, on = 2, off = 3, moved = 4, queried = 5, refused = 100 };
+
+// These queue a message that goes to the clients after the block; a full queue drops it and counts that.
+void Node_Notify(Node& node, NodeEvent event);
+/// `commandIndex`: 0 "/s_new", 1 "/s_newargs", 2 "/g_new", 3 "/p_new".
+void Node_NotifyRefused(World& world, int32_t id, int32_t commandIndex, Error error);
+void Node_SendTrigger(Node& node, int32_t triggerID, float value);
+void Node_SendReply(Node& node, int32_t replyID, std::string_view name, std::span<const float> values);
+
+} // namespace zelkor::engine

@@ -1,0 +1,100 @@
+// The head of every unit, and the guarded ways to its inputs and outputs. A definition comes from a client and may give
+// a unit any number of inputs and outputs at any rates: whatever goes through these accessors is safe with all of them.
+#pragma once
+
+#include "engine/world.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelkor::engine {
+
+struct Graph;
+struct Unit;
+struct UnitCmd;
+
+/// Computes `n` samples. For a demand-rate unit, 0 resets it and any other `n` asks for its next value.
+using UnitCalcFunc = void (*)(Unit& unit, int n);
+using UnitFunc = void (*)(Unit& unit);
+
+/// Whether a unit's outputs may take over the wire buffers of its inputs.
+enum class Buffers : uint8_t { shared, separate };
+
+/// One kind of unit.
+struct UnitDef {
+    char mName[32] = {};
+    uint32_t mHash = 0;
+    size_t mAllocSize = 0; ///< The bytes of its record, which begins with a `Unit`.
+    UnitFunc mCtor = nullptr;
+    UnitFunc mDtor = nullptr; ///< May be null.
+    Buffers mBuffers = Buffers::shared;
+    UnitCmd* mCommands = nullptr; ///< The first of a list.
+};
+
+/// Where an input comes from. Wires belong to the definition: all its synths share them.
+struct Wire {
+    int32_t mFromUnit = -1;                ///< Negative for a constant.
+    int32_t mFromOutput = 0;               ///< The output of that unit, or the constant's index.
+    CalcRate mCalcRate = CalcRate::scalar; ///< The rate of that unit; scalar for a constant.
+};
+
+/// An input of any rate, indexed by sample: one that is not audio rate holds its value.
+class Signal {
+public:
+    Signal(const float* samples, bool perSample) : mSamples(samples), mIndexMask(perSample ? ~size_t{0} : 0) {}
+    float operator[](size_t i) const { return mSamples[i & mIndexMask]; }
+
+private:
+    const float* mSamples;
+    size_t mIndexMask;
+};
+
+struct Unit {
+    UnitCalcFunc mCalcFunc;
+    const float** mInBuf; ///< A block for an audio-rate input, one float for any other.
+    float** mOutBuf;      ///< Blocks when the unit is audio rate, else one float each.
+    const Wire* mInput;
+    World* mWorld;
+    Graph* mParent;
+    const Rate* mRate; ///< The synth's audio timing for an audio-rate unit, its control timing for any other.
+    const UnitDef* mUnitDef;
+    uint32_t mNumInputs;
+    uint32_t mNumOutputs;
+    int32_t mBlockLength;  ///< Samples in each call; 1 unless the unit is audio rate.
+    int16_t mSpecialIndex; ///< Picks an operator, a first control or the like.
+    CalcRate mCalcRate;
+    bool mDone;
+
+    bool isAudio() const { return mCalcRate == CalcRate::audio; }
+
+    CalcRate inRate(uint32_t i) const { return i < mNumInputs ? mInput[i].mCalcRate : CalcRate::scalar; }
+    bool isAudioIn(uint32_t i) const { return inRate(i) == CalcRate::audio; }
+    bool isScalarIn(uint32_t i) const { return inRate(i) == CalcRate::scalar; }
+    bool isDemandIn(uint32_t i) const { return inRate(i) == CalcRate::demand; }
+
+    /// The first sample of input `i`, which is its current value whatever its rate.
+    float in0(uint32_t i) const { return *inBuffer(i); }
+
+    /// Input `i` as a whole block, for this call. An input that is not audio rate is first spread into one of
+    /// `kSpreadSlots` blocks that are used in turn; a unit that reads a list of inputs side by side takes `signal`.
+    const float* in(uint32_t i) const {
+        if (i >= mNumInputs || mInput[i].mCalcRate == CalcRate::audio || mBlockLength == 1) [[likely]]
+            return inBuffer(i);
+        return spread(in0(i));
+    }
+
+    Signal signal(uint32_t i) const { return {inBuffer(i), isAudioIn(i)}; }
+
+    /// Output `i`. It may be the very array of an audio input: read sample j of every input before writing sample j.
+    float* out(uint32_t i = 0) const { return i < mNumOutputs ? mOutBuf[i] : mWorld->mScratchBuffer; }
+    float& out0(uint32_t i = 0) const { return *out(i); }
+
+private:
+    const float* inBuffer(uint32_t i) const { return i < mNumInputs ? mInBuf[i] : mWorld->mZeroWire; }
+    const float* spread(float value) const;
+};
+
+/// Writes `n` zeros to every output. It is each unit's calc function until its constructor installs another.
+void ClearUnitOutputs(Unit& unit, int n);
+
+} // namespace zelkor::engine

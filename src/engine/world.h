@@ -1,0 +1,98 @@
+// The engine's root: buses, buffers, timing and the node tree. One thread at a time may use it, the host's audio side.
+// What units have no business with is behind `mHidden`.
+#pragma once
+
+#include "engine/random.h"
+#include "engine/rate.h"
+#include "engine/snd_buf.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelkor::engine {
+
+struct Group;
+struct HiddenWorld;
+struct UnitInterfaceTable;
+
+/// How many inputs that are not audio rate a kernel can read as blocks at one time; see `Unit::in`.
+inline constexpr uint32_t kSpreadSlots = 8;
+
+/// No synth runs faster than this many times the World's rate, so none has a longer block than this many of the
+/// World's.
+inline constexpr int32_t kMaxUpsampling = 64;
+
+struct World {
+    HiddenWorld* mHidden = nullptr;
+    UnitInterfaceTable* mInterface = nullptr;
+
+    double mSampleRate = 0;
+    int32_t mBlockSize = 0;
+    /// Blocks begun so far. It wraps; a bus whose stamp equals it has been written in this block.
+    uint32_t mBlockCounter = 0;
+
+    /// One block for each channel: the hardware outputs, then the hardware inputs, then the private buses.
+    float* mAudioBus = nullptr;
+    float* mControlBus = nullptr;
+    uint32_t* mAudioBusTouched = nullptr; ///< Stamps; all bits set until a bus is first written.
+    uint32_t* mControlBusTouched = nullptr;
+    uint32_t mNumAudioBusChannels = 0;
+    uint32_t mNumControlBusChannels = 0;
+    uint32_t mNumInputs = 0;
+    uint32_t mNumOutputs = 0;
+
+    uint32_t mNumBuffers = 0;
+    SndBuf* mBuffers = nullptr;       ///< What units read.
+    SndBuf* mBuffersStaged = nullptr; ///< What commands fill before they install it.
+    SndBufUpdates* mBufferUpdates = nullptr;
+
+    Group* mTopGroup = nullptr;
+    Rate mAudioRate;
+    Rate mControlRate;
+
+    uint32_t mNumRGens = 0;
+    RGen* mRGens = nullptr;
+
+    uint32_t mNumUnits = 0;
+    uint32_t mNumGraphs = 0;
+    uint32_t mNumGroups = 0;
+
+    /// Where in the coming block the command that is being performed falls.
+    int32_t mSampleOffset = 0;
+    float mSubsampleOffset = 0;
+
+    int32_t mVerbosity = 0;
+    int32_t mDumpOSC = 0;
+    uint32_t mErrorNotification = 1;
+    int32_t mBundleErrorNotification = 0;
+
+    /// Synths run one after another, so all their audio wires share `mMaxWireBufs` blocks of the World's length.
+    uint32_t mMaxWireBufs = 0;
+    float* mWireBufSpace = nullptr;
+    /// What a unit reads for an input it lacks, and where it writes an output it lacks; each as long as the wire space.
+    const float* mZeroWire = nullptr;
+    float* mScratchBuffer = nullptr;
+    /// `kSpreadSlots` blocks of the longest length a synth can have: min(`mMaxWireBufs`, `kMaxUpsampling`) World
+    /// blocks.
+    float* mSpreadSpace = nullptr;
+    uint32_t mNextSpreadSlot = 0;
+
+    /// Bounds on the pull in progress; see `Unit_PullInput`.
+    uint32_t mPullDepth = 0;
+    uint32_t mPullCount = 0;
+};
+
+/// The real-time pool. Null when it is exhausted; freeing null does nothing.
+void* World_Alloc(World& world, size_t size);
+void* World_Realloc(World& world, void* block, size_t size);
+void World_Free(World& world, void* block);
+
+/// One text of at most 1023 characters to the host's log.
+[[gnu::format(printf, 2, 3)]] void World_Print(World& world, const char* format, ...);
+
+uint32_t World_RandomSeed(World& world);
+
+/// Gives `buffer` zeroed frames from the host's memory. False, with the buffer as it was, when that cannot be done.
+bool World_BufAlloc(World& world, SndBuf& buffer, int32_t channels, int32_t frames, double sampleRate);
+
+} // namespace zelkor::engine
