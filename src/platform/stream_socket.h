@@ -1,0 +1,88 @@
+// Byte streams between processes: TCP, and sockets in the file system for this machine alone.
+//
+// Only `send` waits; for input, sleep in `waitForInput`. A call with nothing to do fails with
+// `std::errc::operation_would_block`. One thread may receive while another sends.
+#pragma once
+
+#include "platform/descriptor.h"
+#include "platform/socket_address.h"
+
+#include <span>
+#include <string_view>
+
+namespace zelkor::platform {
+
+class StreamSocket {
+public:
+    StreamSocket() = default;
+    explicit StreamSocket(Descriptor descriptor) : mDescriptor(std::move(descriptor)) {}
+
+    /// The number of bytes read; 0 when the peer has closed.
+    Result<size_t> receive(std::span<uint8_t> buffer) const;
+
+    /// Writes all of `head` and then all of `body`, or fails: with `std::errc::timed_out` when the deadline passes.
+    std::error_code send(std::span<const uint8_t> head, std::span<const uint8_t> body, Deadline deadline) const;
+
+    /// Ends both directions, which also releases any thread that waits on the socket.
+    void shutDown() const;
+
+    const Descriptor& descriptor() const { return mDescriptor; }
+
+private:
+    Descriptor mDescriptor;
+};
+
+class StreamListener {
+public:
+    virtual ~StreamListener() = default;
+
+    /// The next client that is waiting.
+    virtual Result<StreamSocket> accept() const = 0;
+
+    const Descriptor& descriptor() const { return mDescriptor; }
+
+protected:
+    explicit StreamListener(Descriptor descriptor) : mDescriptor(std::move(descriptor)) {}
+    StreamListener(StreamListener&&) = default;
+
+private:
+    Descriptor mDescriptor;
+};
+
+class TcpListener final : public StreamListener {
+public:
+    /// Port 0 lets the system choose.
+    static Result<TcpListener> listen(const SocketAddress& address);
+
+    /// The client's socket sends small packets at once.
+    Result<StreamSocket> accept() const override;
+    Result<SocketAddress> localAddress() const;
+
+private:
+    using StreamListener::StreamListener;
+};
+
+/// Listens at a path that only this user can open, and removes the file when it ends.
+class LocalSocket final : public StreamListener {
+public:
+    /// A socket that a dead process left at `path` is replaced. A live one, or any other kind of file, is left alone
+    /// and the call fails, as it does for a path too long for a socket.
+    static Result<LocalSocket> listen(const std::string& path);
+
+    /// Where the socket called "`stem`-`name`" belongs: in the user's runtime folder, else in the temporary folder
+    /// named by the environment, else in /tmp with the user's number after the stem.
+    static std::string defaultPath(std::string_view stem, std::string_view name);
+
+    LocalSocket(LocalSocket&& other) noexcept;
+    ~LocalSocket() override;
+
+    /// Clients that belong neither to this user nor to root are closed and passed over.
+    Result<StreamSocket> accept() const override;
+
+private:
+    LocalSocket(Descriptor descriptor, std::string path);
+
+    std::string mPath;
+};
+
+} // namespace zelkor::platform

@@ -1,0 +1,50 @@
+// OSC and NTP time: seconds since 1900 in the high 32 bits, their fraction in the low 32.
+//
+// The seconds wrap in 2036, so tags are compared by the sign of their difference.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace zuzarader {
+
+using TimeTag = uint64_t;
+
+constexpr uint64_t kUnixEpochSeconds = 2'208'988'800;
+
+/// 0 and 1 mean "now".
+constexpr bool timetag_is_immediate(TimeTag tag) { return tag <= 1; }
+
+/// How long after `from` the tag `to` lies, in units of 2^-32 s.
+constexpr int64_t timetag_difference(TimeTag to, TimeTag from) { return static_cast<int64_t>(to - from); }
+
+/// With a `now` of 0 or 1, which is no time at all, only immediate tags are due.
+constexpr bool timetag_is_due(TimeTag tag, TimeTag now) {
+    return timetag_is_immediate(tag) || (!timetag_is_immediate(now) && timetag_difference(tag, now) <= 0);
+}
+
+/// The system clock.
+TimeTag timetag_now();
+/// A time before 1970 gives the tag of 1970.
+TimeTag timetag_from_unix(std::chrono::nanoseconds sinceEpoch);
+/// From seconds since 1900. NaN and negative times give 0, and times beyond the era its last tag.
+TimeTag timetag_from_seconds(double seconds);
+
+/// Empty when the tag is due.
+std::optional<std::chrono::nanoseconds> timetag_until(TimeTag tag, TimeTag now = timetag_now());
+
+/// The order in which waiting messages leave: immediate ones first, then by time, and otherwise as they arrived.
+struct DueKey {
+    TimeTag time;
+    uint64_t order;
+
+    constexpr bool before(const DueKey& other) const {
+        const bool immediate = timetag_is_immediate(time);
+        if (immediate != timetag_is_immediate(other.time))
+            return immediate;
+        return immediate || time == other.time ? order < other.order : timetag_difference(time, other.time) < 0;
+    }
+};
+
+} // namespace zuzarader
