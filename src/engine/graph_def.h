@@ -1,6 +1,7 @@
 // A synth definition in memory: checked, with its wire buffers assigned, and never changed while synths use it.
 #pragma once
 
+#include "engine/hash_table.h"
 #include "engine/node.h"
 #include "engine/unit.h"
 
@@ -31,17 +32,21 @@ struct ControlName {
     int32_t mNumChannels = 0; ///< How many controls in a row the name covers.
 };
 
+struct DefinitionBlock;
+
 struct GraphDef : NodeDef {
     GraphDef* mNext = nullptr;
     /// The definition whose memory this record lies in: itself, unless it is a variant.
     GraphDef* mOwner = nullptr;
+    DefinitionBlock* mMemory = nullptr; ///< The blocks that hold the owner and all that it points to.
     /// Counted on the owner: one for the definition table and one for each synth.
     int32_t mRefCount = 0;
-    uint32_t mGeneration = 0; ///< The stamp of the asset it came in, or 0.
+    uint32_t mGeneration = 0; ///< The stamp of the asset it came in, or 0. Always 0 for a variant.
 
     std::span<float> mConstants;
     std::span<float> mInitialControlValues; ///< One for each control.
     std::span<ControlName> mControlNames;
+    HashTable<const ControlName> mControlNameTable;
     std::span<UnitSpec> mUnitSpecs;
     std::span<GraphDef> mVariants;
     uint32_t mNumWireBufs = 0;
@@ -55,6 +60,8 @@ struct GraphDef : NodeDef {
     int32_t mNumLocalBufs = 0;
     int32_t mNumLocalAudioBuses = 0;
     int32_t mNumLocalControlBuses = 0;
+
+    bool isVariant() const { return mOwner != this; }
 };
 
 /// Null when the definition has no such name. Of two equal names the first is found.

@@ -42,6 +42,25 @@ struct Group : Node {
     Node* mTail = nullptr;
 };
 
+inline constexpr int32_t kNoNode = -1;
+
+/// Where a node stands in the tree, as clients are told it.
+struct NodePlace {
+    int32_t id = kNoNode;
+    int32_t parent = kNoNode;
+    int32_t prev = kNoNode;
+    int32_t next = kNoNode;
+    bool isGroup = false;
+    int32_t head = kNoNode;
+    int32_t tail = kNoNode;
+};
+
+NodePlace Node_Place(const Node& node);
+
+/// The node after `node` among those below `top`, a group coming before its children; null after the last. A client
+/// decides how deep the tree is, so whatever visits it walks with this and does not recurse.
+Node* Node_NextBelow(const Node& node, const Node& top);
+
 /// Takes `def.mAllocSize` bytes from the real-time pool, makes a `Node` at their start and enters it in the node table.
 /// An id of -1 asks for an automatic one. The caller makes its own record in the node's place, keeping the head.
 Error Node_New(World& world, NodeDef& def, int32_t id, Node*& node);

@@ -1,0 +1,72 @@
+// The part of the World that units do not see, and the World's life: built, run block by block, torn down.
+// Engine thread only.
+#pragma once
+
+#include "engine/alloc_pool.h"
+#include "engine/client_registry.h"
+#include "engine/engine_messages.h"
+#include "engine/graph_def.h"
+#include "engine/node_mirror.h"
+#include "engine/options.h"
+
+namespace zelkor::engine {
+
+/// The owners of the arrays that the World's fields point into.
+struct WorldArrays {
+    OwnedArray<float> audioBus, controlBus;
+    OwnedArray<uint32_t> audioBusTouched, controlBusTouched;
+    OwnedArray<SndBuf> buffers, buffersStaged;
+    OwnedArray<SndBufUpdates> bufferUpdates;
+    OwnedArray<RGen> generators;
+    OwnedArray<float> wireBufSpace, zeroWire, scratchBuffer, spreadSpace;
+};
+
+struct HiddenWorld {
+    HiddenWorld(EngineHostCallbacks& host, const DspConfig& config)
+        : mHost(host),
+          mAssetsArea(config.assetsArea),
+          mReturnsArea(config.returnsArea),
+          mTempoState(config.tempoState),
+          mClients(host, config.notifyRegion) {}
+
+    EngineHostCallbacks& mHost;
+    MutableBytes mAssetsArea;
+    MutableBytes mReturnsArea;
+    const void* mTempoState;
+    uint64_t mHostTime = 0; ///< Of the latest block, as a time tag.
+    std::span<const int16_t> mPianoWavetable;
+
+    uint32_t mRandomSeed = 0; ///< The option: 0 seeds from the clock.
+    uint32_t mSeedsDrawn = 0;
+
+    int32_t mLastLookupID = 0; ///< The node that a command named last, for the texts of its errors.
+    int32_t mLastAutomaticID = -8;
+    int32_t mLastCreatedID = -8;
+    int32_t mDumpDepth = 0;
+
+    OwnedArray<uint8_t> mPoolArea; ///< Empty when the pool lies in the host's fast memory.
+    std::optional<AllocPool> mPool;
+    WorldArrays mArrays;
+
+    NodeDef mGroupDef;
+    OwnedHashTable<Node, ByID<&Node::mID>, AllocPool> mNodes;
+    OwnedHashTable<GraphDef> mGraphDefs; ///< Variants have entries of their own.
+    NodeTreeMirror mMirror;
+    ClientRegistry mClients;
+    EngineMessages mMessages;
+};
+
+/// Builds a World that is ready to run, or takes nothing and says why. It has as many audio buses as `options` says.
+World* World_New(const DspConfig& config, const EngineOptionValues& options, EngineHostCallbacks& host,
+                 std::string& error);
+void World_Cleanup(World& world);
+
+/// Clears the output buses and starts a new block.
+void World_BeginBlock(World& world);
+/// Runs the tree. The first `inputCount` input buses count as written in this block.
+void World_RunBlock(World& world, size_t inputCount);
+
+/// Points a buffer at frames where they lie. False when there are more than a buffer can index.
+bool buffer_set_data(World& world, uint32_t number, float* data, uint32_t frames, uint32_t channels, double sampleRate);
+
+} // namespace zelkor::engine

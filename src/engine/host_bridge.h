@@ -1,0 +1,44 @@
+// How commands and units reach the host's memory, areas and callbacks. Engine thread only.
+#pragma once
+
+#include "engine/engine_core.h"
+#include "engine/world.h"
+
+namespace zelkor::engine {
+
+class AllocPool;
+
+EngineHostCallbacks& World_Host(const World& world);
+AllocPool& World_Pool(World& world);
+
+/// The host's memory, 64-byte aligned. Null for a size of 0, or when there is none.
+void* World_HostAlloc(World& world, size_t size);
+void* World_Calloc(World& world, size_t count, size_t size);
+/// Does nothing for null, or for what lies in the assets area.
+void World_HostFree(World& world, const void* block);
+
+MutableBytes World_AssetsArea(const World& world);
+MutableBytes World_ReturnsArea(const World& world);
+bool World_InAssetsArea(const World& world, const void* address);
+
+/// Tells the host that a buffer has let go of the frames that were committed for it.
+void World_ReleaseBufferAsset(World& world, int32_t bufferNumber);
+
+/// The piano's samples; empty while there are none.
+std::span<const int16_t> World_PianoWavetable(const World& world);
+/// Takes over a table in the host's memory, and frees the one before it with `World_HostFree`.
+void World_SetPianoWavetable(World& world, std::span<const int16_t> table);
+
+/// Clears the handle and asks the host to fill it. The host chooses the buffer's length.
+bool World_GetScopeBuffer(World& world, int32_t index, int32_t channels, ScopeBufferHandle& handle);
+/// Does nothing without a granted buffer.
+void World_WriteScopeBuffer(World& world, ScopeBufferHandle& handle, std::span<const float* const> channels,
+                            uint32_t frames);
+void World_ReleaseScopeBuffer(World& world, ScopeBufferHandle& handle);
+
+/// The time of the latest block, in seconds since 1900.
+double World_HostTime(const World& world);
+/// The host's `TimelineRecord`, or null.
+const void* World_TempoState(const World& world);
+
+} // namespace zelkor::engine
