@@ -1,0 +1,69 @@
+// Writes interleaved float audio to a WAV or FLAC file. One thread at a time may use a writer, and it waits for the
+// disk. The first error sticks: nothing more is written, and finishing leaves a readable file of what came before it.
+#pragma once
+
+#include "host/files/flac_encoder.h"
+#include "platform/file.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace zelkor {
+
+enum class AudioContainer { unknown, wav, aiff, flac, w64, rf64 };
+enum class AudioSampleFormat { unknown, int16, int24, int32, float32 };
+
+/// The names that clients use, in any case.
+AudioContainer containerNamed(std::string_view name);
+AudioSampleFormat sampleFormatNamed(std::string_view name);
+
+struct AudioWriterSpec {
+    AudioContainer container;
+    AudioSampleFormat sampleFormat;
+    uint32_t channels;
+    uint32_t sampleRate;
+};
+
+/// Clients see these numbers.
+enum class AudioWriterStatus { ok = 0, invalidArgument = 1, ioError = 4, unsupported = 5, tooLarge = 7 };
+
+class AudioFileWriter {
+public:
+    static constexpr uint32_t kMaxChannels = 64;
+
+    static bool supports(AudioContainer container, AudioSampleFormat sampleFormat);
+
+    /// Replaces the file at `path`, or returns null. A spec that is refused leaves that file untouched.
+    static std::unique_ptr<AudioFileWriter> create(const std::string& path, const AudioWriterSpec& spec,
+                                                   AudioWriterStatus& status);
+
+    /// Appends whole frames. The integer formats clip at full scale, and write NaN as 0.
+    AudioWriterStatus write(std::span<const float> samples);
+
+    /// Completes the header, closes the file and returns the first error there was. It is the last call.
+    AudioWriterStatus finish();
+
+private:
+    AudioFileWriter(platform::File file, const AudioWriterSpec& spec);
+
+    void appendWav(std::span<const float> samples);
+    void appendFlac(std::span<const float> samples);
+    void encodeFlacBlock();
+    void flush();
+    size_t writeHeader(bool finished);
+    void record(AudioWriterStatus error);
+
+    platform::File mFile;
+    AudioWriterSpec mSpec;
+    AudioWriterStatus mStatus = AudioWriterStatus::ok;
+
+    size_t mHeaderBytes = 0;
+    uint64_t mDataBytes = 0;       ///< In the file, after the header.
+    std::vector<uint8_t> mPending; ///< Encoded and not yet in the file.
+
+    std::optional<FlacEncoder> mFlac;
+    std::vector<int32_t> mFlacBlock;
+};
+
+} // namespace zelkor

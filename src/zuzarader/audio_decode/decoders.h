@@ -1,0 +1,44 @@
+// The decoders, one for each codec library, and the buffer that they all fill. Private to this library.
+#pragma once
+
+#include "zuzarader/audio_decode/audio_decode.h"
+
+namespace zuzarader {
+
+/// Gathers the frames of one track within a limit. It does not throw, as C libraries call into it.
+class SampleBuffer {
+public:
+    explicit SampleBuffer(uint64_t maxBytes) : mMaxSamples(maxBytes / sizeof(float)) {}
+
+    /// Starts the track. Its `frames` is the count that the file declares, or 0. False: give up.
+    bool begin(const DecodeInfo& track);
+
+    /// Room for frames that decoded with the given shape. Empty: give up. A shape other than the track's ends it.
+    std::span<float> append(size_t frames, uint32_t channels, uint32_t sampleRate);
+
+    /// The stream is broken from here on. That is a failure only before the first frame.
+    void breakOff();
+
+    bool hasBegun() const { return mTrack.channels != 0; }
+
+    /// Hands the result over. A track that never began is invalid.
+    DecodeStatus finish(DecodeInfo& info, std::vector<float>& samples);
+
+private:
+    bool reserve(size_t samples);
+
+    uint64_t mMaxSamples;
+    DecodeStatus mStatus = DecodeStatus::ok;
+    DecodeInfo mTrack;
+    std::vector<float> mSamples;
+};
+
+/// RIFF WAVE, AIFF and Ogg Vorbis.
+void decode_with_sndfile(TwoPartReader& source, SampleBuffer& out);
+
+void decode_flac(TwoPartReader& source, bool inOgg, SampleBuffer& out);
+
+/// Layer III only.
+void decode_mpeg(TwoPartReader& source, SampleBuffer& out);
+
+} // namespace zuzarader
