@@ -6,6 +6,7 @@
 #pragma once
 
 #include "zuzarader/base/bytes.h"
+#include "zuzarader/taps/taps.h"
 
 #include <memory>
 #include <string>
@@ -34,12 +35,8 @@ struct DspConfig {
     std::span<const UnitFamily> unitFamilies;
 };
 
-/// A scope unit's claim on one of the host's scope buffers.
-struct ScopeBufferHandle {
-    void* slot = nullptr; ///< Null when no buffer was granted.
-    uintptr_t hostWord = 0;
-    uint32_t channels = 0;
-};
+/// A scope unit's claim on one of the host's scope buffers. Its slot is null when none was granted.
+using ScopeBufferHandle = zuzarader::TapHandle;
 
 /// The gauges that the engine reports, ten times in a second of audio.
 enum class Gauge : uint32_t { definitions = 8, buffersInUse = 9, bufferBytes = 10 };

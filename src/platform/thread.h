@@ -1,6 +1,7 @@
 // What the calling thread can ask of the scheduler.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace zelkor::platform {
@@ -16,5 +17,22 @@ enum class ThreadUrgency {
 /// Gives the calling thread real-time scheduling; one that has it already keeps its priority.
 /// Returns 0, or the system's error number when it is not permitted. The thread then runs on as it was.
 int promoteThread(ThreadUrgency urgency);
+
+/// Whether an error of `promoteThread` means that the user lacks the right.
+bool isNotPermitted(int error);
+
+struct ThreadScheduling {
+    const char* policy;
+    int priority;
+};
+
+/// Empty when the system does not say.
+std::optional<ThreadScheduling> currentThreadPriority();
+
+/// The processor time that the calling thread has used. Empty when the system does not say.
+std::optional<double> threadCpuSeconds();
+
+/// Eases a spinning loop on the processor.
+inline void pauseProcessor() { __builtin_ia32_pause(); }
 
 } // namespace zelkor::platform

@@ -3,6 +3,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cerrno>
+#include <ctime>
+
 namespace zelkor::platform {
 
 void nameThread(std::string_view name) {
@@ -19,6 +22,28 @@ int promoteThread(ThreadUrgency urgency) {
 
     const sched_param parameters{.sched_priority = urgency == ThreadUrgency::audio ? 70 : 35};
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+}
+
+bool isNotPermitted(int error) { return error == EPERM; }
+
+std::optional<ThreadScheduling> currentThreadPriority() {
+    const int policy = sched_getscheduler(0);
+    sched_param parameters{};
+    if (policy < 0 || sched_getparam(0, &parameters) != 0)
+        return std::nullopt;
+    switch (policy & ~SCHED_RESET_ON_FORK) {
+    case SCHED_FIFO: return ThreadScheduling{"SCHED_FIFO", parameters.sched_priority};
+    case SCHED_RR: return ThreadScheduling{"SCHED_RR", parameters.sched_priority};
+    case SCHED_OTHER: return ThreadScheduling{"SCHED_OTHER", parameters.sched_priority};
+    default: return ThreadScheduling{"another policy", parameters.sched_priority};
+    }
+}
+
+std::optional<double> threadCpuSeconds() {
+    timespec used{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used) != 0)
+        return std::nullopt;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
 }
 
 } // namespace zelkor::platform

@@ -23,7 +23,7 @@ static_assert(sizeof(TapStreamSlot) == 32 && offsetof(TapStreamSlot, change_coun
 /// The writer's hold on a slot. It must stay where it is while open.
 struct TapHandle {
     TapStreamSlot* slot = nullptr; ///< Null when closed.
-    uint64_t channels = 0;         ///< As granted.
+    uint32_t channels = 0;         ///< As granted.
 };
 
 /// Who opened each slot last. Handles are only compared, never followed.

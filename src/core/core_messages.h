@@ -1,0 +1,95 @@
+// Messages into the core and out of it. Any thread may call; nobody waits for room in a ring.
+#pragma once
+
+#include "core/core_handle.h"
+#include "zuzarader/base/bytes.h"
+#include "zuzarader/base/osc_writer.h"
+
+#include <functional>
+
+namespace zelkor {
+
+// ---- In.
+
+enum class PushResult {
+    accepted,
+    refused,    ///< The ring is full, or there is no arena or no message.
+    tooBig,     ///< Trying again will not help.
+    noInstance, ///< It needs a guest and there is none; the source has been told.
+};
+
+/// Queues a packet for the audio thread or, when it is a control verb, for the control drain.
+PushResult corePush(ZuzaraderCore* core, Bytes packet, int32_t source);
+
+inline bool coreTryPush(ZuzaraderCore* core, Bytes packet, int32_t source) {
+    return corePush(core, packet, source) == PushResult::accepted;
+}
+
+/// Builds a message straight in the IN ring: `writer` gets `maxLength` bytes and returns how many it used, or 0 to give
+/// up. It runs under the ring's lock, and must not write a control verb.
+bool corePushWritten(ZuzaraderCore* core, size_t maxLength, int32_t source,
+                     const std::function<size_t(MutableBytes)>& writer);
+
+/// While the control ring is off, control verbs go through the IN ring.
+void coreSetControlRing(ZuzaraderCore* core, bool on);
+
+/// Wakes the control drain. Called from any thread, the audio thread included.
+class ControlWake {
+public:
+    virtual void wakeControl() = 0;
+
+protected:
+    ~ControlWake() = default;
+};
+
+/// Null withdraws it; a call that has begun may still be running.
+void coreSetControlWake(ZuzaraderCore* core, ControlWake* wake);
+void coreWakeControl(ZuzaraderCore* core);
+
+// ---- Out.
+
+/// The longest message that the NRT egress ring carries.
+inline constexpr uint32_t kNrtEgressMaxMessage = 8192;
+
+/// Writes into the NRT egress ring. A refusal is counted as a dropped reply.
+bool coreSendNrt(ZuzaraderCore* core, int32_t source, Bytes message);
+
+/// The bytes that the egress reader has not taken yet.
+uint32_t coreNrtEgressPending(ZuzaraderCore* core);
+
+/// When the answer is no, the control drain will be woken after the egress reader's next read.
+bool coreNrtEgressHasRoom(ZuzaraderCore* core, uint32_t bytes);
+/// Asks for that wake whatever the room.
+void coreWantEgressRoom(ZuzaraderCore* core);
+/// The egress reader has handed room back.
+void coreEgressReadDone(ZuzaraderCore* core);
+
+void coreCountUndelivered(ZuzaraderCore* core, uint32_t count);
+
+/// "/zuzarader/error" for a request: its address, the text, and a guest generation. What is too long is cut.
+class ErrorReply {
+public:
+    ErrorReply(Bytes request, std::string_view text, uint32_t generation);
+
+    Bytes bytes() { return mMessage.finish(); }
+
+private:
+    OscBuffer<500> mMessage;
+};
+
+// ---- Subscriptions. There is one set for the core, and notifications go to source 0.
+
+enum NotifyBits : uint32_t {
+    NotifyEngine = 1,
+    NotifyClock = 2,
+    NotifyMidi = 4,
+    NotifyGamepad = 8,
+    NotifyOsc = 16,
+};
+
+uint32_t coreSubscriptions(ZuzaraderCore* core);
+/// Returns whether anything changed.
+bool coreSetSubscribed(ZuzaraderCore* core, uint32_t bits, bool on);
+void coreClearSubscriptions(ZuzaraderCore* core);
+
+} // namespace zelkor

@@ -1,0 +1,57 @@
+// Cuts a device's callbacks, of any length, into the engine's blocks.
+//
+// `process` runs on the device's thread and neither allocates nor waits: when a control call holds the core, it plays
+// silence. The fade controls and `resetTiming` may be called from another thread while callbacks run; everything else
+// only while none does.
+#pragma once
+
+#include "core/core.h"
+#include "core/device_processor.h"
+#include "zuzarader/wait/wait_cell.h"
+
+#include <memory>
+
+namespace zelkor {
+
+class ZuzaraderProcessor final : public smoothie::Processor {
+public:
+    ZuzaraderProcessor();
+    ~ZuzaraderProcessor() override;
+
+    /// Once, before anything else: reserves the Link Audio lanes and calls `coreInit`, with the block size brought
+    /// within 32 to 1024 (0: 128).
+    void startCore(ZuzaraderCore* core, CoreConfig config);
+
+    void aboutToStart(const smoothie::DeviceStartInfo& info) override;
+    void process(std::span<const float* const> inputs, std::span<float* const> outputs, uint32_t frames,
+                 const smoothie::ProcessContext& context) override;
+    void stopped() override;
+
+    /// Fades to silence over 20 ms. From then on no block runs, until `resetTiming`.
+    void requestFadeOut();
+    bool fadeOutDone() const;
+    void setFadeOutDone();
+
+    /// Anchors the audio clock afresh; the output then warms up and fades in.
+    void resetTiming();
+
+    /// Counts the callbacks, and the blocks of the sources that need no device.
+    zuzarader::WaitCell& callbackWord() { return mCallbackWord; }
+    /// Counts one, and wakes the word's waiters and the control drain.
+    void finishCallback();
+
+    // The device as it was started last.
+    uint32_t startRate() const { return mStartRate.load(); }
+    uint32_t startBuffer() const { return mStartBuffer.load(); }
+
+private:
+    class Stream;
+
+    ZuzaraderCore* mCore = nullptr;
+    std::unique_ptr<Stream> mStream;
+    zuzarader::WaitCell mCallbackWord;
+    std::atomic<uint32_t> mStartRate = 0;
+    std::atomic<uint32_t> mStartBuffer = 0;
+};
+
+} // namespace zelkor
