@@ -24,6 +24,9 @@ bool World_InAssetsArea(const World& world, const void* address);
 /// Tells the host that a buffer has let go of the frames that were committed for it.
 void World_ReleaseBufferAsset(World& world, int32_t bufferNumber);
 
+/// The samples that the piano needs.
+inline constexpr size_t kPianoTableLength = 586348;
+
 /// The piano's samples; empty while there are none.
 std::span<const int16_t> World_PianoWavetable(const World& world);
 /// Takes over a table in the host's memory, and frees the one before it with `World_HostFree`.

@@ -29,9 +29,9 @@ using AsyncPlugInCmdWithReply = AsyncCommand<bool(World& world, void* data, cons
 /// neither the completion message nor "/done" follows.
 using AsyncUnitCmd = AsyncCommand<bool(Unit* unit, void* data, const ReplyTarget& sender)>;
 
-// After an error nothing has run, not even the clean-up: `data` is still the caller's.
-Error DoAsyncPlugInCmd(World& world, const ReplyTarget& sender, const AsyncPlugInCmd& command);
-Error DoAsyncPlugInCmdWithReply(World& world, const ReplyTarget& sender, const AsyncPlugInCmdWithReply& command);
+void DoAsyncPlugInCmd(World& world, const ReplyTarget& sender, const AsyncPlugInCmd& command);
+void DoAsyncPlugInCmdWithReply(World& world, const ReplyTarget& sender, const AsyncPlugInCmdWithReply& command);
+/// Fails for a synth that is not in the tree. Nothing has run then, not even the clean-up.
 Error DoAsyncUnitCommand(Unit& unit, const ReplyTarget& sender, const AsyncUnitCmd& command);
 
 } // namespace zelkor::engine

@@ -1,0 +1,33 @@
+// A buffer as commands see it: the record that they prepare and the one that units read. Between two commands both
+// describe the same frames.
+#pragma once
+
+#include "engine/world.h"
+
+#include <optional>
+#include <span>
+
+namespace zelkor::engine {
+
+struct BufferSlot {
+    SndBuf& staged;
+    SndBuf& live;
+    SndBufUpdates& updates;
+
+    /// Nothing when the World has no buffer of that number.
+    static std::optional<BufferSlot> find(World& world, int32_t number) {
+        if (static_cast<uint32_t>(number) >= world.mNumBuffers)
+            return std::nullopt;
+        return BufferSlot{world.mBuffersStaged[number], world.mBuffers[number], world.mBufferUpdates[number]};
+    }
+
+    std::span<float> samples() const { return {live.data, static_cast<size_t>(live.samples)}; }
+
+    /// Shows the staged record to the units.
+    void install() const {
+        live = staged;
+        ++updates.writes;
+    }
+};
+
+} // namespace zelkor::engine

@@ -1,0 +1,195 @@
+// The commands that show the node tree. A trace or a dump takes the place of a running node's calc function for one
+// block, and prints while it does that block's work.
+#include "engine/commands/handlers.h"
+#include "engine/commands/node_ref.h"
+#include "engine/hidden_world.h"
+#include "zuzarader/base/saturate.h"
+#include "zuzarader/base/text.h"
+
+namespace zelkor::engine {
+namespace {
+
+/// Each level of a dump is a call. Groups deeper than this run as ever, but their children are not listed.
+constexpr int32_t kMaxDumpDepth = 1024;
+
+/// Changes a node's state only from the one given: a node that was paused or ended in the meantime stays so.
+void swapCalcFunc(Node& node, NodeCalcFunc from, NodeCalcFunc to) {
+    if (node.mCalcFunc == from)
+        node.mCalcFunc = to;
+}
+
+/// Runs a group's children, each after `announce` has seen it. A child may delete itself when it runs.
+template <class Announce>
+void calcChildren(Node& group, Announce announce) {
+    for (Node* next = static_cast<Group&>(group).mHead; next;) {
+        Node& child = *next;
+        next = child.mNext;
+        announce(child);
+        child.mCalcFunc(child);
+    }
+}
+
+/// The last of the names that begin at a control; null when none does.
+const char* nameOfControl(const Graph& graph, int32_t index) {
+    const char* found = nullptr;
+    for (const ControlName& name : graph.def().mControlNames)
+        if (name.mIndex == index)
+            found = name.mName;
+    return found;
+}
+
+/// "a3" or "c12".
+std::array<char, 12> textOfMapping(const Control& control) {
+    std::array<char, 12> text;
+    formatInto(text, "%c%u", control.mMap == ControlMap::audioBus ? 'a' : 'c', control.mBus);
+    return text;
+}
+
+void Group_Trace(Node& group) {
+    World& world = *group.mWorld;
+    World_Print(world, "TRACE Group %d\n", group.mID);
+    calcChildren(group, [&](Node& child) { World_Print(world, "   %d %s\n", child.mID, child.mDef->mName); });
+    swapCalcFunc(group, Group_Trace, Group_Calc);
+}
+
+void traceUnit(World& world, Unit& unit, int32_t index) {
+    World_Print(world, "  unit %d %s\n    in ", index, unit.mUnitDef->mName);
+    for (uint32_t i = 0; i < unit.mNumInputs; ++i)
+        World_Print(world, " %g", unit.in0(i));
+    World_Print(world, "\n");
+    unit.mCalcFunc(unit, unit.mBlockLength);
+    World_Print(world, "    out");
+    for (uint32_t i = 0; i < unit.mNumOutputs; ++i)
+        World_Print(world, " %g", unit.out0(i));
+    World_Print(world, "\n");
+}
+
+void Graph_Trace(Node& node) {
+    auto& graph = static_cast<Graph&>(node);
+    World& world = *graph.mWorld;
+    char timing[48] = "";
+    if (graph.mResampled)
+        formatInto(timing, ", block size: %d, sr: %d", graph.mAudioRate->blockLength,
+                   saturate<int32_t>(graph.mAudioRate->sampleRate));
+    World_Print(world, "\nTRACE %d  %s    #units: %zu%s\n", graph.mID, graph.mDef->mName, graph.mCalcUnits.size(), timing);
+
+    for (uint32_t pass = 0; pass < graph.mNumSubBlocks; ++pass) {
+        if (graph.mNumSubBlocks > 1)
+            World_Print(world, "tick %u of %u:\n", pass + 1, graph.mNumSubBlocks);
+        graph.mSubBlock = pass;
+        for (int32_t index = 0; Unit* unit : graph.mCalcUnits)
+            traceUnit(world, *unit, index++);
+    }
+    swapCalcFunc(graph, Graph_Trace, Graph_Calc);
+}
+
+void Node_SetTrace(Node& node) {
+    swapCalcFunc(node, Group_Calc, Group_Trace);
+    swapCalcFunc(node, Graph_Calc, Graph_Trace);
+}
+
+void printIndentation(World& world) {
+    for (int32_t level = 0; level < world.mHidden->mDumpDepth; ++level)
+        World_Print(world, "   ");
+}
+
+void printControls(World& world, const Graph& graph) {
+    World_Print(world, "\n ");
+    printIndentation(world);
+    for (int32_t index = 0; const Control& control : graph.mControls) {
+        if (const char* name = nameOfControl(graph, index++))
+            World_Print(world, " %s: ", name);
+        else
+            World_Print(world, " ");
+        if (control.mMap == ControlMap::none)
+            World_Print(world, "%.14g", control.mValue);
+        else
+            World_Print(world, "%s", textOfMapping(control).data());
+    }
+}
+
+void printNode(World& world, Node& node, bool withControls) {
+    printIndentation(world);
+    if (!withControls)
+        return World_Print(world, "%d %s\n", node.mID, node.mDef->mName);
+    World_Print(world, "%d %s", node.mID, node.mDef->mName);
+    if (const Graph* graph = asSynth(&node); graph && !graph->mControls.empty())
+        printControls(world, *graph);
+    World_Print(world, "\n");
+}
+
+template <bool kWithControls>
+void Group_DumpTree(Node& group) {
+    World& world = *group.mWorld;
+    int32_t& depth = world.mHidden->mDumpDepth;
+    if (depth++ == 0)
+        World_Print(world, "NODE TREE Group %d\n", group.mID);
+    calcChildren(group, [&](Node& child) {
+        printNode(world, child, kWithControls);
+        if (depth < kMaxDumpDepth)
+            swapCalcFunc(child, Group_Calc, Group_DumpTree<kWithControls>);
+    });
+    if (--depth == 0)
+        World_Print(world, "END NODE TREE Group %d\n", group.mID);
+    swapCalcFunc(group, Group_DumpTree<kWithControls>, Group_Calc);
+}
+
+int32_t countChildren(const Group& group) {
+    int32_t count = 0;
+    for (const Node* child = group.mHead; child; child = child->mNext)
+        ++count;
+    return count;
+}
+
+void addControls(OscWriter& reply, const Graph& graph) {
+    const auto count = static_cast<int32_t>(graph.mControls.size());
+    reply.add(count);
+    for (int32_t index = 0; index < count && !reply.overflowed(); ++index) {
+        if (const char* name = nameOfControl(graph, index))
+            reply.add(name);
+        else
+            reply.add(index);
+        if (const Control& control = graph.mControls[index]; control.mMap == ControlMap::none)
+            reply.add(control.mValue);
+        else
+            reply.add(textOfMapping(control).data());
+    }
+}
+
+void Group_QueryTree(OscWriter& reply, Group& root, bool withControls) {
+    for (Node* node = &root; node && !reply.overflowed(); node = nextInSubtree(*node, root)) {
+        if (const Group* group = asGroup(node)) {
+            reply.add(node->mID, countChildren(*group));
+        } else {
+            reply.add(node->mID, -1, node->mDef->mName);
+            if (withControls)
+                addControls(reply, *asSynth(node));
+        }
+    }
+}
+
+} // namespace
+
+Error Cmd_n_trace(Request& request) { return forEachNodeRef(request, Node_SetTrace); }
+
+Error Cmd_g_dumpTree(Request& request) {
+    return forEachGroupRef(request, [&](Group& group) {
+        swapCalcFunc(group, Group_Calc, request.args.getInt() != 0 ? Group_DumpTree<true> : Group_DumpTree<false>);
+    });
+}
+
+Error Cmd_g_queryTree(Request& request) {
+    while (request.args.hasMore()) {
+        Group* group = Cmd_ReadGroupRef(request);
+        if (!group)
+            return Error::groupNotFound;
+        const bool withControls = request.args.getInt() != 0;
+        LargeReply reply("/g_queryTree.reply", int32_t{withControls});
+        Group_QueryTree(reply.writer(), *group, withControls);
+        if (!request.answer(reply.writer()))
+            break;
+    }
+    return Error::none;
+}
+
+} // namespace zelkor::engine

@@ -1,0 +1,47 @@
+// How a command names a node: by its id, or by a path and the id of the node at which the path starts. Each letter of a
+// path is one step: to the (h)ead or the (t)ail of a group, to the (n)ext or the (p)revious node, or (u)p.
+//
+// Reading a reference notes its id in the World, for the text of a later error.
+#pragma once
+
+#include "engine/commands/request.h"
+#include "engine/graph.h"
+
+namespace zelkor::engine {
+
+// Null when the reference leads nowhere, or to a node of the other kind.
+Node* Cmd_ReadNodeRef(Request& request);
+Group* Cmd_ReadGroupRef(Request& request);
+Graph* Cmd_ReadSynthRef(Request& request);
+
+inline Group* asGroup(Node* node) { return node && node->mIsGroup ? static_cast<Group*>(node) : nullptr; }
+inline Graph* asSynth(Node* node) { return node && !node->mIsGroup ? static_cast<Graph*>(node) : nullptr; }
+
+/// Applies `action` to each node of a list of references, up to the first that is missing.
+template <class Action>
+Error forEachNodeRef(Request& request, Action action) {
+    while (request.args.hasMore()) {
+        Node* node = Cmd_ReadNodeRef(request);
+        if (!node)
+            return Error::nodeNotFound;
+        action(*node);
+    }
+    return Error::none;
+}
+
+/// The same for a list of groups.
+template <class Action>
+Error forEachGroupRef(Request& request, Action action) {
+    while (request.args.hasMore()) {
+        Group* group = Cmd_ReadGroupRef(request);
+        if (!group)
+            return Error::groupNotFound;
+        action(*group);
+    }
+    return Error::none;
+}
+
+/// The node after `node` when `root` and all below it are listed depth first; null after the last.
+Node* nextInSubtree(Node& node, const Node& root);
+
+} // namespace zelkor::engine
