@@ -32,6 +32,9 @@ void Node_SetControl(Node& node, const ControlRef& control, float value);
 void Node_MapControl(Node& node, const ControlRef& control, int32_t bus);
 void Node_MapAudioControl(Node& node, const ControlRef& control, int32_t bus);
 
+/// The bus number after the letter of such a text as "c12": -1 for an empty text, 0 when it begins with no digit.
+int32_t parse_decimal_saturated(std::string_view text);
+
 /// Maps by a text such as "c12" or "a3"; the letter alone ends the mapping, and any other text does nothing.
 void Node_MapControlByText(Node& node, const ControlRef& control, std::string_view text);
 

@@ -44,7 +44,9 @@ Error DoAsyncUnitCommand(Unit& unit, const ReplyTarget& sender, const AsyncUnitC
         return Error::failed;
     }
     Graph_Retain(graph);
-    const auto call = [&](auto* stage, bool withUnit) { return stage(withUnit ? &unit : nullptr, command.data, sender); };
+    const auto call = [&](auto* stage, bool withUnit) {
+        return stage(withUnit ? &unit : nullptr, command.data, sender);
+    };
     callEveryStage(*unit.mWorld, sender, command, call, [&] { return Graph_IsLive(graph); });
     Graph_Release(graph);
     return Error::none;

@@ -71,13 +71,14 @@ void Graph_Trace(Node& node) {
     if (graph.mResampled)
         formatInto(timing, ", block size: %d, sr: %d", graph.mAudioRate->blockLength,
                    saturate<int32_t>(graph.mAudioRate->sampleRate));
-    World_Print(world, "\nTRACE %d  %s    #units: %zu%s\n", graph.mID, graph.mDef->mName, graph.mCalcUnits.size(), timing);
+    World_Print(world, "\nTRACE %d  %s    #units: %zu%s\n", graph.mID, graph.mDef->mName, graph.mCalcUnits.size(),
+                timing);
 
     for (uint32_t pass = 0; pass < graph.mNumSubBlocks; ++pass) {
         if (graph.mNumSubBlocks > 1)
             World_Print(world, "tick %u of %u:\n", pass + 1, graph.mNumSubBlocks);
         graph.mSubBlock = pass;
-        for (int32_t index = 0; Unit* unit : graph.mCalcUnits)
+        for (int32_t index = 0; Unit * unit : graph.mCalcUnits)
             traceUnit(world, *unit, index++);
     }
     swapCalcFunc(graph, Graph_Trace, Graph_Calc);

@@ -63,7 +63,7 @@ bool tryMoveFirst(Node& node, const Placement& placement) {
         return tryMove(node, placement);
     Node_Remove(node);
     placement.link(node);
-    MIRROR_MOVE(node);
+    node.mWorld->mHidden->mMirror.move(Node_Place(node), node.mDef->mName);
     return true;
 }
 

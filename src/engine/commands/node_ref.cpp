@@ -8,18 +8,12 @@ namespace {
 Node* step(Node& node, char letter) {
     const Group* group = asGroup(&node);
     switch (letter) {
-    case 'h':
-        return group ? group->mHead : nullptr;
-    case 't':
-        return group ? group->mTail : nullptr;
-    case 'n':
-        return node.mNext;
-    case 'p':
-        return node.mPrev;
-    case 'u':
-        return node.mParent;
-    default:
-        return &node;
+    case 'h': return group ? group->mHead : nullptr;
+    case 't': return group ? group->mTail : nullptr;
+    case 'n': return node.mNext;
+    case 'p': return node.mPrev;
+    case 'u': return node.mParent;
+    default: return &node;
     }
 }
 

@@ -29,35 +29,23 @@ private:
 
 const char* textOfValuelessTag(char tag) {
     switch (tag) {
-    case 'T':
-        return ", true";
-    case 'F':
-        return ", false";
-    case 'N':
-        return ", nil";
-    case '[':
-        return ", [";
-    case ']':
-        return " ]";
-    default:
-        return ", ?";
+    case 'T': return ", true";
+    case 'F': return ", false";
+    case 'N': return ", nil";
+    case '[': return ", [";
+    case ']': return " ]";
+    default: return ", ?";
     }
 }
 
 void addArgument(Line& line, OscArgReader& args) {
     switch (const char tag = args.isTyped() ? args.nextTag() : 'i') {
-    case 'i':
-        return line.add(", %d", args.getInt());
+    case 'i': return line.add(", %d", args.getInt());
     case 'f':
-    case 'd':
-        return line.add(", %g", args.getDouble());
-    case 's':
-        return line.add(", \"%s\"", args.getString()->data());
-    case 'b':
-        return line.add(", DATA[%zu]", args.getBlob().size());
-    default:
-        args.skip();
-        return line.add("%s", textOfValuelessTag(tag));
+    case 'd': return line.add(", %g", args.getDouble());
+    case 's': return line.add(", \"%s\"", args.getString()->data());
+    case 'b': return line.add(", DATA[%zu]", args.getBlob().size());
+    default: args.skip(); return line.add("%s", textOfValuelessTag(tag));
     }
 }
 

@@ -5,14 +5,10 @@ namespace zelkor::engine {
 Error Placement::readTarget(Request& request, Error missingNode) {
     switch (action) {
     case AddAction::head:
-    case AddAction::tail:
-        target = Cmd_ReadGroupRef(request);
-        return target ? Error::none : Error::groupNotFound;
+    case AddAction::tail: target = Cmd_ReadGroupRef(request); return target ? Error::none : Error::groupNotFound;
     case AddAction::before:
     case AddAction::after:
-    case AddAction::replace:
-        target = Cmd_ReadNodeRef(request);
-        return target ? Error::none : missingNode;
+    case AddAction::replace: target = Cmd_ReadNodeRef(request); return target ? Error::none : missingNode;
     }
     return Error::failed;
 }
@@ -28,16 +24,11 @@ bool Placement::admits(const Node& node) const {
 
 void Placement::link(Node& node) const {
     switch (action) {
-    case AddAction::head:
-        return Group_AddHead(*group(), node);
-    case AddAction::tail:
-        return Group_AddTail(*group(), node);
-    case AddAction::before:
-        return Node_AddBefore(node, *target);
-    case AddAction::after:
-        return Node_AddAfter(node, *target);
-    case AddAction::replace:
-        return Node_Replace(node, *target);
+    case AddAction::head: return Group_AddHead(*group(), node);
+    case AddAction::tail: return Group_AddTail(*group(), node);
+    case AddAction::before: return Node_AddBefore(node, *target);
+    case AddAction::after: return Node_AddAfter(node, *target);
+    case AddAction::replace: return Node_Replace(node, *target);
     }
 }
 

@@ -1,4 +1,5 @@
-// The commands that copy a buffer's frames: from the host's assets area, to its returns area, and into the piano's table.
+// The commands that copy a buffer's frames: from the host's assets area, to its returns area, and into the piano's
+// table.
 #include "engine/commands/buffer_slot.h"
 #include "engine/commands/handlers.h"
 #include "engine/commands/run.h"
@@ -20,11 +21,14 @@ size_t bytesOfFrames(const SndBuf& buffer, int32_t frames) {
 
 /// Where `frames` frames of the buffer's format lie at `offset` in an area; null unless they are all inside it.
 uint8_t* locate(MutableBytes area, int32_t offset, const SndBuf& buffer, int32_t frames) {
-    const bool inside = area.data() && offset >= 0 && frames >= 0 && offset + bytesOfFrames(buffer, frames) <= area.size();
+    const bool inside =
+        area.data() && offset >= 0 && frames >= 0 && offset + bytesOfFrames(buffer, frames) <= area.size();
     return inside ? area.data() + offset : nullptr;
 }
 
-float* frameAt(const SndBuf& buffer, int32_t frame) { return buffer.data + static_cast<size_t>(frame) * buffer.channels; }
+float* frameAt(const SndBuf& buffer, int32_t frame) {
+    return buffer.data + static_cast<size_t>(frame) * buffer.channels;
+}
 
 /// The buffer's first channel in 16 bits, in memory of the host's; empty when there is none to be had.
 std::span<int16_t> makePianoTable(World& world, const SndBuf& buffer) {
@@ -55,7 +59,8 @@ Error Cmd_buffer_read(Request& request) {
         return request.refuse(kEmptyBuffer, number);
     if (channels != buffer.channels) {
         char text[128];
-        formatInto(text, "Channel mismatch. Lane has %d channels. Buffer has %d channels.\n", channels, buffer.channels);
+        formatInto(text, "Channel mismatch. Lane has %d channels. Buffer has %d channels.\n", channels,
+                   buffer.channels);
         return request.refuse(text, number);
     }
     const uint8_t* source = locate(World_AssetsArea(request.world), offset, buffer, frames);
