@@ -14,7 +14,7 @@ namespace zelkor::engine {
 struct UnitSpecOutput {
     CalcRate mCalcRate = CalcRate::scalar;
     int32_t mBufferIndex = -1; ///< Which wire buffer an audio output writes.
-    uint32_t mNumConsumers = 0;
+    uint32_t mReadersLeft = 0; ///< Counted up and down again while the buffers are assigned.
 };
 
 struct UnitSpec {

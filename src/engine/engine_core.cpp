@@ -1,0 +1,234 @@
+#include "engine/engine_core.h"
+
+#include "engine/commands/perform.h"
+#include "engine/graph_def_library.h"
+#include "engine/hidden_world.h"
+#include "engine/host_bridge.h"
+#include "platform/float_mode.h"
+#include "zuzarader/base/text.h"
+
+#include <cmath>
+
+namespace zelkor::engine {
+
+struct EngineCore {
+    EngineHostCallbacks& host;
+    double samplesPerTimeUnit; ///< From the exact rate, whereas the World runs at a whole number of hertz.
+    World* world = nullptr;
+    uint64_t gaugeFrames = 0;             ///< Since the gauges were last reported.
+    uint64_t dropWarnFrames = UINT32_MAX; ///< Since the last warning of dropped messages; the first comes at once.
+    uint32_t dropsReported = 0;
+};
+
+namespace {
+
+constexpr uint64_t kImmediately = 1;
+constexpr uint64_t kFastMemorySlack = 4096;
+constexpr uint64_t kBulkMemoryBytes = 16 << 20;
+constexpr int kGaugeReportsPerSecond = 10;
+
+void EngineCore_SendReply(const ReplyTarget& target, Bytes message) {
+    World_Host(*target.context).sendReply(target.targetID, message);
+}
+
+bool readOptions(const DspConfig& config, EngineHostCallbacks& host, EngineOptionValues& options, std::string& error) {
+    char text[512];
+    if (!EngineOptions_Parse(config.optionText, options, text)) {
+        host.log(text);
+        error = text;
+        return false;
+    }
+    if (const uint32_t channels = config.numInputs + config.numOutputs; options.numAudioBusChannels < channels) {
+        host.log(formatInto(
+            text, "numAudioBusChannels %u is narrower than the host's %u in + %u out: the bus is widened to %u",
+            options.numAudioBusChannels, config.numInputs, config.numOutputs, channels));
+        options.numAudioBusChannels = channels;
+    }
+    return true;
+}
+
+void placeInBlock(const EngineCore& core, uint64_t time, uint64_t blockStart) {
+    World& world = *core.world;
+    const double ahead = static_cast<double>(static_cast<int64_t>(time - blockStart)) * core.samplesPerTimeUnit;
+    const float position = time <= kImmediately ? 0 : static_cast<float>(ahead) + 0.5f;
+    const float sample = std::floor(position);
+    world.mSampleOffset = std::clamp(float_to_int_saturated(sample), 0, world.mBlockSize - 1);
+    world.mSubsampleOffset = position - sample;
+}
+
+float* busChannel(const World& world, size_t channel) { return world.mAudioBus + channel * world.mBlockSize; }
+
+void playSilence(std::span<float* const> outputs, size_t frames) {
+    for (float* output : outputs)
+        if (output)
+            std::fill_n(output, frames, 0.f);
+}
+
+void warnOfDrops(EngineCore& core, size_t frames) {
+    World& world = *core.world;
+    const uint32_t total = world.mHidden->mMessages.mDropCount;
+    core.dropWarnFrames += frames;
+    if (total == core.dropsReported || core.dropWarnFrames < world.mSampleRate)
+        return;
+    const uint32_t fresh = total - std::exchange(core.dropsReported, total);
+    World_Print(world, "ERROR: %u node notification%s dropped: more than %d in one block (%u since start)", fresh,
+                fresh == 1 ? "" : "s", kMessagesPerBlock, total);
+    core.dropWarnFrames = 0;
+}
+
+void reportGauges(EngineCore& core, size_t frames) {
+    const World& world = *core.world;
+    core.gaugeFrames += frames;
+    if (core.gaugeFrames < saturate<uint32_t>(world.mSampleRate) / kGaugeReportsPerSecond)
+        return;
+    core.gaugeFrames = 0;
+
+    uint32_t inUse = 0;
+    uint64_t bytes = 0;
+    for (const SndBuf& buffer : std::span(world.mBuffers, world.mNumBuffers)) {
+        if (buffer.data) {
+            ++inUse;
+            bytes += buffer.samples * sizeof(float);
+        }
+    }
+    core.host.setGauge(Gauge::definitions, static_cast<uint32_t>(world.mHidden->mGraphDefs.count()));
+    core.host.setGauge(Gauge::buffersInUse, inUse);
+    core.host.setGauge(Gauge::bufferBytes, static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)));
+}
+
+/// Units will index the frames without a further check, and what lies outside the assets area gets freed.
+bool holdsItsFrames(const World& world, const AssetCommitRecord& asset) {
+    return World_InAssetsArea(world, asset.data.data()) &&
+           reinterpret_cast<uintptr_t>(asset.data.data()) % alignof(float) == 0 &&
+           uint64_t{asset.frames} * asset.channels <= asset.data.size() / sizeof(float);
+}
+
+CommitResult commitFrames(World& world, const AssetCommitRecord& asset) {
+    if (asset.id >= world.mNumBuffers)
+        return CommitResult::noSuchBuffer;
+    if (const float* held = world.mBuffersStaged[asset.id].data; held && !World_InAssetsArea(world, held))
+        return CommitResult::bufferInUse;
+    if (asset.frames == 0 || asset.channels == 0 || !(asset.sampleRate > 0))
+        return CommitResult::badFormat;
+    auto* const frames = reinterpret_cast<float*>(asset.data.data());
+    return holdsItsFrames(world, asset) &&
+                   buffer_set_data(world, asset.id, frames, asset.frames, asset.channels, asset.sampleRate)
+               ? CommitResult::committed
+               : CommitResult::framesRefused;
+}
+
+CommitResult commitDefinitions(World& world, const AssetCommitRecord& asset) {
+    if (asset.data.empty())
+        return CommitResult::noBytes;
+    DefinitionError error;
+    GraphDef* list = GraphDef_Recv(world, asset.data, error);
+    if (!list)
+        return CommitResult::noDefinition;
+
+    // After a rebuild the host commits its assets in any order, and the newest definition of each name must win.
+    for (GraphDef** link = &list; *link;) {
+        GraphDef& def = **link;
+        if (const GraphDef* loaded = World_GetGraphDef(world, def.mName); loaded && loaded->mGeneration > asset.id) {
+            *link = def.mNext;
+            GraphDef_Free(world, def);
+        } else {
+            def.mGeneration = asset.id;
+            link = &def.mNext;
+        }
+    }
+    return list && GraphDef_Install(world, list) ? CommitResult::committed : CommitResult::nothingInstalled;
+}
+
+} // namespace
+
+uint64_t EngineCore_FastMemoryBytes(std::string_view optionText) {
+    EngineOptionValues options;
+    return EngineOptions_Parse(optionText, options) ? uint64_t{options.realTimeMemorySize} * 1024 + kFastMemorySlack
+                                                    : 0;
+}
+
+uint64_t EngineCore_BulkMemoryBytes(std::string_view optionText) {
+    EngineOptionValues options;
+    return EngineOptions_Parse(optionText, options) ? kBulkMemoryBytes : 0;
+}
+
+EngineCorePtr EngineCore_New(const DspConfig& config, EngineHostCallbacks& host, std::string& error) {
+    void* const block = host.alloc(sizeof(EngineCore));
+    if (!block) {
+        error = "out of memory: the guest's bulk memory cannot hold the instance";
+        return nullptr;
+    }
+    EngineCorePtr core(new (block) EngineCore{host, config.sampleRate * 0x1p-32});
+
+    EngineOptionValues options;
+    if (!readOptions(config, host, options, error))
+        return nullptr;
+    core->world = World_New(config, options, host, error);
+    if (!core->world)
+        return nullptr;
+
+    HiddenWorld& hidden = *core->world->mHidden;
+    if (!hidden.mMirror.init(host, config.nodeTreeRegion)) {
+        error = "out of memory: the guest's bulk memory cannot hold the node tree's indices";
+        return nullptr;
+    }
+    hidden.mMirror.add(Node_Place(*core->world->mTopGroup), hidden.mGroupDef.mName);
+
+    if (hidden.mClients.savedAsOn())
+        EngineCore_Send(core.get(), OscBuffer<32>("/notify", 1).finish(), kImmediately, 0, 0);
+    return core;
+}
+
+void EngineCore_Free(EngineCore* core) {
+    if (!core)
+        return;
+    if (core->world)
+        World_Cleanup(*core->world);
+    core->host.free(core);
+}
+
+void EngineCore_Send(EngineCore* core, Bytes packet, uint64_t time, uint32_t source, uint64_t blockStart) {
+    if (!core || packet.empty())
+        return;
+    const platform::ScopedFlushToZero flushToZero;
+    placeInBlock(*core, time, blockStart);
+    PerformOSCPacket(*core->world, packet, {core->world, EngineCore_SendReply, source});
+}
+
+void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, std::span<float* const> outputs,
+                        uint32_t frames, uint64_t hostTime) {
+    if (!core)
+        return playSilence(outputs, frames);
+    const platform::ScopedFlushToZero flushToZero;
+    World& world = *core->world;
+    const size_t length = std::min<size_t>(frames, world.mBlockSize);
+    world.mHidden->mHostTime = hostTime;
+
+    for (size_t i = 0; i < std::min<size_t>(inputs.size(), world.mNumInputs); ++i)
+        if (inputs[i])
+            std::copy_n(inputs[i], length, busChannel(world, world.mNumOutputs + i));
+
+    World_BeginBlock(world);
+    World_RunBlock(world, inputs.size());
+    World_FlushMessages(world);
+    warnOfDrops(*core, length);
+
+    const size_t played = std::min<size_t>(outputs.size(), world.mNumOutputs);
+    for (size_t i = 0; i < played; ++i)
+        if (outputs[i])
+            std::copy_n(busChannel(world, i), length, outputs[i]);
+    playSilence(outputs.subspan(played), frames);
+    reportGauges(*core, length);
+}
+
+CommitResult EngineCore_CommitAsset(EngineCore* core, const AssetCommitRecord& asset) {
+    if (!core)
+        return CommitResult::noInstance;
+    if (asset.kind == AssetKind::frames)
+        return commitFrames(*core->world, asset);
+    if (asset.kind == AssetKind::definitions && asset.id >= kFirstDefinitionStamp)
+        return commitDefinitions(*core->world, asset);
+    return CommitResult::badKind;
+}
+
+} // namespace zelkor::engine

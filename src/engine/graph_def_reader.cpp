@@ -1,0 +1,282 @@
+// From the bytes that docs/definition-format.md describes to `GraphDef` records.
+#include "engine/definition_input.h"
+#include "engine/graph.h"
+#include "engine/host_bridge.h"
+#include "engine/unit_interface.h"
+#include "engine/wire_coloring.h"
+
+namespace zelkor::engine {
+
+/// A definition's many small arrays are cut from a few blocks of the host's memory.
+struct DefinitionBlock {
+    DefinitionBlock* previous;
+};
+
+namespace {
+
+constexpr std::string_view kMagic = "KVgf";
+constexpr int32_t kNewestVersion = 3;
+constexpr uint32_t kMostLocals = 65536;
+constexpr size_t kSmallestBlock = 2048;
+
+void freeBlocks(World& world, DefinitionBlock* block) {
+    while (block)
+        World_HostFree(world, std::exchange(block, block->previous));
+}
+
+/// Reads one definition.
+class GraphDefReader {
+public:
+    GraphDefReader(World& world, DefinitionInput& input) : mWorld(world), mInput(input) {}
+
+    /// Null after a fault.
+    GraphDef* read() {
+        using Self = GraphDefReader;
+        for (const auto step :
+             {&Self::readName, &Self::readValues, &Self::readControlNames, &Self::readUnits, &Self::connectInputs,
+              &Self::colorWires, &Self::skipVariants, &Self::readSettings, &Self::measureSynth, &Self::makeVariants}) {
+            (this->*step)();
+            if (mInput.failed()) {
+                freeBlocks(mWorld, mBlocks);
+                return nullptr;
+            }
+        }
+        mDef->mMemory = mBlocks;
+        mDef->mRefCount = 1;
+        return mDef;
+    }
+
+private:
+    /// Empty after a fault.
+    template <class T>
+    std::span<T> make(size_t count) {
+        static_assert(alignof(T) <= sizeof(DefinitionBlock) && std::is_trivially_destructible_v<T>);
+        const size_t size = alignUp(count * sizeof(T), sizeof(DefinitionBlock));
+        if (size > mRoom.size() && !mInput.failed())
+            addBlock(size);
+        if (mInput.failed())
+            return {};
+        T* const items = reinterpret_cast<T*>(mRoom.data());
+        mRoom = mRoom.subspan(size);
+        std::uninitialized_value_construct_n(items, count);
+        return {items, count};
+    }
+
+    void addBlock(size_t needed) {
+        const size_t size = std::max({needed, kSmallestBlock, mBlockBytes / 4});
+        void* const block = World_HostAlloc(mWorld, sizeof(DefinitionBlock) + size);
+        if (!block)
+            return mInput.fail("bad allocation");
+        mBlocks = new (block) DefinitionBlock{mBlocks};
+        mRoom = {reinterpret_cast<uint8_t*>(mBlocks + 1), size};
+        mBlockBytes += size;
+    }
+
+    std::span<float> readFloats(DefinitionInput& input, size_t count) {
+        const std::span<float> values = make<float>(count);
+        for (float& value : values)
+            value = input.read<float>();
+        return values;
+    }
+
+    void readName() {
+        const std::string_view name = mInput.readDefinitionName();
+        for (GraphDef& def : make<GraphDef>(1)) {
+            mDef = def.mOwner = &def;
+            setName(def, name);
+        }
+    }
+
+    void readValues() {
+        mDef->mConstants = readFloats(mInput, mInput.readCount(sizeof(float), "constants"));
+        mDef->mInitialControlValues = readFloats(mInput, mInput.readCount(sizeof(float), "controls"));
+    }
+
+    void readControlNames() {
+        using Table = decltype(GraphDef::mControlNameTable);
+        const size_t controlCount = mDef->mInitialControlValues.size();
+        const auto names = make<ControlName>(mInput.readCount(1 + mInput.indexSize(), "control names"));
+        for (ControlName& name : names) {
+            setName(name, mInput.readShortName());
+            name.mIndex = mInput.readIndex();
+            if (static_cast<uint32_t>(name.mIndex) >= controlCount)
+                mInput.fail("SynthDef '%s': control name '%s' is at control %d, but the def has %zu controls.",
+                            mDef->mName, name.mName, name.mIndex, controlCount);
+        }
+
+        const auto slots = make<const ControlName*>(Table::slotsFor(names.size()));
+        const auto starts = make<int32_t>(names.size());
+        if (mInput.failed())
+            return;
+        mDef->mControlNames = names;
+        mDef->mControlNameTable = Table(slots, names.size());
+        std::ranges::transform(names, starts.begin(), &ControlName::mIndex);
+        std::ranges::sort(starts);
+        for (ControlName& name : names) {
+            // A name reaches up to the next control that has one.
+            const auto next = std::ranges::upper_bound(starts, name.mIndex);
+            name.mNumChannels = (next != starts.end() ? *next : static_cast<int32_t>(controlCount)) - name.mIndex;
+            mDef->mControlNameTable.add(name);
+        }
+    }
+
+    void readUnits() {
+        mDef->mUnitSpecs = make<UnitSpec>(mInput.readCount(4 + 2 * mInput.indexSize(), "units"));
+        for (UnitSpec& unit : mDef->mUnitSpecs)
+            readUnit(unit);
+    }
+
+    void readUnit(UnitSpec& unit) {
+        const std::string_view name = mInput.readShortName();
+        if (mInput.failed())
+            return;
+        unit.mUnitDef = World_GetUnitDef(mWorld, name);
+        if (!unit.mUnitDef) {
+            const int length = static_cast<int>(name.size());
+            World_Print(mWorld, "ERROR: UGen '%.*s' not installed", length, name.data());
+            return mInput.fail("UGen '%.*s' not installed.", length, name.data());
+        }
+        unit.mCalcRate = mInput.read<CalcRate>();
+        const int32_t inputCount = mInput.readIndex();
+        const int32_t outputCount = mInput.readIndex();
+        unit.mSpecialIndex = mInput.read<int16_t>();
+
+        unit.mInputs = make<Wire>(mInput.checkCount(inputCount, 2 * mInput.indexSize(), "unit inputs"));
+        for (Wire& input : unit.mInputs) {
+            input.mFromUnit = mInput.readIndex();
+            input.mFromOutput = mInput.readIndex();
+        }
+        unit.mOutputs = make<UnitSpecOutput>(mInput.checkCount(outputCount, 1, "unit outputs"));
+        for (UnitSpecOutput& output : unit.mOutputs)
+            output.mCalcRate = mInput.read<CalcRate>();
+        mOutputCount += unit.mOutputs.size();
+    }
+
+    void connectInputs() {
+        for (uint32_t unit = 0; unit < mDef->mUnitSpecs.size(); ++unit)
+            for (uint32_t input = 0; input < mDef->mUnitSpecs[unit].mInputs.size(); ++input)
+                connectInput(unit, input);
+    }
+
+    void connectInput(uint32_t unit, uint32_t input) {
+        Wire& wire = mDef->mUnitSpecs[unit].mInputs[input];
+        const auto source = static_cast<uint32_t>(wire.mFromUnit), index = static_cast<uint32_t>(wire.mFromOutput);
+        if (wire.mFromUnit < 0) {
+            if (index >= mDef->mConstants.size())
+                mInput.fail("SynthDef '%s': unit %u input %u reads constant %d, which does not exist.", mDef->mName,
+                            unit, input, wire.mFromOutput);
+        } else if (source >= unit || index >= mDef->mUnitSpecs[source].mOutputs.size()) {
+            mInput.fail("SynthDef '%s': unit %u input %u reads output %d of unit %d, which is not an earlier unit's "
+                        "output.",
+                        mDef->mName, unit, input, wire.mFromOutput, wire.mFromUnit);
+        } else {
+            wire.mCalcRate = mDef->mUnitSpecs[source].mCalcRate;
+        }
+    }
+
+    void colorWires() {
+        const auto scratch = make<int32_t>(std::min<size_t>(mOutputCount, mWorld.mMaxWireBufs));
+        if (const char* fault = GraphDef_ColorWires(*mDef, scratch))
+            mInput.fail("%s", fault);
+    }
+
+    /// A variant is a copy of the whole definition, part of which comes after it in the file.
+    void skipVariants() {
+        mVariantCount = mInput.version() >= 1 ? mInput.read<int16_t>() : 0;
+        if (mVariantCount < 0)
+            mInput.fail("bad variant count %d", mVariantCount);
+        mVariantBytes = mInput.rest();
+        for (int i = 0; i < mVariantCount && !mInput.failed(); ++i) {
+            mInput.readShortName();
+            mInput.take(mDef->mInitialControlValues.size_bytes());
+        }
+    }
+
+    void readSettings() {
+        if (mInput.version() < 3)
+            return;
+        mDef->mBlockSize = mInput.read<int32_t>();
+        mDef->mBlockSizeControl = mInput.read<uint32_t>();
+        mDef->mResampleFactor = mInput.read<float>();
+        mDef->mResampleControl = mInput.read<uint32_t>();
+        mDef->mResampled = mDef->mBlockSize != 0 || (mDef->mResampleFactor != 0 && mDef->mResampleFactor != 1);
+
+        const auto counts = {&mDef->mNumLocalBufs, &mDef->mNumLocalAudioBuses, &mDef->mNumLocalControlBuses};
+        for (int32_t* count : counts)
+            *count = mInput.read<int32_t>();
+        if (std::ranges::any_of(counts, [](int32_t* count) { return static_cast<uint32_t>(*count) > kMostLocals; }))
+            mInput.fail("bad local buffer or bus count");
+    }
+
+    void measureSynth() { mDef->mAllocSize = Graph_AllocSize(*mDef); }
+
+    void makeVariants() {
+        DefinitionInput input = mInput.over(mVariantBytes);
+        const auto variants = make<GraphDef>(mVariantCount);
+        for (GraphDef& variant : variants) {
+            variant = *mDef;
+            setName(variant, input.readShortName());
+            variant.mInitialControlValues = readFloats(input, mDef->mInitialControlValues.size());
+        }
+        mDef->mVariants = variants;
+    }
+
+    World& mWorld;
+    DefinitionInput& mInput;
+    GraphDef* mDef = nullptr;
+
+    DefinitionBlock* mBlocks = nullptr;
+    size_t mBlockBytes = 0;
+    MutableBytes mRoom; ///< What is left of the newest block.
+
+    size_t mOutputCount = 0;
+    int mVariantCount = 0;
+    Bytes mVariantBytes;
+};
+
+/// From version 3 on a definition says how long it is, so that later versions can add to its end.
+GraphDef* readSizedDefinition(World& world, DefinitionInput& file) {
+    const int64_t size = int64_t{file.read<int32_t>()} - 4;
+    if (size < 0 || size > std::ssize(file.rest()))
+        file.fail("wrong synthdef size");
+    DefinitionInput input = file.over(file.take(size));
+    return GraphDefReader(world, input).read();
+}
+
+/// Returns the number of definitions that follow.
+int GraphDef_ReadHeader(DefinitionInput& file) {
+    if (asText(file.take(kMagic.size())) != kMagic)
+        file.fail("not a synthdef");
+    file.setVersion(file.read<int32_t>());
+    if (file.version() > kNewestVersion)
+        file.fail("version %d not supported", file.version());
+    const int count = file.read<int16_t>();
+    if (count < 0)
+        file.fail("bad synthdef count %d", count);
+    return count;
+}
+
+} // namespace
+
+GraphDef* GraphDef_Recv(World& world, Bytes bytes, DefinitionError& error) {
+    error[0] = 0;
+    DefinitionInput file(bytes, error);
+    GraphDef* list = nullptr;
+    for (int left = GraphDef_ReadHeader(file); left > 0 && !file.failed(); --left)
+        if (GraphDef* def = file.version() < 3 ? GraphDefReader(world, file).read() : readSizedDefinition(world, file))
+            def->mNext = std::exchange(list, def);
+    if (!file.failed())
+        return list;
+    GraphDef_FreeList(world, list);
+    World_Print(world, "exception in GraphDef_Recv: %s\n", error.data());
+    return nullptr;
+}
+
+void GraphDef_Free(World& world, GraphDef& def) { freeBlocks(world, def.mMemory); }
+
+void GraphDef_FreeList(World& world, GraphDef* list) {
+    while (list)
+        GraphDef_Free(world, *std::exchange(list, list->mNext));
+}
+
+} // namespace zelkor::engine

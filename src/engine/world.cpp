@@ -1,0 +1,258 @@
+#include "engine/graph_def_library.h"
+#include "engine/hidden_world.h"
+#include "engine/host_bridge.h"
+#include "engine/unit_interface.h"
+#include "platform/time.h"
+#include "zuzarader/base/text.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace zelkor::engine {
+namespace {
+
+constexpr uint32_t kNeverTouched = UINT32_MAX;
+constexpr uint64_t kMaxBufferSamples = 0x1FFFFFFF;
+
+constexpr const char* kOutOfMemory = "bad allocation";
+
+void require(bool condition, const char* otherwise) {
+    if (!condition)
+        throw std::runtime_error(otherwise);
+}
+
+/// Stores an array in its owner and returns where it is.
+template <class T>
+T* keep(OwnedArray<T>& owner, OwnedArray<T> array, const char* withoutMemory) {
+    owner = std::move(array);
+    require(static_cast<bool>(owner), withoutMemory);
+    return owner.data();
+}
+
+void makePool(World& world, MutableBytes fastMemory, size_t size) {
+    HiddenWorld& hidden = *world.mHidden;
+    const size_t areaSize = size + AllocPool::kAreaOverhead;
+    if (fastMemory.size() < areaSize) {
+        hidden.mPoolArea = OwnedArray<uint8_t>::uninitialized(hidden.mHost, areaSize);
+        if (!hidden.mPoolArea) {
+            char text[200];
+            formatInto(text,
+                       "World_New: RT pool of %zu bytes was asked for and the guest's memory cannot hold it - size the "
+                       "memory for it (morvath_heap_bytes) or lower realTimeMemorySize",
+                       size);
+            World_Print(world, "%s\n", text);
+            throw std::runtime_error(text);
+        }
+    }
+    hidden.mPool.emplace(hidden.mPoolArea ? hidden.mPoolArea.items() : fastMemory.first(areaSize));
+}
+
+void makeTree(World& world, const EngineOptionValues& options) {
+    HiddenWorld& hidden = *world.mHidden;
+    require(hidden.mGraphDefs.reserve(hidden.mHost, options.maxGraphDefs), kOutOfMemory);
+    require(hidden.mNodes.reserve(*hidden.mPool, options.maxNodes),
+            "FAILURE IN SERVER: HashTable allocation failed: out of memory!\n");
+    setName(hidden.mGroupDef, "group");
+    hidden.mGroupDef.mAllocSize = sizeof(Group);
+    require(Group_New(world, 0, world.mTopGroup) == Error::none, "World_New: no memory for the root group");
+}
+
+void makeBuses(World& world, const EngineOptionValues& options) {
+    auto& host = World_Host(world);
+    WorldArrays& arrays = world.mHidden->mArrays;
+    const size_t audio = world.mNumAudioBusChannels = options.numAudioBusChannels;
+    const size_t control = world.mNumControlBusChannels = options.numControlBusChannels;
+
+    const char* const noBuses = "World_New: no memory for the buses";
+    world.mAudioBus = keep(arrays.audioBus, OwnedArray<float>::filled(host, audio * world.mBlockSize), noBuses);
+    world.mControlBus = keep(arrays.controlBus, OwnedArray<float>::filled(host, control), noBuses);
+
+    const auto stamps = [&](OwnedArray<uint32_t>& owner, size_t count) {
+        return keep(owner, OwnedArray<uint32_t>::filled(host, count, kNeverTouched),
+                    "bus-touched arrays not allocated");
+    };
+    world.mAudioBusTouched = stamps(arrays.audioBusTouched, audio);
+    world.mControlBusTouched = stamps(arrays.controlBusTouched, control);
+}
+
+void makeBuffers(World& world, uint32_t count) {
+    auto& host = World_Host(world);
+    WorldArrays& arrays = world.mHidden->mArrays;
+    const char* const noSlots = "World_New: no memory for the buffer slots";
+    world.mBuffers = keep(arrays.buffers, OwnedArray<SndBuf>::filled(host, count), noSlots);
+    world.mBuffersStaged = keep(arrays.buffersStaged, OwnedArray<SndBuf>::filled(host, count), noSlots);
+    world.mBufferUpdates = keep(arrays.bufferUpdates, OwnedArray<SndBufUpdates>::filled(host, count), noSlots);
+    world.mNumBuffers = count;
+}
+
+void makeGenerators(World& world, const EngineOptionValues& options) {
+    HiddenWorld& hidden = *world.mHidden;
+    hidden.mRandomSeed = options.randomSeed;
+    world.mNumRGens = options.numRGens;
+    world.mRGens = keep(hidden.mArrays.generators, OwnedArray<RGen>::uninitialized(hidden.mHost, options.numRGens),
+                        "World_New: no memory for the random generators");
+    for (RGen& generator : hidden.mArrays.generators.items())
+        RGen_Init(generator, World_RandomSeed(world));
+}
+
+/// All of it starts as silence, so that a constructor which looks at an audio input finds the same on every run.
+void makeWireSpace(World& world, uint32_t maxWireBufs) {
+    WorldArrays& arrays = world.mHidden->mArrays;
+    const auto blocks = [&](OwnedArray<float>& owner, size_t count) {
+        return keep(owner, OwnedArray<float>::filled(World_Host(world), count * world.mBlockSize),
+                    "wire buffer allocation failed");
+    };
+    world.mMaxWireBufs = maxWireBufs;
+    world.mWireBufSpace = blocks(arrays.wireBufSpace, maxWireBufs);
+    world.mZeroWire = blocks(arrays.zeroWire, maxWireBufs);
+    world.mScratchBuffer = blocks(arrays.scratchBuffer, maxWireBufs);
+    world.mSpreadSpace = blocks(arrays.spreadSpace, kSpreadSlots * std::min<size_t>(maxWireBufs, kMaxUpsampling));
+}
+
+/// Throws what went wrong, and leaves the World fit for `World_Cleanup`.
+void build(World& world, const DspConfig& config, const EngineOptionValues& options) {
+    world.mSampleRate = saturate<uint32_t>(config.sampleRate + 0.5);
+    world.mBlockSize = static_cast<int32_t>(config.blockSize);
+    world.mAudioRate = Rate(world.mSampleRate, world.mBlockSize);
+    world.mControlRate = Rate(world.mSampleRate / world.mBlockSize, 1);
+    world.mNumInputs = config.numInputs;
+    world.mNumOutputs = config.numOutputs;
+    world.mVerbosity = static_cast<int32_t>(options.verbosity);
+
+    try {
+        initialize_library(world, config.unitFamilies);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(kOutOfMemory);
+    }
+    makePool(world, config.fastMemory, size_t{options.realTimeMemorySize} * 1024);
+    makeTree(world, options);
+    makeBuses(world, options);
+    makeBuffers(world, options.numBuffers);
+    makeGenerators(world, options);
+    makeWireSpace(world, options.maxWireBufs);
+}
+
+bool isValidShape(int64_t frames, int64_t channels) {
+    return frames >= 1 && channels >= 1 && static_cast<uint64_t>(frames) * channels <= kMaxBufferSamples;
+}
+
+void setFrames(SndBuf& buffer, float* data, int32_t frames, int32_t channels, double sampleRate) {
+    buffer.data = data;
+    buffer.channels = channels;
+    buffer.frames = frames;
+    buffer.samples = frames * channels;
+    buffer.mask = static_cast<int32_t>(std::bit_floor(static_cast<uint32_t>(buffer.samples))) - 1;
+    buffer.mask1 = buffer.mask - 1;
+    buffer.sampleRate = sampleRate;
+    buffer.sampleDur = 1 / sampleRate;
+}
+
+} // namespace
+
+World* World_New(const DspConfig& config, const EngineOptionValues& options, EngineHostCallbacks& host,
+                 std::string& error) {
+    void* const worldBlock = host.alloc(sizeof(World));
+    if (!worldBlock) {
+        error = "World_New: no memory for the World";
+        return nullptr;
+    }
+    void* const hiddenBlock = host.alloc(sizeof(HiddenWorld));
+    if (!hiddenBlock) {
+        host.free(worldBlock);
+        error = "World_New: no memory for the World's tables";
+        return nullptr;
+    }
+    World* const world = new (worldBlock) World;
+    world->mHidden = new (hiddenBlock) HiddenWorld(host, config);
+
+    try {
+        build(*world, config, options);
+        return world;
+    } catch (const std::exception& exception) {
+        std::fprintf(stderr, "[World_New] EXCEPTION: %s\n", exception.what());
+        error = exception.what();
+    } catch (...) {
+        std::fputs("[World_New] UNKNOWN EXCEPTION\n", stderr);
+        error = "World_New returned null";
+    }
+    World_Cleanup(*world);
+    return nullptr;
+}
+
+void World_Cleanup(World& world) {
+    HiddenWorld& hidden = *world.mHidden;
+    EngineHostCallbacks& host = hidden.mHost;
+    // The mirror keeps the last tree, and the host its assets: it commits them again to the next instance.
+    hidden.mMirror = {};
+    if (world.mTopGroup)
+        Group_FreeAll(*world.mTopGroup);
+    GraphDef_FreeList(world, World_TakeGraphDefs(world));
+    World_FreeLibrary(world);
+    World_SetPianoWavetable(world, {});
+    for (uint32_t i = 0; i < world.mNumBuffers; ++i) {
+        if (world.mBuffers[i].data != world.mBuffersStaged[i].data)
+            World_HostFree(world, world.mBuffers[i].data);
+        World_HostFree(world, world.mBuffersStaged[i].data);
+    }
+    std::destroy_at(&hidden);
+    host.free(&hidden);
+    host.free(&world);
+}
+
+void World_BeginBlock(World& world) {
+    std::fill_n(world.mAudioBus, size_t{world.mNumOutputs} * world.mBlockSize, 0.f);
+    ++world.mBlockCounter;
+}
+
+void World_RunBlock(World& world, size_t inputCount) {
+    world.mSampleOffset = 0;
+    world.mSubsampleOffset = 0;
+    std::fill_n(world.mAudioBusTouched + world.mNumOutputs, std::min<size_t>(inputCount, world.mNumInputs),
+                world.mBlockCounter);
+    world.mTopGroup->mCalcFunc(*world.mTopGroup);
+}
+
+void* World_Alloc(World& world, size_t size) { return world.mHidden->mPool->alloc(size); }
+void World_Free(World& world, void* block) { world.mHidden->mPool->free(block); }
+
+void* World_Realloc(World& world, void* block, size_t size) {
+    void* const resized = world.mHidden->mPool->realloc(block, size);
+    if (block && !resized)
+        World_Print(world, "realloc failed, increase server's memory allocation (e.g. via RezeroDazurid)");
+    return resized;
+}
+
+uint32_t World_RandomSeed(World& world) {
+    HiddenWorld& hidden = *world.mHidden;
+    const uint32_t drawn = hidden.mSeedsDrawn++;
+    if (hidden.mRandomSeed != 0)
+        return hidden.mRandomSeed + drawn;
+    constexpr int64_t kSecond = 1'000'000'000;
+    const int64_t now = std::chrono::nanoseconds(platform::MonotonicClock::now().time_since_epoch()).count();
+    return static_cast<uint32_t>((now % kSecond) ^ (now / kSecond)) ^ -drawn;
+}
+
+bool World_BufAlloc(World& world, SndBuf& buffer, int32_t channels, int32_t frames, double sampleRate) {
+    if (!isValidShape(frames, channels))
+        return false;
+    auto* const data = static_cast<float*>(World_Calloc(world, frames * channels, sizeof(float)));
+    if (data)
+        setFrames(buffer, data, frames, channels, sampleRate);
+    return data != nullptr;
+}
+
+bool buffer_set_data(World& world, uint32_t number, float* data, uint32_t frames, uint32_t channels,
+                     double sampleRate) {
+    if (!isValidShape(frames, channels)) {
+        World_Print(world, "[buffer_set_data] invalid dimensions (frames %d, channels %d)\n",
+                    static_cast<int32_t>(frames), static_cast<int32_t>(channels));
+        return false;
+    }
+    SndBuf buffer;
+    setFrames(buffer, data, static_cast<int32_t>(frames), static_cast<int32_t>(channels), sampleRate);
+    world.mBuffers[number] = world.mBuffersStaged[number] = buffer;
+    ++world.mBufferUpdates[number].writes;
+    return true;
+}
+
+} // namespace zelkor::engine
