@@ -56,4 +56,12 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string lowerAscii(std::string_view text) {
+    std::string lowered(text);
+    for (char& letter : lowered)
+        if (letter >= 'A' && letter <= 'Z')
+            letter += 'a' - 'A';
+    return lowered;
+}
+
 } // namespace zelkor

@@ -18,4 +18,7 @@ namespace zelkor {
 /// False for cut sequences, overlong forms, surrogates and values above U+10FFFF.
 bool isValidUtf8(std::string_view text);
 
+/// Lowers the letters A to Z, whatever the locale, and leaves every other byte as it is.
+std::string lowerAscii(std::string_view text);
+
 } // namespace zelkor

@@ -1,0 +1,27 @@
+// The audio drivers of this system.
+#pragma once
+
+#include "orchestration/devices/session/driver.h"
+
+namespace zelkor::smoothie {
+
+inline constexpr const char* kJackDriver = "JACK";
+inline constexpr const char* kAlsaDriver = "ALSA";
+
+/// Each client of the JACK server that has audio ports is a device, hardware first; without a server there are none.
+std::unique_ptr<Driver> makeJackDriver(const DriverOptions& options);
+
+/// "default", when it opens and keeps time, and then the sound cards.
+std::unique_ptr<Driver> makeAlsaDriver(const DriverOptions& options);
+
+class SystemDrivers final : public DriverFactory {
+public:
+    std::vector<std::unique_ptr<Driver>> makeDeviceTypes(const DriverOptions& options) const override {
+        std::vector<std::unique_ptr<Driver>> drivers;
+        drivers.push_back(makeAlsaDriver(options));
+        drivers.push_back(makeJackDriver(options));
+        return drivers;
+    }
+};
+
+} // namespace zelkor::smoothie

@@ -1,0 +1,151 @@
+#include "orchestration/devices/switch_plan.h"
+
+#include "core/core.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelkor {
+namespace {
+
+bool namesADevice(std::string_view name) { return namesAnOutput(name) && namesAnInput(name); }
+
+/// Looks on one driver, or on all of them when `driver` is empty. The name itself goes before a numbered variant.
+const DeviceAddress* findDevice(const SwitchContext& context, const std::string& driver, const std::string& name) {
+    const DeviceAddress* variant = nullptr;
+    for (const DeviceAddress& address : context.devices) {
+        if (!driver.empty() && address.driver != driver)
+            continue;
+        if (address.device == name)
+            return &address;
+        if (!variant && isNumberedVariant(address.device, name))
+            variant = &address;
+    }
+    return variant;
+}
+
+class Planner {
+public:
+    Planner(const SwitchRequest& request, const SwitchContext& context) : mRequest(request), mContext(context) {
+        mPlan.input = request.input;
+        mPlan.rate = request.rate;
+    }
+
+    SwitchPlan plan() && {
+        if (!mContext.hasSession || resolveDevices()) {
+            chooseRate();
+            chooseInputs();
+            decideHotOrCold();
+        }
+        return std::move(mPlan);
+    }
+
+private:
+    bool resolveDevices() {
+        const std::string driver = chooseTargetDriver();
+        if (!resolveDevice(mRequest.output, driver) || !resolveDevice(mRequest.input, driver))
+            return false;
+        if (mPlan.crossDriver && mPlan.crossDriver->driver == kAsioDriver && !mRequest.output.empty() &&
+            !namesAnInput(mPlan.input))
+            mPlan.input = mPlan.crossDriver->device;
+        return true;
+    }
+
+    std::string chooseTargetDriver() {
+        const std::string& requested = mContext.requestedDriver;
+        if (mRequest.transient || requested.empty() || requested == mContext.currentDriver)
+            return mContext.currentDriver;
+        mPlan.keptDriver = !bothAvailableOn(requested) && bothAvailableOn(mContext.currentDriver);
+        return mPlan.keptDriver ? mContext.currentDriver : requested;
+    }
+
+    bool bothAvailableOn(const std::string& driver) const {
+        const auto available = [&](const std::string& name) {
+            return !namesADevice(name) || findDevice(mContext, driver, name);
+        };
+        return available(mRequest.output) && available(mRequest.input);
+    }
+
+    bool resolveDevice(const std::string& name, const std::string& driver) {
+        if (!namesADevice(name))
+            return true;
+        const DeviceAddress* found = findDevice(mContext, driver, name);
+        if (!found)
+            mPlan.error =
+                "device '" + name + "' not available on driver '" + (driver.empty() ? "(none)" : driver) + "'";
+        else if (found->driver != mContext.currentDriver && !mPlan.crossDriver)
+            mPlan.crossDriver = *found;
+        return found != nullptr;
+    }
+
+    bool leavesWirelessRate() const {
+        const std::string& target = mRequest.output.empty() ? mContext.pinnedOutput : mRequest.output;
+        return mContext.hasSession && mContext.preWirelessRate > 0 &&
+               mContext.preWirelessRate != wholeHertz(mContext.currentRate) &&
+               listHasMatchingName(mContext.wirelessNames, mContext.currentOutput) &&
+               !listHasMatchingName(mContext.wirelessNames, target);
+    }
+
+    void chooseRate() {
+        if (mPlan.rate > 0)
+            return;
+        double nearest = nearestRate(mContext.outputRates, mContext.currentRate);
+        if (nearest == 0)
+            nearest = nearestRate(mContext.inputRates, mContext.currentRate);
+
+        if (leavesWirelessRate()) {
+            mPlan.rate = mContext.preWirelessRate;
+            mPlan.rateRestored = true;
+        } else if (nearest != 0) {
+            mPlan.rate = nearest;
+            mPlan.rateSnapped = true;
+        } else if (!mRequest.output.empty() && mContext.rememberedRate > 0) {
+            mPlan.rate = mContext.rememberedRate;
+        }
+    }
+
+    void chooseInputs() {
+        if (!namesAnInput(mPlan.input) || mContext.currentInputs != 0)
+            return;
+        mPlan.inputsWanted = inputChannelCount(-1, mContext.requestedInputs, -1);
+        mPlan.inputsOn = inputChannelCount(-1, mContext.requestedInputs, mContext.inputDeviceChannels);
+    }
+
+    void decideHotOrCold() {
+        const bool coldWanted = mRequest.forceCold || mPlan.inputsOn >= 0;
+        const auto changes = [&](int32_t current, int32_t ofDevice) {
+            const bool counts = mContext.hasSession && !coldWanted && ofDevice > 0;
+            return (counts ? ofDevice : std::max(current, 0)) != current;
+        };
+        const bool rateChanges = mPlan.rate > 0 && mPlan.rate != mContext.currentRate;
+        const bool channelsChange = changes(mContext.currentOutputs, mContext.outputDeviceChannels) ||
+                                    changes(mContext.currentInputs, mContext.inputDeviceChannels);
+
+        const bool rateCold = rateChanges && !(mContext.capabilities & kGuestFollowsRate);
+        mPlan.channelsCold = channelsChange && !(mContext.capabilities & kGuestFollowsChannels);
+        mPlan.cold = coldWanted || mPlan.crossDriver || rateCold || mPlan.channelsCold;
+        mPlan.hotChange = !mPlan.cold && (rateChanges || channelsChange);
+    }
+
+    const SwitchRequest& mRequest;
+    const SwitchContext& mContext;
+    SwitchPlan mPlan;
+};
+
+} // namespace
+
+bool listsRate(std::span<const double> rates, double rate) {
+    return std::ranges::count(rates, wholeHertz(rate), wholeHertz) > 0;
+}
+
+double nearestRate(std::span<const double> rates, double wanted) {
+    if (rates.empty() || wanted <= 0 || listsRate(rates, wanted))
+        return 0;
+    return *std::ranges::min_element(rates, {}, [&](double rate) { return std::abs(rate - wanted); });
+}
+
+SwitchPlan planSwitchTarget(const SwitchRequest& request, const SwitchContext& context) {
+    return Planner(request, context).plan();
+}
+
+} // namespace zelkor

@@ -1,0 +1,61 @@
+#include "platform/audio/jack_server.h"
+
+#include <jack/jack.h>
+
+#include <mutex>
+
+namespace zelkor::platform {
+
+std::shared_ptr<JackServer> JackServer::connect() {
+    static std::mutex mutex;
+    static std::shared_ptr<JackServer> server;
+    const std::scoped_lock lock(mutex);
+
+    if (server && !server->alive()) {
+        if (server.use_count() > 1)
+            return nullptr;
+        server.reset();
+    }
+    if (!server) {
+        const auto ignore = [](const char*) {};
+        jack_set_error_function(ignore);
+        jack_set_info_function(ignore);
+        if (jack_client_t* client = jack_client_open("zelkor-watch", JackNoStartServer, nullptr))
+            server.reset(new JackServer(client));
+    }
+    return server;
+}
+
+JackServer::JackServer(jack_client_t* client) : mClient(client) {
+    jack_on_shutdown(
+        client, [](void* self) { static_cast<JackServer*>(self)->noteDeath(); }, this);
+}
+
+JackServer::~JackServer() { jack_client_close(mClient); }
+
+int32_t JackServer::sampleRate() const { return static_cast<int32_t>(jack_get_sample_rate(mClient)); }
+
+int32_t JackServer::periodFrames() const { return static_cast<int32_t>(jack_get_buffer_size(mClient)); }
+
+std::vector<JackPort> JackServer::ports(PortKind kind) const {
+    const char* type = kind == PortKind::audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE;
+    const std::unique_ptr<const char*[], decltype(&jack_free)> names(jack_get_ports(mClient, nullptr, type, 0),
+                                                                     jack_free);
+    std::vector<JackPort> ports;
+    for (size_t i = 0; names && names[i]; ++i) {
+        // The texts lie in the server's memory, and the port may be going away.
+        const std::string fullName = names[i];
+        const size_t colon = fullName.find(':');
+        const jack_port_t* port = jack_port_by_name(mClient, fullName.c_str());
+        if (!port || colon == std::string::npos)
+            continue;
+        const int flags = jack_port_flags(port);
+        ports.push_back({.client = fullName.substr(0, colon),
+                         .name = fullName.substr(colon + 1),
+                         .receives = (flags & JackPortIsInput) != 0,
+                         .hardware = (flags & JackPortIsPhysical) != 0});
+    }
+    return ports;
+}
+
+} // namespace zelkor::platform

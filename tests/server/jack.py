@@ -1,0 +1,124 @@
+"""A JACK server of the test's own, on the dummy back end, and the JACK tools run against it.
+
+    jackd = self.enterContext(Jackd())            # or Jackd(rate=44100, period=96, start=False)
+    server = start_server(env=jackd.env)
+    jackd.spawn("jack_metro", "-n", "metro", "-b", "240")
+
+JACK keeps a table of at most eight servers in /dev/shm, and a killed one keeps its place. Importing this module
+therefore gives the test process, and all that it starts, an empty /dev/shm of its own. Import it before any thread runs.
+"""
+
+import array
+import ctypes
+import itertools
+import os
+import pathlib
+import signal
+import subprocess
+import tempfile
+import time
+
+DEADLINE = 60.0
+
+
+def _use_private_shared_memory():
+    clone_newns, clone_newuser, ms_rec, ms_private = 0x20000, 0x10000000, 0x4000, 0x40000
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def check(result, what):
+        if result != 0:
+            raise OSError(ctypes.get_errno(), f"{what}: {os.strerror(ctypes.get_errno())}")
+
+    if libc.unshare(clone_newns) != 0:
+        uid, gid = os.geteuid(), os.getegid()
+        check(libc.unshare(clone_newns | clone_newuser), "unshare")
+        for name, text in ("setgroups", "deny"), ("uid_map", f"0 {uid} 1"), ("gid_map", f"0 {gid} 1"):
+            pathlib.Path("/proc/self", name).write_text(text)
+    check(libc.mount(None, b"/", None, ctypes.c_ulong(ms_rec | ms_private), None), "making the mounts private")
+    check(libc.mount(b"tmpfs", b"/dev/shm", b"tmpfs", ctypes.c_ulong(0), None), "mounting /dev/shm")
+
+
+_use_private_shared_memory()
+_numbers = itertools.count()
+
+
+class Jackd:
+    """`env` holds the variables that lead a program to this server and away from the machine's sound cards.
+
+    The server runs synchronously with a long time-out: on a busy machine it waits for a late client rather than drop a
+    period, so what one client plays reaches the next without gaps.
+    """
+
+    def __init__(self, start=True, **settings):
+        self.name = f"test{next(_numbers)}"
+        self.env = {"JACK_DEFAULT_SERVER": self.name, "JACK_NO_START_SERVER": "1", "JACK_NO_AUDIO_RESERVATION": "1",
+                    "ALSA_CONFIG_PATH": os.devnull}
+        self._server = None
+        self._tools = []
+        if start:
+            self.start(**settings)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
+    def start(self, rate=48000, period=256, inputs=2, outputs=2):
+        """Starts the server, perhaps again, and returns when its ports are there."""
+        self._server = self._popen("jackd", "-n", self.name, "-r", "-S", "-t", 5000, "-d", "dummy", "-r", rate,
+                                   "-p", period, "-C", inputs, "-P", outputs)
+        self.wait_for_port(f"system:playback_{outputs}")
+
+    def stop(self, how=signal.SIGTERM):
+        """Ends the server with a signal, and then the tools that were started against it."""
+        if self._server:
+            _end(self._server, how)
+        for tool in self._tools:
+            _end(tool, signal.SIGKILL)
+        self._server, self._tools = None, []
+
+    def spawn(self, *command, **popen_arguments):
+        """Starts a tool that runs until the server stops, at the latest."""
+        self._tools.append(self._popen(*command, **popen_arguments))
+        return self._tools[-1]
+
+    def run(self, *command):
+        """Runs a tool to its end and returns what it printed."""
+        return subprocess.run([str(word) for word in command], env=os.environ | self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=DEADLINE).stdout
+
+    def ports(self):
+        return self.run("jack_lsp").splitlines()
+
+    def wait_for_port(self, port):
+        deadline = time.monotonic() + DEADLINE
+        while port not in self.ports():
+            if self._server.poll() is not None or time.monotonic() > deadline:
+                raise TimeoutError(f"JACK has no port {port} (the server's exit code: {self._server.poll()})")
+            time.sleep(0.05)
+
+    def record(self, *ports, seconds=1):
+        """What jack_rec hears on the ports: a list of floats for each."""
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "heard.wav")
+            self.run("jack_rec", "-f", path, "-d", seconds, "-b", 32, "-B", 1 << 20, *ports)
+            raw = subprocess.run(["sox", path, "-t", "f32", "-"], capture_output=True, check=True).stdout
+        samples = array.array("f", raw)
+        return [list(samples[channel::len(ports)]) for channel in range(len(ports))]
+
+    def _popen(self, *command, **arguments):
+        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        return subprocess.Popen([str(word) for word in command], env=os.environ | self.env, **(quiet | arguments))
+
+
+def _end(process, how):
+    process.send_signal(how)
+    try:
+        process.wait(timeout=2)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    for pipe in process.stdin, process.stdout, process.stderr:
+        if pipe:
+            pipe.close()
