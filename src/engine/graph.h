@@ -7,9 +7,7 @@
 #include "engine/unit.h"
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string_view>
 
 namespace zelkor::engine {
 
@@ -26,8 +24,10 @@ struct Control {
 
 /// Buses that only the synth's own `LocalIn` and `LocalOut` reach.
 struct LocalBuses {
+    static constexpr uint64_t kNeverWritten = UINT64_MAX;
+
     float* mSamples = nullptr;   ///< One block of the synth's, or one value, for each bus.
-    uint64_t* mStamps = nullptr; ///< The pass in which each was last written; all bits set at first.
+    uint64_t* mStamps = nullptr; ///< The pass in which each was last written.
     uint32_t mCount = 0;
 };
 
@@ -38,8 +38,9 @@ struct Graph : Node {
     std::span<Control> mControls;
     RGen* mRGen = nullptr;
 
-    bool mResampled = false; ///< Its block length or its sample rate is not the World's.
-    bool mStarted = false;   ///< Its units have been constructed.
+    uint32_t mUpsampleShift = 0; ///< It runs at 2 to this power times the World's sample rate.
+    bool mResampled = false;     ///< Its block length or its sample rate is not the World's.
+    bool mStarted = false;       ///< Its units have been constructed.
     int32_t mRefCount = 1;
     std::span<Unit*> mUnits;
     const Rate* mAudioRate = nullptr;

@@ -1,0 +1,251 @@
+#include "engine/graph.h"
+
+#include "engine/controls.h"
+#include "engine/resampling.h"
+#include "zuzarader/base/bytes.h"
+
+#include <cassert>
+#include <memory>
+
+namespace zelkor::engine {
+namespace {
+
+/// The room that `count` elements take in a synth's block, where every piece starts at a multiple of 8.
+template <class T>
+size_t roomFor(size_t count) {
+    static_assert(alignof(T) <= 8);
+    return alignUp(count * sizeof(T), 8);
+}
+
+/// Hands out a synth's block from front to back. `Graph_AllocSize` adds up the same pieces.
+class Carver {
+public:
+    explicit Carver(void* start) : mNext(static_cast<uint8_t*>(start)) {}
+
+    template <class T>
+    std::span<T> take(size_t count) {
+        T* first = reinterpret_cast<T*>(mNext);
+        mNext += roomFor<T>(count);
+        return {first, count};
+    }
+
+    template <class T>
+    std::span<T> take(size_t count, const T& value) {
+        const std::span<T> elements = take<T>(count);
+        std::uninitialized_fill(elements.begin(), elements.end(), value);
+        return elements;
+    }
+
+    const uint8_t* position() const { return mNext; }
+
+private:
+    uint8_t* mNext;
+};
+
+void layOutControls(Graph& graph, Carver& block) {
+    const std::span<const float> initialValues = graph.def().mInitialControlValues;
+    graph.mControls = block.take<Control>(initialValues.size());
+    for (size_t i = 0; i < initialValues.size(); ++i)
+        graph.mControls[i] = {&graph.mControls[i].mValue, initialValues[i], 0, ControlMap::none};
+}
+
+void layOutTiming(Graph& graph, Carver& block) {
+    const World& world = *graph.mWorld;
+    graph.mAudioRate = &world.mAudioRate;
+    graph.mControlRate = &world.mControlRate;
+    if (!graph.def().mResampled)
+        return;
+
+    const std::span<Rate> rates = block.take<Rate>(2);
+    const auto [factor, blockLength] = Graph_ResolveResampling(graph);
+    graph.mResampled = factor != 1 || blockLength != world.mBlockSize;
+    if (graph.mResampled) {
+        graph.mUpsampleShift = std::countr_zero(static_cast<uint32_t>(factor));
+        graph.mNumSubBlocks = world.mBlockSize * factor / blockLength;
+        graph.mAudioRate = new (&rates[0]) Rate(world.mSampleRate * factor, blockLength);
+        graph.mControlRate = new (&rates[1]) Rate(world.mSampleRate * factor / blockLength, 1);
+    }
+}
+
+void layOutLocals(Graph& graph, Carver& block) {
+    const GraphDef& def = graph.def();
+    graph.mLocalBufs = block.take(def.mNumLocalBufs, SndBuf{});
+
+    const uint32_t controlBuses = def.mNumLocalControlBuses;
+    graph.mLocalControlBuses = {block.take(controlBuses, 0.0f).data(),
+                                block.take(controlBuses, LocalBuses::kNeverWritten).data(), controlBuses};
+
+    const uint32_t audioBuses = def.mNumLocalAudioBuses;
+    if (audioBuses == 0)
+        return;
+    // Their length is not known before the synth has its controls, so they cannot be part of its block.
+    uint64_t* stamps = block.take(audioBuses, LocalBuses::kNeverWritten).data();
+    const size_t length = size_t{audioBuses} * graph.mAudioRate->blockLength;
+    if (auto* samples = static_cast<float*>(World_Alloc(*graph.mWorld, length * sizeof(float)))) {
+        std::fill_n(samples, length, 0.0f);
+        graph.mLocalAudioBuses = {samples, stamps, audioBuses};
+    } else {
+        World_Print(*graph.mWorld, "ERROR: Graph: could not allocate local audio bus, increase server's RT memory "
+                                   "(e.g. via RezeroDazurid)\n");
+    }
+}
+
+size_t roomForUnit(const UnitSpec& spec) {
+    const size_t heldOutputs = spec.mCalcRate == CalcRate::audio ? 0 : spec.mOutputs.size();
+    return roomFor<uint8_t>(spec.mUnitDef->mAllocSize) + roomFor<float*>(spec.mInputs.size() + spec.mOutputs.size()) +
+           roomFor<float>(heldOutputs);
+}
+
+/// Lays out a unit and connects it to the units before it. Its constructor has not run yet.
+Unit* Unit_New(Graph& graph, const UnitSpec& spec, Carver& block) {
+    World& world = *graph.mWorld;
+    const bool audio = spec.mCalcRate == CalcRate::audio;
+    const Rate* rate = audio ? graph.mAudioRate : graph.mControlRate;
+
+    void* record = block.take<uint8_t>(spec.mUnitDef->mAllocSize).data();
+    const std::span<const float*> inputs = block.take<const float*>(spec.mInputs.size());
+    const std::span<float*> outputs = block.take<float*>(spec.mOutputs.size());
+    const std::span<float> heldValues = block.take<float>(audio ? 0 : outputs.size());
+
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Wire& wire = spec.mInputs[i];
+        inputs[i] = wire.mFromUnit < 0 ? &graph.def().mConstants[wire.mFromOutput]
+                                       : graph.mUnits[wire.mFromUnit]->mOutBuf[wire.mFromOutput];
+    }
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        outputs[i] = audio
+                         ? world.mWireBufSpace + static_cast<size_t>(spec.mOutputs[i].mBufferIndex) * rate->blockLength
+                         : new (&heldValues[i]) float(0);
+    }
+
+    return new (record) Unit{
+        .mCalcFunc = ClearUnitOutputs,
+        .mInBuf = inputs.data(),
+        .mOutBuf = outputs.data(),
+        .mInput = spec.mInputs.data(),
+        .mWorld = &world,
+        .mParent = &graph,
+        .mRate = rate,
+        .mUnitDef = spec.mUnitDef,
+        .mNumInputs = static_cast<uint32_t>(inputs.size()),
+        .mNumOutputs = static_cast<uint32_t>(outputs.size()),
+        .mBlockLength = rate->blockLength,
+        .mSpecialIndex = spec.mSpecialIndex,
+        .mCalcRate = spec.mCalcRate,
+        .mDone = false,
+    };
+}
+
+void layOutUnits(Graph& graph, Carver& block) {
+    const std::span<const UnitSpec> specs = graph.def().mUnitSpecs;
+    graph.mUnits = block.take<Unit*>(specs.size());
+    const std::span<Unit*> calcUnits = block.take<Unit*>(specs.size());
+    size_t numCalcUnits = 0;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        graph.mUnits[i] = Unit_New(graph, specs[i], block);
+        if (specs[i].mCalcRate == CalcRate::control || specs[i].mCalcRate == CalcRate::audio)
+            calcUnits[numCalcUnits++] = graph.mUnits[i];
+    }
+    graph.mCalcUnits = calcUnits.first(numCalcUnits);
+}
+
+void Graph_Ctor(Graph& graph, OscArgReader& arguments, ControlArguments form) {
+    World& world = *graph.mWorld;
+    graph.mCalcFunc = Graph_Calc;
+    graph.mRGen = world.mRGens;
+    graph.mSampleOffset = world.mSampleOffset;
+    graph.mSubsampleOffset = world.mSubsampleOffset;
+
+    Carver block(&graph + 1);
+    layOutControls(graph, block);
+    Graph_ApplyArguments(graph, arguments, form);
+    layOutTiming(graph, block);
+    layOutLocals(graph, block);
+    layOutUnits(graph, block);
+    assert(block.position() == reinterpret_cast<uint8_t*>(&graph) + graph.mDef->mAllocSize);
+
+    GraphDef_Retain(graph.def());
+    world.mNumUnits += graph.mUnits.size();
+    ++world.mNumGraphs;
+}
+
+void Graph_Dtor(Graph& graph) {
+    World& world = *graph.mWorld;
+    if (graph.mStarted) {
+        for (Unit* unit : graph.mUnits)
+            if (const UnitFunc dtor = unit->mUnitDef->mDtor)
+                dtor(*unit);
+    }
+    for (uint32_t i = 0; i < graph.mLocalBufs.size(); ++i)
+        if (graph.mLocalBufs[i].data)
+            World_Print(world, "ERROR: Graph_Dtor: LocalSndBuf %u not released!\n", i);
+    World_Free(world, graph.mLocalAudioBuses.mSamples);
+
+    world.mNumUnits -= graph.mUnits.size();
+    --world.mNumGraphs;
+    GraphDef& def = graph.def();
+    Node_Dtor(graph);
+    GraphDef_Release(world, def);
+}
+
+} // namespace
+
+size_t Graph_AllocSize(const GraphDef& def) {
+    size_t size = sizeof(Graph) + roomFor<Control>(def.mInitialControlValues.size()) +
+                  roomFor<Rate>(def.mResampled ? 2 : 0) + roomFor<SndBuf>(def.mNumLocalBufs) +
+                  roomFor<float>(def.mNumLocalControlBuses) +
+                  roomFor<uint64_t>(def.mNumLocalControlBuses + def.mNumLocalAudioBuses) +
+                  roomFor<Unit*>(2 * def.mUnitSpecs.size());
+    for (const UnitSpec& spec : def.mUnitSpecs)
+        size += roomForUnit(spec);
+    return size;
+}
+
+Error Graph_New(World& world, GraphDef& def, int32_t id, OscArgReader& arguments, ControlArguments form,
+                Graph*& graph) {
+    Node* node = nullptr;
+    if (const Error error = Node_New(world, def, id, node); error != Error::none) {
+        World_Print(world, "[Graph_New] ERROR: Node_New failed with error code %d", static_cast<int>(error));
+        return error;
+    }
+    const Node head = *node;
+    graph = new (node) Graph;
+    static_cast<Node&>(*graph) = head;
+    Graph_Ctor(*graph, arguments, form);
+    return Error::none;
+}
+
+bool Graph_Start(Graph& graph) {
+    graph.mStarted = true;
+    for (Unit* unit : graph.mUnits)
+        unit->mUnitDef->mCtor(*unit);
+
+    // Whatever a constructor did to its own synth is dropped: an envelope that waits for its gate is not finished.
+    graph.mCalcFunc = Graph_Calc;
+    const bool allDone = !graph.mUnits.empty() && std::ranges::all_of(graph.mUnits, &Unit::mDone);
+    if (allDone)
+        Node_End(graph);
+    return !allDone;
+}
+
+void Graph_Calc(Node& node) {
+    auto& graph = static_cast<Graph&>(node);
+    for (graph.mSubBlock = 0; graph.mSubBlock < graph.mNumSubBlocks; ++graph.mSubBlock)
+        for (Unit* unit : graph.mCalcUnits)
+            unit->mCalcFunc(*unit, unit->mBlockLength);
+}
+
+void Graph_Delete(Graph& graph) {
+    if (graph.mRefCount > 1) {
+        Node_Remove(graph);
+        World_RemoveNode(*graph.mWorld, graph);
+    }
+    Graph_Release(graph);
+}
+
+void Graph_Release(Graph& graph) {
+    if (--graph.mRefCount == 0)
+        Graph_Dtor(graph);
+}
+
+} // namespace zelkor::engine

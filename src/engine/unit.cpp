@@ -1,0 +1,21 @@
+#include "engine/unit.h"
+
+#include <algorithm>
+#include <span>
+
+namespace zelkor::engine {
+
+const float* Unit::spread(float value) const {
+    float* block = mWorld->mSpreadSpace + mWorld->mNextSpreadSlot++ % kSpreadSlots * mBlockLength;
+    std::fill_n(block, mBlockLength, value);
+    return block;
+}
+
+void ClearUnitOutputs(Unit& unit, int n) {
+    // A demand-rate consumer passes a sample position, but such a unit has only one float for each output.
+    const int count = std::min(n, unit.mBlockLength);
+    for (float* out : std::span(unit.mOutBuf, unit.mNumOutputs))
+        std::fill_n(out, count, 0.0f);
+}
+
+} // namespace zelkor::engine

@@ -1,0 +1,16 @@
+// Everything that the unit families have registered with a World, in the host's memory.
+#pragma once
+
+#include "engine/hash_table.h"
+#include "engine/unit_interface.h"
+
+namespace zelkor::engine {
+
+struct UnitInterfaceTable {
+    World& world;
+    OwnedHashTable<UnitDef> unitDefs{};
+    OwnedHashTable<BufGen> bufGens{};
+    OwnedHashTable<PlugInCmd> plugInCmds{};
+};
+
+} // namespace zelkor::engine

@@ -1,0 +1,139 @@
+// Out, ReplaceOut and XOut: three ways to put a value on a bus.
+#include "units/core/io/buses.h"
+#include "units/core/io/family.h"
+
+namespace zelkor::units {
+namespace {
+
+constexpr uint32_t kBus = 0;
+
+// A mix says what a bus becomes: `onto` when it has been written in this block, `alone` when it has not. Each call
+// stands for one sample.
+
+struct Add {
+    float alone(float in) { return in; }
+    float onto(float bus, float in) { return bus + in; }
+};
+
+struct Replace {
+    float alone(float in) { return in; }
+    float onto(float, float in) { return in; }
+};
+
+struct Crossfade {
+    float alone(float in) { return amount * in; }
+    float onto(float bus, float in) { return (in - bus) * amount + bus; }
+
+    float amount;
+};
+
+struct MovingCrossfade {
+    float alone(float in) { return Crossfade{amount.useThenStep()}.alone(in); }
+    float onto(float bus, float in) { return Crossfade{amount.useThenStep()}.onto(bus, in); }
+
+    Ramp<> amount;
+};
+
+template <class Mix>
+void mixInto(Bus bus, const float* in, Mix mix, WholeBlock pass, const Unit&) {
+    float* samples = bus.samples;
+    if (bus.claim())
+        fillBlock(samples, pass.size, [&](int i) { return mix.alone(in[i]); });
+    else
+        fillBlock(samples, pass.size, [&](int i) { return mix.onto(samples[i], in[i]); });
+}
+
+template <class Mix>
+void mixInto(Bus bus, const float* in, Mix mix, const SubBlock& pass, const Unit& unit) {
+    if (bus.claim())
+        std::fill_n(bus.samples, unit.mWorld->mBlockSize, 0.0f);
+    float* samples = bus.samples + pass.first;
+    for (int k = 0; k < pass.size; ++k)
+        samples[k] = mix.onto(samples[k], in[pass.synthSample(k)]);
+}
+
+template <class Mix, class Pass>
+void writeAudio(const Unit& unit, uint32_t firstChannel, Mix mix, const Pass& pass) {
+    const float number = unit.in0(kBus);
+    for (uint32_t channel = 0; channel < channelsFrom(unit, firstChannel); ++channel)
+        if (const Bus bus = audioBus(*unit.mWorld, number, channel))
+            mixInto(bus, unit.in(firstChannel + channel), mix, pass, unit);
+}
+
+template <class Mix>
+void writeControl(const Unit& unit, uint32_t firstChannel, Mix mix) {
+    if (!isFirstPass(unit))
+        return;
+    for (uint32_t channel = 0; channel < channelsFrom(unit, firstChannel); ++channel) {
+        if (const Bus bus = controlBus(*unit.mWorld, unit.in0(kBus), channel)) {
+            const float in = unit.in0(firstChannel + channel);
+            *bus.samples = bus.claim() ? mix.alone(in) : mix.onto(*bus.samples, in);
+        }
+    }
+}
+
+struct Out : Unit {
+    enum Input { kFirstChannel = kBus + 1 };
+};
+
+template <class Mix, class Pass>
+void Out_next_a(Out& unit, int n) {
+    writeAudio(unit, Out::kFirstChannel, Mix{}, Pass(unit, n));
+}
+
+template <class Mix>
+void Out_next_k(Out& unit) {
+    writeControl(unit, Out::kFirstChannel, Mix{});
+}
+
+template <class Mix>
+void Out_Ctor(Out& unit) {
+    if (unit.isAudio())
+        byPass(unit, [&]<class Pass> { setWideCalc<Out_next_a<Mix, Pass>>(unit); });
+    else
+        setCalc<Out_next_k<Mix>>(unit);
+}
+
+struct XOut : Unit {
+    enum Input { kCrossfade = kBus + 1, kFirstChannel };
+
+    float mCrossfade;
+};
+
+template <class Pass>
+void XOut_next_a(XOut& unit, int n) {
+    const Pass pass(unit, n);
+    if (pass.size == 0)
+        return;
+    const float next = unit.in0(XOut::kCrossfade);
+    const float previous = std::exchange(unit.mCrossfade, next);
+    if (next != previous) {
+        Ramp<> amount(unit, previous, next);
+        amount.slope *= static_cast<float>(1 << unit.mParent->mUpsampleShift);
+        writeAudio(unit, XOut::kFirstChannel, MovingCrossfade{amount}, pass);
+    } else if (next == 1) {
+        writeAudio(unit, XOut::kFirstChannel, Replace{}, pass);
+    } else if (next != 0) {
+        writeAudio(unit, XOut::kFirstChannel, Crossfade{next}, pass);
+    }
+}
+
+void XOut_next_k(XOut& unit) { writeControl(unit, XOut::kFirstChannel, Crossfade{unit.in0(XOut::kCrossfade)}); }
+
+void XOut_Ctor(XOut& unit) {
+    unit.mCrossfade = unit.in0(XOut::kCrossfade);
+    if (unit.isAudio())
+        byPass(unit, [&]<class Pass> { setCalc<XOut_next_a<Pass>>(unit); });
+    else
+        setCalc<XOut_next_k>(unit);
+}
+
+} // namespace
+
+void defineBusWriters(UnitInterfaceTable& table) {
+    defineUnit<Out, Out_Ctor<Add>>(table, "Out");
+    defineUnit<Out, Out_Ctor<Replace>>(table, "ReplaceOut");
+    defineUnit<XOut, XOut_Ctor>(table, "XOut");
+}
+
+} // namespace zelkor::units

@@ -1,0 +1,7 @@
+#include "units/families.h"
+
+namespace zelkor::units {
+
+void DistortionUnits_Load(engine::UnitInterfaceTable&) {}
+
+} // namespace zelkor::units

@@ -1,0 +1,113 @@
+// The ways a kernel reads an input. A kernel is a template over them, and its constructor picks the instance once:
+//
+//     byRates<kFrequency, kWidth>(unit, [&]<class Frequency, class Width> {
+//         start<Pulse_next<Frequency, Width>>(unit);
+//     });
+#pragma once
+
+#include "units/kit/define.h"
+
+#include <cmath>
+
+namespace zelkor::units {
+
+/// A new value at every sample.
+struct PerSample {
+    static constexpr bool kVaries = true;
+
+    PerSample(const Unit& unit, uint32_t input) : samples(unit.in(input)) {}
+    float operator[](int i) const { return samples[i]; }
+
+    const float* samples;
+};
+
+/// The input's first sample, for the whole call.
+struct Held {
+    static constexpr bool kVaries = false;
+
+    explicit Held(float held) : value(held) {}
+    Held(const Unit& unit, uint32_t input) : value(unit.in0(input)) {}
+    float operator[](int) const { return value; }
+
+    float value;
+};
+
+/// Calls `choose` with one type for each of `Inputs`: `PerSample` for an audio-rate input, `Held` for any other.
+template <uint32_t First, uint32_t... Others, class Choose>
+void byRates(const Unit& unit, Choose&& choose) {
+    const auto chooseOthers = [&]<class Reader> {
+        if constexpr (sizeof...(Others) == 0)
+            choose.template operator()<Reader>();
+        else
+            byRates<Others...>(unit, [&]<class... Readers> { choose.template operator()<Reader, Readers...>(); });
+    };
+    if (unit.isAudioIn(First))
+        chooseOthers.template operator()<PerSample>();
+    else
+        chooseOthers.template operator()<Held>();
+}
+
+/// A value on its way to a target, as a running sum.
+template <class Real = float>
+struct Ramp {
+    /// Reaches `to` after one block of the unit's.
+    Ramp(const Unit& unit, Real from, Real to)
+        : value(from), slope(static_cast<Real>(unit.mRate->slopeFactor) * (to - from)) {}
+    Ramp(Real from, Real step) : value(from), slope(step) {}
+
+    Real useThenStep() {
+        const Real used = value;
+        value += slope;
+        return used;
+    }
+    Real stepThenUse() { return value += slope; }
+
+    /// Where the sum has got to. A NaN or an infinity would stay in it for ever, so it then jumps to the target.
+    Real reachedOr(Real target) const { return std::isfinite(value) ? value : target; }
+
+    Real value;
+    Real slope;
+};
+
+/// Finds triggers: a rise from zero or below to above zero.
+struct EdgeDetector {
+    bool rises(float level) {
+        const bool rose = level > 0 && previous <= 0;
+        previous = level;
+        return rose;
+    }
+
+    float previous = 0;
+};
+
+/// `out[i] = sample(i)` for a whole call, vectorised. `sample(i)` may read `out[i]`, under any name, but no other
+/// element of `out`.
+template <class Sample>
+[[gnu::always_inline]] inline void fillBlock(float* out, int n, Sample sample) {
+#ifndef __clang__
+#pragma GCC ivdep
+#endif
+    for (int i = 0; i < n; ++i)
+        out[i] = sample(i);
+}
+
+/// The arrays are either the same one or apart.
+inline void copyFloats(int count, float* destination, const float* source) {
+    if (destination != source)
+        fillBlock(destination, count, [=](int i) { return source[i]; });
+}
+
+inline void copyInputToOutput(Unit& unit, int n) { copyFloats(n, unit.out(), unit.in(0)); }
+
+/// A ramp as four running sums side by side, which round otherwise than one. `n` is a multiple of 4.
+inline void rampFill(float* out, float start, float step, int n) {
+    float lanes[4] = {start, step + start, (step + step) + start, ((step + step) + step) + start};
+    for (int i = 0; i < n; i += 4) {
+        for (int lane = 0; lane < 4; ++lane) {
+            out[i + lane] = lanes[lane];
+            lanes[lane] += 4 * step;
+        }
+    }
+}
+
+} // namespace zelkor::units

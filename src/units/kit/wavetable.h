@@ -1,0 +1,80 @@
+// The phase core of the table oscillators. A phase is a 32-bit register that wraps; one table point is 65536 units.
+#pragma once
+
+#include "engine/sine_tables.h"
+#include "units/kit/numeric.h"
+
+#include <bit>
+#include <cstring>
+
+namespace zelkor::units {
+
+using Phase = uint32_t;
+
+/// A number of phase units, which may be negative or far too large, as a step of the register.
+template <std::floating_point Real>
+Phase toPhase(Real units) {
+    return static_cast<Phase>(toInt(units));
+}
+
+/// Phase units in one radian, for a table of `points`.
+constexpr double radFactor(int32_t points) { return points * 10430.378350470453; }
+
+/// Phase units that a frequency of 1 Hz advances in one sample.
+constexpr double hzFactor(int32_t points, double sampleDur) { return points * sampleDur * 65536; }
+
+/// A view of a table in wavetable layout: for each step from a to b, the pair (2a - b, b - a).
+class Wavetable {
+public:
+    /// `points` is a power of two.
+    Wavetable(const float* pairs, int32_t points) : mPairs(pairs), mMask(static_cast<uint32_t>(points) - 1) {}
+
+    static Wavetable sine() { return {engine::kSineTables.sineWavetable.data(), engine::kSineSize}; }
+
+    /// The value at a phase, linearly interpolated.
+    float operator()(Phase phase) const {
+        const float* pair = pairAt(phase);
+        return pair[0] + pair[1] * std::bit_cast<float>(onePlusFraction(phase));
+    }
+
+    /// Fills a block at a steady frequency, and returns the phase after it.
+    Phase fill(float* out, int n, Phase phase, Phase step) const {
+        Phases phases = phase + Phases{0, 1, 2, 3} * step;
+        int i = 0;
+        for (; i + 4 <= n; i += 4, phase += 4 * step, phases += 4 * step) {
+            const Floats low = twoPairsAt(phase, phase + step);
+            const Floats high = twoPairsAt(phase + 2 * step, phase + 3 * step);
+            const Floats values = __builtin_shufflevector(low, high, 0, 2, 4, 6) +
+                                  __builtin_shufflevector(low, high, 1, 3, 5, 7) * Floats(onePlusFraction(phases));
+            std::memcpy(out + i, &values, sizeof values);
+        }
+        for (; i < n; ++i, phase += step)
+            out[i] = (*this)(phase);
+        return phase;
+    }
+
+private:
+    using Floats [[gnu::vector_size(16)]] = float;
+    using Phases [[gnu::vector_size(16)]] = Phase;
+    using TwoPairs [[gnu::vector_size(16)]] = double;
+
+    /// The bits of the float 1 + f, where f is how far the phase lies between two points.
+    template <class Bits>
+    static Bits onePlusFraction(Bits phase) {
+        return (phase & 0xffff) << 7 | 0x3f800000;
+    }
+
+    const float* pairAt(Phase phase) const { return mPairs + 2 * static_cast<size_t>(phase >> 16 & mMask); }
+
+    Floats twoPairsAt(Phase first, Phase second) const {
+        double a, b;
+        std::memcpy(&a, pairAt(first), sizeof a);
+        std::memcpy(&b, pairAt(second), sizeof b);
+        return Floats(TwoPairs{a, b});
+    }
+
+    const float* mPairs;
+    uint32_t mMask;
+};
+
+} // namespace zelkor::units

@@ -1,0 +1,20 @@
+// OSC for tests: bundles to send, and messages as text to compare.
+#pragma once
+
+#include "zuzarader/base/osc_writer.h"
+
+#include <string>
+#include <vector>
+
+namespace zelkor::test {
+
+using Packet = std::vector<uint8_t>;
+
+Packet oscBundle(uint64_t timeTag, const std::vector<Packet>& elements);
+
+/// The address and the arguments, with spaces between them: `/b_info 3 1024 2 48000.0`. A float always has a point or
+/// an exponent; a double ends in d, a 64-bit integer in h and a time tag in t; a blob is its length, as `<12>`.
+/// A message whose tags and data do not match ends in " MALFORMED".
+std::string oscText(Bytes message);
+
+} // namespace zelkor::test

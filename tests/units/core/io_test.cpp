@@ -1,0 +1,253 @@
+#include "engine/node.h"
+#include "support/engine_rig.h"
+
+#include <gmock/gmock.h>
+
+namespace zelkor::test {
+namespace {
+
+using testing::Each;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr int kPrivateBus = 10;
+const Samples kCounting = tabulate(1024, [](int i) { return i + 1; });
+
+Def writer(const std::string& unit, Ports inputs, CalcRate rate = CalcRate::audio) {
+    Def def(unit);
+    def.unit(rate, unit, std::move(inputs), 0);
+    return def;
+}
+
+Def countingWriter(const std::string& unit, float bus) {
+    Def def("counting");
+    def.ar(unit, {bus, def.audioFeed(kCounting)}, 0);
+    return def;
+}
+
+TEST(BusWriters, AddReplaceOrCrossfadeWhatTheBlockAlreadyHas) {
+    const struct {
+        const char* unit;
+        Ports inputs;
+        float alone, afterAnother;
+    } cases[] = {
+        {"Out", {kPrivateBus, 2}, 2, 10},           {"ReplaceOut", {kPrivateBus, 2}, 2, 2},
+        {"XOut", {kPrivateBus, 0.25, 2}, 0.5, 6.5}, {"XOut", {kPrivateBus, 1, 2}, 2, 2},
+        {"XOut", {kPrivateBus, 0, 2}, 0, 8},
+    };
+    for (const CalcRate rate : {CalcRate::audio, CalcRate::control}) {
+        for (const auto& [unit, inputs, alone, afterAnother] : cases) {
+            SCOPED_TRACE(unit);
+            EngineRig rig;
+            Def reader("reader");
+            const Port heard = reader.unit(rate, "In", {kPrivateBus});
+            rig.start(writer(unit, inputs, rate), {}, 1);
+            EXPECT_THAT(rig.play(reader, heard, 192), Each(alone));
+
+            Def first("first");
+            first.unit(rate, "Out", {kPrivateBus, 8}, 0);
+            rig.load(first);
+            rig.send("/s_new", "first", 2, 0, 0);
+            EXPECT_THAT(rig.play(reader, heard, 192), Each(afterAnother));
+        }
+    }
+}
+
+TEST(BusWriters, XOutRampsAChangedCrossfadeOverOneBlock) {
+    Def def;
+    def.ar("XOut", {0, def.controlFeed({0, 1}), 1}, 0);
+    EngineRig rig;
+    rig.start(def);
+    EXPECT_TRUE(follows(rig.process(192)[0], [](int i) { return std::clamp((i - 64) / 64.0, 0.0, 1.0); }));
+}
+
+TEST(Buses, OnlyChannelsThatExistAreWrittenOrRead) {
+    EngineRig rig({.options = "numAudioBusChannels=4\nnumControlBusChannels=4"});
+    rig.send("/c_set", 0, 7.0f);
+    Def def;
+    def.out(3, {1, 2});
+    def.out(-1, {3, 4});
+    def.kr("Out", {-1, 5}, 0);
+    def.kr("Out", {3, 6, 9}, 0);
+    const Port audio = def.ar("In", {3}, 2);
+    const Port control = def.kr("In", {-1}, 6);
+    rig.start(def, {audio[0], audio[1], def.ar("In", {0}), def.ar("In", {1}), control[0], control[1], control[4],
+                    control[5]});
+    Samples last;
+    for (const Samples& probe : rig.run(64))
+        last.push_back(probe.back());
+    EXPECT_THAT(last, ElementsAre(1, 0, 4, 0, 0, 7, 6, 0));
+}
+
+TEST(OffsetOut, StartsOnItsSampleAndPlaysItsTailAfterTheEnd) {
+    for (const auto& [blockSize, factor] : {std::pair{0, 1}, {16, 1}, {0, 4}, {2, 4}}) {
+        SCOPED_TRACE(testing::Message() << blockSize << " x" << factor);
+        Def def("counting");
+        def.ar("OffsetOut", {0, def.audioFeed(kCounting)}, 0);
+        def.blockSize = blockSize;
+        def.resampleFactor = factor;
+        EngineRig rig;
+        rig.load(def);
+        rig.sendPacket(buildOscMessage("/s_new", "counting", 1, 0, 0), 10);
+        Samples heard = rig.process(128)[0];
+        engine::Node_End(*engine::World_GetNode(rig.world(), 1));
+        std::ranges::copy(rig.process(64)[0], std::back_inserter(heard));
+        EXPECT_TRUE(follows(heard, [&](int i) { return i >= 10 && i < 138 ? (i - 10) * factor + 1 : 0; }));
+    }
+}
+
+TEST(BusReaders, InHearsThisBlockAndInFeedbackAlsoTheLastOne) {
+    for (const bool resampled : {false, true}) {
+        Def reader("reader");
+        reader.blockSize = resampled ? 16 : 0;
+        const Ports probes = {reader.ar("In", {kPrivateBus}), reader.ar("InFeedback", {kPrivateBus})};
+        EngineRig rig;
+        rig.start(reader, probes, 1);
+        rig.start(countingWriter("Out", kPrivateBus), {}, 2);
+        Channels heard = rig.run(192);
+        EXPECT_THAT(heard[0], Each(0));
+        EXPECT_TRUE(follows(heard[1], [](int i) { return std::max(i - 63, 0); }));
+
+        rig.send("/n_before", 2, 1);
+        heard = rig.run(64);
+        for (const Samples& probe : heard)
+            EXPECT_TRUE(follows(probe, [](int i) { return 193 + i; }));
+
+        // What has been heard once is not heard again.
+        rig.send("/n_free", 2);
+        EXPECT_THAT(rig.run(128), Each(Each(0)));
+    }
+}
+
+TEST(BusReaders, InTrigFiresOnlyInTheBlockOfAWriteAndLagInGlides) {
+    EngineRig rig;
+    rig.send("/c_set", 3, 1.0f);
+    Def def;
+    def.kr("Out", {def.controlFeed({-9, 3, -9}), 5}, 0);
+    const Port wide = def.kr("LagIn", {3, 0.1}, 17);
+    rig.start(def, {def.kr("InTrig", {3}), wide, wide[16]});
+    const Channels heard = rig.run(64 * 76);
+    EXPECT_TRUE(follows(heard[0], [](int i) { return i == 1 ? 5 : 0; }));
+    EXPECT_TRUE(follows(
+        heard[1], [](int i) { return 5 - 4 * std::pow(0.001, i / 75.0); }, 1e-4));
+    EXPECT_THAT(heard[2], Each(0));
+}
+
+TEST(LocalBuses, FeedBackOnePassLaterAfterTheirDefault) {
+    for (const int blockSize : {64, 4}) {
+        Def def;
+        def.blockSize = blockSize;
+        def.localAudioBuses = def.localControlBuses = 1;
+        const Port audio = def.ar("LocalIn", {-1});
+        const Port control = def.kr("LocalIn", {-2});
+        const Port counting = def.audioFeed(kCounting);
+        def.ar("LocalOut", {counting}, 0);
+        def.ar("LocalOut", {counting}, 0);
+        def.kr("LocalOut", {7}, 0);
+        EngineRig rig;
+        rig.start(def, {audio, control});
+        const Channels heard = rig.run(192);
+        EXPECT_THAT(rig.firstSamples(), ElementsAre(-1, -2));
+        EXPECT_TRUE(follows(heard[0], [=](int i) { return i < blockSize ? -1 : 2 * (i - blockSize + 1); }));
+        EXPECT_TRUE(follows(heard[1], [](int i) { return i == 0 ? -2 : 7; }));
+    }
+}
+
+TEST(LocalBuses, AreSilentWithALogLineWhenTheDefinitionHasTooFew) {
+    Def def;
+    def.localControlBuses = 1;
+    def.kr("LocalOut", {1, 2}, 0);
+    EngineRig rig;
+    EXPECT_THAT(rig.play(def, def.ar("LocalIn", {1}), 64), Each(0));
+    EXPECT_THAT(rig.takeLog(), ElementsAre("ERROR: LocalOut: channel count (2) out of range.\n",
+                                           HasSubstr("LocalIn: Synth without local audio buses")));
+}
+
+TEST(ControlUnits, HoldTriggerLagOrRamp) {
+    Def def;
+    const int level = def.addControl("level", {1});
+    const int trigger = def.addControl("trigger", {3});
+    EngineRig rig;
+    rig.start(def, {def.ar("Control", {}, 1, level), def.kr("TrigControl", {}, 1, trigger),
+                    def.kr("LagControl", {0.1}, 1, level), def.ar("AudioControl", {}, 1, level)});
+    EXPECT_THAT(rig.firstSamples(), ElementsAre(1, 0, 1, 1));
+    rig.send("/c_set", 0, 2.0f);
+    rig.send("/n_map", 1000, "level", 0);
+    const Channels heard = rig.run(192);
+    EXPECT_THAT(heard[0], Each(2));
+    EXPECT_THAT(heard[1], ElementsAre(3, 0, 0));
+    EXPECT_TRUE(follows(
+        heard[2], [](int i) { return 2 - std::pow(0.001, (i + 1) / 75.0); }, 1e-6));
+    EXPECT_TRUE(follows(heard[3], [](int i) { return std::min(1 + i / 64.0, 2.0); }));
+
+    rig.send("/n_mapa", 1000, "level", kPrivateBus);
+    rig.start(countingWriter("Out", kPrivateBus), {}, 1);
+    EXPECT_TRUE(follows(rig.run(128)[3], [](int i) { return std::max(i - 63, 0); }));
+}
+
+TEST(ControlUnits, BeyondTheSynthsControlsAreSilent) {
+    Def def;
+    def.addControl("only", {1});
+    EngineRig rig;
+    EXPECT_THAT(rig.play(def, def.kr("Control", {}, 2), 64), Each(0));
+    EXPECT_THAT(
+        rig.takeLog(),
+        ElementsAre("Control_Ctor: the SynthDef gives this unit fewer controls than it reads, so it is silent\n"));
+}
+
+TEST(Resampling, WritesEveryFactorthSampleAndHoldsWhatItReads) {
+    // 96 is divided neither by 64 nor by what the wire space leaves of 256.
+    const struct {
+        int worldBlock, blockSize, factor;
+        const char* options;
+    } cases[] = {{64, 0, 4, ""}, {64, 16, 1, ""}, {64, 2, 8, ""}, {96, 64, 1, ""}, {96, 256, 4, "maxWireBufs=5"}};
+    for (const auto& [worldBlock, blockSize, factor, options] : cases) {
+        SCOPED_TRACE(testing::Message() << worldBlock << ", " << blockSize << " x" << factor);
+        Def def;
+        def.blockSize = blockSize;
+        def.resampleFactor = factor;
+        const Port in = def.ar("In", {2});
+        def.out(0, {def.audioFeed(kCounting)});
+        def.ar("ReplaceOut", {1, in}, 0);
+        EngineRig rig({.blockSize = worldBlock, .inputs = 1, .options = options});
+        rig.start(def, {in});
+        const Channels heard = rig.process(worldBlock, {Samples(kCounting.begin(), kCounting.begin() + worldBlock)});
+        EXPECT_TRUE(follows(heard[0], [&](int i) { return i * factor + 1; }));
+        EXPECT_TRUE(follows(heard[1], [](int i) { return i + 1; }));
+        const Samples read = rig.run(0)[0];
+        EXPECT_EQ(read.size(), static_cast<size_t>(worldBlock * factor));
+        EXPECT_TRUE(follows(read, [&](int i) { return i / factor + 1; }));
+    }
+}
+
+TEST(Resampling, FallsBackWithAWarningOnWishesThatCannotBeMet) {
+    const struct {
+        int blockSize;
+        float factor;
+        const char* warning;
+        size_t passes, samples;
+    } cases[] = {
+        {0, 3, "upsample factor (3.000000) not a power of two", 1, 64},
+        {0, 0.5, "downsampling (0.500000) not supported", 1, 64},
+        {0, NAN, "bad resample factor", 1, 64},
+        {0, 128, "above 64, using 64", 64, 4096},
+        {24, 1, "block size (24) not a power of two", 1, 64},
+        {512, 2, "Adjusting block size to 128 samples", 1, 128},
+        {-1, -1, "block size control index 5 out of range", 2, 128},
+    };
+    for (const auto& [blockSize, factor, warning, passes, samples] : cases) {
+        Def def;
+        def.blockSize = blockSize;
+        def.blockSizeControl = 5;
+        def.resampleFactor = factor;
+        EngineRig rig;
+        rig.start(def, {def.control("factor", 2), def.audioFeed({1})});
+        const Channels heard = rig.run(64);
+        EXPECT_THAT(rig.takeLog(), ElementsAre(HasSubstr(warning)));
+        EXPECT_EQ(heard[0].size(), passes) << warning;
+        EXPECT_EQ(heard[1].size(), samples) << warning;
+    }
+}
+
+} // namespace
+} // namespace zelkor::test
