@@ -43,7 +43,8 @@ struct HiddenWorld {
     int32_t mLastAutomaticID = -8;
     int32_t mLastCreatedID = -8;
     int32_t mDumpDepth = 0;
-    int32_t mCommandDepth = 0; ///< Above 1 while a completion message is being performed.
+    int32_t mPrintingGroups = 0; ///< The traced or dumped groups around the node that is running.
+    int32_t mCommandDepth = 0;   ///< Above 1 while a completion message is being performed.
 
     OwnedArray<uint8_t> mPoolArea; ///< Empty when the pool lies in the host's fast memory.
     std::optional<AllocPool> mPool;

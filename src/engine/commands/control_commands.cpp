@@ -12,7 +12,7 @@ using MapControl = void(Node&, const ControlRef&, int32_t bus);
 /// The most controls that any synth at or below `root` has. It bounds the work of a run whatever count a client sends.
 size_t controlSpan(Node& root) {
     size_t span = 0;
-    for (Node* node = &root; node; node = nextInSubtree(*node, root))
+    for (Node* node = &root; node; node = Node_NextBelow(*node, root))
         if (const Graph* graph = asSynth(node))
             span = std::max(span, graph->mControls.size());
     return span;

@@ -9,8 +9,12 @@
 namespace zelkor::engine {
 namespace {
 
-/// Each level of a dump is a call. Groups deeper than this run as ever, but their children are not listed.
-constexpr int32_t kMaxDumpDepth = 1024;
+/// Each printing group inside another is a call deeper. Below this many, nodes run as ever but print nothing.
+constexpr int32_t kMaxPrintingGroups = 1024;
+
+void Group_Trace(Node& group);
+template <bool kWithControls>
+void Group_DumpTree(Node& group);
 
 /// Changes a node's state only from the one given: a node that was paused or ended in the meantime stays so.
 void swapCalcFunc(Node& node, NodeCalcFunc from, NodeCalcFunc to) {
@@ -18,15 +22,27 @@ void swapCalcFunc(Node& node, NodeCalcFunc from, NodeCalcFunc to) {
         node.mCalcFunc = to;
 }
 
+void calcSilently(Node& group) {
+    for (Node* node = &group; node; node = Node_NextBelow(*node, group))
+        for (const NodeCalcFunc printing : {Group_Trace, Group_DumpTree<false>, Group_DumpTree<true>})
+            swapCalcFunc(*node, printing, Group_Calc);
+    Group_Calc(group);
+}
+
 /// Runs a group's children, each after `announce` has seen it. A child may delete itself when it runs.
 template <class Announce>
 void calcChildren(Node& group, Announce announce) {
+    int32_t& printingGroups = group.mWorld->mHidden->mPrintingGroups;
+    if (printingGroups == kMaxPrintingGroups)
+        return calcSilently(group);
+    ++printingGroups;
     for (Node* next = static_cast<Group&>(group).mHead; next;) {
         Node& child = *next;
         next = child.mNext;
         announce(child);
         child.mCalcFunc(child);
     }
+    --printingGroups;
 }
 
 /// The last of the names that begin at a control; null when none does.
@@ -127,8 +143,7 @@ void Group_DumpTree(Node& group) {
         World_Print(world, "NODE TREE Group %d\n", group.mID);
     calcChildren(group, [&](Node& child) {
         printNode(world, child, kWithControls);
-        if (depth < kMaxDumpDepth)
-            swapCalcFunc(child, Group_Calc, Group_DumpTree<kWithControls>);
+        swapCalcFunc(child, Group_Calc, Group_DumpTree<kWithControls>);
     });
     if (--depth == 0)
         World_Print(world, "END NODE TREE Group %d\n", group.mID);
@@ -158,7 +173,7 @@ void addControls(OscWriter& reply, const Graph& graph) {
 }
 
 void Group_QueryTree(OscWriter& reply, Group& root, bool withControls) {
-    for (Node* node = &root; node && !reply.overflowed(); node = nextInSubtree(*node, root)) {
+    for (Node* node = &root; node && !reply.overflowed(); node = Node_NextBelow(*node, root)) {
         if (const Group* group = asGroup(node)) {
             reply.add(node->mID, countChildren(*group));
         } else {

@@ -33,13 +33,4 @@ Node* Cmd_ReadNodeRef(Request& request) {
 Group* Cmd_ReadGroupRef(Request& request) { return asGroup(Cmd_ReadNodeRef(request)); }
 Graph* Cmd_ReadSynthRef(Request& request) { return asSynth(Cmd_ReadNodeRef(request)); }
 
-Node* nextInSubtree(Node& node, const Node& root) {
-    if (const Group* group = asGroup(&node); group && group->mHead)
-        return group->mHead;
-    for (const Node* finished = &node; finished != &root; finished = finished->mParent)
-        if (finished->mNext)
-            return finished->mNext;
-    return nullptr;
-}
-
 } // namespace zelkor::engine

@@ -41,7 +41,4 @@ Error forEachGroupRef(Request& request, Action action) {
     return Error::none;
 }
 
-/// The node after `node` when `root` and all below it are listed depth first; null after the last.
-Node* nextInSubtree(Node& node, const Node& root);
-
 } // namespace zelkor::engine
