@@ -1,0 +1,107 @@
+#include "orchestration/audio_sources.h"
+
+#include "core/core_log.h"
+#include "core/osc_egress.h"
+#include "core/processor.h"
+
+namespace zelkor {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstBlockPatience(5000);
+
+} // namespace
+
+AudioSources::AudioSources(const EngineConfig& config, ZuzaraderProcessor& processor, OscEgress& egress)
+    : mConfig(config), mProcessor(processor), mEgress(egress), mHeadless(processor, config.headlessPacer) {}
+
+bool AudioSources::startAudioSource() {
+    ZuzaraderCore* core = mEgress.core();
+    if (mKind != AudioSourceKind::none) {
+        corePrintf(core, "[engine] BUG: startAudioSource called while %s already active",
+                   mKind == AudioSourceKind::deviceCallback ? "RealCallback" : "Headless");
+        return true;
+    }
+
+    const uint32_t callbacksBefore = mProcessor.callbackWord().value;
+    if (mConfig.manualAudioPump) {
+        corePrintf(core, "[engine] manual audio pump — no audio source started; caller drives process_audio()");
+    } else if (attachDevice()) {
+        mKind = AudioSourceKind::deviceCallback;
+    } else if (mConfig.headless) {
+        mHeadless.start(core, mConfig.sampleRate, mConfig.outputChannels);
+        mKind = AudioSourceKind::headlessDriver;
+    } else {
+        corePrintf(core, "[engine] no audio device available — engine is idle and will recover when one appears");
+        if (mDevice)
+            mDevice->reportNoDevice();
+    }
+
+    const bool started = mKind == AudioSourceKind::none || awaitFirstBlock(callbacksBefore);
+    announceAudioSource();
+    return started;
+}
+
+bool AudioSources::attachDevice() {
+    const std::optional<std::string> name = mDevice ? mDevice->openDeviceName() : std::nullopt;
+    if (!name)
+        return false;
+    corePrintf(mEgress.core(), "[engine] attaching audio callback to device '%s'", name->c_str());
+    mDevice->attach();
+    corePrintf(mEgress.core(), "[engine] audio callback attached — waiting for first tick");
+    return true;
+}
+
+bool AudioSources::awaitFirstBlock(uint32_t callbacksBefore) {
+    const auto start = platform::MonotonicClock::now();
+    if (!wait_until(mProcessor.callbackWord(), callbacksBefore, start + kFirstBlockPatience)) {
+        corePrintf(mEgress.core(),
+                   "[engine] WARNING: audio callbacks not firing after %d ms, engine is alive but the audio thread has "
+                   "not started",
+                   static_cast<int>(kFirstBlockPatience.count()));
+        return false;
+    }
+    const long long waited = (platform::MonotonicClock::now() - start) / std::chrono::milliseconds(1);
+    corePrintf(mEgress.core(), "[engine] audio callbacks started (%lld ms)", waited);
+    return true;
+}
+
+void AudioSources::stopAudioSource() {
+    if (mKind == AudioSourceKind::deviceCallback && mDevice)
+        mDevice->detach();
+    mHeadless.stop();
+    mKind = AudioSourceKind::none;
+}
+
+void AudioSources::announceAudioSource() {
+    const std::lock_guard lock(mAnnounceMutex);
+    const char* name = sourceName();
+    if (!mAnnouncing || mAnnounced == name)
+        return;
+    mAnnounced = name;
+    corePrintf(mEgress.core(), "[engine] audio source: %s", name);
+    mEgress.notifyAudioSource(name);
+}
+
+void AudioSources::setAnnouncing(bool announcing) {
+    const std::lock_guard lock(mAnnounceMutex);
+    mAnnouncing = announcing;
+}
+
+void AudioSources::sendSnapshot(int32_t source) const {
+    // Under the lock, so that an announcement cannot be overtaken by an older name.
+    const std::lock_guard lock(mAnnounceMutex);
+    mEgress.sendAudioSource(source, sourceName());
+}
+
+const char* AudioSources::sourceName() const {
+    if (mConfig.manualAudioPump)
+        return "requests";
+    switch (mKind) {
+    case AudioSourceKind::deviceCallback: return "device";
+    case AudioSourceKind::headlessDriver: return "timer";
+    default: return "none";
+    }
+}
+
+} // namespace zelkor

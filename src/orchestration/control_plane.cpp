@@ -1,0 +1,129 @@
+#include "orchestration/control_plane.h"
+
+#include "core/core_log.h"
+#include "core/osc_message.h"
+#include "core/shared_memory/arena.h"
+
+namespace zelkor {
+
+namespace {
+
+/// What must be free on the way out before a verb is handled: twice the longest reply.
+constexpr uint32_t kRoomForReplies = 2 * kNrtEgressMaxMessage;
+
+/// A call shorter than this is not what blocked a pass.
+constexpr std::chrono::milliseconds kSlowCall(50);
+
+} // namespace
+
+ControlPlane::ControlPlane(OscEgress& egress, RefusalLog& refusals)
+    : mCore(egress.core()), mEgress(egress), mFromAudio(mCore, refusals) {}
+
+void ControlPlane::connect(ZuzaraderArena& arena, CommandSegment* peer, bool hostDrainsEgress) {
+    BoundaryStatus status{};
+    mBoundary = boundaryOpen(arena.bytes(), &status);
+    if (!mBoundary)
+        corePrintf(mCore, "[engine] client boundary unavailable: %s", boundaryErrorName(status));
+
+    mPumpsEgress = !hostDrainsEgress;
+    addEgressPass(arena);
+    if (peer)
+        addPeerPass(arena, *peer);
+
+    coreSetControlForwarder(mCore, [this](const DrainCallCtx& call, Bytes message) {
+        mFromAudio.forwardToControlRing(call, message);
+        return true;
+    });
+    const RouteHandler dispatch = std::bind_front(&ControlPlane::dispatchControlCall, this);
+    mGateway.addPassReader([=, this] { mFromAudio.readAudioToControl(dispatch); },
+                           [this] { return !mFromAudio.empty(); });
+
+    const ByteRing controlRing = arena.controlRing.ring();
+    mGateway.addPassReader([=, this] { drainControlRing(controlRing); }, [=] { return !controlRing.empty(); });
+    mGateway.onBlocked([this](uint32_t micros) { logDrainBlocked(micros); });
+}
+
+void ControlPlane::addEgressPass(ZuzaraderArena& arena) {
+    const auto pass = [this] {
+        mSlowestTime = {};
+        coreDrainDeferredFrees(mCore);
+        pumpEgress();
+    };
+    mGateway.addPassReader(pass, [this, &arena] { return mPumpsEgress && !arena.outRing().empty(); });
+}
+
+void ControlPlane::addPeerPass(ZuzaraderArena& arena, CommandSegment& segment) {
+    mPeer.emplace(mCore, arena, segment);
+    mGateway.alsoWakeOn(segment.wakeEvent());
+    const auto pass = [this] {
+        if (mPeer->drainCommandPlane())
+            mGateway.wake();
+    };
+    mGateway.addPassReader(pass, [this] { return mPeer->hasWork(); });
+}
+
+void ControlPlane::start(bool ownThread) {
+    if (ownThread)
+        mGateway.start();
+    coreSetControlWake(mCore, this);
+    coreSetControlRing(mCore, true);
+    mGateway.wake();
+}
+
+void ControlPlane::stop() {
+    coreSetControlRing(mCore, false);
+    coreSetControlWake(mCore, nullptr);
+    mGateway.stop();
+    pumpEgress();
+}
+
+bool ControlPlane::pauseNrtGateway() {
+    if (mGateway.pause())
+        return true;
+    corePrintf(mCore, "[%s] pause: reader did not park within 2s — proceeding unparked", RingReader::kName);
+    return false;
+}
+
+void ControlPlane::recordRefusal(const char* reason) {
+    if (mPeer)
+        mPeer->recordRefusal(reason);
+}
+
+void ControlPlane::pumpEgress() {
+    if (!mPumpsEgress)
+        return;
+    std::array<EgressItem, 64> items;
+    while (const size_t count = boundaryReadEgress(mBoundary.get(), items))
+        for (const EgressItem& item : std::span(items).first(count))
+            mEgress.dispatchEgress(item.source, item.tag, item.message);
+}
+
+void ControlPlane::drainControlRing(ByteRing ring) {
+    ring.drain([this](const RingMessage& frame) {
+        const bool hasAddress = oscAddress(frame.payload).size() < frame.payload.size();
+        if (!hasAddress)
+            return ZuzaraderDrainVerdict::Consumed;
+        if (!coreNrtEgressHasRoom(mCore, kRoomForReplies) || (mPeer && !mPeer->peerEgressHasRoom(kRoomForReplies)))
+            return ZuzaraderDrainVerdict::HeldBack;
+        dispatchControlCall({frame.source}, frame.payload);
+        return ZuzaraderDrainVerdict::Consumed;
+    });
+}
+
+bool ControlPlane::dispatchControlCall(const DrainCallCtx& call, Bytes message) {
+    const PassTimings::Time start = PassTimings::now();
+    const bool taken = mRoutes.dispatch(call, message);
+    if (const PassTimings::Time time = PassTimings::now() - start; time >= kSlowCall && time > mSlowestTime) {
+        mSlowestTime = time;
+        mSlowestAddress = oscAddress(message).substr(0, 63);
+    }
+    return taken;
+}
+
+void ControlPlane::logDrainBlocked(uint32_t micros) {
+    const bool blame = mSlowestTime >= kSlowCall;
+    corePrintf(mCore, "[nrt] control drain blocked %.1fs%s%s", micros / 1e6, blame ? " handling " : "",
+               blame ? mSlowestAddress.c_str() : "");
+}
+
+} // namespace zelkor

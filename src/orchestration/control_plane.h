@@ -1,0 +1,71 @@
+// Brings every control verb, whichever ring it came through, to its handler on the control drain's thread.
+//
+// Bring-up calls `connect`, lets the controls join, and calls `start`. A control joins with a route, and with a pass
+// of the drain if it has work of its own:
+//
+//     control.routes().add("clock/", [this](const DrainCallCtx& call, Bytes verb) { return handle(call, verb); });
+//     control.gateway().addPassReader([this] { schedule(); }, [this] { return isSending(); });
+//
+// A verb waits in its ring until its replies are sure of room. That is the only flow control, and it loses nothing.
+#pragma once
+
+#include "core/client_boundary.h"
+#include "core/osc_egress.h"
+#include "orchestration/audio_to_control_ring.h"
+#include "orchestration/peer_drain.h"
+#include "orchestration/ring_reader.h"
+
+namespace zelkor {
+
+class ControlPlane final : private ControlWake {
+public:
+    ControlPlane(OscEgress& egress, RefusalLog& refusals);
+    virtual ~ControlPlane() { mGateway.stop(); }
+
+    /// Opens the engine's boundary and gives the drain its readers. `peer` may be null.
+    void connect(ZuzaraderArena& arena, CommandSegment* peer, bool hostDrainsEgress);
+
+    RouteTable& routes() { return mRoutes; }
+    RingReader& gateway() { return mGateway; }
+    ClientBoundary* boundary() const { return mBoundary.get(); }
+
+    /// Opens the control ring. Without a thread of its own, the drain runs when `gateway().runPass()` is called.
+    void start(bool ownThread);
+    /// Closes the control ring and ends the drain's thread; verbs that still wait are not handled.
+    void stop();
+
+    /// Keeps the drain out of a rebuild, until `resumeNrtGateway`. False, and logged, when it would not stop.
+    bool pauseNrtGateway();
+    void resumeNrtGateway() { mGateway.resume(); }
+
+    /// Has the commands that the peer has written so far refused for `reason`, a static text.
+    void recordRefusal(const char* reason);
+
+    /// Delivers what waits in the egress rings, unless the host does that. On the drain's thread or while it is paused.
+    void pumpEgress();
+
+private:
+    void wakeControl() override { mGateway.wake(); }
+
+    void addEgressPass(ZuzaraderArena& arena);
+    void addPeerPass(ZuzaraderArena& arena, CommandSegment& segment);
+    void drainControlRing(ByteRing ring);
+    bool dispatchControlCall(const DrainCallCtx& call, Bytes message);
+    void logDrainBlocked(uint32_t micros);
+
+    ZuzaraderCore* const mCore;
+    OscEgress& mEgress;
+    bool mPumpsEgress = false;
+    OwnedBoundary mBoundary;
+    RouteTable mRoutes;
+    AudioToControlRing mFromAudio;
+    std::optional<PeerDrain> mPeer;
+
+    // The call that took longest in the current pass: the one to blame when the pass blocked.
+    std::string mSlowestAddress;
+    PassTimings::Time mSlowestTime{};
+
+    RingReader mGateway;
+};
+
+} // namespace zelkor

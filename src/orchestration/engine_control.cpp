@@ -1,0 +1,84 @@
+#include "orchestration/engine_control.h"
+
+#include "core/core_log.h"
+#include "core/verbs.h"
+#include "orchestration/engine_parts.h"
+
+namespace zelkor {
+
+namespace {
+
+/// By this a client knows which set of verbs and layouts it is talking to.
+constexpr std::string_view kInterfaceName = "f9ebf407d086";
+constexpr size_t kShortestVerb = kVerbPrefix.size() + 4;
+
+} // namespace
+
+EngineControl::EngineControl(EngineParts& parts) : mParts(parts) {
+    addVerb("/zuzarader/notify", [this](int32_t source, const OscMessage&) { subscribe(source); });
+    addVerb("/zuzarader/notify/unregister",
+            [this](int32_t, const OscMessage&) { mParts.egress.setSubscribed(NotifyEngine, false); });
+    addVerb("/zuzarader/render", std::bind_front(&EngineControl::render, this));
+}
+
+bool EngineControl::handleEngineCommand(const DrainCallCtx& call, Bytes message) {
+    if (!asText(message).starts_with(kVerbPrefix))
+        return false;
+    if (message.size() < kShortestVerb || !runVerb(call.source, OscMessage(message)))
+        mParts.egress.sendError(call.source, message, "unknown zuzarader verb");
+    return true;
+}
+
+bool EngineControl::runVerb(int32_t source, const OscMessage& request) {
+    if (!request) {
+        logMalformed(request, request.fault());
+        return false;
+    }
+    const auto found = std::ranges::find(mVerbs, request.address(), &decltype(mVerbs)::value_type::first);
+    if (found == mVerbs.end())
+        return false;
+    try {
+        found->second(source, request);
+        return true;
+    } catch (const std::exception& error) {
+        logMalformed(request, error.what());
+    } catch (...) {
+        logMalformed(request, nullptr);
+    }
+    return false;
+}
+
+void EngineControl::logMalformed(const OscMessage& request, const char* fault) const {
+    const std::string_view address = request.address();
+    corePrintf(mParts.core, "[control] malformed %.*s (%zu bytes)%s%s", static_cast<int>(address.size()),
+               address.data(), request.bytes().size(), fault ? ": " : "", fault ? fault : "");
+}
+
+void EngineControl::subscribe(int32_t source) {
+    mParts.egress.setSubscribed(NotifyEngine, true);
+    mParts.egress.send(source, OscBuffer<128>("/zuzarader/notify.reply", 1, kInterfaceName).finish());
+    mParts.status.sendSnapshot(source);
+    mParts.sources.sendSnapshot(source);
+}
+
+void EngineControl::render(int32_t source, const OscMessage& request) {
+    const auto refuse = [&](std::string_view why) { mParts.egress.sendError(source, request.bytes(), why); };
+
+    const int32_t frames = request[0].int32().value_or(-1);
+    if (frames < 0)
+        return refuse("expected the number of frames to render, an int32 of 0 or more");
+    if (!mParts.config.manualAudioPump)
+        return refuse("render needs Config::manualAudioPump; this engine renders from a device or a timer");
+
+    const bool posted = mParts.lane.post([this, source, frames, tag = request[1].int32()] {
+        const uint32_t rendered = std::min<uint32_t>(mParts.pump.renderFrames(frames), INT32_MAX);
+        OscBuffer<128> reply("/zuzarader/render.reply", rendered);
+        if (tag)
+            reply.add(*tag);
+        mParts.egress.send(source, reply.finish());
+    });
+    if (!posted)
+        refuse("the engine is shutting down");
+}
+
+} // namespace zelkor

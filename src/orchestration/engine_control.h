@@ -1,0 +1,36 @@
+// Answers the verbs that concern the engine as a whole, and every verb that no other control takes.
+//
+// Verbs are added during bring-up and run on the control drain's thread. One that touches a device or takes long
+// posts a job to the device lane and answers from there.
+#pragma once
+
+#include "core/osc_message.h"
+#include "core/route_table.h"
+
+namespace zelkor {
+
+struct EngineParts;
+
+class EngineControl {
+public:
+    using Verb = std::function<void(int32_t source, const OscMessage& request)>;
+
+    explicit EngineControl(EngineParts& parts);
+
+    /// `address` is matched whole, and must stay: a literal. The verb is given well-formed messages only.
+    void addVerb(std::string_view address, Verb verb) { mVerbs.emplace_back(address, std::move(verb)); }
+
+    /// False for a message that is not under "/zuzarader/".
+    bool handleEngineCommand(const DrainCallCtx& call, Bytes message);
+
+private:
+    bool runVerb(int32_t source, const OscMessage& request);
+    void logMalformed(const OscMessage& request, const char* fault) const;
+    void subscribe(int32_t source);
+    void render(int32_t source, const OscMessage& request);
+
+    EngineParts& mParts;
+    std::vector<std::pair<std::string_view, Verb>> mVerbs;
+};
+
+} // namespace zelkor
