@@ -72,6 +72,8 @@ public:
     /// Where the socket called "`stem`-`name`" belongs: in the user's runtime folder, else in the temporary folder
     /// named by the environment, else in /tmp with the user's number after the stem.
     static std::string defaultPath(std::string_view stem, std::string_view name);
+    /// The same for the socket called "`stem`.sock".
+    static std::string defaultPath(std::string_view stem);
 
     LocalSocket(LocalSocket&& other) noexcept;
     ~LocalSocket() override;

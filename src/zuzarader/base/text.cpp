@@ -64,4 +64,20 @@ std::string lowerAscii(std::string_view text) {
     return lowered;
 }
 
+std::string repairUtf8(std::string_view text) {
+    const auto beginsCharacter = [](std::string_view start, size_t length) {
+        return isValidUtf8(std::string(start).append(length - start.size(), '\x80'));
+    };
+    std::string repaired;
+    while (!text.empty()) {
+        const size_t length = std::max(std::countl_one(static_cast<uint8_t>(text[0])), 1);
+        size_t good = 1;
+        while (good < std::min(length, text.size()) && beginsCharacter(text.substr(0, good + 1), length))
+            ++good;
+        repaired += isValidUtf8(text.substr(0, good)) ? text.substr(0, good) : "\uFFFD";
+        text.remove_prefix(good);
+    }
+    return repaired;
+}
+
 } // namespace zelkor

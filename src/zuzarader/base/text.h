@@ -21,4 +21,7 @@ bool isValidUtf8(std::string_view text);
 /// Lowers the letters A to Z, whatever the locale, and leaves every other byte as it is.
 std::string lowerAscii(std::string_view text);
 
+/// The text with U+FFFD in place of each sequence that is not UTF-8.
+std::string repairUtf8(std::string_view text);
+
 } // namespace zelkor

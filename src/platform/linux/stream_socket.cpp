@@ -1,0 +1,170 @@
+#include "platform/stream_socket.h"
+
+#include "platform/linux/last_error.h"
+#include "platform/linux/native_address.h"
+#include "platform/linux/poll.h"
+
+#include <netinet/tcp.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zelkor::platform {
+namespace {
+
+constexpr int kBacklog = 128;
+constexpr int kSocketFlags = SOCK_NONBLOCK | SOCK_CLOEXEC;
+
+Descriptor openStream(int family) { return Descriptor(socket(family, SOCK_STREAM | kSocketFlags, 0)); }
+
+Result<StreamSocket> acceptFrom(const Descriptor& listener) {
+    Descriptor client(accept4(listener.number(), nullptr, nullptr, kSocketFlags));
+    if (!client)
+        return lastError();
+    return StreamSocket(std::move(client));
+}
+
+iovec toIovec(std::span<const uint8_t> bytes) { return {const_cast<uint8_t*>(bytes.data()), bytes.size()}; }
+
+const sockaddr* asSockaddr(const sockaddr_un& address) { return reinterpret_cast<const sockaddr*>(&address); }
+
+/// True for a socket file behind which nobody listens.
+bool isAbandoned(const sockaddr_un& address) {
+    struct stat file;
+    if (lstat(address.sun_path, &file) != 0 || !S_ISSOCK(file.st_mode))
+        return false;
+    const Descriptor probe = openStream(AF_UNIX);
+    return connect(probe.number(), asSockaddr(address), sizeof address) != 0 && errno == ECONNREFUSED;
+}
+
+std::error_code bindToPath(const Descriptor& socket, const std::string& path) {
+    sockaddr_un address{AF_UNIX, {}};
+    // An empty path would bind an abstract name, which no file mode protects.
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return make_error_code(std::errc::invalid_argument);
+    if (path.size() >= sizeof address.sun_path)
+        return make_error_code(std::errc::filename_too_long);
+    path.copy(address.sun_path, path.size());
+
+    const auto tryBind = [&] {
+        return bind(socket.number(), asSockaddr(address), sizeof address) == 0 ? std::error_code() : lastError();
+    };
+    const std::error_code error = tryBind();
+    if (error != std::errc::address_in_use || !isAbandoned(address))
+        return error;
+    unlink(address.sun_path);
+    return tryBind();
+}
+
+bool isTrustedPeer(const StreamSocket& client) {
+    ucred peer;
+    socklen_t size = sizeof peer;
+    return getsockopt(client.descriptor().number(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           (peer.uid == geteuid() || peer.uid == 0);
+}
+
+std::string pathStart(std::string_view stem) {
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"})
+        if (const char* folder = std::getenv(variable); folder && *folder)
+            return std::string(folder).append("/").append(stem);
+    return std::string("/tmp/").append(stem).append("-").append(std::to_string(geteuid()));
+}
+
+} // namespace
+
+Result<size_t> StreamSocket::receive(std::span<uint8_t> buffer) const {
+    const ssize_t size = recv(mDescriptor.number(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (size < 0)
+        return lastError();
+    return static_cast<size_t>(size);
+}
+
+std::error_code StreamSocket::send(std::span<const uint8_t> head, std::span<const uint8_t> body,
+                                   Deadline deadline) const {
+    while (!head.empty() || !body.empty()) {
+        iovec parts[] = {toIovec(head), toIovec(body)};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = std::size(parts);
+
+        const ssize_t sent = sendmsg(mDescriptor.number(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) {
+            const size_t ofHead = std::min<size_t>(sent, head.size());
+            head = head.subspan(ofHead);
+            body = body.subspan(sent - ofHead);
+        } else if (errno == EAGAIN) {
+            pollfd room{.fd = mDescriptor.number(), .events = POLLOUT, .revents = 0};
+            if (const std::error_code error = pollUntil({&room, 1}, deadline))
+                return error;
+        } else if (errno != EINTR) {
+            return lastError();
+        }
+    }
+    return {};
+}
+
+void StreamSocket::shutDown() const { shutdown(mDescriptor.number(), SHUT_RDWR); }
+
+Result<TcpListener> TcpListener::listen(const SocketAddress& address) {
+    Descriptor descriptor = openStream(nativeFamily(address.ip.family));
+    if (!descriptor)
+        return lastError();
+    // Lets a restarted server bind while the connections of the last one linger.
+    setSocketOption(descriptor, SOL_SOCKET, SO_REUSEADDR, 1);
+    NativeAddress native(address);
+    if (bind(descriptor.number(), native.data(), native.size) != 0 || ::listen(descriptor.number(), kBacklog) != 0)
+        return lastError();
+    return TcpListener(std::move(descriptor));
+}
+
+Result<StreamSocket> TcpListener::accept() const {
+    auto client = acceptFrom(descriptor());
+    if (client)
+        setSocketOption(client->descriptor(), IPPROTO_TCP, TCP_NODELAY, 1);
+    return client;
+}
+
+Result<SocketAddress> TcpListener::localAddress() const { return localAddressOf(descriptor()); }
+
+LocalSocket::LocalSocket(Descriptor descriptor, std::string path)
+    : StreamListener(std::move(descriptor)), mPath(std::move(path)) {}
+
+LocalSocket::LocalSocket(LocalSocket&& other) noexcept
+    : StreamListener(std::move(other)), mPath(std::exchange(other.mPath, {})) {}
+
+LocalSocket::~LocalSocket() {
+    if (!mPath.empty())
+        unlink(mPath.c_str());
+}
+
+Result<LocalSocket> LocalSocket::listen(const std::string& path) {
+    Descriptor descriptor = openStream(AF_UNIX);
+    if (!descriptor)
+        return lastError();
+    if (const std::error_code error = bindToPath(descriptor, path))
+        return error;
+
+    // Nobody can connect before `listen`, so the file is never open to others.
+    LocalSocket socket(std::move(descriptor), path);
+    if (chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(socket.descriptor().number(), kBacklog) != 0)
+        return lastError();
+    return socket;
+}
+
+std::string LocalSocket::defaultPath(std::string_view stem, std::string_view name) {
+    return pathStart(stem).append("-").append(name);
+}
+
+std::string LocalSocket::defaultPath(std::string_view stem) { return pathStart(stem).append(".sock"); }
+
+Result<StreamSocket> LocalSocket::accept() const {
+    auto client = acceptFrom(descriptor());
+    if (client && !isTrustedPeer(*client))
+        return make_error_code(std::errc::operation_would_block);
+    return client;
+}
+
+} // namespace zelkor::platform

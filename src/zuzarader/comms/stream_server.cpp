@@ -1,0 +1,342 @@
+#include "zuzarader/comms/stream_server.h"
+
+#include "platform/stream_socket.h"
+#include "platform/thread.h"
+#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/text.h"
+#include "zuzarader/comms/frame_buffer.h"
+#include "zuzarader/osc_net/exposure.h"
+#include "zuzarader/wait/ready.h"
+
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace zuzarader {
+
+using namespace zelkor::platform;
+using zelkor::Bytes;
+
+namespace {
+
+constexpr std::chrono::seconds kProofTime(2);
+constexpr std::chrono::seconds kReplyTime(2);
+constexpr uint64_t kRefusalsLogged = 5;
+
+enum class Transport { tcp, local };
+
+/// Shared by the thread that reads it and by whoever is sending.
+struct Connection {
+    Connection(uint32_t id, StreamSocket socket) : id(id), socket(std::move(socket)) {}
+
+    /// Releases the reader and any sender. True for the first caller.
+    bool close() {
+        const bool first = !closed.exchange(true);
+        socket.shutDown();
+        return first;
+    }
+
+    const uint32_t id;
+    const StreamSocket socket;
+    const Deadline proofDeadline = deadlineAfter(kProofTime);
+    std::mutex sending; ///< Keeps the frames of different senders apart.
+    std::atomic<bool> admitted = false;
+    std::atomic<bool> closed = false;
+    std::atomic<bool> finished = false; ///< Its thread has nothing left to do.
+};
+
+/// Why the reading of a connection ended.
+struct Ending {
+    enum Kind { gone, refused, overCap, fault };
+
+    Kind kind;
+    std::string reason = {}; ///< Of a fault.
+};
+
+} // namespace
+
+/// One thread accepts, and each connection has one that reads it.
+class StreamServer {
+public:
+    struct Setup {
+        Transport transport;
+        ZuzaraderCore* log;
+        StreamCallbacks callbacks;
+        ClientSecret secret;
+        std::unique_ptr<StreamListener> listener;
+        uint16_t port = 0;
+    };
+
+    static StreamServerHandle start(Setup setup);
+    ~StreamServer();
+
+    bool send(uint32_t id, Bytes packet);
+    uint16_t port() const { return mSetup.port; }
+    uint64_t refusedCount() const { return mRefusals.count(); }
+
+private:
+    struct Session {
+        std::shared_ptr<Connection> connection;
+        std::jthread reader;
+    };
+
+    StreamServer(Setup setup, WakeEvent stop);
+
+    bool isTcp() const { return mSetup.transport == Transport::tcp; }
+    size_t countOpen(auto predicate) const;
+
+    void acceptClients();
+    void open(StreamSocket socket);
+    void serve(Connection& connection);
+    Ending read(Connection& connection);
+    std::optional<Ending> checkProof(Connection& connection, FrameBuffer& frames);
+    std::optional<Ending> deliver(Connection& connection, FrameBuffer& frames);
+    void report(const Connection& connection, const Ending& ending);
+
+    const Setup mSetup;
+    const WakeEvent mStop;
+    std::atomic<bool> mStopping = false;
+    zelkor::LogLimiter mRefusals = zelkor::LogLimiter::firstThenEvery(kRefusalsLogged, 0);
+    uint32_t mNextId = 1;
+    std::mutex mMutex; ///< Guards the list, and makes admission one step. Never held while waiting.
+    std::list<Session> mSessions;
+    std::jthread mAcceptor;
+};
+
+StreamServerHandle StreamServer::start(Setup setup) try {
+    auto stop = WakeEvent::create();
+    return StreamServerHandle(stop ? new StreamServer(std::move(setup), std::move(*stop)) : nullptr);
+} catch (const std::exception&) {
+    return nullptr;
+}
+
+StreamServer::StreamServer(Setup setup, WakeEvent stop)
+    : mSetup(std::move(setup)), mStop(std::move(stop)), mAcceptor([this] { acceptClients(); }) {}
+
+StreamServer::~StreamServer() {
+    mStopping = true;
+    mStop.signal();
+    mAcceptor.join();
+    // Only the acceptor changed the list. Every reader ends before any entry goes, because they still look at it.
+    for (Session& session : mSessions)
+        session.connection->close();
+    for (Session& session : mSessions)
+        session.reader.join();
+}
+
+size_t StreamServer::countOpen(auto predicate) const {
+    return std::ranges::count_if(mSessions, [&](const Session& session) {
+        return !session.connection->closed && predicate(*session.connection);
+    });
+}
+
+void StreamServer::acceptClients() {
+    nameThread("cw-osc-accept");
+    while (!mStopping) {
+        if (auto client = mSetup.listener->accept()) {
+            open(std::move(*client));
+        } else if (const auto error = waitToRetry(mStop, mSetup.listener->descriptor(), client.error())) {
+            log_line(mSetup.log, "[osc] stream server stopped accepting: its wait failed: %s", error.message().c_str());
+            return;
+        }
+    }
+}
+
+void StreamServer::open(StreamSocket socket) try {
+    const std::lock_guard guard(mMutex);
+    mSessions.remove_if([](const Session& session) { return session.connection->finished.load(); });
+
+    // A local socket lets a second client prove itself while the first is still there.
+    if (countOpen([](const Connection&) { return true; }) >= (isTcp() ? 1 : 2))
+        return;
+    std::list<Session> fresh(1);
+    Session& session = fresh.front();
+    session.connection = std::make_shared<Connection>(mNextId++, std::move(socket));
+    session.reader = std::jthread([this, &connection = *session.connection] { serve(connection); });
+    mSessions.splice(mSessions.end(), fresh);
+} catch (const std::exception&) {
+    // No thread or no memory for this client: its socket closes, and the next may fare better.
+}
+
+void StreamServer::serve(Connection& connection) {
+    nameThread(isTcp() ? "cw-osc-stream" : "cw-osc-pipe");
+    Ending ending{Ending::gone};
+    try {
+        ending = read(connection);
+    } catch (const std::exception& error) {
+        ending = {Ending::fault, std::string("read failed: ") + error.what()};
+    }
+    connection.close();
+    report(connection, ending);
+    connection.finished = true;
+}
+
+Ending StreamServer::read(Connection& connection) {
+    for (FrameBuffer frames; !connection.closed;) {
+        const Deadline deadline = connection.admitted ? std::nullopt : connection.proofDeadline;
+        const auto ready = waitForInput({&connection.socket.descriptor()}, deadline);
+        if (!ready)
+            return {Ending::fault, "wait failed: " + ready.error().message()};
+        if (ready->none())
+            return {Ending::refused};
+
+        const auto received = connection.socket.receive(frames.room());
+        if (!received && is_transient_io_error(received.error()))
+            continue;
+        if (!received)
+            return {Ending::fault, "read failed: " + received.error().message()};
+        if (*received == 0)
+            break;
+        frames.commit(*received);
+
+        if (const auto ending = connection.admitted ? deliver(connection, frames) : checkProof(connection, frames))
+            return *ending;
+    }
+    return {Ending::gone};
+}
+
+std::optional<Ending> StreamServer::checkProof(Connection& connection, FrameBuffer& frames) {
+    if (frames.nextLength().value_or(kAuthPacketBytes) != kAuthPacketBytes)
+        return Ending{Ending::refused};
+    const auto proof = frames.take();
+    if (!proof)
+        return {};
+    if (!zuzarader_comms_check_auth(&mSetup.secret, *proof))
+        return Ending{Ending::refused};
+
+    std::unique_lock guard(mMutex);
+    if (countOpen([](const Connection& other) { return other.admitted.load(); }) != 0)
+        return Ending{Ending::overCap};
+    connection.admitted = true;
+    guard.unlock();
+    return deliver(connection, frames);
+}
+
+std::optional<Ending> StreamServer::deliver(Connection& connection, FrameBuffer& frames) {
+    while (const auto length = frames.nextLength()) {
+        if (*length == 0 || *length > kMaxStreamFrameBytes)
+            return Ending{Ending::fault, "protocol violation (bad frame length)"};
+        const auto packet = frames.take();
+        if (!packet)
+            break;
+        mSetup.callbacks.on_packet(connection.id, *packet);
+    }
+    return {};
+}
+
+void StreamServer::report(const Connection& connection, const Ending& ending) {
+    if (ending.kind == Ending::refused && mRefusals.admit())
+        log_line(mSetup.log, "[osc] stream conn %u refused — its first frame was not the secret, or it sent none in time",
+                 connection.id);
+    if (ending.kind == Ending::overCap)
+        log_line(mSetup.log, "[osc] pipe conn %u closed — over the connection cap", connection.id);
+    if (!connection.admitted || mStopping)
+        return;
+    if (ending.kind == Ending::fault && isTcp())
+        log_line(mSetup.log, "[osc] stream conn %u dropped — %s", connection.id, ending.reason.c_str());
+    mSetup.callbacks.on_closed(connection.id);
+}
+
+bool StreamServer::send(uint32_t id, Bytes packet) {
+    std::unique_lock listGuard(mMutex);
+    const auto session = std::ranges::find(mSessions, id, [](const Session& entry) { return entry.connection->id; });
+    if (session == mSessions.end())
+        return false;
+    const std::shared_ptr<Connection> connection = session->connection;
+    listGuard.unlock();
+
+    uint8_t length[FrameBuffer::kLengthBytes];
+    zelkor::storeBig(length, static_cast<uint32_t>(packet.size()));
+    std::unique_lock sendGuard(connection->sending);
+    if (!connection->admitted || connection->closed)
+        return false;
+    const std::error_code error = connection->socket.send(length, packet, deadlineAfter(kReplyTime));
+    if (!error)
+        return true;
+
+    // Part of the frame may be out, so the connection closes before anybody else can write to it.
+    const bool first = connection->close();
+    sendGuard.unlock();
+    if (first && isTcp())
+        log_line(mSetup.log, "[osc] stream conn %u dropped — reply write failed: %s", id, error.message().c_str());
+    else if (first)
+        log_line(mSetup.log, "[osc] pipe conn %u dropped — reply write failed or timed out", id);
+    return false;
+}
+
+namespace {
+
+/// Listens on the first of the host's addresses that allows it.
+std::unique_ptr<TcpListener> listenOnTcp(ZuzaraderCore* log, const std::string& host, uint16_t port) {
+    const auto addresses = resolveHost(host, port);
+    std::string failure = addresses ? "could not resolve to any addresses" : addresses.error().message();
+    for (size_t i = 0; addresses && i < addresses->size(); ++i) {
+        auto listener = TcpListener::listen((*addresses)[i]);
+        if (listener)
+            return std::make_unique<TcpListener>(std::move(*listener));
+        failure = listener.error().message();
+    }
+    log_line(log, "[osc] TCP bind %s:%u failed: %s", host.c_str(), port, failure.c_str());
+    return nullptr;
+}
+
+} // namespace
+
+StreamServerHandle zuzarader_comms_start_tcp(ZuzaraderCore* log, StreamCallbacks callbacks, const ClientSecret* secret,
+                                             uint32_t port, std::string_view bindAddress) {
+    if (!secret) {
+        log_line(log, "[osc] TCP not started: no secret");
+        return nullptr;
+    }
+    if (port > UINT16_MAX)
+        return nullptr;
+    if (bindAddress.empty() || !zelkor::isValidUtf8(bindAddress))
+        bindAddress = "127.0.0.1";
+
+    auto listener = listenOnTcp(log, std::string(bindAddress), static_cast<uint16_t>(port));
+    if (!listener)
+        return nullptr;
+    if (const auto local = listener->localAddress()) {
+        log_exposed_binding(log, "TCP", *local, "the secret crosses the network in the clear");
+        port = local->port;
+    }
+    return StreamServer::start(
+        {Transport::tcp, log, std::move(callbacks), *secret, std::move(listener), static_cast<uint16_t>(port)});
+}
+
+StreamServerHandle zuzarader_comms_start_unix(ZuzaraderCore* log, StreamCallbacks callbacks, const ClientSecret* secret,
+                                              std::string_view path) {
+    if (!secret) {
+        log_line(log, "[osc] named pipe not started: no secret");
+        return nullptr;
+    }
+    if (path.empty())
+        return nullptr;
+
+    const std::string file(path);
+    auto socket = LocalSocket::listen(file);
+    if (!socket) {
+        log_line(log, "[osc] named pipe create %s failed (name in use?)", file.c_str());
+        return nullptr;
+    }
+    return StreamServer::start(
+        {Transport::local, log, std::move(callbacks), *secret, std::make_unique<LocalSocket>(std::move(*socket))});
+}
+
+StreamServerHandle zuzarader_comms_start_pipe(ZuzaraderCore* log, StreamCallbacks callbacks, const ClientSecret* secret,
+                                              std::string_view name) {
+    const bool isBareName = !name.empty() && name.find('/') == std::string_view::npos;
+    return zuzarader_comms_start_unix(log, std::move(callbacks), secret,
+                                      isBareName ? LocalSocket::defaultPath(name) : std::string(name));
+}
+
+void zuzarader_comms_stop(StreamServer* server) { delete server; }
+
+bool zuzarader_comms_send(StreamServer* server, uint32_t connection, Bytes packet) {
+    return server && server->send(connection, packet);
+}
+
+uint16_t zuzarader_comms_bound_port(const StreamServer& server) { return server.port(); }
+uint64_t zuzarader_comms_refused_count(const StreamServer& server) { return server.refusedCount(); }
+
+} // namespace zuzarader

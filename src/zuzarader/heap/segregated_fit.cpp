@@ -1,0 +1,226 @@
+#include "zuzarader/heap/segregated_fit.h"
+
+#include <new>
+
+namespace zuzarader {
+namespace {
+
+constexpr size_t kRegionHeaderBytes = 32;
+constexpr size_t kBlockHeaderBytes = 16;
+/// A surplus up to this stays with the block that is handed out.
+constexpr size_t kMaxSurplus = 32;
+/// Below this size the lists are 16 bytes wide; from it on, each class spans one power of two.
+constexpr size_t kFirstScaledSize = 256;
+/// The start of the last list, above which no list can promise a fit.
+constexpr size_t kMaxRequest = (size_t{1} << 32) - (size_t{1} << 27);
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+/// log2 of the width of the list that holds blocks of `size`.
+uint32_t listWidthLog2(size_t size) { return std::bit_width(std::max(size, kFirstScaledSize)) - 5; }
+
+} // namespace
+
+/// Blocks tile the region. The two links lie in the payload, so only a free block has them.
+struct SegregatedFit::Block {
+    uint64_t size;         ///< Of the payload.
+    uint32_t previousSize; ///< 0 for the first block.
+    uint8_t isFree;
+    uint8_t isLast;
+    Block* nextFree = nullptr;
+    Block* previousFree = nullptr;
+
+    static Block& at(void* header) { return *static_cast<Block*>(header); }
+    static Block& of(void* payload) { return at(static_cast<uint8_t*>(payload) - kBlockHeaderBytes); }
+
+    uint8_t* payload() { return reinterpret_cast<uint8_t*>(this) + kBlockHeaderBytes; }
+    Block* next() { return isLast ? nullptr : &at(payload() + size); }
+    Block* previous() { return previousSize == 0 ? nullptr : &of(reinterpret_cast<uint8_t*>(this) - previousSize); }
+
+    void resize(size_t newSize, bool last) {
+        size = newSize;
+        isLast = last;
+        if (Block* after = next())
+            after->previousSize = static_cast<uint32_t>(size);
+    }
+
+    void absorb(const Block& after) { resize(size + kBlockHeaderBytes + after.size, after.isLast); }
+};
+
+struct SegregatedFit::ListIndex {
+    uint32_t sizeClass;
+    uint32_t list;
+
+    bool operator==(const ListIndex&) const = default;
+};
+
+SegregatedFit::ListIndex SegregatedFit::listFor(size_t size) {
+    const uint32_t shift = listWidthLog2(size);
+    return {size < kFirstScaledSize ? 0 : shift - 3, static_cast<uint32_t>(size >> shift) % kListsPerClass};
+}
+
+void SegregatedFit::reset(zelkor::MutableBytes region) {
+    static_assert(offsetof(Block, nextFree) == kBlockHeaderBytes && sizeof(Block) == kBlockHeaderBytes + kAlignment);
+    mRegion = region.first(region.size() / kAlignment * kAlignment);
+    mHeads = {};
+    mFilledClasses = 0;
+    mFilledLists = {};
+    mBytesInUse = mPeakBytesInUse = mInvalidFrees = 0;
+    const size_t size = mRegion.size() - kRegionHeaderBytes - kBlockHeaderBytes;
+    link(*new (&mRegion[kRegionHeaderBytes]) Block{.size = size, .previousSize = 0, .isFree = true, .isLast = true});
+}
+
+void* SegregatedFit::allocate(size_t size) {
+    if (size == 0 || size > kMaxRequest)
+        return nullptr;
+    size = zelkor::alignUp(size, kAlignment);
+    Block* block = findFit(size);
+    if (!block)
+        return nullptr;
+
+    unlink(*block);
+    if (block->size > size + kMaxSurplus)
+        split(*block, size);
+    block->isFree = false;
+
+    const uint64_t inUse = mBytesInUse.load(kRelaxed) + block->size;
+    mBytesInUse.store(inUse, kRelaxed);
+    mPeakBytesInUse.store(std::max(inUse, mPeakBytesInUse.load(kRelaxed)), kRelaxed);
+    return block->payload();
+}
+
+void SegregatedFit::free(void* payload) {
+    Block* block = &Block::of(payload);
+    if (block->isFree) {
+        mInvalidFrees.fetch_add(1, kRelaxed);
+        return;
+    }
+    block->isFree = true;
+    const uint64_t inUse = mBytesInUse.load(kRelaxed);
+    mBytesInUse.store(inUse - std::min(inUse, block->size), kRelaxed);
+
+    if (Block* next = block->next(); next && next->isFree) {
+        unlink(*next);
+        block->absorb(*next);
+    }
+    if (Block* previous = block->previous(); previous && previous->isFree) {
+        unlink(*previous);
+        previous->absorb(*block);
+        block = previous;
+    }
+    link(*block);
+}
+
+SegregatedFit::Block* SegregatedFit::findFit(size_t size) const {
+    // Starting at the first list whose every block fits spares walking any list.
+    auto [sizeClass, list] = listFor(size + (size_t{1} << listWidthLog2(size)) - 1);
+    uint32_t lists = mFilledLists[sizeClass] & ~0u << list;
+    if (lists == 0) {
+        const uint32_t larger = mFilledClasses & ~1u << sizeClass;
+        if (larger == 0)
+            return nullptr;
+        sizeClass = std::countr_zero(larger);
+        lists = mFilledLists[sizeClass];
+    }
+    return mHeads[sizeClass][std::countr_zero(lists)];
+}
+
+void SegregatedFit::split(Block& block, size_t size) {
+    Block& rest = *new (block.payload() + size) Block{.size = 0, .previousSize = 0, .isFree = true, .isLast = false};
+    rest.resize(block.size - size - kBlockHeaderBytes, block.isLast);
+    block.resize(size, false);
+    link(rest);
+}
+
+void SegregatedFit::link(Block& block) {
+    const auto [sizeClass, list] = listFor(block.size);
+    Block*& head = mHeads[sizeClass][list];
+    block.previousFree = nullptr;
+    block.nextFree = head;
+    if (head)
+        head->previousFree = &block;
+    head = &block;
+    mFilledLists[sizeClass] |= 1u << list;
+    mFilledClasses |= 1u << sizeClass;
+}
+
+void SegregatedFit::unlink(Block& block) {
+    if (block.nextFree)
+        block.nextFree->previousFree = block.previousFree;
+    if (block.previousFree) {
+        block.previousFree->nextFree = block.nextFree;
+        return;
+    }
+    const auto [sizeClass, list] = listFor(block.size);
+    mHeads[sizeClass][list] = block.nextFree;
+    if (block.nextFree)
+        return;
+    mFilledLists[sizeClass] &= ~(1u << list);
+    if (mFilledLists[sizeClass] == 0)
+        mFilledClasses &= ~(1u << sizeClass);
+}
+
+PoolStats SegregatedFit::stats() const {
+    return {mBytesInUse.load(kRelaxed), mPeakBytesInUse.load(kRelaxed), mInvalidFrees.load(kRelaxed)};
+}
+
+HeapCheck SegregatedFit::check() const {
+    size_t freeBlocks = 0;
+    const HeapCheck blocks = checkBlocks(freeBlocks);
+    return blocks.code != HeapFault::none ? blocks : HeapCheck{checkLists(freeBlocks)};
+}
+
+HeapCheck SegregatedFit::checkBlocks(size_t& freeBlocks) const {
+    Block* previous = nullptr;
+    for (Block* block = &Block::at(&mRegion[kRegionHeaderBytes]); block; block = block->next()) {
+        const uint64_t previousSize = previous ? previous->size : 0;
+        const void* previousPayload = previous ? previous->payload() : nullptr;
+        if (block->size < kAlignment || block->size % kAlignment != 0)
+            return {HeapFault::badBlockSize, block, previousPayload, previousSize};
+        if (block->previousSize != previousSize)
+            return {HeapFault::badPreviousSize, block, previousPayload, previousSize};
+        if (block->isFree && previous && previous->isFree)
+            return {HeapFault::unmergedNeighbours};
+
+        const size_t room = mRegion.data() + mRegion.size() - block->payload();
+        if (block->isLast && block->size > room)
+            return {HeapFault::blockPastRegion};
+        if (!block->isLast && block->size >= room) {
+            const uintptr_t end = reinterpret_cast<uintptr_t>(block->payload()) + block->size;
+            return {HeapFault::blockPastRegion, reinterpret_cast<const void*>(end), block->payload(), block->size};
+        }
+        freeBlocks += block->isFree != 0;
+        previous = block;
+    }
+    return {};
+}
+
+HeapFault SegregatedFit::checkLists(size_t freeBlocks) const {
+    // A link that was written over must be reported, not followed.
+    const auto isInRegion = [this](const Block* block) {
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(mRegion.data());
+        return offset <= mRegion.size() - sizeof(Block) && offset % kAlignment == 0;
+    };
+    size_t listed = 0;
+    for (uint32_t sizeClass = 0; sizeClass < kClasses; ++sizeClass) {
+        if ((mFilledClasses >> sizeClass & 1) != (mFilledLists[sizeClass] != 0))
+            return HeapFault::badBitmap;
+        for (uint32_t list = 0; list < kListsPerClass; ++list) {
+            const Block* block = mHeads[sizeClass][list];
+            if ((mFilledLists[sizeClass] >> list & 1) != (block != nullptr))
+                return HeapFault::badBitmap;
+            for (const Block* previous = nullptr; block; previous = block, block = block->nextFree) {
+                if (!isInRegion(block))
+                    return HeapFault::badFreeList;
+                if (!block->isFree)
+                    return HeapFault::usedBlockListed;
+                if (listFor(block->size) != ListIndex{sizeClass, list} || block->previousFree != previous ||
+                    ++listed > freeBlocks)
+                    return HeapFault::badFreeList;
+            }
+        }
+    }
+    return listed == freeBlocks ? HeapFault::none : HeapFault::badFreeList;
+}
+
+} // namespace zuzarader

@@ -1,0 +1,199 @@
+#include "zuzarader/osc/wire.h"
+
+#include "zuzarader/base/text.h"
+
+namespace zuzarader {
+namespace {
+
+using zelkor::alignUp;
+using zelkor::asText;
+using zelkor::Bytes;
+using zelkor::loadBig;
+
+constexpr std::string_view kBundleMark{"#bundle\0", 8};
+constexpr size_t kBundleHeaderBytes = 16;
+constexpr size_t kSizeFieldBytes = 4;
+
+bool hasBundleMark(Bytes packet) { return asText(packet).starts_with(kBundleMark); }
+
+/// Takes `size` bytes and their padding off the front of `data`.
+std::optional<Bytes> takePadded(Bytes& data, size_t size) {
+    const size_t padded = alignUp(size, 4);
+    if (padded > data.size())
+        return {};
+    const Bytes taken = data.first(size);
+    data = data.subspan(padded);
+    return taken;
+}
+
+/// The string at the front of `data`, with its NUL.
+std::optional<Bytes> takeString(Bytes& data) {
+    const size_t length = asText(data).find('\0');
+    if (length == std::string_view::npos || !zelkor::isValidUtf8(asText(data.first(length))))
+        return {};
+    return takePadded(data, length + 1);
+}
+
+/// The bytes that the size field at the front of `data` claims, with that field.
+std::optional<size_t> sizedLength(Bytes data) {
+    if (data.size() < kSizeFieldBytes)
+        return {};
+    const int32_t size = loadBig<int32_t>(data.data());
+    if (size < 0 || kSizeFieldBytes + size > data.size())
+        return {};
+    return kSizeFieldBytes + size;
+}
+
+std::optional<Bytes> takeBlob(Bytes& data) {
+    const auto length = sizedLength(data);
+    return length ? takePadded(data, *length) : std::nullopt;
+}
+
+/// Unlike a blob, an element of a bundle is not padded.
+std::optional<Bytes> takeElement(Bytes& elements) {
+    const auto length = sizedLength(elements);
+    if (!length)
+        return {};
+    const Bytes element = elements.first(*length).subspan(kSizeFieldBytes);
+    elements = elements.subspan(*length);
+    return element;
+}
+
+/// Takes the argument of the first tag, which is not a bracket.
+OscResult<OscArg> osc_decode_arg(OscArgs& args) {
+    const std::string_view tag = args.tags.substr(0, 1);
+    args.tags.remove_prefix(1);
+    const auto make = [&](OscArgKind kind, std::optional<Bytes> wire, OscDecodeError error) {
+        return wire ? OscResult<OscArg>(OscArg{kind, tag, *wire}) : error;
+    };
+    const auto fixed = [&](OscArgKind kind, size_t size) {
+        return make(kind, takePadded(args.data, size), OscDecodeError::Truncated);
+    };
+
+    switch (tag[0]) {
+    case 'i': return fixed(OscArgKind::int32, 4);
+    case 'f': return fixed(OscArgKind::float32, 4);
+    case 'h': return fixed(OscArgKind::int64, 8);
+    case 'd': return fixed(OscArgKind::float64, 8);
+    case 't': return fixed(OscArgKind::timeTag, 8);
+    case 'c': return fixed(OscArgKind::character, 4);
+    case 'r': return fixed(OscArgKind::colour, 4);
+    case 'm': return fixed(OscArgKind::midi, 4);
+    case 'u': return fixed(OscArgKind::uuid, 16);
+    case 'T':
+    case 'F': return fixed(OscArgKind::boolean, 0);
+    case 'N': return fixed(OscArgKind::nil, 0);
+    case 'I': return fixed(OscArgKind::impulse, 0);
+    case 's': return make(OscArgKind::string, takeString(args.data), OscDecodeError::BadString);
+    case 'S': return make(OscArgKind::symbol, takeString(args.data), OscDecodeError::BadString);
+    case 'b': return make(OscArgKind::blob, takeBlob(args.data), OscDecodeError::Truncated);
+    default: return OscFault{OscDecodeError::UnknownTag, tag[0]};
+    }
+}
+
+/// Takes one argument; an array is taken whole.
+OscResult<OscArg> takeArg(OscArgs& args) {
+    const OscArgs start = args;
+    uint32_t depth = 0;
+    do {
+        if (args.tags.empty() || (args.tags[0] == ']' && depth == 0))
+            return OscDecodeError::UnbalancedArray;
+        if (args.tags[0] == '[' || args.tags[0] == ']') {
+            depth += args.tags[0] == '[' ? 1 : -1;
+            if (depth > kMaxOscDepth)
+                return OscDecodeError::NestedTooDeep;
+            args.tags.remove_prefix(1);
+        } else if (const auto arg = osc_decode_arg(args); !arg || depth == 0) {
+            return arg;
+        }
+    } while (depth > 0);
+    return OscArg{OscArgKind::array, start.tags.substr(0, start.tags.size() - args.tags.size()),
+                  start.data.first(start.data.size() - args.data.size())};
+}
+
+OscResult<OscPacketView> checkPacket(Bytes packet, uint32_t depth) {
+    if (!hasBundleMark(packet)) {
+        const auto message = osc_parse_message(packet);
+        return message ? OscResult<OscPacketView>(*message) : message.fault();
+    }
+    if (depth >= kMaxOscDepth)
+        return OscDecodeError::NestedTooDeep;
+    const auto bundle = osc_parse_bundle_header(packet);
+    if (!bundle)
+        return OscDecodeError::BadBundle;
+
+    for (Bytes elements = bundle->elements; !elements.empty();) {
+        const auto element = takeElement(elements);
+        if (!element)
+            return OscDecodeError::BadBundle;
+        if (const auto checked = checkPacket(*element, depth + 1); !checked)
+            return checked;
+    }
+    return OscPacketView(*bundle);
+}
+
+} // namespace
+
+OscResult<OscMessageView> osc_parse_header(Bytes message) {
+    const auto address = takeString(message);
+    if (!address)
+        return OscDecodeError::BadString;
+    if (address->front() != '/')
+        return OscDecodeError::BadAddress;
+    const auto tags = takeString(message);
+    if (!tags)
+        return OscDecodeError::BadString;
+    if (tags->front() != ',')
+        return OscDecodeError::BadTypeTags;
+    return OscMessageView{asText(address->first(address->size() - 1)),
+                          {asText(tags->subspan(1, tags->size() - 2)), message}};
+}
+
+OscResult<OscMessageView> osc_parse_message(Bytes message) {
+    const auto header = osc_parse_header(message);
+    if (header)
+        for (OscArgs args = header->args; !args.tags.empty();)
+            if (const auto arg = takeArg(args); !arg)
+                return arg.fault();
+    return header;
+}
+
+OscResult<OscPacketView> osc_check_packet(Bytes packet) { return checkPacket(packet, 0); }
+
+std::optional<OscBundleView> osc_parse_bundle_header(Bytes packet) {
+    if (packet.size() < kBundleHeaderBytes || !hasBundleMark(packet))
+        return {};
+    return OscBundleView{loadBig<TimeTag>(&packet[kBundleMark.size()]), packet.subspan(kBundleHeaderBytes)};
+}
+
+std::optional<OscArg> osc_next_arg(OscArgs& args) {
+    if (const auto arg = takeArg(args))
+        return *arg;
+    args = {};
+    return {};
+}
+
+std::optional<OscPacketView> osc_next_bundle_element(Bytes& elements) {
+    const auto element = takeElement(elements);
+    if (!element)
+        return {};
+    if (const auto bundle = osc_parse_bundle_header(*element))
+        return *bundle;
+    if (const auto message = osc_parse_header(*element))
+        return *message;
+    return {};
+}
+
+void osc_push_args(zelkor::OscWriter& writer, OscArgs args) {
+    while (const auto arg = osc_next_arg(args)) {
+        if (arg->kind == OscArgKind::array) {
+            writer.add(zelkor::OscFlag::arrayBegin);
+            osc_push_args(writer, arg->elements());
+            writer.add(zelkor::OscFlag::arrayEnd);
+        } else {
+            writer.addEncoded(arg->tags[0], arg->wire);
+        }
+    }
+}
+
+} // namespace zuzarader

@@ -1,0 +1,75 @@
+#include "zuzarader/osc_net/cue_forwarder.h"
+
+#include "zuzarader/osc/wire.h"
+
+namespace zuzarader {
+
+using namespace zelkor::platform;
+using zelkor::Bytes;
+
+namespace {
+
+/// Depth first, in the packet's order.
+void forEachMessage(const OscPacketView& packet, const auto& visit) {
+    if (const auto* message = std::get_if<OscMessageView>(&packet))
+        return visit(*message);
+    for (Bytes elements = std::get<OscBundleView>(packet).elements;
+         const auto element = osc_next_bundle_element(elements);)
+        forEachMessage(*element, visit);
+}
+
+} // namespace
+
+void CueForwarder::setRates(CueRates rates) {
+    const std::lock_guard guard(mMutex);
+    mLimiter = CueLimiter(rates, MonotonicClock::now());
+}
+
+uint32_t CueForwarder::grant(const IpAddress& sender, uint32_t wanted) {
+    const std::lock_guard guard(mMutex);
+    return mLimiter.cue_rate_limit(sender, MonotonicClock::now(), wanted);
+}
+
+void CueForwarder::forward(Bytes datagram, const SocketAddress& sender, zelkor::MutableBytes scratch) {
+    if (!mEnabled)
+        return;
+    // The first cue is paid for before anything is parsed, so that a flood costs next to nothing.
+    if (grant(sender.ip, 1) == 0)
+        return report_dropped_cues(sender.ip, 1);
+
+    const std::string host = sender.ip.text();
+    const auto packet = osc_check_packet(datagram);
+    if (!packet) {
+        if (mMalformedLines.admit())
+            log_line(mLog, "[osc] dropped malformed inbound OSC from %s (%zu bytes)", host.c_str(), datagram.size());
+        return;
+    }
+
+    uint32_t messages = 0;
+    forEachMessage(*packet, [&](const OscMessageView&) { ++messages; });
+    const uint32_t allowed = messages > 1 ? 1 + grant(sender.ip, messages - 1) : messages;
+
+    uint32_t seen = 0;
+    forEachMessage(*packet, [&](const OscMessageView& message) {
+        if (++seen > allowed)
+            return;
+        zelkor::OscWriter cue(scratch, "/external-osc-cue");
+        osc_push_args(cue.add(host, int32_t{sender.port}, message.address), message.args);
+        mCallbacks.on_cue(cue.finish());
+    });
+    if (allowed < messages)
+        report_dropped_cues(sender.ip, messages - allowed);
+}
+
+void CueForwarder::report_dropped_cues(const IpAddress& sender, uint32_t count) {
+    mCallbacks.on_dropped(count);
+    if (!mDropLines.admit())
+        return;
+    std::unique_lock guard(mMutex);
+    const CueRates rates = mLimiter.rates();
+    guard.unlock();
+    log_line(mLog, "[osc] cue port: dropping cues from %s: over the limit (%u/s for the port, %u/s a sender)",
+             sender.text().c_str(), rates.perPort, rates.perSender);
+}
+
+} // namespace zuzarader

@@ -1,0 +1,117 @@
+#include "zuzarader/ports/ports.h"
+
+#include "zuzarader/base/text.h"
+#include "zuzarader/binding/thread_binding.h"
+#include "zuzarader/heap/allocator.h"
+#include "zuzarader/ports/port_ring.h"
+#include "zuzarader/wait/slot_registry.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace zuzarader {
+
+struct Port : RuntimeRecord {
+    Port(std::string_view name, PortDirection direction, uint32_t channels, uint32_t capacity)
+        : ring(capacity, channels), name(name, runtimeMemory()), direction(direction) {}
+
+    PortRing ring;
+    std::pmr::string name;
+    PortDirection direction;
+    std::atomic<uint64_t> underruns = 0;
+};
+
+struct PortRegistry : SlotRegistry<Port> {};
+
+namespace {
+
+constexpr uint32_t kMinCapacity = 16;
+constexpr uint32_t kMaxCapacity = 1 << 24;
+
+} // namespace
+
+std::shared_ptr<PortRegistry> makePortRegistry() { return std::make_shared<PortRegistry>(); }
+
+PortId zuzarader_ports_register(PortRegistry* registry, std::string_view name, PortDirection direction,
+                                uint32_t channels, uint32_t capacityFrames) try {
+    if (!registry || (direction != PortDirection::input && direction != PortDirection::output) || channels == 0 ||
+        channels > kMaxPortChannels)
+        return 0;
+    const ScopedBulkBinding bulk;
+    const uint32_t capacity = std::bit_ceil(std::clamp(capacityFrames, kMinCapacity, kMaxCapacity));
+    return registry->insert(std::make_unique<Port>(zelkor::repairUtf8(name), direction, channels, capacity));
+} catch (const std::bad_alloc&) {
+    return 0;
+}
+
+void zuzarader_ports_unregister(PortRegistry* registry, PortId id) {
+    if (registry)
+        registry->remove(id);
+}
+
+bool zuzarader_ports_exists(PortRegistry* registry, PortId id) {
+    return withSlot(registry, id, [](Port&) { return true; });
+}
+
+std::string_view zuzarader_ports_name(PortRegistry* registry, PortId id) {
+    return withSlot(registry, id, [](Port& port) { return std::string_view(port.name); });
+}
+
+uint32_t zuzarader_ports_channels(PortRegistry* registry, PortId id) {
+    return withSlot(registry, id, [](Port& port) { return port.ring.channels(); });
+}
+
+PortDirection zuzarader_ports_direction(PortRegistry* registry, PortId id) {
+    return withSlot(registry, id, [](Port& port) { return port.direction; });
+}
+
+uint32_t zuzarader_ports_write_interleaved(PortRegistry* registry, PortId id, std::span<const float> samples) {
+    return withSlot(registry, id, [&](Port& port) {
+        return port.direction == PortDirection::input ? port.ring.writeInterleaved(samples) : 0;
+    });
+}
+
+uint32_t zuzarader_ports_read(PortRegistry* registry, PortId id, std::span<float* const> channels, uint32_t frames) {
+    channels = channels.first(std::min<size_t>(channels.size(), kMaxPortChannels));
+    if (registry) {
+        if (const auto port = registry->use(id); port && port->direction == PortDirection::input) {
+            const uint32_t read = port->ring.read(channels, frames);
+            if (read < frames)
+                port->underruns.fetch_add(frames - read, std::memory_order_relaxed);
+            return read;
+        }
+    }
+    for (float* buffer : channels)
+        if (buffer)
+            std::fill_n(buffer, frames, 0.f);
+    return 0;
+}
+
+uint32_t zuzarader_ports_write(PortRegistry* registry, PortId id, std::span<const float* const> channels,
+                               uint32_t frames) {
+    return withSlot(registry, id, [&](Port& port) {
+        return port.direction == PortDirection::output ? port.ring.write(channels, frames) : 0;
+    });
+}
+
+uint32_t zuzarader_ports_readable(PortRegistry* registry, PortId id) {
+    return withSlot(registry, id, [](Port& port) { return port.ring.readable(); });
+}
+
+uint32_t zuzarader_ports_writable(PortRegistry* registry, PortId id) {
+    return withSlot(registry, id, [](Port& port) { return port.ring.writable(); });
+}
+
+uint32_t zuzarader_ports_read_position(PortRegistry* registry, PortId id) {
+    return withSlot(registry, id, [](Port& port) { return static_cast<uint32_t>(port.ring.readPosition()); });
+}
+
+uint32_t zuzarader_ports_write_position(PortRegistry* registry, PortId id) {
+    return withSlot(registry, id, [](Port& port) { return static_cast<uint32_t>(port.ring.writePosition()); });
+}
+
+uint64_t zuzarader_ports_underruns(PortRegistry* registry, PortId id) {
+    return withSlot(registry, id, [](Port& port) { return port.underruns.load(); });
+}
+
+} // namespace zuzarader

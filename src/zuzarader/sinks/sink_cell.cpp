@@ -1,0 +1,45 @@
+#include "zuzarader/sinks/sink_cell.h"
+
+namespace zuzarader {
+
+SinkCell::SinkCell(SinkCellClass shape)
+    : mCellBytes(shape.bytes), mCells(shape.count, runtimeMemory()),
+      mPayloads(size_t{shape.count} * shape.bytes, runtimeMemory()) {
+    for (size_t i = 0; i < mCells.size(); ++i)
+        mCells[i].sequence.store(i, std::memory_order_relaxed);
+}
+
+bool SinkCell::push(const DueKey& key, zelkor::Bytes message) {
+    if (message.size() > mCellBytes)
+        return false;
+
+    uint64_t position = mClaimed.load(std::memory_order_relaxed);
+    while (true) {
+        const auto lead = static_cast<int64_t>(mCells[indexOf(position)].sequence.load() - position);
+        if (lead < 0)
+            return false;
+        if (lead > 0)
+            position = mClaimed.load(std::memory_order_relaxed);
+        else if (mClaimed.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
+            break;
+    }
+
+    Cell& cell = mCells[indexOf(position)];
+    cell.key = key;
+    cell.length = static_cast<uint32_t>(message.size());
+    std::ranges::copy(message, payloadOf(position));
+    cell.sequence.store(position + 1);
+    return true;
+}
+
+std::optional<DueMessage> SinkCell::take() {
+    if (!hasMessage())
+        return {};
+    Cell& cell = mCells[indexOf(mTaken)];
+    const uint8_t* payload = payloadOf(mTaken);
+    DueMessage message{cell.key, {payload, payload + cell.length}};
+    cell.sequence.store(mTaken++ + mCells.size());
+    return message;
+}
+
+} // namespace zuzarader

@@ -1,0 +1,46 @@
+// One sink: the queues that senders fill, and the messages that the drain thread holds until they are due.
+#pragma once
+
+#include "zuzarader/sinks/sink_cell.h"
+#include "zuzarader/sinks/sink_target.h"
+#include "zuzarader/wait/slot_registry.h"
+
+#include <list>
+
+namespace zuzarader {
+
+class SinkRecord : public RuntimeRecord {
+public:
+    /// The classes ascend in size, and there is at least one.
+    SinkRecord(SinkType type, std::string_view targetText, bool isGuest, std::unique_ptr<SinkTarget> target,
+               std::span<const SinkCellClass> classes);
+
+    SinkType type() const { return mType; }
+    std::string_view targetText() const { return mTargetText; }
+    bool isGuest() const { return mIsGuest; }
+    bool isDirect() const { return mTarget->isDirect(); }
+    uint32_t widestCell() const { return mQueues.back().cellBytes(); }
+
+    /// For any thread. Takes no lock and allocates nothing.
+    bool send(zelkor::Bytes message, TimeTag time);
+
+    /// For the drain thread: whether a message has been sent that `drain` has not seen.
+    bool hasNews() const;
+    /// For the drain thread: delivers what is due at `now`, and returns the time of the first that is not.
+    std::optional<TimeTag> drain(TimeTag now);
+
+private:
+    bool collect();
+
+    SinkType mType;
+    bool mIsGuest;
+    std::pmr::string mTargetText;
+    std::unique_ptr<SinkTarget> mTarget;
+    std::pmr::list<SinkCell> mQueues;
+    std::atomic<uint64_t> mNextOrder = 0;
+    std::vector<DueMessage> mWaiting; ///< A heap, with the first to leave in front.
+};
+
+using SinkRegistry = SlotRegistry<SinkRecord>;
+
+} // namespace zuzarader
