@@ -226,7 +226,8 @@ std::optional<Ending> StreamServer::deliver(Connection& connection, FrameBuffer&
 
 void StreamServer::report(const Connection& connection, const Ending& ending) {
     if (ending.kind == Ending::refused && mRefusals.admit())
-        log_line(mSetup.log, "[osc] stream conn %u refused — its first frame was not the secret, or it sent none in time",
+        log_line(mSetup.log,
+                 "[osc] stream conn %u refused — its first frame was not the secret, or it sent none in time",
                  connection.id);
     if (ending.kind == Ending::overCap)
         log_line(mSetup.log, "[osc] pipe conn %u closed — over the connection cap", connection.id);

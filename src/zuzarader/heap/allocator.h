@@ -1,6 +1,6 @@
 // The memory of the runtime's own records. A thread that holds a core's lock is served from the pool that its
-// `BindingKind` names; every other request, and whatever the pool cannot serve, goes to the process heap. Any thread may
-// free a block, at any time.
+// `BindingKind` names; every other request, and whatever the pool cannot serve, goes to the process heap. Any thread
+// may free a block, at any time.
 #pragma once
 
 #include <cstddef>

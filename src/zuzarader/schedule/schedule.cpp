@@ -85,7 +85,8 @@ struct ScheduleStore {
         const auto order = scratch.first(count);
         std::ranges::sort(order, {}, [this](uint32_t index) { return slots[index].offset; });
 
-        const uintptr_t source = reinterpret_cast<uintptr_t>(newcomer.data()) - reinterpret_cast<uintptr_t>(pool.data());
+        const uintptr_t source =
+            reinterpret_cast<uintptr_t>(newcomer.data()) - reinterpret_cast<uintptr_t>(pool.data());
         poolUsed = 0;
         for (const uint32_t index : order) {
             ScheduleSlot& slot = slots[index];

@@ -117,9 +117,7 @@ private:
 
 void enlistForDraining(std::weak_ptr<SinkRegistry> sinks) { Drain::instance().enlist(std::move(sinks)); }
 
-void start_drain_thread(ZuzaraderCore* log) try {
-    Drain::instance().start();
-} catch (const std::system_error& error) {
+void start_drain_thread(ZuzaraderCore* log) try { Drain::instance().start(); } catch (const std::system_error& error) {
     log_line(log, "[sinks] could not start the drain thread: %s", error.code().message().c_str());
 }
 

@@ -3,7 +3,8 @@
 namespace zuzarader {
 
 SinkCell::SinkCell(SinkCellClass shape)
-    : mCellBytes(shape.bytes), mCells(shape.count, runtimeMemory()),
+    : mCellBytes(shape.bytes),
+      mCells(shape.count, runtimeMemory()),
       mPayloads(size_t{shape.count} * shape.bytes, runtimeMemory()) {
     for (size_t i = 0; i < mCells.size(); ++i)
         mCells[i].sequence.store(i, std::memory_order_relaxed);

@@ -11,7 +11,10 @@ bool leavesLater(const DueMessage& a, const DueMessage& b) { return b.key.before
 
 SinkRecord::SinkRecord(SinkType type, std::string_view targetText, bool isGuest, std::unique_ptr<SinkTarget> target,
                        std::span<const SinkCellClass> classes)
-    : mType(type), mIsGuest(isGuest), mTargetText(targetText, runtimeMemory()), mTarget(std::move(target)),
+    : mType(type),
+      mIsGuest(isGuest),
+      mTargetText(targetText, runtimeMemory()),
+      mTarget(std::move(target)),
       mQueues(classes.begin(), classes.end(), runtimeMemory()) {}
 
 bool SinkRecord::send(zelkor::Bytes message, TimeTag time) {
