@@ -1,6 +1,7 @@
 #include "host/files/audio_file_writer.h"
 
 #include "zuzarader/base/bytes.h"
+#include "zuzarader/base/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,9 +19,8 @@ constexpr uint32_t kRiffOverhead = 36;
 
 template <class Value, size_t count>
 Value lookUp(const std::pair<std::string_view, Value> (&names)[count], std::string_view name) {
-    const auto lowerCase = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
     for (const auto& [known, value] : names)
-        if (std::ranges::equal(known, name, {}, {}, lowerCase))
+        if (known == lowerAscii(name))
             return value;
     return Value::unknown;
 }

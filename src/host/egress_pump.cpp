@@ -1,0 +1,58 @@
+#include "host/egress_pump.h"
+
+#include "core/core_log.h"
+#include "platform/thread.h"
+#include "zuzarader/handle/core.h"
+
+namespace zelkor {
+namespace {
+
+constexpr size_t kItemsPerRead = 64;
+
+/// Bring-up and rebuilds write to the rings outside any block, and do not ring.
+constexpr std::chrono::milliseconds kLongestSleep{20};
+
+/// The engine is still running, and may write for ever faster than the client reads.
+constexpr std::chrono::seconds kLastDrainLimit{1};
+
+} // namespace
+
+EgressPump::EgressPump(ClientBoundary* boundary, IOscTransport& transport, DebugLine debugLine)
+    : mBoundary(boundary), mTransport(transport), mDebugLine(std::move(debugLine)) {
+    if (boundaryCore(boundary))
+        mThread = std::thread(&EgressPump::run, this);
+}
+
+EgressPump::~EgressPump() {
+    if (!mThread.joinable())
+        return;
+    mStopping = true;
+    zuzarader_core_notify(boundaryCore(mBoundary));
+    mThread.join();
+}
+
+void EgressPump::run() {
+    platform::nameThread("cw-egress");
+    zuzarader::WaitCell& doorbell = *zuzarader_core_doorbell(boundaryCore(mBoundary));
+    for (uint32_t rung = doorbell.value; !mStopping; rung = doorbell.value)
+        if (!deliverBatch())
+            wait_until(doorbell, rung, platform::deadlineAfter(kLongestSleep));
+
+    const auto limit = platform::MonotonicClock::now() + kLastDrainLimit;
+    while (deliverBatch() && platform::MonotonicClock::now() < limit) {
+    }
+}
+
+bool EgressPump::deliverBatch() {
+    EgressItem items[kItemsPerRead];
+    const size_t count = boundaryReadEgress(mBoundary, items);
+    for (const EgressItem& item : std::span(items, count)) {
+        if (const std::optional<std::string_view> line = logLineOf(item.message))
+            mDebugLine(*line);
+        else if (!mTransport.send(item.message, item.source, item.tag))
+            boundaryNoteUndelivered(mBoundary, 1);
+    }
+    return count > 0;
+}
+
+} // namespace zelkor
