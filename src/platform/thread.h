@@ -18,6 +18,9 @@ enum class ThreadUrgency {
 /// Returns 0, or the system's error number when it is not permitted. The thread then runs on as it was.
 int promoteThread(ThreadUrgency urgency);
 
+/// Returns the calling thread to ordinary scheduling.
+void demoteThread();
+
 /// Whether an error of `promoteThread` means that the user lacks the right.
 bool isNotPermitted(int error);
 

@@ -24,6 +24,11 @@ int promoteThread(ThreadUrgency urgency) {
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
 }
 
+void demoteThread() {
+    const sched_param parameters{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameters);
+}
+
 bool isNotPermitted(int error) { return error == EPERM; }
 
 std::optional<ThreadScheduling> currentThreadPriority() {

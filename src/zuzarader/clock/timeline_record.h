@@ -30,6 +30,7 @@ struct TimelineRecord {
 
     int32_t numerator() const { return static_cast<int32_t>(get(meter) >> 16); }
     int32_t denominator() const { return static_cast<int32_t>(get(meter) & 0xffff); }
+    double beatsPerBar() const { return numerator() * 4.0 / denominator(); }
     double beatAt(double time) const { return (time - get(origin)) * get(tempo) / 60; }
 
     /// A private copy, with `playing` as 1 or 0.

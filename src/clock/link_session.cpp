@@ -1,0 +1,225 @@
+#include "clock/link_session.h"
+
+#include "core/core.h"
+#include "core/shared_memory/metrics.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+#include "zuzarader/base/saturate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+
+namespace zelkor {
+namespace {
+
+using zuzarader::TimelineFlag;
+
+constexpr double kQuantum = 4;
+constexpr std::chrono::milliseconds kWatchPeriod(250);
+constexpr double kSameTempo = 1e-6;
+constexpr double kToleratedBeats = 0.005;
+
+double inLinkRange(double bpm) { return std::clamp(bpm, LinkNode::kLowestTempo, LinkNode::kHighestTempo); }
+
+} // namespace
+
+LinkSession::LinkSession(std::function<void()> tick)
+    : mPeerName(productName()),
+      mLink(zuzarader::kDefaultTempo, mPeerName),
+      mWatcher([this, tick = std::move(tick)](std::stop_token stop) { watch(stop, tick); }) {}
+
+LinkSession::~LinkSession() {
+    stopWatcher();
+    // Link still calls back while it shuts down.
+    mLink.setTempoCallback([](double) {});
+    mLink.setNumPeersCallback([](size_t) {});
+    mLink.setStartStopCallback([](bool) {});
+}
+
+void LinkSession::moveTimelineTo(TimelineRecord* record) {
+    const std::scoped_lock lock(mRecordMutex);
+    TimelineRecord& home = record ? *record : mOwnRecord;
+    home.store(timeline().load());
+    mRecord = &home;
+}
+
+void LinkSession::anchorTimeline() {
+    const std::scoped_lock lock(mRecordMutex);
+    if (timeline().load().origin != 0)
+        return;
+    const TimePair now = timePair();
+    timeline().setOrigin(now.ntpSeconds);
+    timeline().setTransport(false, now.ntpSeconds);
+    mLink.commit(LinkCaller::application, {.beat = 0}, now.hostMicros, kQuantum);
+}
+
+void LinkSession::setStartTime(double time) {
+    const std::scoped_lock lock(mRecordMutex);
+    timeline().setOrigin(time);
+    timeline().setTransport(false, time);
+}
+
+void LinkSession::setTempo(double bpm, double time) {
+    if (!std::isfinite(bpm))
+        return;
+    const std::scoped_lock lock(mRecordMutex);
+    const TimePair now = timePair();
+    const double when = time > 0 ? time : now.ntpSeconds;
+    commitOwn({.tempo = inLinkRange(bpm)}, now.hostTimeOf(when), mTemposInFlight);
+    setTimelineTempo(timeline(), inLinkRange(bpm), when);
+}
+
+void LinkSession::setIsPlaying(bool playing, double time) {
+    const std::scoped_lock lock(mRecordMutex);
+    commitOwn({.playing = playing}, mLink.clockMicros(), mTransportsInFlight);
+    timeline().setTransport(playing, time);
+}
+
+void LinkSession::commitOwn(const LinkChange& change, int64_t hostTime, std::atomic<int>& inFlight) {
+    ++inFlight;
+    mLink.commit(LinkCaller::application, change, hostTime, kQuantum);
+    mLink.post([&inFlight] { --inFlight; });
+}
+
+ClockChange LinkSession::applyClockCommand(ClockCommand command, double time, double sampleRate) {
+    if (command.kind == ClockCommand::Kind::tempo && std::isfinite(command.value) && command.value > 0)
+        command.value = inLinkRange(command.value);
+    const ClockChange changed = applyCommandToTimeline(timeline(), command, time, sampleRate);
+
+    const TimelineRecord record = timeline().load();
+    LinkChange change;
+    switch (changed) {
+    case kTempoChanged: change.tempo = record.tempo; break;
+    case kBeatMoved: change.beat = record.beatAt(time); break;
+    case kTransportChanged: change.playing = record.playing != 0; break;
+    default: return changed;
+    }
+    mLink.commit(LinkCaller::audio, change, timePair().hostTimeOf(time), record.beatsPerBar());
+    return changed;
+}
+
+void LinkSession::beatInfo(PerformanceMetrics& metrics, double quantum) const {
+    const LinkReading link = mLink.read(LinkCaller::audio, mLink.clockMicros(), quantum);
+    metrics.linkPeers.set(static_cast<uint32_t>(numPeers()));
+    metrics.linkTempoMilli.set(saturate<uint32_t>(link.tempo * 1000 + 0.5));
+    metrics.linkBeatCenti.set(saturate<uint32_t>(link.beat * 100));
+    metrics.linkPhaseCenti.set(saturate<uint32_t>(link.phase * 100));
+    metrics.linkPlaying.set(link.playing);
+}
+
+LinkVisibility LinkSession::visibility() const {
+    if (!mLink.isEnabled())
+        return LinkVisibility::off;
+    return LinkNode::isLocalOnly() ? LinkVisibility::local : LinkVisibility::network;
+}
+
+void LinkSession::switchTo(LinkVisibility visibility) {
+    mLink.enable(false);
+    mLink.post(platform::demoteThread);
+    LinkNode::setLocalOnly(visibility == LinkVisibility::local);
+    timeline().setFlag(TimelineFlag::linkEnabled, visibility != LinkVisibility::off);
+    if (visibility == LinkVisibility::off)
+        return;
+    mLink.enable(true);
+    mLink.post([] { platform::promoteThread(platform::ThreadUrgency::network); });
+}
+
+void LinkSession::setStartStopSync(bool on) {
+    mLink.enableStartStopSync(on);
+    timeline().setFlag(TimelineFlag::startStopSync, on);
+}
+
+std::vector<PeerInfo> LinkSession::peers() { return mLink.isEnabled() ? mLink.peers() : std::vector<PeerInfo>(); }
+
+void LinkSession::setPeerName(std::string_view name) {
+    if (name == mPeerName)
+        return;
+    mPeerName = name;
+    mLink.setPeerName(mPeerName);
+}
+
+void LinkSession::setCallbacks(const Callbacks& callbacks) {
+    mLink.setTempoCallback([this, notify = callbacks.tempoChanged](double bpm) {
+        onTempoChanged(bpm);
+        if (notify)
+            notify(bpm);
+    });
+    mLink.setNumPeersCallback([this, notify = callbacks.numPeersChanged](size_t peers) {
+        realignTimeline();
+        if (notify)
+            notify(peers);
+    });
+    mLink.setStartStopCallback([this, notify = callbacks.startStopChanged](bool playing) {
+        const double time = onStartStopChanged(playing);
+        if (notify)
+            notify(playing, time);
+    });
+}
+
+void LinkSession::onTempoChanged(double bpm) {
+    const std::scoped_lock lock(mRecordMutex);
+    if (mTemposInFlight > 1)
+        return;
+    const TimePair now = timePair();
+    const double beat = mLink.read(LinkCaller::application, now.hostMicros, kQuantum).beat;
+    timeline().setGrid(bpm, now.ntpSeconds - beat * 60 / bpm);
+}
+
+/// Returns when the change takes effect.
+double LinkSession::onStartStopChanged(bool playing) {
+    const std::scoped_lock lock(mRecordMutex);
+    const TimePair now = timePair();
+    const int64_t hostTime = mLink.read(LinkCaller::application, now.hostMicros, kQuantum).transportTime;
+    const double time = (static_cast<double>(hostTime) - static_cast<double>(now.hostMicros)) * 1e-6 + now.ntpSeconds;
+    if (mTransportsInFlight <= 1)
+        timeline().setTransport(playing, time);
+    return time;
+}
+
+void LinkSession::realignTimeline() {
+    const std::scoped_lock lock(mRecordMutex);
+    const TimelineRecord record = timeline().load();
+    if (!mLink.isEnabled() || record.origin == 0)
+        return;
+    const TimePair now = timePair();
+    const LinkReading link = mLink.read(LinkCaller::application, now.hostMicros, kQuantum);
+    const bool tempoChangeIsComing = std::abs(link.tempo - record.tempo) > kSameTempo;
+    if (!tempoChangeIsComing && std::abs(link.beat - record.beatAt(now.ntpSeconds)) >= kToleratedBeats)
+        timeline().setOrigin(now.ntpSeconds - link.beat * 60 / record.tempo);
+}
+
+void LinkSession::watch(std::stop_token stop, const std::function<void()>& tick) {
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
+    while (!stopped.wait_for(lock, stop, kWatchPeriod, [&] { return stop.stop_requested(); })) {
+        tick();
+        realignTimeline();
+    }
+}
+
+/// The wall clock is read between two readings of Link's. If the thread was interrupted there, it tries again.
+LinkSession::TimePair LinkSession::timePair() const {
+    constexpr int kAttempts = 4;
+    constexpr int64_t kGoodSpanMicros = 20;
+
+    TimePair best{};
+    int64_t bestSpan = INT64_MAX;
+    for (int attempt = 0; attempt < kAttempts && bestSpan > kGoodSpanMicros; ++attempt) {
+        const int64_t before = mLink.clockMicros();
+        const double wall = platform::wallSeconds();
+        if (const int64_t span = mLink.clockMicros() - before; span < bestSpan) {
+            best = {before + span / 2, wall};
+            bestSpan = span;
+        }
+    }
+    return best;
+}
+
+int64_t LinkSession::TimePair::hostTimeOf(double time) const {
+    constexpr double kFarthestMicros = 1e16; // Three centuries: any time of a client's, yet no overflow inside Link.
+    return hostMicros + saturate<int64_t>(std::clamp((time - ntpSeconds) * 1e6, -kFarthestMicros, kFarthestMicros));
+}
+
+} // namespace zelkor
