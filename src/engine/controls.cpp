@@ -8,7 +8,7 @@ namespace {
 /// Applies `change` to the control in the synth, or in every synth below the group.
 template <class Change>
 void changeControl(Node& top, const ControlRef& reference, const Change& change) {
-    for (Node* node = &top; node; node = Node_NextBelow(top, *node))
+    for (Node* node = &top; node; node = Node_NextBelow(*node, top))
         if (Control* control = node->mIsGroup ? nullptr : Graph_FindControl(static_cast<Graph&>(*node), reference))
             change(*control);
 }
