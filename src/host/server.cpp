@@ -30,12 +30,15 @@ bool Server::serve() {
         logLine("ERROR: command transport failed to start (" + mTransport->description + ")");
         return false;
     }
+    if (mOptions.makeShmSegment)
+        startAttachEndpoint(mAttach, mEngine, mOptions.shmEndpoint, mOptions.secret ? &*mOptions.secret : nullptr);
     printBootBanner(mEngine, mTransport->label);
     return true;
 }
 
 void Server::shutDown() {
     logLine("shutdown: stopping the shared-memory server");
+    mAttach.stop();
 
     logLine("shutdown: letting no more commands in");
     mGate.close();

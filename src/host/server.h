@@ -5,6 +5,7 @@
 // The main thread makes it, starts it and shuts it down. Unless `bringUp` failed, `shutDown` must be called.
 #pragma once
 
+#include "host/attach_server.h"
 #include "host/command_gate.h"
 #include "host/commands/commands.h"
 #include "host/egress_pump.h"
@@ -43,6 +44,7 @@ private:
     ZuzaraderEngine mEngine;
     std::unique_ptr<Commands> mCommands;
     std::optional<EgressPump> mPump;
+    AttachServer mAttach;
 };
 
 } // namespace zelkor

@@ -23,6 +23,11 @@ public:
     /// Writes all of `head` and then all of `body`, or fails: with `std::errc::timed_out` when the deadline passes.
     std::error_code send(std::span<const uint8_t> head, std::span<const uint8_t> body, Deadline deadline) const;
 
+    /// Writes a short packet at once, and gives the process at the other end of a local socket copies of at most four
+    /// descriptors with it.
+    std::error_code sendWithDescriptors(std::span<const uint8_t> packet,
+                                        std::span<const Descriptor* const> descriptors) const;
+
     /// Ends both directions, which also releases any thread that waits on the socket.
     void shutDown() const;
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace zelkor::platform {
 namespace {
@@ -104,6 +105,34 @@ std::error_code StreamSocket::send(std::span<const uint8_t> head, std::span<cons
         }
     }
     return {};
+}
+
+std::error_code StreamSocket::sendWithDescriptors(std::span<const uint8_t> packet,
+                                                  std::span<const Descriptor* const> descriptors) const {
+    int numbers[4];
+    if (descriptors.size() > std::size(numbers))
+        return make_error_code(std::errc::invalid_argument);
+    std::ranges::transform(descriptors, numbers, &Descriptor::number);
+
+    iovec part = toIovec(packet);
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof numbers)] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (const size_t size = descriptors.size() * sizeof(int); size != 0) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(size);
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_len = CMSG_LEN(size);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        std::memcpy(CMSG_DATA(rights), numbers, size);
+    }
+
+    const ssize_t sent = sendmsg(mDescriptor.number(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0)
+        return lastError();
+    return static_cast<size_t>(sent) == packet.size() ? std::error_code() : make_error_code(std::errc::message_size);
 }
 
 void StreamSocket::shutDown() const { shutdown(mDescriptor.number(), SHUT_RDWR); }
