@@ -22,64 +22,34 @@ Error complete(Request& request, int32_t number, float* oldFrames) {
     return request.done(number);
 }
 
-Error refuseFileAccess(Request& request, std::string_view reason) {
-    const int32_t number = request.args.getInt();
-    if (!BufferSlot::find(request.world, number))
-        return Error::indexOutOfRange;
-    if (!request.args.getString())
-        return Error::wrongArgumentType;
-    return request.refuse(reason, number);
-}
-
-} // namespace
-
-Error Cmd_b_alloc(Request& request) {
+Error allocateFrames(Request& request, const BufferSlot& slot) {
     World& world = request.world;
-    const int32_t number = request.args.getInt();
-    const auto slot = BufferSlot::find(world, number);
-    if (!slot)
-        return Error::indexOutOfRange;
-
     const int32_t frames = request.args.getInt();
     const int32_t channels = request.args.getInt(1);
-    float* oldFrames = slot->staged.data;
-    if (!World_BufAlloc(world, slot->staged, channels, frames, world.mSampleRate)) {
+    float* oldFrames = slot.staged.data;
+    if (!World_BufAlloc(world, slot.staged, channels, frames, world.mSampleRate)) {
         World_Print(world, "/b_alloc: memory allocation failed\n");
-        return request.refuse("failed", number);
+        return request.refuse("failed", slot.number);
     }
-    slot->install();
-    return complete(request, number, oldFrames);
+    slot.install();
+    return complete(request, slot.number, oldFrames);
 }
 
-Error Cmd_b_free(Request& request) {
-    const int32_t number = request.args.getInt();
-    const auto slot = BufferSlot::find(request.world, number);
-    if (!slot)
-        return Error::indexOutOfRange;
-
-    const SndBuf old = slot->staged;
-    slot->staged = {.sampleRate = old.sampleRate, .sampleDur = old.sampleDur};
-    slot->install();
-    return complete(request, number, old.data);
+Error freeFrames(Request& request, const BufferSlot& slot) {
+    const SndBuf old = slot.staged;
+    slot.staged = {.sampleRate = old.sampleRate, .sampleDur = old.sampleDur};
+    slot.install();
+    return complete(request, slot.number, old.data);
 }
 
-Error Cmd_b_zero(Request& request) {
-    const int32_t number = request.args.getInt();
-    const auto slot = BufferSlot::find(request.world, number);
-    if (!slot)
-        return Error::indexOutOfRange;
-
-    std::ranges::fill(slot->samples(), 0.0f);
-    ++slot->updates.writes;
-    return complete(request, number, nullptr);
+Error zeroFrames(Request& request, const BufferSlot& slot) {
+    std::ranges::fill(slot.samples(), 0.0f);
+    ++slot.updates.writes;
+    return complete(request, slot.number, nullptr);
 }
 
-Error Cmd_b_gen(Request& request) {
+Error generateFrames(Request& request, const BufferSlot& slot) {
     World& world = request.world;
-    const int32_t number = request.args.getInt();
-    const auto slot = BufferSlot::find(world, number);
-    if (!slot)
-        return Error::indexOutOfRange;
     const auto name = request.args.getStringChecked();
     if (!name)
         return Error::wrongArgumentType;
@@ -87,14 +57,36 @@ Error Cmd_b_gen(Request& request) {
     if (!generator)
         return Error::bufGenNotFound;
 
-    float* oldFrames = slot->staged.data;
-    if (const Error error = generator->mFunc(world, slot->staged, request.args); error != Error::none)
+    float* oldFrames = slot.staged.data;
+    if (const Error error = generator->mFunc(world, slot.staged, request.args); error != Error::none)
         return error;
-    slot->install();
-    if (slot->staged.data != oldFrames)
-        letGoOfFrames(world, number, oldFrames);
-    return request.done(number);
+    slot.install();
+    if (slot.staged.data != oldFrames)
+        letGoOfFrames(world, slot.number, oldFrames);
+    return request.done(slot.number);
 }
+
+Error refuseFileAccess(Request& request, std::string_view reason) {
+    return withBuffer(request, [&](Request&, const BufferSlot& slot) {
+        const bool hasPath = request.args.getString().has_value();
+        return hasPath ? request.refuse(reason, slot.number) : Error::wrongArgumentType;
+    });
+}
+
+Error refuseClosing(Request& request, const BufferSlot&) {
+    constexpr const char* kReason = "Morvath compiled without libsndfile\n";
+    request.refuse(kReason);
+    World_Print(request.world, "%s", kReason);
+    return Error::none;
+}
+
+} // namespace
+
+Error Cmd_b_alloc(Request& request) { return withBuffer(request, allocateFrames); }
+Error Cmd_b_free(Request& request) { return withBuffer(request, freeFrames); }
+Error Cmd_b_zero(Request& request) { return withBuffer(request, zeroFrames); }
+Error Cmd_b_gen(Request& request) { return withBuffer(request, generateFrames); }
+Error Cmd_b_close(Request& request) { return withBuffer(request, refuseClosing); }
 
 Error Cmd_b_query(Request& request) {
     OscBuffer<kMaxReplySize> reply("/b_info");
@@ -121,15 +113,6 @@ Error Cmd_b_read(Request& request) {
 Error Cmd_b_write(Request& request) {
     return refuseFileAccess(request, "the engine does not write files: /zelkor/buffer/publish puts the frames in the "
                                      "returns area for a client to encode\n");
-}
-
-Error Cmd_b_close(Request& request) {
-    if (!BufferSlot::find(request.world, request.args.getInt()))
-        return Error::indexOutOfRange;
-    constexpr const char* kReason = "Morvath compiled without libsndfile\n";
-    request.refuse(kReason);
-    World_Print(request.world, "%s", kReason);
-    return Error::none;
 }
 
 } // namespace zelkor::engine

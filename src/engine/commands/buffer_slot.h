@@ -2,7 +2,7 @@
 // describe the same frames.
 #pragma once
 
-#include "engine/world.h"
+#include "engine/commands/request.h"
 
 #include <optional>
 #include <span>
@@ -10,6 +10,7 @@
 namespace zelkor::engine {
 
 struct BufferSlot {
+    int32_t number;
     SndBuf& staged;
     SndBuf& live;
     SndBufUpdates& updates;
@@ -18,7 +19,7 @@ struct BufferSlot {
     static std::optional<BufferSlot> find(World& world, int32_t number) {
         if (static_cast<uint32_t>(number) >= world.mNumBuffers)
             return std::nullopt;
-        return BufferSlot{world.mBuffersStaged[number], world.mBuffers[number], world.mBufferUpdates[number]};
+        return BufferSlot{number, world.mBuffersStaged[number], world.mBuffers[number], world.mBufferUpdates[number]};
     }
 
     std::span<float> samples() const { return {live.data, static_cast<size_t>(live.samples)}; }
@@ -29,5 +30,11 @@ struct BufferSlot {
         ++updates.writes;
     }
 };
+
+/// Performs a command whose first argument is a buffer's number, if there is such a buffer.
+Error withBuffer(Request& request, auto command) {
+    const auto slot = BufferSlot::find(request.world, request.args.getInt());
+    return slot ? command(request, *slot) : Error::indexOutOfRange;
+}
 
 } // namespace zelkor::engine

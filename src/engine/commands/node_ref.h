@@ -17,28 +17,24 @@ Graph* Cmd_ReadSynthRef(Request& request);
 inline Group* asGroup(Node* node) { return node && node->mIsGroup ? static_cast<Group*>(node) : nullptr; }
 inline Graph* asSynth(Node* node) { return node && !node->mIsGroup ? static_cast<Graph*>(node) : nullptr; }
 
-/// Applies `action` to each node of a list of references, up to the first that is missing.
-template <class Action>
-Error forEachNodeRef(Request& request, Action action) {
+/// Applies `action` to each item of a list of references, up to the first that is missing.
+template <class Item, class Action>
+Error forEachRef(Request& request, Item* (*read)(Request&), Error missing, Action action) {
     while (request.args.hasMore()) {
-        Node* node = Cmd_ReadNodeRef(request);
-        if (!node)
-            return Error::nodeNotFound;
-        action(*node);
+        Item* item = read(request);
+        if (!item)
+            return missing;
+        action(*item);
     }
     return Error::none;
 }
 
-/// The same for a list of groups.
-template <class Action>
-Error forEachGroupRef(Request& request, Action action) {
-    while (request.args.hasMore()) {
-        Group* group = Cmd_ReadGroupRef(request);
-        if (!group)
-            return Error::groupNotFound;
-        action(*group);
-    }
-    return Error::none;
+Error forEachNodeRef(Request& request, auto action) {
+    return forEachRef(request, Cmd_ReadNodeRef, Error::nodeNotFound, action);
+}
+
+Error forEachGroupRef(Request& request, auto action) {
+    return forEachRef(request, Cmd_ReadGroupRef, Error::groupNotFound, action);
 }
 
 } // namespace zelkor::engine

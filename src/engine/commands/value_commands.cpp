@@ -107,14 +107,13 @@ Error getRuns(Request& request, const Values& values, OscWriter& reply) {
 }
 
 Error writeBuffer(Request& request, Error (*write)(OscArgReader&, const Values&)) {
-    const auto slot = BufferSlot::find(request.world, request.args.getInt());
-    return slot ? write(request.args, Values(*slot)) : Error::indexOutOfRange;
+    return withBuffer(request, [&](Request&, const BufferSlot& slot) { return write(request.args, Values(slot)); });
 }
 
 Error readBuffer(Request& request, std::string_view replyAddress, Error (*read)(Request&, const Values&, OscWriter&)) {
-    const int32_t number = request.args.getInt();
-    const auto slot = BufferSlot::find(request.world, number);
-    return slot ? read(request, Values(*slot), LargeReply(replyAddress, number).writer()) : Error::indexOutOfRange;
+    return withBuffer(request, [&](Request&, const BufferSlot& slot) {
+        return read(request, Values(slot), LargeReply(replyAddress, slot.number).writer());
+    });
 }
 
 } // namespace
