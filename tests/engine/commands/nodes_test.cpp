@@ -171,9 +171,9 @@ TEST(ControlCommands, ReadBackStoredValues) {
 
 TEST(Inspection, QueriesAndDumpsListTheTreeDepthFirst) {
     TreeRig rig;
-    rig.expect({{"/g_queryTree 0 0 2 0 12 0",
-                 "/g_queryTree.reply 0 0 2 1 3 10 -1 pad 2 1 20 -1 pad 11 -1 pad 12 -1 pad | "
-                 "/g_queryTree.reply 0 2 1 20 -1 pad | /fail /g_queryTree Group 12 not found"}});
+    rig.expect(
+        {{"/g_queryTree 0 0 2 0 12 0", "/g_queryTree.reply 0 0 2 1 3 10 -1 pad 2 1 20 -1 pad 11 -1 pad 12 -1 pad | "
+                                       "/g_queryTree.reply 0 2 1 20 -1 pad | /fail /g_queryTree Group 12 not found"}});
     EXPECT_EQ(rig.logOf("/g_dumpTree 2 0 1 0"),
               "NODE TREE Group 1\n   10 pad\n   2 group\n      20 pad\n   11 pad\nEND NODE TREE Group 1\n");
     rig.ask("/n_set 20 gain c3 chord [ 0.1 a2 ]");

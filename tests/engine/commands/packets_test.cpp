@@ -136,8 +136,9 @@ TEST(Packets, AreDumpedAsTextAndHex) {
 }
 
 TEST(Packets, NoMixOfCommandsAndArgumentsBreaksTheEngine) {
-    const char* const words[] = {"0", "0", "1", "1",    "2",     "3",   "4",  "-1", "-2", "2147483647", "-2147483648", "[",
-                                 "]", "h", "u", "gain", "chord", "pad", "c1", "a2", "a",  "1.5",        "2.0d",        "5h"};
+    const char* const words[] = {"0",     "0",          "1",           "1",  "2", "3",   "4",    "-1",
+                                 "-2",    "2147483647", "-2147483648", "[",  "]", "h",   "u",    "gain",
+                                 "chord", "pad",        "c1",          "a2", "a", "1.5", "2.0d", "5h"};
     std::mt19937 random(1);
     CommandRig rig({.options = "numBuffers=4"});
     Def pad("pad");
@@ -230,9 +231,10 @@ void unitCommand(Unit& unit, OscArgReader& args, const ReplyTarget& sender) {
 void loadCommands(UnitInterfaceTable& table) {
     DefinePlugInCmd(table, "staged", stagedCommand, nullptr);
     DefinePlugInCmd(
-        table, "throwing", [](World&, const void*, OscArgReader&, const ReplyTarget&) { throw std::range_error("far"); },
-        nullptr);
-    DefineUnit(table, "TestWorker", sizeof(Unit), [](Unit&) {}, nullptr, Buffers::shared);
+        table, "throwing",
+        [](World&, const void*, OscArgReader&, const ReplyTarget&) { throw std::range_error("far"); }, nullptr);
+    DefineUnit(
+        table, "TestWorker", sizeof(Unit), [](Unit&) {}, nullptr, Buffers::shared);
     DefineUnitCmd(table, "TestWorker", "work", unitCommand);
 }
 

@@ -114,7 +114,8 @@ TEST(BufferCommands, CompleteBeforeTheyAreDone) {
     EXPECT_EQ(rig.ask(buildOscMessage("/b_zero", 1, message("/b_get 1 3"))), "/b_set 1 3 0.0 | /done /b_zero 1");
     EXPECT_EQ(rig.ask(buildOscMessage("/b_free", 1, query)), "/b_info 1 0 0 48000.0 | /done /b_free 1");
     EXPECT_EQ(rig.world().mBufferUpdates[1].writes, 3u);
-    EXPECT_EQ(rig.ask(buildOscMessage("/b_alloc", 1, 8, 1, message("/b_free 1"))), "/done /b_free 1 | /done /b_alloc 1");
+    EXPECT_EQ(rig.ask(buildOscMessage("/b_alloc", 1, 8, 1, message("/b_free 1"))),
+              "/done /b_free 1 | /done /b_alloc 1");
 }
 
 TEST(BufferCommands, GiveCommittedFramesBackOnce) {
