@@ -51,6 +51,27 @@ inline float RGen_NextSignedFloat(RGen& generator) {
     return std::bit_cast<float>(RGen_NextBits(generator) >> 9 | 0x40000000) - 3.0f;
 }
 
+/// In [0, 1), falling linearly towards 1.
+inline float RGen_NextMinOfTwo(RGen& generator) {
+    const float first = RGen_NextFloat(generator);
+    const float second = RGen_NextFloat(generator);
+    return first < second ? first : second;
+}
+
+/// In (-1, 1), triangular.
+inline float RGen_NextDifferenceOfTwo(RGen& generator) {
+    const float first = RGen_NextFloat(generator);
+    return first - RGen_NextFloat(generator);
+}
+
+/// In [-1, 1), roughly bell-shaped.
+inline float RGen_NextSumOfThree(RGen& generator) {
+    float sum = RGen_NextFloat(generator);
+    sum += RGen_NextFloat(generator);
+    sum += RGen_NextFloat(generator);
+    return static_cast<float>((sum - 1.5) * 0.666666667);
+}
+
 /// In [0, 1), in steps of 2^-32.
 inline double RGen_NextDouble(RGen& generator) { return RGen_NextBits(generator) * 0x1p-32; }
 

@@ -6,7 +6,7 @@
 namespace zelkor::engine {
 
 const float* Unit::spread(float value) const {
-    float* block = mWorld->mSpreadSpace + mWorld->mNextSpreadSlot++ % kSpreadSlots * mBlockLength;
+    float* block = spareBlock();
     std::fill_n(block, mBlockLength, value);
     return block;
 }

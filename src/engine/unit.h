@@ -89,6 +89,9 @@ struct Unit {
     float* out(uint32_t i = 0) const { return i < mNumOutputs ? mOutBuf[i] : mWorld->mScratchBuffer; }
     float& out0(uint32_t i = 0) const { return *out(i); }
 
+    /// The next of the `kSpreadSlots` blocks, for a kernel's own use during this call.
+    float* spareBlock() const { return mWorld->mSpreadSpace + mWorld->mNextSpreadSlot++ % kSpreadSlots * mBlockLength; }
+
 private:
     const float* inBuffer(uint32_t i) const { return i < mNumInputs ? mInBuf[i] : mWorld->mZeroWire; }
     const float* spread(float value) const;

@@ -125,7 +125,8 @@ Channels EngineRig::process(int frames, const Channels& inputs) {
     return outputs;
 }
 
-void EngineRig::start(Def def, const Ports& probes, int id) {
+void EngineRig::start(const Def& unprobed, const Ports& probes, int id) {
+    Def def = unprobed;
     if (!probes.empty()) {
         mProbed.assign(probes.size(), {});
         mFirstSamples.assign(probes.size(), 0);

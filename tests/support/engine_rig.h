@@ -62,7 +62,7 @@ public:
     Channels process(int frames, const Channels& inputs = {});
 
     /// Loads the definition and starts a synth of it at the tail of the root group, with a probe on each port.
-    void start(Def def, const Ports& probes = {}, int id = 1000);
+    void start(const Def& def, const Ports& probes = {}, int id = 1000);
     /// Runs on, and returns what each probe has seen since the last call: `frames` samples of an audio-rate port, and
     /// one value for each block of any other. A demand-rate port is pulled once in each block.
     Channels run(int frames);

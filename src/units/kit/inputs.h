@@ -15,6 +15,7 @@ namespace zelkor::units {
 struct PerSample {
     static constexpr bool kVaries = true;
 
+    explicit PerSample(const float* block) : samples(block) {}
     PerSample(const Unit& unit, uint32_t input) : samples(unit.in(input)) {}
     float operator[](int i) const { return samples[i]; }
 
@@ -98,6 +99,8 @@ inline void copyFloats(int count, float* destination, const float* source) {
 }
 
 inline void copyInputToOutput(Unit& unit, int n) { copyFloats(n, unit.out(), unit.in(0)); }
+
+inline void ZeroOutput_next(Unit& unit, int n) { std::fill_n(unit.out(), n, 0.0f); }
 
 /// A ramp as four running sums side by side, which round otherwise than one. `n` is a multiple of 4.
 inline void rampFill(float* out, float start, float step, int n) {

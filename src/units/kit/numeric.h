@@ -108,4 +108,40 @@ inline float wrapToRange(float x, float low, float high) {
     return high == low ? low : x - std::floor((x - low) / range) * range;
 }
 
+/// Into [low, high] by reflection at the bounds. NaN stays NaN.
+inline float foldToRange(float x, float low, float high) {
+    if (x >= high) {
+        if (const float reflected = (high + high) - x; reflected >= low)
+            return reflected;
+    } else if (x < low) {
+        if (const float reflected = (low + low) - x; reflected < high)
+            return reflected;
+    } else {
+        return x;
+    }
+    if (high == low)
+        return low;
+    const float range = high - low;
+    const float period = range + range;
+    const float place = (x - low) - std::floor((x - low) / period) * period;
+    return (place >= range ? period - place : place) + low;
+}
+
+/// The remainder that has the sign of `b`; 0 when `b` is 0.
+template <std::floating_point Real>
+Real flooredModulo(Real a, Real b) {
+    if (a >= b) {
+        a -= b;
+        if (a < b)
+            return a;
+    } else if (a < 0) {
+        a += b;
+        if (a >= 0)
+            return a;
+    } else {
+        return a;
+    }
+    return b == 0 ? 0 : a - std::floor(a / b) * b;
+}
+
 } // namespace zelkor::units

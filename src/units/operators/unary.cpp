@@ -1,7 +1,102 @@
-#include "units/families.h"
+// UnaryOpUGen: one of 48 operators on one input.
+#include "units/operators/operator.h"
+#include "units/operators/unary_functions.h"
 
 namespace zelkor::units {
+namespace {
 
-void UnaryOpUnits_Load(engine::UnitInterfaceTable&) {}
+using namespace unary;
+
+constexpr uint32_t kOperand = 0;
+
+/// Whether a random operator draws for the NaN that ends a demand sequence.
+enum class AtEnd { drawsNothing, draws };
+
+template <auto Function>
+void UnaryOp_next(Unit& unit, int n) {
+    const float* in = unit.in(kOperand);
+    withOperator<Function>(unit, [&](auto f) { fillBlock(unit.out(), n, [=](int i) { return f(in[i]); }); });
+}
+
+template <auto Function, AtEnd kAtEnd>
+void UnaryOp_next_demand(Unit& unit, int position) {
+    if (position == 0)
+        return resetInput(unit, kOperand);
+    const float x = Unit_PullInput(unit, kOperand, position);
+    if (!std::isnan(x) || kAtEnd == AtEnd::draws)
+        withOperator<Function>(unit, [&](auto f) { unit.out0() = f(x); });
+    if (std::isnan(x))
+        unit.out0() = kNaN;
+}
+
+template <auto Function, Width kWidth = Width::plain, AtEnd kAtEnd = AtEnd::drawsNothing>
+void construct(Unit& unit) {
+    if (unit.mCalcRate == CalcRate::demand)
+        setDemandCalc<UnaryOp_next_demand<Function, kAtEnd>>(unit);
+    else
+        setOperatorCalc<kWidth, UnaryOp_next<Function>>(unit);
+    // At demand rate this uses up a value of the source, and definitions are written to expect that.
+    computeFirstSample(unit);
+}
+
+constexpr OperatorTable<Unit, 54> kOperators{
+    construct<same>,
+    {
+        {0, construct<negate, Width::wide>},
+        {1, construct<notPositive>},
+        {4, construct<bitNot>},
+        {5, construct<absolute, Width::wide>},
+        {8, construct<roundUp, Width::wide>},
+        {9, construct<roundDown, Width::wide>},
+        {10, construct<fraction, Width::wide>},
+        {11, construct<sign>},
+        {12, construct<square, Width::wide>},
+        {13, construct<cube, Width::wide>},
+        {14, construct<signedSquareRoot, Width::wide>},
+        {15, construct<exponential>},
+        {16, construct<reciprocal, Width::wide>},
+        {17, construct<pitchToFrequency>},
+        {18, construct<frequencyToPitch>},
+        {19, construct<semitonesToRatio>},
+        {20, construct<ratioToSemitones>},
+        {21, construct<decibelsToAmplitude>},
+        {22, construct<amplitudeToDecibels>},
+        {23, construct<octaveToFrequency>},
+        {24, construct<frequencyToOctave>},
+        {25, construct<naturalLog>},
+        {26, construct<binaryLog>},
+        {27, construct<decimalLogOfSize>},
+        {28, construct<sine>},
+        {29, construct<cosine>},
+        {30, construct<tangent>},
+        {31, construct<arcSine>},
+        {32, construct<arcCosine>},
+        {33, construct<arcTangent>},
+        {34, construct<hyperbolicSine>},
+        {35, construct<hyperbolicCosine>},
+        {36, construct<hyperbolicTangent>},
+        {37, construct<uniformRandom>},
+        {38, construct<signedRandom>},
+        {39, construct<lowRandom>},
+        {40, construct<triangularRandom>},
+        {41, construct<bellRandom>},
+        {42, construct<softSaturate, Width::wide>},
+        {43, construct<softClip>},
+        {44, construct<randomGate, Width::plain, AtEnd::draws>},
+        {46, construct<zero>},
+        {48, construct<rectangularWindow>},
+        {49, construct<hannWindow>},
+        {50, construct<sineWindow>},
+        {51, construct<triangleWindow>},
+        {52, construct<unitRamp>},
+        {53, construct<sCurve>},
+    },
+};
+
+void UnaryOpUGen_Ctor(Unit& unit) { kOperators.construct(unit); }
+
+} // namespace
+
+void UnaryOpUnits_Load(UnitInterfaceTable& table) { defineUnit<Unit, UnaryOpUGen_Ctor>(table, "UnaryOpUGen"); }
 
 } // namespace zelkor::units
