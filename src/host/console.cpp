@@ -1,5 +1,6 @@
 #include "host/console.h"
 
+#include "clock/link/link_node.h"
 #include "core/core.h"
 #include "orchestration/zuzarader_engine.h"
 #include "zuzarader/base/text.h"
@@ -15,7 +16,7 @@ constexpr const char* kTitle = "  ▀▀█ █▀▀ █   █ █ █▀█ �
 
 std::string versionLine() { return formatText("  %s v%s", productName(), kVersion); }
 
-std::string compiledFeatures() { return "synth Link MIDI Gamepad"; }
+std::string compiledFeatures() { return formatText("synth Link%s MIDI Gamepad", hasLinkAudio() ? " Link-Audio" : ""); }
 
 std::string deviceSummary(ZuzaraderEngine&) { return "  headless (no audio device)\n"; }
 

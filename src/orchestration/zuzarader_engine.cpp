@@ -2,6 +2,7 @@
 
 #include "core/core_log.h"
 #include "core/shared_memory/arena.h"
+#include "orchestration/clock_control.h"
 #include "orchestration/engine_parts.h"
 #include "units/families.h"
 #include "zuzarader/base/text.h"
@@ -74,12 +75,15 @@ EngineParts::EngineParts(ZuzaraderCore* core, const EngineConfig& config, Refusa
 
 /// The controls behind the verbs. They join the control plane before its thread starts.
 struct ZuzaraderEngine::Controls {
-    explicit Controls(EngineParts& parts) {
+    explicit Controls(EngineParts& parts) : clock(parts.egress, parts.clock, parts.linkAudio) {
+        parts.control.routes().add("clock/", std::bind_front(&ClockControl::handleLinkCommand, &clock));
         parts.control.routes().defaultHandler = std::bind_front(&EngineControl::handleEngineCommand, &parts.verbs);
     }
 
     /// Ends their threads and callbacks. The drain has stopped.
-    void stop() {}
+    void stop() { clock.stop(); }
+
+    ClockControl clock;
 };
 
 ZuzaraderEngine::ZuzaraderEngine() : mCallbackTransport(std::make_unique<CallbackTransport>(*this)) {}
@@ -160,6 +164,7 @@ void ZuzaraderEngine::startCore() {
     mParts->memory.lendTo(coreConfig);
 
     coreSetReservedLanes(mCore, config.reservedLanes);
+    reserveLinkAudioLanes(mCore);
     coreRaiseEpochFloor(mCore, std::max(config.epochFloor, 0));
     coreSetCollaborators(mCore, {.clock = &mParts->clock, .linkAudio = &mParts->linkAudio});
     mParts->processor.startCore(mCore, coreConfig);
