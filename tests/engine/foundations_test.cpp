@@ -1,0 +1,208 @@
+// What the engine is built on and needs no World: options, the pool, the hash table and the FFT.
+#include "engine/alloc_pool.h"
+#include "engine/fft.h"
+#include "engine/hash_table.h"
+#include "engine/options.h"
+#include "engine/real_fft.h"
+
+#include <gmock/gmock.h>
+
+#include <complex>
+#include <map>
+#include <numbers>
+#include <random>
+
+namespace zelkor::engine {
+namespace {
+
+using namespace std::literals;
+using std::numbers::pi;
+using testing::FloatNear;
+using testing::Pointwise;
+
+TEST(Options, ReadsLooseSpellingAndKeepsDefaults) {
+    EngineOptionValues values{.maxGraphDefs = 1};
+    ASSERT_TRUE(EngineOptions_Parse("# note\n\n NUM_buffers = 8\t\r\nrandom-Seed=1\nrandomSeed=012\0maxNodes=1"sv, values));
+    EXPECT_EQ(values.numBuffers, 8u);
+    EXPECT_EQ(values.randomSeed, 12u);
+    EXPECT_EQ(values.maxNodes, 1024u);
+    EXPECT_EQ(values.maxGraphDefs, 1024u);
+    EXPECT_EQ(EngineCore_FastMemoryBytes("realTimeMemorySize=4194304"), (uint64_t{1} << 32) + 4096);
+    EXPECT_EQ(EngineCore_BulkMemoryBytes("nonsense"), 0u);
+}
+
+TEST(Options, NamesTheBadLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"verbosity", "expected name=value"},
+        {"= 3", "expected name=value"},
+        {"numBuffer=3", "no such option"},
+        {std::string(100, 'x') + "=3", "no such option"},
+        {"maxnodes =", "maxNodes takes a number"},
+        {"randomSeed=12 # why", "randomSeed takes a non-negative integer"},
+        {"numBuffers=0", "numBuffers must be between 1 and 65535"},
+        {"numBuffers=65536", "numBuffers must be between 1 and 65535"},
+        {"maxNodes=18446744073709551617x", "maxNodes must be between 1 and 4194304"},
+    };
+    for (const auto& [line, fault] : cases) {
+        EngineOptionValues values;
+        char message[256];
+        EXPECT_FALSE(EngineOptions_Parse("verbosity=1\n  " + line + " \nverbosity=2", values, message));
+        EXPECT_EQ(message, "Morvath option \"" + line.substr(0, 79) + "\": " + fault);
+        EXPECT_EQ(values.verbosity, 1u);
+    }
+}
+
+class Pool : public testing::Test {
+protected:
+    static constexpr size_t kSize = 1 << 20;
+    std::vector<uint8_t> area = std::vector<uint8_t>(kSize + AllocPool::kAreaOverhead + 1);
+    AllocPool pool{MutableBytes(area).subspan(1)};
+};
+
+TEST_F(Pool, ChargesWholeChunksAndCanBeFilledExactly) {
+    for (const auto& [size, charge] : {std::pair{0, 128}, {96, 128}, {97, 192}, {5000, 5056}}) {
+        void* const block = pool.alloc(size);
+        EXPECT_EQ(kSize - pool.totalFree(), size_t(charge));
+        pool.free(block);
+    }
+    EXPECT_FALSE(pool.alloc(SIZE_MAX));
+    EXPECT_FALSE(pool.alloc(kSize - 31));
+    EXPECT_TRUE(pool.alloc(kSize - 32));
+    EXPECT_EQ(pool.largestFree(), 0u);
+}
+
+TEST_F(Pool, ResizesIntoItsNeighboursBeforeItGivesUp) {
+    void* const first = pool.alloc(1000);
+    auto* const second = static_cast<char*>(pool.alloc(1000));
+    void* const third = pool.alloc(1000);
+    ASSERT_TRUE(pool.alloc(pool.totalFree() - 32));
+    std::strcpy(second, "kept");
+
+    EXPECT_FALSE(pool.realloc(second, 2000));
+    pool.free(third);
+    EXPECT_EQ(pool.realloc(second, 2000), second);
+    pool.free(first);
+    ASSERT_EQ(pool.realloc(second, 3000), first);
+    EXPECT_STREQ(static_cast<char*>(first), "kept");
+}
+
+TEST_F(Pool, KeepsBlocksApartAndMergesThemAgain) {
+    std::mt19937 random(1);
+    std::vector<std::string_view> blocks(300);
+    const auto isWhole = [](std::string_view block, size_t i) { return block.find_first_not_of(char(i)) == block.npos; };
+    for (int step = 0; step < 20000; ++step) {
+        const size_t i = random() % blocks.size(), size = random() % (8u << random() % 14);
+        ASSERT_TRUE(isWhole(blocks[i].substr(0, 64), i));
+        char* block = const_cast<char*>(blocks[i].data());
+        if (random() % 2) {
+            pool.free(block);
+            blocks[i] = {};
+        } else if ((block = static_cast<char*>(pool.realloc(block, size)))) {
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % AllocPool::kAlignment, 0u);
+            ASSERT_TRUE(isWhole({block, std::min(size, blocks[i].size())}, i));
+            blocks[i] = {static_cast<char*>(std::memset(block, int(i), size)), size};
+        }
+    }
+    for (const std::string_view block : blocks)
+        pool.free(const_cast<char*>(block.data()));
+    EXPECT_EQ(pool.totalFree(), kSize);
+    EXPECT_EQ(pool.largestFree(), kSize);
+}
+
+#ifdef __SANITIZE_ADDRESS__
+TEST_F(Pool, ShowsMisuseToTheSanitizer) {
+    auto* const block = static_cast<volatile char*>(pool.alloc(96));
+    EXPECT_DEATH(block[96] = 1, "use-after-poison");
+    pool.free(const_cast<char*>(block));
+    EXPECT_DEATH(block[0] = 1, "use-after-poison");
+}
+#endif
+
+TEST(HashTable, AgreesWithAMapAtACapacityThatIsNoPowerOfTwo) {
+    struct Item {
+        int32_t id;
+    };
+    EngineHostCallbacks heap;
+    OwnedHashTable<Item, ByID<&Item::id>> table;
+    ASSERT_TRUE(table.reserve(heap, 100));
+    std::map<int32_t, Item> held;
+    std::mt19937 random(2);
+    for (int step = 0; step < 20000; ++step) {
+        const int32_t id = static_cast<int32_t>(random() % 200) - 100;
+        Item twin{id};
+        if (held.contains(id)) {
+            ASSERT_EQ(table.find(id), &held[id]);
+            ASSERT_FALSE(table.add(twin) || table.remove(twin));
+            ASSERT_TRUE(table.remove(held[id]));
+            held.erase(id);
+        } else {
+            ASSERT_FALSE(table.find(id));
+            ASSERT_EQ(held.size() < 100 ? table.add(held[id] = twin) : !table.add(twin), true);
+        }
+        ASSERT_EQ(table.count(), held.size());
+    }
+    for (int32_t id = 1000; id < 1500; ++id)
+        ASSERT_TRUE(table.addGrowing(heap, held[id] = {id}));
+    for (auto& [id, item] : held)
+        EXPECT_EQ(table.find(id), &item);
+}
+
+std::vector<float> noise(size_t size) {
+    std::mt19937 random(3);
+    std::vector<float> samples(size);
+    std::ranges::generate(samples, [&] { return std::uniform_real_distribution(-1.f, 1.f)(random); });
+    return samples;
+}
+
+std::complex<double> binOf(const std::vector<float>& samples, size_t bin) {
+    std::complex<double> sum;
+    for (size_t n = 0; n < samples.size(); ++n)
+        sum += std::polar(1.0, -2 * pi * (bin * n % samples.size()) / samples.size()) * double{samples[n]};
+    return sum;
+}
+
+TEST(RealFft, MatchesTheDefinitionAndInvertsAtEverySize) {
+    for (size_t size = kSmallestFft; size <= kLargestFft; size *= 2) {
+        SCOPED_TRACE(size);
+        const std::vector<float> samples = noise(size);
+        std::vector<float> frame = samples, scratch(size);
+        RealFft_Forward(frame.data(), frame.data(), scratch.data(), size);
+
+        const double tolerance = 1e-6 * std::sqrt(size);
+        EXPECT_NEAR(frame[0], binOf(samples, 0).real(), tolerance);
+        EXPECT_NEAR(frame[1], binOf(samples, size / 2).real(), tolerance);
+        for (size_t bin = 1; bin < size / 2; bin += size <= 256 ? 1 : size / 16 - 1)
+            EXPECT_LT(std::abs(binOf(samples, bin) - std::complex<double>(frame[2 * bin], frame[2 * bin + 1])), tolerance);
+
+        RealFft_Inverse(frame.data(), frame.data(), scratch.data(), size);
+        EXPECT_THAT(frame, Pointwise(FloatNear(1e-6), samples));
+    }
+}
+
+using Fft = Pool;
+
+TEST_F(Fft, WindowsOnTheWayInAndOutAndPadsWithZeros) {
+    const std::pair<FftWindow, double (*)(double)> windows[] = {
+        {FftWindow::rectangular, [](double) { return 1.0; }},
+        {FftWindow::sine, [](double x) { return std::sin(pi * x); }},
+        {FftWindow::hann, [](double x) { return 0.5 - 0.5 * std::cos(2 * pi * x); }},
+    };
+    for (const auto& [window, shape] : windows) {
+        for (const auto& [length, period] : {std::pair{1024u, 1024.0}, {600u, 1024.0}, {512u, 512.0}, {3u, 4.0}}) {
+            const FftPlanPtr plan = Fft_Create(pool, 1024, length, window);
+            const std::vector<float> samples = noise(length);
+            std::vector<float> spectrum(1024, 9), output(1024, 9), expected(1024);
+            for (size_t i = 0; i < length; ++i)
+                expected[i] = samples[i] * std::pow(shape(i / period), 2);
+            Fft_Forward(*plan, samples.data(), spectrum.data());
+            Fft_Inverse(*plan, spectrum.data(), output.data());
+            EXPECT_THAT(output, Pointwise(FloatNear(1e-6), expected)) << length;
+        }
+    }
+    for (const auto& [size, length] : {std::pair{4, 4}, {65536, 8}, {1000, 8}, {64, 0}, {64, 65}})
+        EXPECT_FALSE(Fft_Create(pool, size, length, FftWindow::hann)) << size;
+    EXPECT_EQ(pool.totalFree(), kSize);
+}
+
+} // namespace
+} // namespace zelkor::engine

@@ -1,0 +1,255 @@
+// The engine as a host meets it.
+#include "engine/hidden_world.h"
+#include "engine/host_bridge.h"
+#include "support/engine_rig.h"
+#include "support/heap_calls.h"
+#include "units/families.h"
+#include "units/kit/kit.h"
+
+#include <gmock/gmock.h>
+
+#include <map>
+#include <set>
+
+namespace zelkor::test {
+namespace {
+
+using namespace units;
+using testing::Each;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Pair;
+
+/// A host whose memory runs out after a given number of blocks.
+struct MeanHost : EngineHostCallbacks {
+    void* alloc(size_t size) override {
+        return blocksLeft-- > 0 ? *held.insert(EngineHostCallbacks::alloc(size)).first : nullptr;
+    }
+    void free(void* block) override {
+        EXPECT_EQ(held.erase(block), 1u);
+        EngineHostCallbacks::free(block);
+    }
+    void log(std::string_view text) override { lines.emplace_back(text); }
+
+    int blocksLeft = INT32_MAX;
+    std::set<void*> held;
+    Lines lines;
+};
+
+Def sine() {
+    Def def("sine");
+    def.out(0, {def.ar("SinOsc", {def.control("freq", 440), 0})});
+    return def;
+}
+
+TEST(Instance, IsBuiltWholeOrNotAtAll) {
+    uint32_t mirror[64];
+    const DspConfig config{.nodeTreeRegion = {reinterpret_cast<uint8_t*>(mirror), sizeof mirror},
+                           .optionText = "realTimeMemorySize=64\nnumAudioBusChannels=4",
+                           .unitFamilies = allFamilies().first(1)};
+    std::set<std::string> errors;
+    for (int blocks = 0;; ++blocks) {
+        MeanHost host;
+        host.blocksLeft = blocks;
+        std::string error;
+        const bool built = EngineCore_New(config, host, error) != nullptr;
+        EXPECT_THAT(host.held, IsEmpty());
+        ASSERT_EQ(built, host.blocksLeft >= 0) << blocks;
+        if (built)
+            break;
+        errors.insert(error.substr(0, 48));
+    }
+    EXPECT_THAT(errors, testing::IsSupersetOf({"out of memory: the guest's bulk memory cannot ho", "bad allocation",
+                                               "World_New: no memory for the World's tables",
+                                               "World_New: RT pool of 65536 bytes was asked for ",
+                                               "bus-touched arrays not allocated", "wire buffer allocation failed"}));
+}
+
+TEST(Instance, ChecksItsOptionsAgainstTheHost) {
+    MeanHost host;
+    std::string error;
+    EXPECT_TRUE(EngineCore_New({.numInputs = 2, .numOutputs = 8, .optionText = "numAudioBusChannels=8"}, host, error));
+    EXPECT_FALSE(EngineCore_New({.optionText = "colour=3"}, host, error));
+    EXPECT_THAT(host.lines, ElementsAre("numAudioBusChannels 8 is narrower than the host's 2 in + 8 out: the bus is "
+                                        "widened to 10",
+                                        error));
+    EXPECT_FALSE(EngineCore_New({.optionText = "realTimeMemorySize=1"}, host, error));
+    EXPECT_EQ(error, "FAILURE IN SERVER: HashTable allocation failed: out of memory!\n");
+    EXPECT_THAT(host.held, IsEmpty());
+}
+
+TEST(Instance, GivesBackAllThatCommandsTookEvenWhenMemoryRunsOut) {
+    Def large = sine();
+    large.addControl("many", Samples(3000));
+    large.addVariant("other", Samples(3001));
+    const Packet work = oscBundle(1, {buildOscMessage("/d_recv", Def::encodeAll({large, Def("empty")})),
+                                      buildOscMessage("/s_new", "other", 1, 0, 0), buildOscMessage("/d_free", "sine"),
+                                      buildOscMessage("/b_alloc", 3, 100)});
+    for (int blocks = 0; blocks < 10; ++blocks) {
+        MeanHost host;
+        std::string error;
+        EngineCorePtr core = EngineCore_New({.unitFamilies = allFamilies()}, host, error);
+        host.blocksLeft = blocks;
+        EngineCore_Send(core.get(), work, 1, 0, 0);
+        core.reset();
+        EXPECT_THAT(host.held, IsEmpty());
+        EXPECT_EQ(host.lines.empty(), host.blocksLeft >= 0);
+        EXPECT_TRUE(blocks < 9 || host.blocksLeft >= 0);
+    }
+}
+
+TEST(Instance, ASynthIsOnePoolBlockAndNothingTouchesTheHeap) {
+    struct QuietRig : EngineRig {
+        using EngineRig::EngineRig;
+        void sendReply(uint32_t, Bytes) override { ++replies; }
+        int replies = 0;
+    };
+    std::vector<uint8_t> fastMemory(EngineCore_FastMemoryBytes("")), mirror(4096);
+    const size_t callsAtFirst = heapCallsOfThisThread();
+    QuietRig rig({.areas = {.nodeTreeRegion = mirror, .fastMemory = fastMemory}});
+    rig.send("/d_recv", sine().encode());
+    rig.send("/notify", 1);
+    const Packet make = buildOscMessage("/s_new", "sine", 1, 0, 0, "freq", 220), free = buildOscMessage("/n_free", 1);
+    const AllocPool& pool = World_Pool(rig.world());
+    const size_t freeBefore = pool.totalFree(), callsBefore = heapCallsOfThisThread();
+    ASSERT_GT(callsBefore, callsAtFirst);
+
+    rig.sendPacket(make);
+    const Node* const synth = World_GetNode(rig.world(), 1);
+    const size_t taken = freeBefore - pool.totalFree();
+    EXPECT_EQ(taken, alignUp(synth->mDef->mAllocSize + 32, 64));
+    EXPECT_LT(size_t(reinterpret_cast<const uint8_t*>(synth) - fastMemory.data()), fastMemory.size());
+    EngineCore_Process(rig.core(), {}, {}, 64, 0);
+    rig.sendPacket(free);
+    EngineCore_Process(rig.core(), {}, {}, 64, 0);
+
+    EXPECT_EQ(heapCallsOfThisThread(), callsBefore);
+    EXPECT_EQ(pool.totalFree(), freeBefore);
+    EXPECT_EQ(rig.replies, 4);
+}
+
+TEST(Instance, PlacesAPacketAtItsSample) {
+    EngineRig rig;
+    const uint64_t start = uint64_t{5} << 32;
+    const auto at = [&](double samples) { return start + static_cast<int64_t>(samples / kSampleRate * 0x1p32); };
+    const std::tuple<uint64_t, int, float> cases[] = {{at(3.2), 3, 0.7},    {at(3.7), 4, 0.2}, {at(-9.25), 0, 0.25},
+                                                      {at(100), 63, 0.5},   {1, 0, 0},         {0, 0, 0},
+                                                      {INT64_MAX, 63, 0}};
+    for (const auto& [time, offset, fraction] : cases) {
+        EngineCore_Send(rig.core(), buildOscMessage("/none"), time, 0, start);
+        EXPECT_EQ(rig.world().mSampleOffset, offset);
+        EXPECT_NEAR(rig.world().mSubsampleOffset, fraction, 1e-4);
+    }
+}
+
+TEST(Instance, CopiesTheChannelsBothHaveAndSilencesTheRest) {
+    EngineRig rig({.blockSize = 4, .inputs = 1});
+    Def through;
+    through.out(1, {through.ar("In", {2})});
+    rig.start(through);
+
+    const Samples input = {1, 2, 3, 4};
+    Samples second(4, 9), third(4, 9);
+    const float* const inputs[] = {input.data(), input.data()};
+    float* const outputs[] = {nullptr, second.data(), third.data()};
+    EngineCore_Process(rig.core(), inputs, outputs, 4, uint64_t{7} << 31);
+    EXPECT_EQ(second, input);
+    EXPECT_THAT(third, Each(0));
+    EXPECT_EQ(World_HostTime(rig.world()), 3.5);
+
+    for (EngineCore* core : {rig.core(), static_cast<EngineCore*>(nullptr)}) {
+        second = input;
+        EngineCore_Process(core, {}, outputs, 4, 0);
+        EXPECT_THAT(second, Each(0));
+    }
+}
+
+void Halve_next(Unit& unit) { unit.out0() = unit.in0(0) / 2; }
+
+TEST(Instance, FlushesDenormalsOnlyWhileItIsCalled) {
+    EngineRig rig({.families = {[](UnitInterfaceTable& table) { defineUnit<Unit, start<Halve_next>>(table, "Halve"); }}});
+    volatile float smallest = std::numeric_limits<float>::min();
+    Def def;
+    EXPECT_THAT(rig.play(def, def.kr("Halve", {float{smallest}}), 64), ElementsAre(0));
+    EXPECT_THAT(rig.firstSamples(), ElementsAre(0));
+    EXPECT_GT(smallest / 2, 0);
+}
+
+TEST(Instance, CarriesTheNotifySwitchToTheNextInstance) {
+    uint32_t region[3] = {0x4B564E32, 7, 1};
+    const RigSettings settings{.areas = {.notifyRegion = {reinterpret_cast<uint8_t*>(region), sizeof region}}};
+    {
+        EngineRig rig(settings);
+        EXPECT_THAT(region, ElementsAre(0x4B564E32, 0, 0));
+        rig.sendPacket(oscBundle(1, {buildOscMessage("/notify", 1, 5)}));
+        EXPECT_THAT(rig.takeReplies(), ElementsAre("/done /notify 5 32"));
+        EXPECT_THAT(region, ElementsAre(0x4B564E32, 2, 1));
+    }
+    {
+        EngineRig rig(settings);
+        rig.send("/g_new", 1, 0, 0);
+        rig.process(64);
+        for (const int on : {0, 1, 0})
+            rig.send("/notify", on);
+        EXPECT_THAT(rig.takeReplies(), ElementsAre("/done /notify 0 32", "/n_go 1 0 -1 -1 1 -1 -1", "/done /notify",
+                                                   "/done /notify 1 32", "/done /notify"));
+    }
+    EngineRig rig(settings);
+    rig.send("/g_new", 1, 0, 0);
+    rig.process(64);
+    EXPECT_THAT(rig.takeReplies(), IsEmpty());
+}
+
+TEST(Instance, CommitsFramesInPlaceAndGaugesThem) {
+    struct GaugedRig : EngineRig {
+        using EngineRig::EngineRig;
+        void setGauge(Gauge gauge, uint32_t value) override { gauges[static_cast<int>(gauge)] = value; }
+        std::map<int, uint32_t> gauges;
+    };
+    Samples assets(3001), elsewhere(3000);
+    const auto bytesOf = [](Samples& samples) { return MutableBytes(reinterpret_cast<uint8_t*>(samples.data()), 4 * samples.size()); };
+    const MutableBytes area = bytesOf(assets);
+    GaugedRig rig({.areas = {.assetsArea = area}});
+    rig.fillBuffer(1, Samples(10));
+
+    using enum CommitResult;
+    constexpr AssetKind frames = AssetKind::frames, definitions = AssetKind::definitions;
+    const std::pair<AssetCommitRecord, CommitResult> cases[] = {
+        {{0, AssetKind{2}, area}, badKind},
+        {{0xFFFFF, definitions, area}, badKind},
+        {{1024, frames, area, 3, 1000, 8000}, noSuchBuffer},
+        {{1, frames, area, 3, 1000, 8000}, bufferInUse},
+        {{0, frames, area, 0, 1000, 8000}, badFormat},
+        {{0, frames, area, 3, 1000, NAN}, badFormat},
+        {{0, frames, area, 3, 1001, 8000}, framesRefused},
+        {{0, frames, area, 65536, 65536, 8000}, framesRefused},
+        {{0, frames, area.subspan(1), 3, 1000, 8000}, framesRefused},
+        {{0, frames, bytesOf(elsewhere), 3, 1000, 8000}, framesRefused},
+        {{0x100000, definitions, {}}, noBytes},
+        {{0x100000, definitions, area}, noDefinition},
+        {{0, frames, area, 1, 1, 44100}, committed},
+        {{0, frames, area, 3, 1000, 8000}, committed},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(EngineCore_CommitAsset(rig.core(), test.first), test.second) << &test - cases;
+    EXPECT_THAT(rig.world().mBuffers[0],
+                testing::FieldsAre(8000, 1 / 8000.0, assets.data(), 3, 3000, 1000, 2047, 2046, Coord::none));
+
+    rig.load(sine());
+    rig.process(4800 - 64);
+    EXPECT_THAT(rig.gauges, IsEmpty());
+    rig.process(64);
+    EXPECT_THAT(rig.gauges, ElementsAre(Pair(8, 1), Pair(9, 2), Pair(10, 4 * 3010)));
+}
+
+TEST(Instance, SeedsItsGeneratorsInTurnAndRunsAtAWholeRate) {
+    EngineRig rig({.sampleRate = 44099.7, .options = "randomSeed=5\nnumRGens=3"});
+    RGen expected;
+    RGen_Init(expected, 7);
+    EXPECT_EQ(RGen_NextBits(rig.world().mRGens[2]), RGen_NextBits(expected));
+    EXPECT_EQ(World_RandomSeed(rig.world()), 8u);
+    EXPECT_EQ(rig.world().mControlRate.sampleRate, 44100 / 64.0);
+}
+
+} // namespace
+} // namespace zelkor::test
