@@ -26,12 +26,12 @@ struct DspConfig {
     uint32_t numInputs = 0;
     uint32_t numOutputs = 0;
     const void* tempoState = nullptr; ///< The host's `TimelineRecord`, which only units look into.
-    MutableBytes nodeTreeRegion{};      ///< Shared memory for the node-tree mirror.
-    MutableBytes notifyRegion{};        ///< Shared memory that carries the `/notify` switch to the next instance.
-    MutableBytes fastMemory{};          ///< Holds the real-time pool when it is large enough.
-    MutableBytes assetsArea{};          ///< Committed frames and definitions. Never freed by the engine.
-    MutableBytes returnsArea{};         ///< Where the engine publishes frames for clients.
-    std::string_view optionText{};      ///< See "engine/options.h". Read only while the instance is being built.
+    MutableBytes nodeTreeRegion{};    ///< Shared memory for the node-tree mirror.
+    MutableBytes notifyRegion{};      ///< Shared memory that carries the `/notify` switch to the next instance.
+    MutableBytes fastMemory{};        ///< Holds the real-time pool when it is large enough.
+    MutableBytes assetsArea{};        ///< Committed frames and definitions. Never freed by the engine.
+    MutableBytes returnsArea{};       ///< Where the engine publishes frames for clients.
+    std::string_view optionText{};    ///< See "engine/options.h". Read only while the instance is being built.
     std::span<const UnitFamily> unitFamilies{};
 };
 
@@ -117,7 +117,7 @@ inline constexpr uint32_t kFirstDefinitionStamp = 0x100000;
 struct AssetCommitRecord {
     uint32_t id = 0;
     AssetKind kind = AssetKind::definitions;
-    MutableBytes data{};     ///< A definition file, or interleaved 32-bit float frames.
+    MutableBytes data{};   ///< A definition file, or interleaved 32-bit float frames.
     uint32_t channels = 0; ///< This and what follows: frames only.
     uint32_t frames = 0;
     float sampleRate = 0;

@@ -83,11 +83,11 @@ TEST_F(Definitions, EveryVersionIsHeardOnTheOutputs) {
 TEST_F(Definitions, EachFaultHasItsText) {
     using namespace std::literals;
     // Version 1: one constant, one control named "c", and two units of which the second reads the first.
-    const std::string sound = "KVgf\0\0\0\1\0\1\1d"                   // 0
-                              "\0\1....\0\1....\0\1\1c\0\0\0\2"        // 12
+    const std::string sound = "KVgf\0\0\0\1\0\1\1d"                       // 0
+                              "\0\1....\0\1....\0\1\1c\0\0\0\2"           // 12
                               "\12TestAddOne\2\0\1\0\1\0\0\377\377\0\0\2" // 32
-                              "\12TestAddOne\2\0\1\0\1\0\0\0\0\0\0\2"  // 55
-                              "\0\0"s;                                 // 78
+                              "\12TestAddOne\2\0\1\0\1\0\0\0\0\0\0\2"     // 55
+                              "\0\0"s;                                    // 78
     const std::tuple<size_t, char, const char*> cases[] = {
         {4, '\x80', ""},
         {0, 'k', "not a synthdef"},

@@ -22,7 +22,8 @@ using testing::Pointwise;
 
 TEST(Options, ReadsLooseSpellingAndKeepsDefaults) {
     EngineOptionValues values{.maxGraphDefs = 1};
-    ASSERT_TRUE(EngineOptions_Parse("# note\n\n NUM_buffers = 8\t\r\nrandom-Seed=1\nrandomSeed=012\0maxNodes=1"sv, values));
+    ASSERT_TRUE(
+        EngineOptions_Parse("# note\n\n NUM_buffers = 8\t\r\nrandom-Seed=1\nrandomSeed=012\0maxNodes=1"sv, values));
     EXPECT_EQ(values.numBuffers, 8u);
     EXPECT_EQ(values.randomSeed, 12u);
     EXPECT_EQ(values.maxNodes, 1024u);
@@ -89,7 +90,9 @@ TEST_F(Pool, ResizesIntoItsNeighboursBeforeItGivesUp) {
 TEST_F(Pool, KeepsBlocksApartAndMergesThemAgain) {
     std::mt19937 random(1);
     std::vector<std::string_view> blocks(300);
-    const auto isWhole = [](std::string_view block, size_t i) { return block.find_first_not_of(char(i)) == block.npos; };
+    const auto isWhole = [](std::string_view block, size_t i) {
+        return block.find_first_not_of(char(i)) == block.npos;
+    };
     for (int step = 0; step < 20000; ++step) {
         const size_t i = random() % blocks.size(), size = random() % (8u << random() % 14);
         ASSERT_TRUE(isWhole(blocks[i].substr(0, 64), i));
@@ -172,7 +175,8 @@ TEST(RealFft, MatchesTheDefinitionAndInvertsAtEverySize) {
         EXPECT_NEAR(frame[0], binOf(samples, 0).real(), tolerance);
         EXPECT_NEAR(frame[1], binOf(samples, size / 2).real(), tolerance);
         for (size_t bin = 1; bin < size / 2; bin += size <= 256 ? 1 : size / 16 - 1)
-            EXPECT_LT(std::abs(binOf(samples, bin) - std::complex<double>(frame[2 * bin], frame[2 * bin + 1])), tolerance);
+            EXPECT_LT(std::abs(binOf(samples, bin) - std::complex<double>(frame[2 * bin], frame[2 * bin + 1])),
+                      tolerance);
 
         RealFft_Inverse(frame.data(), frame.data(), scratch.data(), size);
         EXPECT_THAT(frame, Pointwise(FloatNear(1e-6), samples));

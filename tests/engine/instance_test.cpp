@@ -132,8 +132,8 @@ TEST(Instance, PlacesAPacketAtItsSample) {
     EngineRig rig;
     const uint64_t start = uint64_t{5} << 32;
     const auto at = [&](double samples) { return start + static_cast<int64_t>(samples / kSampleRate * 0x1p32); };
-    const std::tuple<uint64_t, int, float> cases[] = {{at(3.2), 3, 0.7},    {at(3.7), 4, 0.2}, {at(-9.25), 0, 0.25},
-                                                      {at(100), 63, 0.5},   {1, 0, 0},         {0, 0, 0},
+    const std::tuple<uint64_t, int, float> cases[] = {{at(3.2), 3, 0.7},  {at(3.7), 4, 0.2}, {at(-9.25), 0, 0.25},
+                                                      {at(100), 63, 0.5}, {1, 0, 0},         {0, 0, 0},
                                                       {INT64_MAX, 63, 0}};
     for (const auto& [time, offset, fraction] : cases) {
         EngineCore_Send(rig.core(), buildOscMessage("/none"), time, 0, start);
@@ -167,7 +167,8 @@ TEST(Instance, CopiesTheChannelsBothHaveAndSilencesTheRest) {
 void Halve_next(Unit& unit) { unit.out0() = unit.in0(0) / 2; }
 
 TEST(Instance, FlushesDenormalsOnlyWhileItIsCalled) {
-    EngineRig rig({.families = {[](UnitInterfaceTable& table) { defineUnit<Unit, start<Halve_next>>(table, "Halve"); }}});
+    EngineRig rig(
+        {.families = {[](UnitInterfaceTable& table) { defineUnit<Unit, start<Halve_next>>(table, "Halve"); }}});
     volatile float smallest = std::numeric_limits<float>::min();
     Def def;
     EXPECT_THAT(rig.play(def, def.kr("Halve", {float{smallest}}), 64), ElementsAre(0));
@@ -207,7 +208,9 @@ TEST(Instance, CommitsFramesInPlaceAndGaugesThem) {
         std::map<int, uint32_t> gauges;
     };
     Samples assets(3001), elsewhere(3000);
-    const auto bytesOf = [](Samples& samples) { return MutableBytes(reinterpret_cast<uint8_t*>(samples.data()), 4 * samples.size()); };
+    const auto bytesOf = [](Samples& samples) {
+        return MutableBytes(reinterpret_cast<uint8_t*>(samples.data()), 4 * samples.size());
+    };
     const MutableBytes area = bytesOf(assets);
     GaugedRig rig({.areas = {.assetsArea = area}});
     rig.fillBuffer(1, Samples(10));

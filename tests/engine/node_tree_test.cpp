@@ -1,7 +1,7 @@
 // The node tree, what it tells the clients, and its mirror.
-#include "engine/host_bridge.h"
 #include "engine/alloc_pool.h"
 #include "engine/graph.h"
+#include "engine/host_bridge.h"
 #include "engine/node_mirror.h"
 #include "support/engine_rig.h"
 
@@ -262,7 +262,9 @@ TEST(NodeMirror, FollowsRandomChangesOfTheTree) {
 TEST(NodeMirror, CountsTheNodesItHasNoRoomFor) {
     MirrorRegion<2> region{};
     Tree tree("", region.bytes());
-    const auto counts = [&] { return std::array{region.header.changeCount, region.header.nodeCount, region.header.droppedCount}; };
+    const auto counts = [&] {
+        return std::array{region.header.changeCount, region.header.nodeCount, region.header.droppedCount};
+    };
     for (const int id : {1, 2, 3})
         tree.synth(id);
     tree.send("/g_head", 0, 2);
