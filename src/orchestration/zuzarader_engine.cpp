@@ -4,6 +4,7 @@
 #include "core/shared_memory/arena.h"
 #include "orchestration/clock_control.h"
 #include "orchestration/engine_parts.h"
+#include "orchestration/osc_control.h"
 #include "units/families.h"
 #include "zuzarader/base/text.h"
 #include "zuzarader/handle/core.h"
@@ -75,15 +76,21 @@ EngineParts::EngineParts(ZuzaraderCore* core, const EngineConfig& config, Refusa
 
 /// The controls behind the verbs. They join the control plane before its thread starts.
 struct ZuzaraderEngine::Controls {
-    explicit Controls(EngineParts& parts) : clock(parts.egress, parts.clock, parts.linkAudio) {
+    explicit Controls(EngineParts& parts) : clock(parts.egress, parts.clock, parts.linkAudio), osc(parts.egress) {
         parts.control.routes().add("clock/", std::bind_front(&ClockControl::handleLinkCommand, &clock));
         parts.control.routes().defaultHandler = std::bind_front(&EngineControl::handleEngineCommand, &parts.verbs);
+        osc.init(coreArena(parts.core)->metrics, zuzarader::zuzarader_core_sinks(parts.core));
+        parts.control.routes().add("osc/", std::bind_front(&OscControl::handleCommand, &osc));
     }
 
     /// Ends their threads and callbacks. The drain has stopped.
-    void stop() { clock.stop(); }
+    void stop() {
+        clock.stop();
+        osc.stop();
+    }
 
     ClockControl clock;
+    OscControl osc;
 };
 
 ZuzaraderEngine::ZuzaraderEngine() : mCallbackTransport(std::make_unique<CallbackTransport>(*this)) {}
