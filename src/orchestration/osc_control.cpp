@@ -92,7 +92,8 @@ void OscControl::send(const DrainCallCtx& call, const OscMessage& request) {
     if (zuzarader_sinks_send(mSinks, sink, packet, call.dueTime))
         return;
     const std::string reason = whyRefused(sink, packet);
-    corePrintf(mEgress.core(), "WARNING: /zuzarader/osc/send to %s:%d dropped — %s", host.c_str(), port, reason.c_str());
+    corePrintf(mEgress.core(), "WARNING: /zuzarader/osc/send to %s:%d dropped — %s", host.c_str(), port,
+               reason.c_str());
     mEgress.sendError(call.source, request.bytes(), reason);
 }
 

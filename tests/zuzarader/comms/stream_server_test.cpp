@@ -34,7 +34,8 @@ TEST(ClientSecret, AdmitsOnlyTheExactPacket) {
 class Client {
 public:
     explicit Client(const auto& address) : mSocket(Descriptor(socket(familyOf(address), SOCK_STREAM, 0))) {
-        EXPECT_EQ(connect(mSocket.descriptor().number(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(connect(mSocket.descriptor().number(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
     }
 
     void write(std::string_view bytes) { mSocket.send({}, asBytes(bytes), {}); }
@@ -66,7 +67,8 @@ protected:
 
     Client dial() {
         if (GetParam())
-            return Client(sockaddr_in{AF_INET, htons(zuzarader_comms_bound_port(*mServer)), {htonl(INADDR_LOOPBACK)}, {}});
+            return Client(
+                sockaddr_in{AF_INET, htons(zuzarader_comms_bound_port(*mServer)), {htonl(INADDR_LOOPBACK)}, {}});
         sockaddr_un address{AF_UNIX, {}};
         mFolder.path("s").copy(address.sun_path, sizeof address.sun_path - 1);
         return Client(address);

@@ -91,9 +91,9 @@ TEST_F(Heap, DoubleFreesAreCountedAndOverrunsFound) {
     const Locked locked(mCore);
     // Offsets count from the first of three blocks of 64 bytes, of which the second is free.
     const std::tuple<int, uint8_t, HeapFault> overruns[] = {
-        {64, 65, HeapFault::badBlockSize},        {66, 1, HeapFault::blockPastRegion},
-        {72, 48, HeapFault::badPreviousSize},     {-4, 1, HeapFault::unmergedNeighbours},
-        {76, 0, HeapFault::usedBlockListed},      {80, 16, HeapFault::badFreeList},
+        {64, 65, HeapFault::badBlockSize},    {66, 1, HeapFault::blockPastRegion},
+        {72, 48, HeapFault::badPreviousSize}, {-4, 1, HeapFault::unmergedNeighbours},
+        {76, 0, HeapFault::usedBlockListed},  {80, 16, HeapFault::badFreeList},
         {88, 16, HeapFault::badFreeList},
     };
     for (const auto& [offset, value, expected] : overruns) {
@@ -126,7 +126,8 @@ TEST_F(Heap, OtherThreadsFreeThroughTheLockHolder) {
     for (int i = 0; i < 4; ++i) {
         std::vector<void*> blocks(500);
         std::ranges::generate(blocks, [&] { return allocate(32); });
-        threads.emplace_back([this, blocks] { std::ranges::for_each(blocks, [this](void* block) { release(block); }); });
+        threads.emplace_back(
+            [this, blocks] { std::ranges::for_each(blocks, [this](void* block) { release(block); }); });
     }
     threads.clear();
     EXPECT_GE(stats().bytes_in_use, 500u * 32);
@@ -163,8 +164,9 @@ TEST_F(Heap, PagesAreSharedWithinACoreButNotBetweenCores) {
 TEST_F(Heap, TheAllocatorFollowsTheBindingAndFallsBackToTheProcessHeap) {
     ASSERT_TRUE(init(fast, memory(0, 4096)) && init(bulk, memory(4096, 4096)));
     const std::tuple<BindingKind, bool, bool> routes[] = {
-        {BindingKind::Control, false, false},   {BindingKind::AudioBlock, false, false}, {BindingKind::Bulk, false, true},
-        {BindingKind::GuestSetup, true, false}, {BindingKind::GuestCall, true, false},   {BindingKind{5}, false, false},
+        {BindingKind::Control, false, false},  {BindingKind::AudioBlock, false, false},
+        {BindingKind::Bulk, false, true},      {BindingKind::GuestSetup, true, false},
+        {BindingKind::GuestCall, true, false}, {BindingKind{5}, false, false},
     };
     for (const auto& [kind, usesFast, usesBulk] : routes) {
         for (const size_t align : {8, 256}) {

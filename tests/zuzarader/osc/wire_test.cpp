@@ -17,10 +17,20 @@ std::string withTags(std::string tags, const std::string& data = "") {
 std::string nestedArrays(size_t depth) { return withTags(std::string(depth, '[') + std::string(depth, ']')); }
 std::string nestedBundles(int depth) { return depth == 1 ? bundle({}) : bundle({nestedBundles(depth - 1)}); }
 
-const std::string kEveryKind =
-    withTags("ifhdtcrmTFNIsSbu[i[s]]", "\xff\xff\xff\xfe" "\x3f\xc0\0\0" "\0\0\0\1\0\0\0\2" "\xc0\x04\0\0\0\0\0\0"
-                                       "\x80\0\0\0\0\0\0\1" "\0\0\0x" "RGBA" "MIDI" "four\0\0\0\0" "\xc3\xa9\0\0"
-                                       "\0\0\0\5hello\0\0\0" "0123456789abcdef" "\0\0\0\7" "in\0\0"s);
+const std::string kEveryKind = withTags("ifhdtcrmTFNIsSbu[i[s]]", "\xff\xff\xff\xfe"
+                                                                  "\x3f\xc0\0\0"
+                                                                  "\0\0\0\1\0\0\0\2"
+                                                                  "\xc0\x04\0\0\0\0\0\0"
+                                                                  "\x80\0\0\0\0\0\0\1"
+                                                                  "\0\0\0x"
+                                                                  "RGBA"
+                                                                  "MIDI"
+                                                                  "four\0\0\0\0"
+                                                                  "\xc3\xa9\0\0"
+                                                                  "\0\0\0\5hello\0\0\0"
+                                                                  "0123456789abcdef"
+                                                                  "\0\0\0\7"
+                                                                  "in\0\0"s);
 
 TEST(OscWire, ReadsEveryKindAndWritesItBackUnchanged) {
     const auto parsed = osc_parse_message(asBytes(kEveryKind));
@@ -85,8 +95,8 @@ TEST(OscWire, NamesWhatIsWrong) {
     }
     EXPECT_EQ(osc_parse_message(asBytes(withTags("x"))).fault().tag, 'x');
 
-    for (const std::string& packet : {withTags(""), withTags("s", "a\0zz trailing"s), nestedArrays(64), nestedBundles(64),
-                                      bundle({withTags("") + "x", withTags("")})})
+    for (const std::string& packet : {withTags(""), withTags("s", "a\0zz trailing"s), nestedArrays(64),
+                                      nestedBundles(64), bundle({withTags("") + "x", withTags("")})})
         EXPECT_TRUE(osc_check_packet(asBytes(packet))) << testing::PrintToString(packet);
 }
 

@@ -21,7 +21,8 @@ TEST(CueLimiter, AllowsABurstOfOneSecondAndThenTheRate) {
     EXPECT_EQ(ask(1, 50ms), 0u) << "time went backwards";
     EXPECT_EQ(ask(1, 10'000h), 10u);
 
-    for (const auto& [rates, first, second] : {std::tuple{CueRates{0, 0}, 100u, 100u}, {{7, 0}, 7, 0}, {{0, 7}, 7, 7}}) {
+    for (const auto& [rates, first, second] :
+         {std::tuple{CueRates{0, 0}, 100u, 100u}, {{7, 0}, 7, 0}, {{0, 7}, 7, 7}}) {
         limiter = CueLimiter(rates, kStart);
         EXPECT_EQ(ask(1, 0s), first);
         EXPECT_EQ(ask(2, 0s), second);
@@ -85,7 +86,8 @@ TEST_F(Cues, DropsAreAllCountedAndFiveOfEachKindLogged) {
     EXPECT_EQ(mDropped, 7u * 3);
     const auto drops = mLog.take();
     ASSERT_EQ(drops.size(), 5u);
-    EXPECT_EQ(drops[0], "[osc] cue port: dropping cues from 192.0.2.1: over the limit (0/s for the port, 2/s a sender)");
+    EXPECT_EQ(drops[0],
+              "[osc] cue port: dropping cues from 192.0.2.1: over the limit (0/s for the port, 2/s a sender)");
 
     mForwarder.setRates({});
     for (int i = 0; i < 7; ++i)

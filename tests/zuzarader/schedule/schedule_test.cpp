@@ -31,8 +31,13 @@ struct Store {
 };
 
 TEST(Schedule, BuildChecksItsShape) {
-    for (const ScheduleShape& shape : {ScheduleShape{0, 8, 4, 4}, {32768, 8, 4, 4}, {1, 0, 4, 4}, {1, 8, 0, 4},
-                                       {1, 8, 3, 3}, {1, 8, 6, 4}, {1, 8, 64, 64}})
+    for (const ScheduleShape& shape : {ScheduleShape{0, 8, 4, 4},
+                                       {32768, 8, 4, 4},
+                                       {1, 0, 4, 4},
+                                       {1, 8, 0, 4},
+                                       {1, 8, 3, 3},
+                                       {1, 8, 6, 4},
+                                       {1, 8, 64, 64}})
         EXPECT_FALSE(Store(shape).store);
     uint8_t memory[244];
     EXPECT_TRUE(zuzarader_schedule_build(memory, {1, 1, 4, 4}));
