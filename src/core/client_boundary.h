@@ -93,7 +93,7 @@ struct BoundarySpan {
     bool writable = false;
 };
 
-/// A lane that lies in the command segment is not reached this way: it gives `NoSuchRegion`, as a missing one does.
+/// `NoSuchRegion` for a lane that the engine was not given.
 BoundaryStatus boundaryRegion(const ClientBoundary* boundary, BoundaryRegion kind, BoundarySpan& span);
 
 /// All zero for a null boundary.

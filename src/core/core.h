@@ -76,7 +76,7 @@ const char* coreBringUpError(ZuzaraderCore* core);
 /// Timed events that are later than this are dropped. 0: none are.
 void coreSetLateLimit(ZuzaraderCore* core, uint32_t milliseconds);
 
-// ---- Changing the device. All are control calls.
+// ---- Changing the device. All but the first two are control calls.
 
 /// The device's channel counts for the next bring-up.
 void coreSetChannels(ZuzaraderCore* core, uint32_t inputs, uint32_t outputs);

@@ -6,6 +6,9 @@
 
 namespace zelkor {
 
+/// Whether the calling thread does.
+bool holdsCoreLock(const ZuzaraderCore* core);
+
 /// Holds the core's lock while it lives. A thread that holds it already may take it again.
 class CoreScope {
 public:

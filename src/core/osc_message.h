@@ -123,6 +123,9 @@ public:
     /// The type tags, without the comma.
     std::string_view tags() const { return mFirst.mTag; }
 
+    /// False for a message that ends with its address, which counts as well-formed.
+    bool hasTypeTags() const { return !mFault && mBytes.size() > alignUp(address().size() + 1, 4); }
+
     OscArguments arguments() const { return OscArguments(mFirst); }
     /// Walks from the first argument; a missing one beyond the last.
     OscArgument operator[](size_t index) const;

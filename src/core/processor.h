@@ -29,8 +29,8 @@ public:
 
     /// Fades to silence over 20 ms. From then on no block runs, until `resetTiming`.
     void requestFadeOut();
-    bool fadeOutDone() const;
-    void setFadeOutDone();
+    bool fadeOutDone() const { return mPlayback == Playback::silent; }
+    void setFadeOutDone() { mPlayback = Playback::silent; }
 
     /// Anchors the audio clock afresh; the output then warms up and fades in.
     void resetTiming();
@@ -46,9 +46,12 @@ public:
 
 private:
     class Stream;
+    enum class Playback { playing, fadingOut, silent };
 
     ZuzaraderCore* mCore = nullptr;
     std::unique_ptr<Stream> mStream;
+    std::atomic<Playback> mPlayback = Playback::playing;
+    std::atomic<bool> mResetWanted = false;
     zuzarader::WaitCell mCallbackWord;
     std::atomic<uint32_t> mStartRate = 0;
     std::atomic<uint32_t> mStartBuffer = 0;

@@ -19,11 +19,9 @@ bool RouteTable::add(std::string_view suffix, RouteHandler handler) {
 }
 
 bool RouteTable::dispatch(const DrainCallCtx& call, Bytes message) const {
-    const std::string_view address = oscAddress(message);
-    const bool isMessage = message.size() >= 4 && address.starts_with('/') && address.size() < message.size();
-    if (!isMessage && !isBundle(message))
+    if (!isRoutable(message))
         return false;
-    const RouteHandler& handler = handlerFor(address);
+    const RouteHandler& handler = handlerFor(oscAddress(message));
     return handler && handler(call, message);
 }
 

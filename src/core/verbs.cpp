@@ -45,4 +45,9 @@ bool isControlVerb(Bytes packet) {
     return verb && !needsGuest(*verb);
 }
 
+bool isRoutable(Bytes packet) {
+    const std::string_view address = oscAddress(packet);
+    return packet.size() >= 4 && address.size() < packet.size() && (address.starts_with('/') || address == "#bundle");
+}
+
 } // namespace zelkor

@@ -21,7 +21,7 @@ bool isControlRingVerb(Bytes packet);
 /// A verb that needs no guest, and so is served between guests too.
 bool isControlVerb(Bytes packet);
 
-/// Whether the packet starts with "#bundle" and a NUL.
-inline bool isBundle(Bytes packet) { return asText(packet).starts_with(std::string_view("#bundle", 8)); }
+/// A bundle, or a message whose address starts with a slash and ends in a NUL.
+bool isRoutable(Bytes packet);
 
 } // namespace zelkor

@@ -30,6 +30,8 @@ struct ArenaArea {
     AreaPlacement placement;
     uint64_t base; ///< An offset, or an address in the server process.
     uint64_t size;
+
+    bool operator==(const ArenaArea&) const = default;
 };
 static_assert(sizeof(ArenaArea) == 24);
 

@@ -2,8 +2,7 @@
 
 namespace zelkor {
 
-ByteRing::Fit ByteRing::fit(uint32_t write, size_t payloadSize) const {
-    const uint32_t read = mRead->load();
+ByteRing::Fit ByteRing::fit(uint32_t write, uint32_t read, size_t payloadSize) const {
     if (write >= capacity() || write % 4 != 0 || read >= capacity() || payloadSize > capacity())
         return Fit::none;
     const size_t needed = frameBytes(payloadSize);
@@ -14,7 +13,14 @@ ByteRing::Fit ByteRing::fit(uint32_t write, size_t payloadSize) const {
     return needed < read ? Fit::atStart : Fit::none;
 }
 
-bool ByteRing::hasRoom(size_t payloadSize) const { return fit(mWrite->load(), payloadSize) != Fit::none; }
+bool ByteRing::hasRoom(size_t payloadSize) const {
+    return fit(mWrite->load(), mRead->load(), payloadSize) != Fit::none;
+}
+
+bool ByteRing::couldTakeLater(size_t payloadSize) const {
+    const uint32_t write = mWrite->load();
+    return fit(write, write, payloadSize) != Fit::none;
+}
 
 RingReservation ByteRing::reserveRingFrame(size_t payloadSize) {
     RingReservation reservation;
@@ -22,7 +28,7 @@ RingReservation ByteRing::reserveRingFrame(size_t payloadSize) {
         reservation.mLock = std::unique_lock(*mLock);
 
     const uint32_t write = mWrite->load(std::memory_order_relaxed);
-    switch (fit(write, payloadSize)) {
+    switch (fit(write, mRead->load(), payloadSize)) {
     case Fit::none: return {};
     case Fit::atCursor: reservation.mFrame = &mData[write]; break;
     case Fit::atStart:

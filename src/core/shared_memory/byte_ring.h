@@ -99,6 +99,8 @@ public:
 
     /// Whether a frame with this much payload could be written now.
     bool hasRoom(size_t payloadSize) const;
+    /// Whether it could once the reader has caught up. That depends on where the cursors meet.
+    bool couldTakeLater(size_t payloadSize) const;
 
     /// Empty when there is no room, or a cursor is corrupt.
     RingReservation reserveRingFrame(size_t payloadSize);
@@ -138,7 +140,7 @@ private:
     }
 
     enum class Fit { none, atCursor, atStart };
-    Fit fit(uint32_t write, size_t payloadSize) const;
+    Fit fit(uint32_t write, uint32_t read, size_t payloadSize) const;
 
     /// Finds the next frame, or says in `result` why there is none.
     bool peek(RingMessage& message, DrainResult& result);

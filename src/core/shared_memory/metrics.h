@@ -13,6 +13,7 @@ inline constexpr uint32_t kInterfaceTag = 0xA8CCC959;
 
 struct PerformanceMetrics {
     static constexpr uint32_t kWords = 112;
+    enum Ring { kInRing, kOutRing, kNrtRing, kRings };
 
     Metric blocks;
     Metric messagesHandled;
@@ -31,8 +32,8 @@ struct PerformanceMetrics {
     Metric ringFaults; ///< Met in the egress rings and in the command peer's ring.
     Metric logLines;
     Metric logBytes;
-    std::array<Metric, 3> ringBytes; ///< IN, OUT, NRT egress.
-    std::array<Metric, 3> ringBytesPeak;
+    std::array<Metric, kRings> ringBytes;
+    std::array<Metric, kRings> ringBytesPeak;
     Metric worstLatenessMs;
     Metric lastLatenessMs;
     Metric lastLateBlock;

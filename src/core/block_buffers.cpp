@@ -1,0 +1,50 @@
+#include "core/block_buffers.h"
+
+#include "platform/cpu.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace zelkor {
+namespace {
+
+/// Nearly every block is clean, so this only reads, and has no branch to keep it from being vectorised.
+bool areFinite(std::span<const float> samples) {
+    constexpr uint32_t kExponent = 0x7f800000;
+    uint32_t highest = 0;
+    for (const float sample : samples)
+        highest |= (std::bit_cast<uint32_t>(sample) & kExponent) + (1u << 23); // A full exponent carries into bit 31.
+    return highest >> 31 == 0;
+}
+
+ZELKOR_WIDE_VECTORS bool areFiniteWide(std::span<const float> samples) { return areFinite(samples); }
+
+const auto kAreFinite = platform::hasWideVectors() ? areFiniteWide : areFinite;
+
+} // namespace
+
+bool BlockBuffers::allocate(uint32_t frames, uint32_t inputs, uint32_t outputs) {
+    *this = {};
+    const size_t lanes = inputs + outputs;
+    mMemory = platform::Pages(std::max<size_t>(lanes, 1) * frames * sizeof(float));
+    if (!mMemory)
+        return false;
+    // Writing makes the pages now, rather than in the first block.
+    std::ranges::fill(mMemory.bytes(), 0);
+    mFrames = frames;
+    mInputs = inputs;
+    mOutputs = outputs;
+    for (size_t lane = 0; lane < lanes; ++lane)
+        mLanes[lane] = samples() + lane * frames;
+    return true;
+}
+
+void BlockBuffers::silenceOutputs() { std::ranges::fill(outputSamples(), 0.f); }
+
+void BlockBuffers::cleanOutputs() {
+    if (!kAreFinite(outputSamples()))
+        std::ranges::replace_if(outputSamples(), [](float sample) { return !std::isfinite(sample); }, 0.f);
+}
+
+} // namespace zelkor

@@ -1,0 +1,39 @@
+// The engine's input and output lanes, each a block long.
+#pragma once
+
+#include "core/shared_memory/channel_map.h"
+#include "platform/pages.h"
+
+#include <array>
+
+namespace zelkor {
+
+/// The size asked for, when the core can run it; else the default.
+constexpr uint32_t usableBlockFrames(uint32_t frames) { return frames >= 1 && frames <= 1024 ? frames : 128; }
+
+class BlockBuffers {
+public:
+    /// The lanes start silent. False, with no lanes, when the system has no memory. At most `kMaxChannels` each way.
+    bool allocate(uint32_t frames, uint32_t inputs, uint32_t outputs);
+
+    uint32_t frames() const { return mFrames; }
+    std::span<float* const> outputs() const { return {mLanes.data(), mOutputs}; }
+    std::span<float* const> inputs() const { return {mLanes.data() + mOutputs, mInputs}; }
+    std::span<float> outputSamples() const { return {samples(), mOutputs * mFrames}; }
+    std::span<float> inputSamples() const { return {samples() + mOutputs * mFrames, mInputs * mFrames}; }
+
+    void silenceOutputs();
+    /// Sets every output sample that is NaN or infinite to 0.
+    void cleanOutputs();
+
+private:
+    float* samples() const { return reinterpret_cast<float*>(mMemory.data()); }
+
+    platform::Pages mMemory;
+    std::array<float*, 2 * kMaxChannels> mLanes{};
+    uint32_t mFrames = 0;
+    uint32_t mInputs = 0;
+    uint32_t mOutputs = 0;
+};
+
+} // namespace zelkor

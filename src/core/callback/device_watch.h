@@ -1,0 +1,55 @@
+// Notices what goes wrong between a device's callbacks. For the callback's thread; the counts are never reset.
+#pragma once
+
+#include "core/core.h"
+#include "core/device_processor.h"
+#include "core/shared_memory/metrics.h"
+#include "zuzarader/base/log_limiter.h"
+
+namespace zelkor {
+
+class DeviceWatch {
+public:
+    explicit DeviceWatch(ZuzaraderCore* core) : mCore(core) {}
+
+    /// The next callback has none before it.
+    void deviceStarted() { mLast = {}; }
+
+    /// `now` is in steady seconds.
+    void noteCallback(const smoothie::ProcessContext& context, uint32_t frames, uint32_t sampleRate, double now);
+    void noteSilence(uint32_t frames, BlockResult why);
+
+    void publish(PerformanceMetrics& metrics) const;
+
+private:
+    struct Callback {
+        double time = 0;
+        uint32_t frames = 0;
+        double position = -1;
+        int64_t missedCycles = -1;
+    };
+
+    void noteInterval(double now);
+    void noteMissedCycles(int64_t count);
+    void notePosition(double position, uint32_t sampleRate);
+
+    ZuzaraderCore* const mCore;
+    Callback mLast;
+
+    uint32_t mMissedCycles = 0;
+    uint32_t mClockJumps = 0;
+    uint32_t mFramesJumped = 0;
+    uint32_t mSilentCallbacks = 0;
+
+    // The longest intervals, in microseconds: in this minute, in the one before, and ever.
+    double mWindowStart = 0;
+    uint32_t mWindowLongest = 0;
+    uint32_t mPreviousLongest = 0;
+    uint32_t mLongest = 0;
+
+    LogLimiter mMissedLog = LogLimiter::oncePer(std::chrono::seconds(1));
+    LogLimiter mJumpLog = LogLimiter::oncePer(std::chrono::seconds(1));
+    LogLimiter mSilenceLog = LogLimiter::oncePer(std::chrono::seconds(1));
+};
+
+} // namespace zelkor

@@ -1,0 +1,274 @@
+#include "core/core.h"
+
+#include "core/core_log.h"
+#include "core/core_state.h"
+#include "zuzarader/sinks/sinks.h"
+
+namespace zelkor {
+namespace {
+
+using namespace zuzarader;
+
+constexpr uint32_t kMaxLanesOfAKind = 64;
+
+void forwardRuntimeLog(ZuzaraderCore* core, std::string_view text) {
+    if (!text.empty())
+        coreLogLine(core, text);
+}
+
+/// Applies `change` to the wishes, making the state first.
+template <class Change>
+void wish(ZuzaraderCore* core, Change change) {
+    coreEnsureState(core);
+    if (const StateRef state(core); state)
+        change(state->wishes);
+}
+
+uint32_t guestFact(ZuzaraderCore* core, std::atomic<uint32_t> GuestFacts::*fact) {
+    const StateRef state(core);
+    return state ? (state->guest.facts().*fact).load() : 0;
+}
+
+ZuzaraderArena* ownArena(CoreHostState& state) {
+    if (!state.ownArena)
+        state.ownArena = platform::Pages(sizeof(ZuzaraderArena));
+    return ZuzaraderArena::over(state.ownArena.data());
+}
+
+bool isSameMemory(MutableBytes a, MutableBytes b) { return a.data() == b.data() && a.size() == b.size(); }
+
+/// Whether the running guest was built for just this.
+bool suitsGuest(const CoreHostState& state, const CoreConfig& wanted) {
+    const CoreConfig& built = state.config;
+    return state.guest.runsAs(wanted) && wanted.arena == built.arena && wanted.optionText == built.optionText &&
+           wanted.bulkBytes == built.bulkBytes && isSameMemory(wanted.fastMemory, built.fastMemory) &&
+           isSameMemory(wanted.assets.bytes, built.assets.bytes) &&
+           isSameMemory(wanted.returns.bytes, built.returns.bytes) &&
+           std::ranges::equal(wanted.families, built.families);
+}
+
+void storeConfig(CoreHostState& state, const CoreConfig& config) {
+    char text[GUEST_CONFIG_SIZE] = {};
+    config.optionText.copy(text, sizeof text);
+    std::ranges::copy(text, config.arena->guestConfig);
+    state.config = config;
+    state.config.optionText = {config.arena->guestConfig, config.optionText.size()};
+}
+
+} // namespace
+
+CoreHostState::CoreHostState(ZuzaraderCore* handle) : core(handle) { addCoreRoutes(*this); }
+
+CoreHostState::~CoreHostState() {
+    if (!outbox.arena())
+        return;
+    const Outbox::Mark mark(outbox);
+    ports.unbindAll();
+    assets.coreReleaseAllAssets();
+    guest.remove();
+    zuzarader_core_set_region(core, {});
+    zuzarader_sinks_set_midi_hook(zuzarader_core_sinks(core), nullptr);
+}
+
+bool coreEnsureState(ZuzaraderCore* core) {
+    if (!zuzarader_core_is_live(core))
+        return false;
+    if (zuzarader_core_host(core))
+        return true;
+    auto state = std::make_unique<CoreHostState>(core);
+    const auto destroyCoreState = [](void* host) { delete static_cast<CoreHostState*>(host); };
+    if (zuzarader_core_attach_host(core, state.get(), destroyCoreState))
+        state.release();
+    return zuzarader_core_host(core) != nullptr;
+}
+
+void coreSetCollaborators(ZuzaraderCore* core, const CoreCollaborators& collaborators) {
+    coreEnsureState(core);
+    if (const LockedState state(core); state) {
+        state->clock.use(collaborators.clock);
+        state->linkAudio = collaborators.linkAudio;
+        state->midiClockOut = collaborators.midiClockOut;
+    }
+}
+
+void coreSetControlForwarder(ZuzaraderCore* core, RouteHandler forward) {
+    if (const LockedState state(core); state)
+        state->forwardToControl = std::move(forward);
+}
+
+void coreSetReservedLanes(ZuzaraderCore* core, uint32_t count) {
+    wish(core, [=](GuestWishes& wishes) { wishes.reservedLanes = std::min(count, kMaxLanesOfAKind); });
+}
+
+void coreSetLinkLanes(ZuzaraderCore* core, uint32_t count) {
+    wish(core, [=](GuestWishes& wishes) { wishes.linkLanes = std::min(count, kMaxLanesOfAKind); });
+}
+
+void coreRaiseEpochFloor(ZuzaraderCore* core, uint32_t generation) {
+    wish(core, [=](GuestWishes& wishes) { wishes.epochFloor.raiseTo(generation); });
+}
+
+void coreSetChannels(ZuzaraderCore* core, uint32_t inputs, uint32_t outputs) {
+    wish(core, [=](GuestWishes& wishes) {
+        wishes.inputs = inputs;
+        wishes.outputs = outputs;
+    });
+}
+
+void coreInit(ZuzaraderCore* core, const CoreConfig& config) {
+    if (!zuzarader_core_is_live(core))
+        return corePrintf(core, "[init] refused: not a live core (zuzarader_core_new)");
+    coreEnsureState(core);
+    const LockedState state(core);
+    if (!state)
+        return corePrintf(core, "[init] refused: the core's state could not be made");
+    zuzarader_core_set_log(forwardRuntimeLog);
+
+    CoreConfig wanted = config;
+    if (!wanted.arena && !(wanted.arena = ownArena(*state)))
+        return corePrintf(core, "[init] refused: no memory for the engine's arena (%zu bytes)", sizeof(ZuzaraderArena));
+    if (const size_t size = config.optionText.size() + 1; size > GUEST_CONFIG_SIZE)
+        return corePrintf(core,
+                          "[init] refused: guest config is %zu bytes but the region holds %u — raise GUEST_CONFIG_SIZE "
+                          "(shared_memory) or send less",
+                          size, GUEST_CONFIG_SIZE);
+
+    coreSetChannels(core, wanted.inputs, wanted.outputs);
+    if (suitsGuest(*state, wanted))
+        return state->clock.coreWireClock(*wanted.arena, false);
+
+    const bool isReinstall = wanted.arena == state->outbox.arena();
+    if (state.hasArena()) {
+        if (!isSameMemory(wanted.assets.bytes, state->config.assets.bytes))
+            state->assets.coreReleaseAllAssets();
+        state->guest.remove();
+    }
+    storeConfig(*state, wanted);
+    const bool followsEarlierGuests = installArena(*state, *wanted.arena);
+    if (state->guest.engineBringUp() && (isReinstall || followsEarlierGuests))
+        state->guest.coreAnnounceSetup(0);
+}
+
+const char* coreBringUpError(ZuzaraderCore* core) {
+    const StateRef state(core);
+    return state ? state->guest.bringUpError() : nullptr;
+}
+
+void coreSetLateLimit(ZuzaraderCore* core, uint32_t milliseconds) {
+    if (const StateRef state(core); state)
+        state->timed.setLateLimit(milliseconds);
+}
+
+void corePrepareRebuild(ZuzaraderCore* core) {
+    // The output is still to be faded, so this must not cost a block.
+    const StateRef state(core);
+    ZuzaraderArena* const arena = state.arena();
+    if (!arena)
+        return;
+    state->inDrain.startAfresh();
+    state->timed.requestFlush();
+    for (Metric& peak : arena->metrics.ringBytesPeak)
+        peak.set(0);
+}
+
+void coreRebuild(ZuzaraderCore* core) {
+    if (const LockedState state(core); state.hasArena())
+        state->guest.remove();
+}
+
+void coreRestartAtRate(ZuzaraderCore* core, double sampleRate, uint32_t announcedFrames) {
+    const LockedState state(core);
+    if (!state.hasArena())
+        return;
+    if (state->guest)
+        state->guest.remove();
+    state->config.sampleRate = sampleRate;
+    installArena(*state, state->arena());
+    if (state->guest.engineBringUp())
+        state->guest.coreAnnounceSetup(announcedFrames);
+}
+
+uint32_t guestDescriptorWord() { return engine::EngineCore_Info().reconfigureFlags; }
+
+bool coreReconfigure(ZuzaraderCore*, double, uint32_t, uint32_t) {
+    static_assert(engine::EngineCore_Info().reconfigureFlags == 0, "an engine that can follow needs to be asked here");
+    return false;
+}
+
+void coreSetupChanged(ZuzaraderCore* core, double sampleRate, uint32_t announcedFrames) {
+    if (const LockedState state(core); state && state->guest)
+        state->guest.announceChange(sampleRate, announcedFrames);
+}
+
+BlockResult coreProcess(ZuzaraderCore* core, BlockTiming& timing) {
+    const LockedState state(core, CoreScope::Kind::audioBlock);
+    if (!state)
+        return state.refusal();
+    coreTick(*state, timing);
+    return BlockResult::rendered;
+}
+
+BlockResult renderEngineBlock(ZuzaraderCore* core, BlockTiming& timing, uint32_t publishChannels) {
+    const LockedState state(core, CoreScope::Kind::audioBlock);
+    if (!state)
+        return state.refusal();
+    coreTick(*state, timing);
+    publishToLinkAudio(*state, timing.linkHostTime, publishChannels);
+    return BlockResult::rendered;
+}
+
+bool coreAudioStarted(ZuzaraderCore* core, double wallTime, double steadyTime) {
+    const StateRef state(core);
+    return state && state->clock.audioStarted(wallTime, steadyTime);
+}
+
+ZuzaraderArena* coreArena(ZuzaraderCore* core) { return StateRef(core).arena(); }
+
+uint32_t coreGuestGeneration(ZuzaraderCore* core) {
+    const StateRef state(core);
+    const ZuzaraderArena* const arena = state.arena();
+    return arena ? arena->header.guestGeneration() : 0;
+}
+
+double coreSampleRate(ZuzaraderCore* core) {
+    const StateRef state(core);
+    return state ? state->guest.facts().sampleRate.load() : 0;
+}
+
+uint32_t coreBlockFrames(ZuzaraderCore* core) { return usableBlockFrames(guestFact(core, &GuestFacts::blockFrames)); }
+uint32_t coreEngineInputCount(ZuzaraderCore* core) { return guestFact(core, &GuestFacts::inputs); }
+uint32_t coreEngineOutputCount(ZuzaraderCore* core) { return guestFact(core, &GuestFacts::outputs); }
+uint32_t coreLinkLaneBase(ZuzaraderCore* core) { return guestFact(core, &GuestFacts::linkLaneBase); }
+uint32_t coreLinkLaneCount(ZuzaraderCore* core) { return guestFact(core, &GuestFacts::linkLaneCount); }
+
+uint64_t coreBlockTag(ZuzaraderCore* core) {
+    const StateRef state(core);
+    return state ? state->outbox.blockTag() : 0;
+}
+
+std::span<float> coreInputBuffer(ZuzaraderCore* core) {
+    const StateRef state(core);
+    return state && state->guest ? state->guest.buffers().inputSamples() : std::span<float>();
+}
+
+std::span<const float> coreOutputBuffer(ZuzaraderCore* core) {
+    const StateRef state(core);
+    return state ? state->guest.buffers().outputSamples() : std::span<float>();
+}
+
+bool coreBindPortChannel(ZuzaraderCore* core, uint32_t port, uint32_t firstLane) {
+    const StateRef state(core);
+    return state && state->ports.bind(port, firstLane);
+}
+
+void coreUnbindPortChannel(ZuzaraderCore* core, uint32_t port) {
+    if (const StateRef state(core); state)
+        state->ports.unbind(port);
+}
+
+void coreDrainDeferredFrees(ZuzaraderCore* core) {
+    if (const StateRef state(core); state)
+        state->guest.memory().drainDeferredFrees();
+}
+
+} // namespace zelkor

@@ -1,0 +1,116 @@
+// What the core keeps behind a handle, and the two ways in which its entry points reach it. Private to this folder.
+#pragma once
+
+#include "core/asset_table.h"
+#include "core/block_clock.h"
+#include "core/block_reports.h"
+#include "core/core.h"
+#include "core/core_scope.h"
+#include "core/guest.h"
+#include "core/in_drain.h"
+#include "core/outbox.h"
+#include "core/port_bindings.h"
+#include "core/timed_events.h"
+
+namespace zelkor {
+
+/// What is asked of the next bring-up, beside the `CoreConfig`. Set without the lock.
+struct GuestWishes {
+    std::atomic<uint32_t> inputs = 0;
+    std::atomic<uint32_t> outputs = 0;
+    std::atomic<uint32_t> reservedLanes = 0;
+    std::atomic<uint32_t> linkLanes = 0;
+    Metric epochFloor;
+};
+
+/// Belongs to the thread that holds the core's lock, except where a member's type says otherwise.
+struct CoreHostState {
+    explicit CoreHostState(ZuzaraderCore* handle);
+    ~CoreHostState();
+
+    /// For callers that know that one is installed.
+    ZuzaraderArena& arena() const { return *outbox.arena(); }
+
+    /// Hands a message that is due to the engine or to a verb's handler.
+    void dispatchToBackend(const DrainCallCtx& call, Bytes message);
+
+    ZuzaraderCore* const core;
+    CoreConfig config; ///< As `coreInit` was given it last; the option text is the arena's copy.
+    GuestWishes wishes;
+    platform::Pages ownArena;
+
+    Outbox outbox{core};
+    std::atomic<uint32_t> subscriptions = 0;
+    RouteTable routes;
+    RouteHandler forwardToControl;
+    LogLimiter noBackendLog = LogLimiter::firstThenEvery(16, 0);
+
+    InDrain inDrain{*this};
+    TimedEvents timed{outbox};
+    BlockClock clock{outbox};
+    BlockReports reports{outbox};
+    PortBindings ports{core, outbox};
+    AssetTable assets{outbox};
+    Guest guest{*this};
+
+    std::atomic<CoreLinkAudio*> linkAudio = nullptr;
+    CoreMidiClockOut* midiClockOut = nullptr;
+};
+
+/// Keeps the state alive without taking the lock. Empty when there is none, or the core is closing.
+class StateRef {
+public:
+    explicit StateRef(ZuzaraderCore* core) : StateRef(core, holdsCoreLock(core)) {}
+
+    explicit operator bool() const { return mState != nullptr; }
+    CoreHostState* operator->() const { return mState; }
+    ZuzaraderArena* arena() const { return mState ? mState->outbox.arena() : nullptr; }
+
+private:
+    StateRef(ZuzaraderCore* core, bool locked)
+        : mGuard(locked ? nullptr : core),
+          mState(locked || mGuard ? static_cast<CoreHostState*>(zuzarader_core_host(core)) : nullptr) {}
+
+    CoreEnterGuard mGuard;
+    CoreHostState* mState;
+};
+
+/// Holds the lock and carries the mark. Empty when the core has no state, or could not be taken.
+class LockedState {
+public:
+    explicit LockedState(ZuzaraderCore* core, CoreScope::Kind kind = CoreScope::Kind::control)
+        : mScope(core, kind),
+          mState(mScope.entered() ? static_cast<CoreHostState*>(zuzarader_core_host(core)) : nullptr) {
+        if (mState)
+            mMark.emplace(mState->outbox);
+    }
+
+    explicit operator bool() const { return mState != nullptr; }
+    CoreHostState* operator->() const { return mState; }
+    CoreHostState& operator*() const { return *mState; }
+    bool hasArena() const { return mState && mState->outbox.arena(); }
+
+    /// What comes of a block that cannot have the state.
+    BlockResult refusal() const {
+        return mScope.entered() || mScope.closing() ? BlockResult::nothing : BlockResult::busy;
+    }
+
+private:
+    CoreScope mScope;
+    CoreHostState* mState;
+    std::optional<Outbox::Mark> mMark;
+};
+
+/// The work of one block.
+void coreTick(CoreHostState& state, BlockTiming& timing);
+
+/// Gives the block that was just rendered to Link Audio.
+void publishToLinkAudio(CoreHostState& state, uint64_t hostTime, uint32_t channels);
+
+/// Fills the table with the verbs that are answered on the audio thread.
+void addCoreRoutes(CoreHostState& state);
+
+/// Makes the arena live, or readies the live one for another guest. Returns whether earlier guests had used a new one.
+bool installArena(CoreHostState& state, ZuzaraderArena& arena);
+
+} // namespace zelkor

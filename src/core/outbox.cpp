@@ -1,0 +1,149 @@
+#include "core/outbox.h"
+
+#include "zuzarader/base/text.h"
+#include "zuzarader/handle/core.h"
+
+#include <cstdio>
+
+namespace zelkor {
+namespace {
+
+constexpr size_t kMaxHeldLines = 256;
+constexpr size_t kMaxSentLineLength = 960;
+
+constinit thread_local const Outbox* markedOutbox = nullptr;
+
+OscBuffer<kLogBufferBytes> logMessage(std::string_view line) {
+    return OscBuffer<kLogBufferBytes>(kLogAddress, line.substr(0, kMaxSentLineLength));
+}
+
+void countLine(PerformanceMetrics& metrics, std::string_view line) {
+    metrics.logLines.add();
+    metrics.logBytes.add(static_cast<uint32_t>(std::min(line.size(), kMaxSentLineLength)));
+}
+
+} // namespace
+
+void printOnStderr(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+}
+
+Outbox::Mark::Mark(Outbox& outbox) : mOutbox(outbox), mPrevious(std::exchange(markedOutbox, &outbox)) {}
+
+Outbox::Mark::~Mark() {
+    markedOutbox = mPrevious;
+    if (std::exchange(mOutbox.mDoorbellDue, false))
+        zuzarader_core_notify(mOutbox.mCore);
+}
+
+bool Outbox::isMarked() const { return markedOutbox == this; }
+
+bool Outbox::coreSendReply(int32_t source, Bytes message) {
+    if (!isMarked())
+        return sendNrt(source, message);
+    ZuzaraderArena* const live = arena();
+    if (!live || message.empty())
+        return false;
+    if (sendIfRoom(source, message))
+        return true;
+    // The lost frame takes a number, so that the reader sees the gap.
+    live->control.outSequence.fetch_add(1, std::memory_order_relaxed);
+    live->control.raise(ControlFlag::outFrameRefused);
+    live->metrics.repliesDropped.add();
+    return false;
+}
+
+bool Outbox::sendIfRoom(int32_t source, Bytes message) {
+    ZuzaraderArena& live = *arena();
+    ByteRing ring = live.outRing();
+    mDoorbellDue = true;
+    if (!ring.writeEgressFrame(source, blockTag(), message))
+        return false;
+    live.metrics.ringBytesPeak[PerformanceMetrics::kOutRing].raiseTo(ring.usedBytes());
+    return true;
+}
+
+bool Outbox::sendNrt(int32_t source, Bytes message) {
+    ZuzaraderArena* const live = arena();
+    if (!live || message.empty())
+        return false;
+    if (message.size() > kNrtEgressMaxMessage ||
+        !live->nrtRing(&mNrtLock).writeEgressFrame(source, blockTag(), message)) {
+        live->metrics.repliesDropped.add();
+        return false;
+    }
+    wakeControl();
+    zuzarader_core_notify(mCore);
+    return true;
+}
+
+void Outbox::coreSendError(int32_t source, Bytes request, std::string_view text) {
+    if (const ZuzaraderArena* live = arena())
+        coreSendReply(source, ErrorReply(request, text, live->header.guestGeneration()).bytes());
+}
+
+bool Outbox::coreWriteDebug(std::string_view line) {
+    ZuzaraderArena* const live = arena();
+    if (!live)
+        return false;
+    coreSendReply(0, logMessage(line).finish());
+    countLine(live->metrics, line);
+    return true;
+}
+
+bool Outbox::logIfRoom(std::string_view line) {
+    if (!sendIfRoom(0, logMessage(line).finish()))
+        return false;
+    countLine(arena()->metrics, line);
+    return true;
+}
+
+void Outbox::logLine(std::string_view line) {
+    if (!coreWriteDebug(line) && !hold(line))
+        printOnStderr(line);
+}
+
+void Outbox::log(const char* format, ...) {
+    char buffer[kLogBufferBytes];
+    va_list arguments;
+    va_start(arguments, format);
+    logLine(formatListInto(buffer, format, arguments));
+    va_end(arguments);
+}
+
+bool Outbox::hold(std::string_view line) {
+    const std::lock_guard lock(mHoldMutex);
+    if (!mHolding || mHeldLines.size() == kMaxHeldLines)
+        return false;
+    mHeldLines.emplace_back(line);
+    return true;
+}
+
+void Outbox::holdLog() {
+    const std::lock_guard lock(mHoldMutex);
+    mHolding = true;
+}
+
+void Outbox::flushHeldLog() {
+    std::vector<std::string> lines;
+    {
+        const std::lock_guard lock(mHoldMutex);
+        mHolding = false;
+        lines.swap(mHeldLines);
+    }
+    for (const std::string& line : lines)
+        logLine(line);
+}
+
+void Outbox::wakeControl() const {
+    if (ControlWake* wake = mControlWake.load(std::memory_order_acquire))
+        wake->wakeControl();
+}
+
+void Outbox::roomWasMade() {
+    if (mRoomWanted.load() && mRoomWanted.exchange(false))
+        wakeControl();
+}
+
+} // namespace zelkor

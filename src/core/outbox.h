@@ -1,0 +1,83 @@
+// Where replies and log lines leave the core.
+//
+// The OUT ring has no lock, so only the thread that carries the mark, and with it the core's lock, writes there. Every
+// other thread writes the NRT egress ring. A message that finds no room is lost and counted.
+#pragma once
+
+#include "core/core_messages.h"
+#include "core/shared_memory/arena.h"
+
+#include <string>
+#include <vector>
+
+namespace zelkor {
+
+class Outbox {
+public:
+    /// Marks the calling thread, which holds the core's lock. Its end rings the doorbell if anything was written.
+    class Mark {
+    public:
+        explicit Mark(Outbox& outbox);
+        ~Mark();
+        Mark(const Mark&) = delete;
+        Mark& operator=(const Mark&) = delete;
+
+    private:
+        Outbox& mOutbox;
+        const Outbox* mPrevious;
+    };
+
+    explicit Outbox(ZuzaraderCore* core) : mCore(core) {}
+
+    /// Null while no arena is live; nothing can be sent then.
+    ZuzaraderArena* arena() const { return mArena.load(std::memory_order_acquire); }
+    void setArena(ZuzaraderArena* arena) { mArena.store(arena, std::memory_order_release); }
+
+    uint64_t blockTag() const { return mBlockTag.load(std::memory_order_relaxed); }
+    void setBlockTag(uint64_t tag) { mBlockTag.store(tag, std::memory_order_relaxed); }
+
+    bool coreSendReply(int32_t source, Bytes message);
+    bool sendNrt(int32_t source, Bytes message);
+    /// For the marked thread, when it will try again: a refusal is not a loss.
+    bool sendIfRoom(int32_t source, Bytes message);
+    void coreSendError(int32_t source, Bytes request, std::string_view text);
+
+    /// Writes the line, or holds it, or prints it on stderr.
+    void logLine(std::string_view line);
+    [[gnu::format(printf, 2, 3)]] void log(const char* format, ...);
+    bool logIfRoom(std::string_view line);
+    void holdLog();
+    void flushHeldLog();
+
+    void setControlWake(ControlWake* wake) { mControlWake.store(wake, std::memory_order_release); }
+    void wakeControl() const;
+
+    /// The control drain is to be woken when the egress reader has made room.
+    void wantRoom() { mRoomWanted.store(true); }
+    void roomWasMade();
+
+private:
+    bool isMarked() const;
+    bool coreWriteDebug(std::string_view line);
+    bool hold(std::string_view line);
+
+    ZuzaraderCore* const mCore;
+    std::atomic<ZuzaraderArena*> mArena = nullptr;
+    std::atomic<uint64_t> mBlockTag = 0;
+    bool mDoorbellDue = false; ///< The marked thread's.
+    SpinLock mNrtLock;
+    std::atomic<ControlWake*> mControlWake = nullptr;
+    std::atomic<bool> mRoomWanted = false;
+
+    // Taken only while no arena is live, and so never by a running audio thread.
+    std::mutex mHoldMutex;
+    bool mHolding = false;
+    std::vector<std::string> mHeldLines;
+};
+
+inline constexpr std::string_view kLogAddress = "/zuzarader/debug";
+inline constexpr size_t kLogBufferBytes = 1024;
+
+void printOnStderr(std::string_view line);
+
+} // namespace zelkor
