@@ -79,7 +79,8 @@ void installSinkClasses(CoreHostState& state) {
         std::string text;
         for (const SinkCellClass& cells : classes)
             text += formatText("%s%u:%u", text.empty() ? "" : ",", cells.bytes, cells.count);
-        state.outbox.log("WARNING: %s sink classes \"%s\" not installed — using the built-in shape", name, text.c_str());
+        state.outbox.log("WARNING: %s sink classes \"%s\" not installed — using the built-in shape", name,
+                         text.c_str());
     };
     install(SinkType::osc, "OSC", kOsc);
     install(SinkType::midi, "MIDI", kMidi);

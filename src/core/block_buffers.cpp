@@ -44,7 +44,8 @@ void BlockBuffers::silenceOutputs() { std::ranges::fill(outputSamples(), 0.f); }
 
 void BlockBuffers::cleanOutputs() {
     if (!kAreFinite(outputSamples()))
-        std::ranges::replace_if(outputSamples(), [](float sample) { return !std::isfinite(sample); }, 0.f);
+        std::ranges::replace_if(
+            outputSamples(), [](float sample) { return !std::isfinite(sample); }, 0.f);
 }
 
 } // namespace zelkor

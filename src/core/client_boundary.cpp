@@ -178,8 +178,8 @@ BoundaryStatus boundaryRegion(const ClientBoundary* boundary, BoundaryRegion kin
     case BoundaryRegion::assetsLane: return lane(AreaKind::assetsLane);
     case BoundaryRegion::returnsLane: return lane(AreaKind::returnsLane);
     case BoundaryRegion::tapStreams:
-        return found({boundary->base + view.taps.offset,
-                      taps[kTapHeaderBytes] + taps[kTapSlotBytes] * taps[kTapGuestSlots]});
+        return found(
+            {boundary->base + view.taps.offset, taps[kTapHeaderBytes] + taps[kTapSlotBytes] * taps[kTapGuestSlots]});
     case BoundaryRegion::scope:
         return found({boundary->base + view.scope.offset, scope[kScopeSlots] * scope[kScopeSlotBytes]});
     case BoundaryRegion::inRing: return found(boundary->bytes(view.inRing));

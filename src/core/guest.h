@@ -8,6 +8,8 @@
 #include "core/guest_host.h"
 #include "core/guest_memory.h"
 
+#include <optional>
+
 namespace zelkor {
 
 /// Of the running guest. Between guests only the Link lanes stay.

@@ -73,9 +73,10 @@ std::string GuestMemory::provide(const CoreConfig& config, uint64_t fastWant, ui
     const size_t total = alignUp(bulkOffset + bulkBytes, kPoolPage);
     mPages = platform::Pages(total + kPoolPage);
     if (!mPages)
-        return formatText("FATAL: the system could not give the engine %zu bytes for the guest's memory (%zu fast + %zu "
-                          "bulk) - lower the guest's wants or the profile's ZUZARADER_GUEST_MEMORY_BULK_BYTES",
-                          total, ownFastBytes, bulkBytes);
+        return formatText(
+            "FATAL: the system could not give the engine %zu bytes for the guest's memory (%zu fast + %zu "
+            "bulk) - lower the guest's wants or the profile's ZUZARADER_GUEST_MEMORY_BULK_BYTES",
+            total, ownFastBytes, bulkBytes);
 
     const MutableBytes block(alignPointer(mPages.data(), kPoolPage), total);
     const MutableBytes bulk = block.subspan(bulkOffset, bulkBytes);
@@ -178,10 +179,12 @@ void GuestMemory::checkGuestPool(const char* operation, const void* block, size_
     const auto code = static_cast<int>(check.code);
     mOutbox.log("guest memory: BROKEN after %s(0x%08x, %zu): check %d at block 0x%08x; the block before it is payload "
                 "0x%08x + %zu",
-                operation, lowBits(block), size, code, lowBits(check.block), lowBits(check.neighbour), size_t{check.size});
-    std::fprintf(stderr,
-                 "guest memory: BROKEN after %s(%p, %zu): check %d at block %p; the block before it is payload %p + %zu\n",
-                 operation, block, size, code, check.block, check.neighbour, size_t{check.size});
+                operation, lowBits(block), size, code, lowBits(check.block), lowBits(check.neighbour),
+                size_t{check.size});
+    std::fprintf(
+        stderr,
+        "guest memory: BROKEN after %s(%p, %zu): check %d at block %p; the block before it is payload %p + %zu\n",
+        operation, block, size, code, check.block, check.neighbour, size_t{check.size});
     std::abort();
 }
 

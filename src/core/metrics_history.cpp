@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace zelkor {
 namespace {
@@ -47,8 +48,9 @@ void fillSkippedPeriods(History& history, uint32_t resolution, uint32_t next) {
 } // namespace
 
 void HistoryRecorder::startPeriod(History& history, uint32_t resolution, uint32_t period) const {
-    std::ranges::transform(mValues, binOf(history, resolution, period).begin(),
-                           [](uint32_t value) { return History::Range{value, value, value}; });
+    std::ranges::transform(mValues, binOf(history, resolution, period).begin(), [](uint32_t value) {
+        return History::Range{value, value, value};
+    });
     history.period[resolution] = period;
 }
 

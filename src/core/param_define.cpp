@@ -115,7 +115,8 @@ private:
             const auto isRival = [&](const ParamDef& other) {
                 return &other != &record && !isRemoval(other) && other.role == record.role;
             };
-            return !isRemoval(record) && record.role != 0 && (std::ranges::any_of(mRecords, isRival) || anyKept(isRival));
+            return !isRemoval(record) && record.role != 0 &&
+                   (std::ranges::any_of(mRecords, isRival) || anyKept(isRival));
         });
     }
 

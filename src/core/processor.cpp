@@ -14,7 +14,6 @@
 namespace zelkor {
 namespace {
 
-constexpr uint32_t kLinkAudioLanes = 16;
 /// Some drivers call erratically just after their start.
 constexpr uint32_t kWarmUpCallbacks = 4;
 
@@ -94,8 +93,13 @@ private:
 };
 
 ZuzaraderProcessor::Stream::Stream(ZuzaraderCore* core, const CoreConfig& config)
-    : mCore(core), mBlock(config.blockFrames), mSampleRate(saturate<uint32_t>(config.sampleRate)),
-      mInputs(config.inputs), mOutputs(config.outputs), mEngineInputs(config.inputs), mEngineOutputs(config.outputs) {
+    : mCore(core),
+      mBlock(config.blockFrames),
+      mSampleRate(saturate<uint32_t>(config.sampleRate)),
+      mInputs(config.inputs),
+      mOutputs(config.outputs),
+      mEngineInputs(config.inputs),
+      mEngineOutputs(config.outputs) {
     mInput.reshape(std::max(mInputs, 1u), 2 * mBlock);
     mCarry.reshape(mOutputs, mBlock);
 }
@@ -175,7 +179,8 @@ bool ZuzaraderProcessor::Stream::process(std::span<const float* const> inputs, s
     if (mInputs != 0)
         mInput.push(inputs, 0, frames);
     render(state, fed, frames,
-           {.wallTime = platform::wallSeconds(), .steadyTime = cost.start, .hostTime = context.hostTimeNs / 1000}, cost);
+           {.wallTime = platform::wallSeconds(), .steadyTime = cost.start, .hostTime = context.hostTimeNs / 1000},
+           cost);
     const bool fadedOut = mFade.apply(fed, frames, playback == Playback::fadingOut);
 
     cost.elapsed = platform::steadySeconds() - cost.start;
@@ -214,7 +219,8 @@ void ZuzaraderProcessor::Stream::render(const LockedState& state, std::span<floa
         feedInputLanes(buffers);
         timing.sampleTime = mSampleTime;
         coreTick(*state, timing);
-        publishToLinkAudio(*state, timing.linkHostTime, outputs.empty() ? mOutputs : static_cast<uint32_t>(lanes.size()));
+        publishToLinkAudio(*state, timing.linkHostTime,
+                           outputs.empty() ? mOutputs : static_cast<uint32_t>(lanes.size()));
         if (timing.hostTime != 0 && mSampleRate != 0)
             timing.hostTime += mBlock * uint64_t{1'000'000} / mSampleRate;
 
@@ -247,7 +253,6 @@ void ZuzaraderProcessor::startCore(ZuzaraderCore* core, CoreConfig config) {
     config.blockFrames = config.blockFrames == 0 ? 128 : std::clamp(config.blockFrames, 32u, 1024u);
     mCore = core;
     mStream = std::make_unique<Stream>(core, config);
-    coreSetLinkLanes(core, kLinkAudioLanes);
     coreInit(core, config);
 }
 

@@ -18,7 +18,7 @@ public:
     ZuzaraderProcessor();
     ~ZuzaraderProcessor() override;
 
-    /// Once, before anything else: reserves the Link Audio lanes and calls `coreInit`, with the block size brought
+    /// Once, before anything else: calls `coreInit`, with the block size brought
     /// within 32 to 1024 (0: 128).
     void startCore(ZuzaraderCore* core, CoreConfig config);
 

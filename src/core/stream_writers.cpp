@@ -69,7 +69,8 @@ void feedTap(zuzarader::TapStreamSlot& slot, std::span<const float* const> chann
     else if (slot.first_position < clockPosition)
         position = clockPosition - slot.first_position;
 
-    const uint32_t capacity = slot.ring_frames == 0 ? TapStreams::kFrames : std::min(slot.ring_frames, TapStreams::kFrames);
+    const uint32_t capacity =
+        slot.ring_frames == 0 ? TapStreams::kFrames : std::min(slot.ring_frames, TapStreams::kFrames);
     const float* const sides[] = {channels[0], channels[channels.size() > 1 ? 1 : 0]};
     frames = std::min(frames, capacity);
     interleave(reinterpret_cast<TapStreams::Slot&>(slot).samples, capacity, position,

@@ -27,7 +27,8 @@ void performMessages(CoreHostState& state, const BlockSpan& block) {
     state.inDrain.run();
     if (state.midiClockOut)
         state.midiClockOut->drain(block.seconds);
-    state.timed.performDue(block, [&](const DrainCallCtx& call, Bytes packet) { state.dispatchToBackend(call, packet); });
+    state.timed.performDue(block,
+                           [&](const DrainCallCtx& call, Bytes packet) { state.dispatchToBackend(call, packet); });
 }
 
 void renderAudio(CoreHostState& state, const BlockSpan& block) {

@@ -12,8 +12,9 @@ void TimedEvents::build() {
     mMemory = platform::Pages(kShape.requiredBytes());
     mStore = zuzarader_schedule_build(mMemory.bytes(), kShape);
     if (!mStore)
-        mOutbox.log("FATAL: the scheduler could not be built (%u slots, %u byte pool). Nothing scheduled will ever fire.",
-                    kShape.slots, kShape.pool_bytes);
+        mOutbox.log(
+            "FATAL: the scheduler could not be built (%u slots, %u byte pool). Nothing scheduled will ever fire.",
+            kShape.slots, kShape.pool_bytes);
 }
 
 void TimedEvents::store(int32_t source, TimeTag time, uint32_t tag, Bytes packet) {

@@ -23,7 +23,9 @@ inline double wallSeconds() {
 }
 
 /// The monotonic clock as seconds from an arbitrary start.
-inline double steadySeconds() { return std::chrono::duration<double>(MonotonicClock::now().time_since_epoch()).count(); }
+inline double steadySeconds() {
+    return std::chrono::duration<double>(MonotonicClock::now().time_since_epoch()).count();
+}
 
 /// Sleeps to an absolute time, so that a loop which paces itself does not drift.
 void sleepUntil(MonotonicClock::time_point time);
