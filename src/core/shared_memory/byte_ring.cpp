@@ -3,7 +3,7 @@
 namespace zelkor {
 
 ByteRing::Fit ByteRing::fit(uint32_t write, uint32_t read, size_t payloadSize) const {
-    if (write >= capacity() || write % 4 != 0 || read >= capacity() || payloadSize > capacity())
+    if (write >= capacity() || read >= capacity() || (write | read) % 4 != 0 || payloadSize > capacity())
         return Fit::none;
     const size_t needed = frameBytes(payloadSize);
     if (needed >= capacity() - distance(read, write))
