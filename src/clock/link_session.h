@@ -60,9 +60,9 @@ public:
 
     /// They run on Link's thread, after the record has been changed. Any may be empty.
     struct Callbacks {
-        std::function<void(double bpm)> tempoChanged;
-        std::function<void(size_t peers)> numPeersChanged;
-        std::function<void(bool playing, double time)> startStopChanged;
+        std::function<void(double bpm)> tempoChanged = {};
+        std::function<void(size_t peers)> numPeersChanged = {};
+        std::function<void(bool playing, double time)> startStopChanged = {};
     };
 
     /// From the first call on, the record follows Link. Waits for an old callback that is in progress.
