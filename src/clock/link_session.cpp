@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <utility>
 
 namespace zelkor {
 namespace {
@@ -35,6 +36,8 @@ LinkSession::~LinkSession() {
     mLink.setTempoCallback([](double) {});
     mLink.setNumPeersCallback([](size_t) {});
     mLink.setStartStopCallback([](bool) {});
+    const std::scoped_lock lock(mRecordMutex);
+    mOwnTempos.heldBack = mOwnTransports.heldBack = nullptr;
 }
 
 void LinkSession::moveTimelineTo(TimelineRecord* record) {
@@ -66,20 +69,30 @@ void LinkSession::setTempo(double bpm, double time) {
     const std::scoped_lock lock(mRecordMutex);
     const TimePair now = timePair();
     const double when = time > 0 ? time : now.ntpSeconds;
-    commitOwn({.tempo = inLinkRange(bpm)}, now.hostTimeOf(when), mTemposInFlight);
+    commitOwn({.tempo = inLinkRange(bpm)}, now.hostTimeOf(when), mOwnTempos);
     setTimelineTempo(timeline(), inLinkRange(bpm), when);
 }
 
 void LinkSession::setIsPlaying(bool playing, double time) {
     const std::scoped_lock lock(mRecordMutex);
-    commitOwn({.playing = playing}, mLink.clockMicros(), mTransportsInFlight);
+    commitOwn({.playing = playing}, mLink.clockMicros(), mOwnTransports);
     timeline().setTransport(playing, time);
 }
 
-void LinkSession::commitOwn(const LinkChange& change, int64_t hostTime, std::atomic<int>& inFlight) {
-    ++inFlight;
+void LinkSession::commitOwn(const LinkChange& change, int64_t hostTime, OwnChanges& own) {
+    ++own.inFlight;
     mLink.commit(LinkCaller::application, change, hostTime, kQuantum);
-    mLink.post([&inFlight] { --inFlight; });
+    mLink.post([this, &own] {
+        const std::scoped_lock lock(mRecordMutex);
+        if (--own.inFlight == 0 && own.heldBack)
+            std::exchange(own.heldBack, nullptr)();
+    });
+}
+
+void LinkSession::OwnChanges::adopt(std::function<void()> writeRecord) {
+    heldBack = std::move(writeRecord);
+    if (inFlight <= 1)
+        std::exchange(heldBack, nullptr)();
 }
 
 ClockChange LinkSession::applyClockCommand(ClockCommand command, double time, double sampleRate) {
@@ -159,11 +172,11 @@ void LinkSession::setCallbacks(const Callbacks& callbacks) {
 
 void LinkSession::onTempoChanged(double bpm) {
     const std::scoped_lock lock(mRecordMutex);
-    if (mTemposInFlight > 1)
-        return;
-    const TimePair now = timePair();
-    const double beat = mLink.read(LinkCaller::application, now.hostMicros, kQuantum).beat;
-    timeline().setGrid(bpm, now.ntpSeconds - beat * 60 / bpm);
+    mOwnTempos.adopt([this, bpm] {
+        const TimePair now = timePair();
+        const double beat = mLink.read(LinkCaller::application, now.hostMicros, kQuantum).beat;
+        timeline().setGrid(bpm, now.ntpSeconds - beat * 60 / bpm);
+    });
 }
 
 /// Returns when the change takes effect.
@@ -172,8 +185,7 @@ double LinkSession::onStartStopChanged(bool playing) {
     const TimePair now = timePair();
     const int64_t hostTime = mLink.read(LinkCaller::application, now.hostMicros, kQuantum).transportTime;
     const double time = (static_cast<double>(hostTime) - static_cast<double>(now.hostMicros)) * 1e-6 + now.ntpSeconds;
-    if (mTransportsInFlight <= 1)
-        timeline().setTransport(playing, time);
+    mOwnTransports.adopt([this, playing, time] { timeline().setTransport(playing, time); });
     return time;
 }
 

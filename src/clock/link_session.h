@@ -79,8 +79,17 @@ private:
         int64_t hostTimeOf(double time) const;
     };
 
+    /// Our own changes of one kind that Link's thread has not finished with. Link echoes each, and the echo of one must
+    /// not undo the next, so what Link reports meanwhile is held back until the last is through.
+    struct OwnChanges {
+        int inFlight = 0;
+        std::function<void()> heldBack;
+
+        void adopt(std::function<void()> writeRecord);
+    };
+
     TimePair timePair() const;
-    void commitOwn(const LinkChange& change, int64_t hostTime, std::atomic<int>& inFlight);
+    void commitOwn(const LinkChange& change, int64_t hostTime, OwnChanges& own);
     void onTempoChanged(double bpm);
     double onStartStopChanged(bool playing);
     void realignTimeline();
@@ -90,10 +99,8 @@ private:
     std::mutex mRecordMutex;
     TimelineRecord mOwnRecord;
     std::atomic<TimelineRecord*> mRecord = &mOwnRecord;
-
-    // Our own changes that Link's thread has not finished with. The echo of one must not undo the next.
-    std::atomic<int> mTemposInFlight = 0;
-    std::atomic<int> mTransportsInFlight = 0;
+    OwnChanges mOwnTempos;
+    OwnChanges mOwnTransports;
 
     std::string mPeerName;
     LinkNode mLink;
