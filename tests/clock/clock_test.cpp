@@ -80,9 +80,7 @@ TEST_F(AudioTime, ResetNeverTurnsTimeBack) {
     EXPECT_NEAR(clock.wallNow() - platform::wallSeconds(), 0.25, 0.2);
     EXPECT_NEAR(run(101, 0), 0.25, 1e-9);
 
-    const struct {
-        double wall, floor, start;
-    } resets[] = {{50, 0, 100.1}, {50, 200, 200}, {300, 200, 300}};
+    const struct { double wall, floor, start; } resets[] = {{50, 0, 100.1}, {50, 200, 200}, {300, 200, 300}};
     for (const auto& [wall, floor, start] : resets) {
         clock.resetAudioClock(480, kRate, wall, floor);
         EXPECT_NEAR(clock.now(), start + 0.25, 1e-9);
@@ -115,7 +113,8 @@ TEST_F(AudioTime, PublishesItsPosition) {
     EXPECT_EQ(clock.timeAtFrameOffset(0), 0);
 
     clock.publishPosition(960, kRate, 100, 480);
-    EXPECT_TRUE(record.sequence == 2 && record.sampleRate == 48000 && record.framePosition == 960 && record.frames == 480);
+    EXPECT_TRUE(record.sequence == 2 && record.sampleRate == 48000 && record.framePosition == 960 &&
+                record.frames == 480);
     EXPECT_DOUBLE_EQ(clock.timeAtFrameOffset(240), 100.005);
     ++record.sequence;
     EXPECT_EQ(clock.timeAtFrameOffset(240), 0) << "a writer is at work";
@@ -298,7 +297,9 @@ TEST_F(ClockVerbs, MakeAMidiTimelineOnlyToSetIt) {
 
 TEST_F(ClockVerbs, GoToTheHooksWhenThereAreAny) {
     std::vector<double> told;
-    const ClockVerbHooks mine{[&](double bpm, double time) { told.insert(told.end(), {bpm, time}); },
+    const ClockVerbHooks mine{[&](double bpm, double time) {
+                                  told.insert(told.end(), {bpm, time});
+                              },
                               [&](bool playing) { told.push_back(playing); },
                               [&](int32_t beats, int32_t unit) { told.push_back(beats * 100 + unit); }};
     hooks = &mine;

@@ -1,4 +1,5 @@
-// A Link Audio network inside the test. Its session is at 120 bpm, with beat 0 at host time 0. The test plays the peers.
+// A Link Audio network inside the test. Its session is at 120 bpm, with beat 0 at host time 0. The test plays the
+// peers.
 #pragma once
 
 #include "clock/link/link_audio_network.h"

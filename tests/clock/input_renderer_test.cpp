@@ -40,9 +40,10 @@ struct InputRenderer : testing::Test {
     void send() {
         const double actualRate = senderRate * (1 + senderPpm * 1e-6);
         const double start = static_cast<double>(sent) * kSentFrames / actualRate;
-        Packet packet{start + 0.003 + noise(random) * jitter,
-                      network.stamp(start + (noise(random) - 0.5) * stampJitter, kSentFrames, channels, senderRate, ++sent),
-                      std::vector<int16_t>(kSentFrames * channels)};
+        Packet packet{
+            start + 0.003 + noise(random) * jitter,
+            network.stamp(start + (noise(random) - 0.5) * stampJitter, kSentFrames, channels, senderRate, ++sent),
+            std::vector<int16_t>(kSentFrames * channels)};
         int16_t* sample = packet.samples.data();
         for (size_t frame = 0; frame < kSentFrames; ++frame) {
             const double phase = kRadiansPerSecond * (start + static_cast<double>(frame) / actualRate);

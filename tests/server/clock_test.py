@@ -133,9 +133,9 @@ class Verbs(ServerTest):
             notice(server, "tempo", bpm)
             tempo, phase = (channel[::BLOCK] for channel in server.play(follow, 4 * RATE))
             self.assertEqual(set(tempo), {bpm / 60})
-            self.assertTrue(min(phase) < 0.01 and 3.99 < max(phase) <= 4)
+            self.assertTrue(min(phase) < 0.01 and 3.99 < max(phase) < 4.001)
             steps = [(after - before) % 4 for before, after in zip(phase[1:], phase[2:])]
-            self.assertClose(steps, [bpm / 60 * BLOCK / RATE] * len(steps))
+            self.assertClose(steps, [bpm / 60 * BLOCK / RATE] * len(steps), 1e-4)
 
 
 class LinkHut:

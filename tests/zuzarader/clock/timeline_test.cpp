@@ -44,8 +44,9 @@ TEST(Timeline, TickWindowCarriesOnUnlessTheGridHasJumped) {
         int64_t first;
         uint32_t count;
     } cases[] = {
-        {{}, 0, 0.1, 48, 5},  {{}, 1.05, 0.1, 51, 2}, {36, 0, 0.1, 36, 17}, {23, 0, 0.1, 48, 5}, {77, 0, 0.1, 48, 5},
-        {60, 0, 0.1, 60, 0},  {{}, 0, -1, 48, 0},     {{}, 0, 10, 48, 32},  {{}, 1e300, 0.1, INT64_MAX, 0},
+        {{}, 0, 0.1, 48, 5}, {{}, 1.05, 0.1, 51, 2}, {36, 0, 0.1, 36, 17},
+        {23, 0, 0.1, 48, 5}, {77, 0, 0.1, 48, 5},    {60, 0, 0.1, 60, 0},
+        {{}, 0, -1, 48, 0},  {{}, 0, 10, 48, 32},    {{}, 1e300, 0.1, INT64_MAX, 0},
     };
     for (const auto& [next, from, lookahead, first, count] : cases) {
         const TickWindow window = zuzarader_clock_tick_window({.bpm = 120}, next, from, 1, lookahead, 32);
@@ -174,7 +175,8 @@ TEST_F(MidiClock, SilentSourceGoesStaleAndComesBackOnItsOldGrid) {
 
     const std::vector<TimelineInfo> list = tracker.listSources();
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_TRUE(list[0].name == "midi:drums" && list[0].source == "Drum Machine" && list[0].stale && !list[0].isDefault);
+    EXPECT_TRUE(list[0].name == "midi:drums" && list[0].source == "Drum Machine" && list[0].stale &&
+                !list[0].isDefault);
     EXPECT_TRUE(list[1].name == "midi:keys" && list[1].source == "keys" && !list[1].stale && list[1].isDefault);
 
     EXPECT_TRUE(tracker.addSource("drums", "", now).changed);
