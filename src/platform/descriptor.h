@@ -19,7 +19,10 @@ public:
         std::swap(mNumber, other.mNumber);
         return *this;
     }
-    ~Descriptor();
+    ~Descriptor() { close(); }
+
+    /// Leaves it empty. False when the system reports that written data was lost.
+    bool close();
 
     explicit operator bool() const { return mNumber >= 0; }
     /// For the platform layer's own calls.

@@ -2,12 +2,13 @@
 // a named pipe fails where a plain open would hang.
 #pragma once
 
+#include "platform/descriptor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 
 namespace zelkor::platform {
 
@@ -18,9 +19,6 @@ public:
     /// Creates the file, or empties the one that is there.
     static std::optional<File> create(const std::string& path);
 
-    File(File&& other) noexcept : mHandle(std::exchange(other.mHandle, kClosed)) {}
-    ~File() { close(); }
-
     std::optional<uint64_t> size() const;
 
     /// Fills all of `buffer`, or returns false.
@@ -30,14 +28,12 @@ public:
     size_t writeAt(uint64_t offset, std::span<const uint8_t> bytes);
 
     /// False when the system reports that written data was lost.
-    bool close();
+    bool close() { return mDescriptor.close(); }
 
 private:
-    static constexpr int kClosed = -1;
+    explicit File(int number) : mDescriptor(number) {}
 
-    explicit File(int handle) : mHandle(handle) {}
-
-    int mHandle;
+    Descriptor mDescriptor;
 };
 
 /// Where programs keep the user's data unless told otherwise; empty when the user has no such place.

@@ -97,7 +97,9 @@ class Server(zelkor.Server):
         self._reservation.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.port = self._reservation.getsockname()[1]
 
-        variables = {**os.environ, "XDG_DATA_HOME": self.dir, "XDG_RUNTIME_DIR": self.dir, "KV_SYNTHDEF_PATH": None,
+        # With these options the sanitizer's stack trace wins over the server's own short crash report.
+        variables = {"ASAN_OPTIONS": "handle_segv=2:handle_abort=2", **os.environ,
+                     "XDG_DATA_HOME": self.dir, "XDG_RUNTIME_DIR": self.dir, "KV_SYNTHDEF_PATH": None,
                      **(env or {})}
         defaults = ["-u", 0, "-S", RATE, "-z", BLOCK, "-i", 0, "-o", 2, *([mode] if mode else [])]
         with open(self.path("server.log"), "wb") as log:

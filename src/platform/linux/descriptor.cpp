@@ -10,10 +10,7 @@
 
 namespace zelkor::platform {
 
-Descriptor::~Descriptor() {
-    if (mNumber >= 0)
-        close(mNumber);
-}
+bool Descriptor::close() { return mNumber < 0 || ::close(std::exchange(mNumber, -1)) == 0; }
 
 std::error_code pollUntil(std::span<pollfd> entries, Deadline deadline) {
     while (true) {

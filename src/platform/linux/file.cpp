@@ -31,37 +31,35 @@ size_t moveAll(size_t size, Move move) {
 std::optional<File> File::openToRead(const std::string& path) {
     File file(::open(path.c_str(), O_RDONLY | kOpenFlags));
     struct stat status;
-    if (file.mHandle == kClosed || ::fstat(file.mHandle, &status) != 0 || !S_ISREG(status.st_mode))
+    if (!file.mDescriptor || ::fstat(file.mDescriptor.number(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     return file;
 }
 
 std::optional<File> File::create(const std::string& path) {
     File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666));
-    if (file.mHandle == kClosed)
+    if (!file.mDescriptor)
         return std::nullopt;
     return file;
 }
 
 std::optional<uint64_t> File::size() const {
     struct stat status;
-    if (::fstat(mHandle, &status) != 0)
+    if (::fstat(mDescriptor.number(), &status) != 0)
         return std::nullopt;
     return status.st_size;
 }
 
 bool File::read(std::span<uint8_t> buffer) {
-    const auto readRest = [&](size_t done) { return ::read(mHandle, &buffer[done], buffer.size() - done); };
+    const auto readRest = [&](size_t done) { return ::read(mDescriptor.number(), &buffer[done], buffer.size() - done); };
     return moveAll(buffer.size(), readRest) == buffer.size();
 }
 
 size_t File::writeAt(uint64_t offset, std::span<const uint8_t> bytes) {
     return moveAll(bytes.size(), [&](size_t done) {
-        return ::pwrite(mHandle, &bytes[done], bytes.size() - done, static_cast<off_t>(offset + done));
+        return ::pwrite(mDescriptor.number(), &bytes[done], bytes.size() - done, static_cast<off_t>(offset + done));
     });
 }
-
-bool File::close() { return mHandle == kClosed || ::close(std::exchange(mHandle, kClosed)) == 0; }
 
 std::string userDataFolder() {
     const char* home = std::getenv("HOME");
