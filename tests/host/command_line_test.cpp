@@ -48,10 +48,8 @@ TEST(CommandLine, SkipsWhatItDoesNotKnow) {
 
 TEST(CommandLine, ReadsOneDeviceNameOrTwo) {
     const std::tuple<Arguments, std::string, std::string, int> cases[] = {
-        {{"-H", "card", "-S", "44100"}, "card", "card", -1},
-        {{"-H", "in", "out"}, "in", "out", -1},
-        {{"-H", "__system__"}, "", "__system__", -1},
-        {{"-H", "__none__"}, "__none__", "", 0},
+        {{"-H", "card", "-S", "44100"}, "card", "card", -1}, {{"-H", "in", "out"}, "in", "out", -1},
+        {{"-H", "__system__"}, "", "__system__", -1},        {{"-H", "__none__"}, "__none__", "", 0},
         {{"-H", "__none__", "out"}, "__none__", "out", 0},
     };
     for (const auto& [arguments, input, output, inputChannels] : cases) {

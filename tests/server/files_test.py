@@ -174,9 +174,10 @@ class Samples(ServerTest):
 
     def test_what_the_host_cannot_take_is_refused_by_the_engine(self):
         server = self.start()
-        for packet in message("/b_allocRead", 0), bundle(NOW, message("/b_allocRead", 0, "in.wav")):
+        for packet, reason in [(message("/b_allocRead", 0), "wrong argument type"),
+                               (bundle(NOW, message("/b_allocRead", 0, "in.wav")), "the engine does not read files")]:
             server.send_packet(packet)
-            self.assertIn("the engine does not read files", server.wait("/fail", "/b_allocRead")[2])
+            self.assertIn(reason, server.wait("/fail", "/b_allocRead")[2])
 
     def test_all_lane_space_comes_back(self):
         server = self.start("--assets-mb", 1, mode=HEADLESS)

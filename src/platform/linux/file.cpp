@@ -51,7 +51,9 @@ std::optional<uint64_t> File::size() const {
 }
 
 bool File::read(std::span<uint8_t> buffer) {
-    const auto readRest = [&](size_t done) { return ::read(mDescriptor.number(), &buffer[done], buffer.size() - done); };
+    const auto readRest = [&](size_t done) {
+        return ::read(mDescriptor.number(), &buffer[done], buffer.size() - done);
+    };
     return moveAll(buffer.size(), readRest) == buffer.size();
 }
 
