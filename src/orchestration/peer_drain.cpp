@@ -30,9 +30,13 @@ void PeerDrain::noticeNewPeer() {
         coreClearSubscriptions(mCore);
 }
 
-ZuzaraderDrainVerdict PeerDrain::handlePeerFrame(const RingMessage& frame) {
+ZuzaraderDrainVerdict PeerDrain::handlePeerFrame(RingMessage frame) {
     if (frame.payload.empty())
         return Consumed;
+
+    // Bytes that the peer can still change might pass a check and then be something else.
+    mPrivateCopy.assign(frame.payload.begin(), frame.payload.end());
+    frame.payload = mPrivateCopy;
 
     // A peer that arrived during this pass must not have its first subscriptions cleared by the next.
     noticeNewPeer();

@@ -29,7 +29,7 @@ public:
 
 private:
     void noticeNewPeer();
-    ZuzaraderDrainVerdict handlePeerFrame(const RingMessage& frame);
+    ZuzaraderDrainVerdict handlePeerFrame(RingMessage frame);
     std::optional<RefusalMark> refusalOf(const RingMessage& frame);
     ZuzaraderDrainVerdict refuse(const RingMessage& frame, const char* reason, uint32_t generation);
 
@@ -37,6 +37,7 @@ private:
     ZuzaraderArena& mArena;
     CommandSegment& mSegment;
     uint32_t mPeerGeneration = 0;
+    std::vector<uint8_t> mPrivateCopy; ///< Of the command in hand.
 
     std::mutex mRefusalMutex;
     RefusalList mRefusals;
