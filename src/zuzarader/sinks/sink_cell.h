@@ -28,6 +28,8 @@ public:
     bool push(const DueKey& key, zelkor::Bytes message);
 
     bool hasMessage() const { return mCells[indexOf(mTaken)].sequence.load() == mTaken + 1; }
+    /// False also while a sender is still filling a cell.
+    bool isEmpty() const { return mClaimed.load(std::memory_order_relaxed) == mTaken; }
     std::optional<DueMessage> take();
 
 private:

@@ -33,22 +33,26 @@ bool SinkRecord::send(zelkor::Bytes message, TimeTag time) {
 
 bool SinkRecord::hasNews() const { return std::ranges::any_of(mQueues, &SinkCell::hasMessage); }
 
-/// One sweep over the queues. True when it took anything.
-bool SinkRecord::collect() {
-    const size_t before = mWaiting.size();
-    for (SinkCell& queue : mQueues) {
-        while (auto message = queue.take()) {
-            mWaiting.push_back(std::move(*message));
-            std::ranges::push_heap(mWaiting, leavesLater);
-        }
+void SinkRecord::collect() {
+    // A sweep may take a long message and miss a short one that was sent just before it, or that stands behind a cell
+    // which another sender is still filling. That sender will wake the thread again.
+    do {
+        for (SinkCell& queue : mQueues)
+            while (auto message = queue.take())
+                mTaken.push_back(std::move(*message));
+    } while (hasNews());
+    if (!std::ranges::all_of(mQueues, &SinkCell::isEmpty))
+        return;
+
+    for (DueMessage& message : mTaken) {
+        mWaiting.push_back(std::move(message));
+        std::ranges::push_heap(mWaiting, leavesLater);
     }
-    return mWaiting.size() != before;
+    mTaken.clear();
 }
 
 std::optional<TimeTag> SinkRecord::drain(TimeTag now) {
-    // A sweep may take a long message and miss the short one that was sent just before it.
-    while (collect()) {
-    }
+    collect();
     while (!mWaiting.empty()) {
         const DueMessage& first = mWaiting.front();
         if (!timetag_is_due(first.key.time, now))
