@@ -74,6 +74,20 @@ void global_dealloc(void* block, size_t align) {
     std::free(block);
 }
 
+void* global_alloc_zeroed(size_t size, size_t align) {
+    void* block = global_alloc(size, align);
+    return block ? std::memset(block, 0, size) : nullptr;
+}
+
+void* global_realloc(void* block, size_t oldSize, size_t align, size_t newSize) {
+    void* moved = global_alloc(newSize, align);
+    if (moved) {
+        std::memcpy(moved, block, std::min(oldSize, newSize));
+        global_dealloc(block, align);
+    }
+    return moved;
+}
+
 std::pmr::memory_resource* runtimeMemory() {
     // Never destroyed: the sinks' drain thread may still be freeing while the process exits.
     alignas(RuntimeMemory) static std::byte storage[sizeof(RuntimeMemory)];

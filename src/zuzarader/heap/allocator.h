@@ -13,7 +13,11 @@ namespace zuzarader {
 void* global_alloc(size_t size, size_t align);
 void global_dealloc(void* block, size_t align);
 
-/// The two above, for containers. Throws `std::bad_alloc`.
+void* global_alloc_zeroed(size_t size, size_t align);
+/// Always moves the block. Null leaves the old one as it was.
+void* global_realloc(void* block, size_t oldSize, size_t align, size_t newSize);
+
+/// The same memory, for containers. Throws `std::bad_alloc`.
 std::pmr::memory_resource* runtimeMemory();
 
 /// A base for the records that `new` should take from `runtimeMemory`.

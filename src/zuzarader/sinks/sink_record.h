@@ -38,7 +38,7 @@ private:
     std::unique_ptr<SinkTarget> mTarget;
     std::pmr::list<SinkCell> mQueues;
     std::atomic<uint64_t> mNextOrder = 0;
-    std::vector<DueMessage> mTaken; ///< Out of the queues, but an earlier message may not be.
+    std::vector<DueMessage> mTaken;   ///< Out of the queues, but an earlier message may not be.
     std::vector<DueMessage> mWaiting; ///< A heap, with the first to leave in front.
 };
 

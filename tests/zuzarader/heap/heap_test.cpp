@@ -182,8 +182,9 @@ TEST_F(Heap, TheAllocatorFollowsTheBindingAndFallsBackToTheProcessHeap) {
     }
 
     const Locked locked(mCore, BindingKind::Bulk);
-    void* large = global_alloc(10000, 64);
-    ASSERT_TRUE(large);
+    void* large = global_realloc(global_alloc_zeroed(100, 64), 100, 64, 10000);
+    EXPECT_THAT(std::string(static_cast<char*>(large), 100), testing::Each(0));
+    EXPECT_EQ(stats(bulk).bytes_in_use, 0u);
     EXPECT_EQ(stats(bulk).misses, 1u);
     global_dealloc(large, 64);
     for (const size_t size : {SIZE_MAX, SIZE_MAX - 64, SIZE_MAX - 79})
