@@ -4,6 +4,7 @@
 
 #include "units/kit/demand.h"
 #include "units/kit/kit.h"
+#include "units/kit/local_random.h"
 
 namespace zelkor::units {
 
@@ -15,9 +16,8 @@ inline constexpr bool kDraws = std::is_invocable_v<decltype(Function), float, RG
 template <auto Function, class Use>
 [[gnu::always_inline]] inline void withOperator(const Unit& unit, Use use) {
     if constexpr (kDraws<Function>) {
-        RGen generator = randomOf(unit);
+        LocalRandom generator(unit);
         use([&](auto... operands) { return Function(operands..., generator); });
-        randomOf(unit) = generator;
     } else {
         use([](auto... operands) { return Function(operands...); });
     }

@@ -1,7 +1,12 @@
-#include "units/families.h"
+#include "units/core/noise/family.h"
 
 namespace zelkor::units {
 
-void NoiseUnits_Load(engine::UnitInterfaceTable&) {}
+void NoiseUnits_Load(UnitInterfaceTable& table) {
+    defineColouredNoise(table);
+    defineSegmentNoise(table);
+    defineChaos(table);
+    defineRandomValues(table);
+}
 
 } // namespace zelkor::units

@@ -1,0 +1,120 @@
+// Noise with a new value at every sample. A colour is its state and one step of it.
+#include "units/core/noise/family.h"
+
+namespace zelkor::units {
+namespace {
+
+struct White {
+    float next(RGen& generator) { return RGen_NextSignedFloat(generator); }
+};
+
+struct Clip {
+    float next(RGen& generator) { return nextSign(generator); }
+};
+
+/// Flips one bit of a word at random.
+struct Gray {
+    float next(RGen& generator) {
+        word ^= 1u << (RGen_NextBits(generator) & 31);
+        return static_cast<float>(static_cast<int32_t>(word)) * 0x1p-31f;
+    }
+
+    uint32_t word;
+};
+
+/// A sum of sixteen dice, each thrown half as often as the one before, and one that is thrown every time.
+struct Pink {
+    static constexpr int kUnusedBits = 13;
+
+    void throwAll(RGen& generator) {
+        for (uint32_t& die : dice)
+            total += die = RGen_NextBits(generator) >> kUnusedBits;
+    }
+
+    float next(RGen& generator) {
+        const uint32_t bits = RGen_NextBits(generator);
+        uint32_t& die = dice[std::countr_zero(bits) & 15];
+        total -= die;
+        total += die = bits >> kUnusedBits;
+        // The sum is the mantissa of a float from 2 upwards.
+        return std::bit_cast<float>(0x40000000 + total + (RGen_NextBits(generator) >> kUnusedBits)) - 3;
+    }
+
+    uint32_t dice[16];
+    uint32_t total;
+};
+
+/// A random walk between -1 and 1.
+struct Brown {
+    float next(RGen& generator) {
+        level += RGen_NextSignedFloat(generator) * 0.125f;
+        return level = level > 1 ? 2 - level : level < -1 ? -2 - level : level;
+    }
+
+    float level;
+};
+
+/// Impulses at random times, from 0 to 1 or from -1 to 1.
+template <bool kBipolar>
+struct Impulses {
+    void setProbability(float perSample) {
+        threshold = perSample;
+        scale = perSample > 0 ? (kBipolar ? 2 : 1) / perSample : 0;
+    }
+
+    float next(RGen& generator) {
+        const float z = RGen_NextFloat(generator);
+        return z < threshold ? z * scale - (kBipolar ? 1 : 0) : 0;
+    }
+
+    float threshold;
+    float scale;
+};
+
+template <class Colour>
+struct Noise : Unit {
+    Colour mColour;
+};
+
+template <class Colour>
+void Noise_next(Noise<Colour>& unit, int n) {
+    LocalRandom generator(unit);
+    Colour colour = unit.mColour;
+    std::generate_n(unit.out(), n, [&] { return colour.next(generator); });
+    unit.mColour = colour;
+}
+
+void PinkNoise_Ctor(Noise<Pink>& unit) {
+    unit.mColour.throwAll(randomOf(unit));
+    start<Noise_next<Pink>>(unit);
+}
+
+void BrownNoise_Ctor(Noise<Brown>& unit) {
+    unit.out0() = unit.mColour.level = RGen_NextSignedFloat(randomOf(unit));
+    setCalc<Noise_next<Brown>>(unit);
+}
+
+template <bool kBipolar>
+struct Dust : Noise<Impulses<kBipolar>> {
+    enum Input { kDensity };
+};
+
+template <bool kBipolar>
+void Dust_next(Dust<kBipolar>& unit, int n) {
+    unit.mColour.setProbability(static_cast<float>(unit.in0(unit.kDensity) * unit.mRate->sampleDur));
+    Noise_next(unit, n);
+}
+
+} // namespace
+
+void defineColouredNoise(UnitInterfaceTable& table) {
+    defineUnit<Noise<White>, start<Noise_next<White>>>(table, "WhiteNoise");
+    defineUnit<Noise<Clip>, start<Noise_next<Clip>>>(table, "ClipNoise");
+    defineUnit<Noise<Gray>, start<Noise_next<Gray>>>(table, "GrayNoise");
+    defineUnit<Noise<Pink>, PinkNoise_Ctor>(table, "PinkNoise");
+    defineUnit<Noise<Brown>, BrownNoise_Ctor>(table, "BrownNoise");
+    defineUnit<Dust<false>, start<Dust_next<false>>>(table, "Dust");
+    defineUnit<Dust<true>, start<Dust_next<true>>>(table, "Dust2");
+}
+
+} // namespace zelkor::units

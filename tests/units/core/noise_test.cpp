@@ -1,0 +1,266 @@
+#include "support/engine_rig.h"
+
+#include <gmock/gmock.h>
+
+#include <bit>
+#include <set>
+
+namespace zelkor::test {
+namespace {
+
+using testing::AllOf;
+using testing::Each;
+using testing::Ge;
+using testing::Le;
+
+/// taus88 as published, seeded as the rig seeds its first generator.
+struct Taus88 {
+    explicit Taus88(uint32_t x = 1) {
+        x += ~(x << 15), x ^= x >> 10, x += x << 3, x ^= x >> 6, x += ~(x << 11), x ^= x >> 16;
+        hash = x, s1 = x ^ 1243598713u, s2 = x ^ 3093459404u, s3 = x ^ 1821928721u;
+    }
+
+    uint32_t bits() {
+        s1 = ((s1 & 4294967294u) << 12) ^ (((s1 << 13) ^ s1) >> 19);
+        s2 = ((s2 & 4294967288u) << 4) ^ (((s2 << 2) ^ s2) >> 25);
+        s3 = ((s3 & 4294967280u) << 17) ^ (((s3 << 3) ^ s3) >> 11);
+        return s1 ^ s2 ^ s3;
+    }
+    double unit() { return (bits() >> 9) / 8388608.0; }
+    double signedUnit() { return 2 * unit() - 1; }
+
+    uint32_t hash, s1, s2, s3;
+};
+
+/// The constructor's sample, then 500 more.
+Samples withFirstSample(int blockSize, const std::string& unit, const Ports& inputs = {}) {
+    Def def;
+    EngineRig rig({.blockSize = blockSize});
+    Samples out = rig.play(def, def.ar(unit, inputs), 500);
+    out.insert(out.begin(), rig.firstSamples()[0]);
+    return out;
+}
+
+TEST(Noise, FollowsTheGeneratorDrawByDraw) {
+    struct State {
+        Taus88 random;
+        double a = 0, b = 0;
+        uint32_t word = 0;
+    };
+    const struct {
+        const char* unit;
+        Ports inputs;
+        double (*next)(State&, int);
+        double tolerance = 0;
+    } cases[] = {
+        {"WhiteNoise", {}, [](State& s, int) { return s.random.signedUnit(); }},
+        {"ClipNoise", {}, [](State& s, int) { return s.random.bits() >> 31 ? -1.0 : 1.0; }},
+        {"GrayNoise", {}, [](State& s, int) { return int32_t(s.word ^= 1u << s.random.bits() % 32) / 0x1p31; }},
+        {"BrownNoise",
+         {},
+         [](State& s, int i) {
+             s.a += s.random.signedUnit() / (i == 0 ? 1 : 8);
+             return s.a = std::abs(s.a) > 1 ? std::copysign(2, s.a) - s.a : s.a;
+         },
+         1e-5},
+        {"Dust", {12000}, [](State& s, int) { return (s.a = s.random.unit() * 4) < 1 ? s.a : 0; }},
+        {"Dust2", {12000}, [](State& s, int) { return (s.a = s.random.unit() * 4) < 1 ? 2 * s.a - 1 : 0; }},
+        {"LFNoise0", {4800}, [](State& s, int i) { return i % 10 ? s.a : s.a = s.random.signedUnit(); }},
+        {"LFClipNoise", {4800}, [](State& s, int i) { return i % 10 ? s.a : s.a = s.random.bits() >> 31 ? -1 : 1; }},
+        {"LFNoise1",
+         {4800},
+         [](State& s, int i) {
+             if (i == 0)
+                 s.b = s.random.signedUnit();
+             if (i % 10 == 0)
+                 s.a = std::exchange(s.b, s.random.signedUnit());
+             return std::lerp(s.a, s.b, i % 10 / 10.0);
+         },
+         1e-5},
+        // 6000 Hz is an exact step of 1/8, and the first sample already takes one.
+        {"LFDNoise0", {6000}, [](State& s, int i) { return i % 8 ? s.a : s.a = s.random.signedUnit(); }},
+        {"LFDClipNoise", {6000}, [](State& s, int i) { return i % 8 ? s.a : s.a = s.random.bits() >> 31 ? -1 : 1; }},
+        {"LFDNoise1",
+         {6000},
+         [](State& s, int i) {
+             if (i == 0)
+                 s.b = s.random.signedUnit();
+             if (i % 8 == 0)
+                 s.a = std::exchange(s.b, s.random.signedUnit());
+             return std::lerp(s.a, s.b, (i % 8 + 1) / 8.0);
+         },
+         1e-6},
+        {"Crackle",
+         {1.5},
+         [](State& s, int i) {
+             const float y1 = i == 0 ? s.random.bits() / 0x1p32 : s.a;
+             s.a = std::abs(y1 * 1.5f - float(s.b) - 0.05f);
+             s.b = y1;
+             return s.a;
+         }},
+        {"Logistic", {3.75, 48000, 0.25}, [](State& s, int i) { return s.a = i ? s.a * 3.75 * (1 - s.a) : 0.703125; }},
+        {"Logistic",
+         {3.75, 9600, 0.25},
+         [](State& s, int i) { return s.a = i == 0       ? 0.703125
+                                            : i % 5 == 1 ? s.a * 3.75 * (1 - s.a)
+                                                         : s.a; }},
+        {"Hasher", {0.5}, [](State&, int) { return (Taus88(std::bit_cast<uint32_t>(0.5f)).hash >> 9) / 0x1p22 - 1; }},
+        {"MantissaMask", {-1.9, 2}, [](State&, int) { return -1.75; }},
+    };
+    for (const int blockSize : kBlockSizes) {
+        for (const auto& test : cases) {
+            State state;
+            const auto expected = [&](int i) { return test.next(state, i); };
+            EXPECT_TRUE(follows(withFirstSample(blockSize, test.unit, test.inputs), expected, test.tolerance))
+                << test.unit;
+        }
+    }
+}
+
+TEST(Noise, CurvesPassThroughTheirRandomPoints) {
+    for (const int blockSize : kBlockSizes) {
+        Taus88 random;
+        const Samples draws = tabulate(80, [&](int) { return random.signedUnit(); });
+        const Samples parabolas = withFirstSample(blockSize, "LFNoise2", {4800});
+        const Samples cubic = withFirstSample(blockSize, "LFDNoise3", {6000});
+        for (int k = 1; k < 50; ++k) {
+            EXPECT_NEAR(parabolas[10 * k], (draws[k - 1] + draws[k]) / 2, 1e-6);
+            // The slope runs on across the joint: the second difference there is that of the new parabola.
+            const float* y = &parabolas[10 * k];
+            EXPECT_NEAR(y[1] - 2 * y[0] + y[-1], y[2] - 2 * y[1] + y[0], 1e-4);
+            EXPECT_NEAR(cubic[8 * k - 1], 0.8 * draws[k + 2], 1e-6);
+        }
+    }
+}
+
+TEST(Noise, PinkHasTheSamePowerInEveryOctave) {
+    Def def;
+    const Samples noise = EngineRig().play(def, def.ar("PinkNoise"), 1 << 17);
+    const auto powerAt = [&](double hertz) {
+        double power = 0;
+        for (size_t at = 0; at < noise.size(); at += 960)
+            power += std::pow(amplitudeAt(std::span(noise).subspan(std::min(at, noise.size() - 960), 960), hertz), 2);
+        return power;
+    };
+    EXPECT_NEAR(10 * std::log10(powerAt(250) / powerAt(4000)), 12, 3);
+}
+
+TEST(Noise, ARunningPhaseRecoversFromANaNFrequency) {
+    Def def;
+    const Samples out = EngineRig().play(def, def.ar("LFDNoise1", {def.controlFeed({6000, NAN, 6000})}), 192);
+    EXPECT_LE(peak(std::span(out).last(64)), 1);
+}
+
+TEST(RandomValues, AreDrawnOnceByTheirRule) {
+    Taus88 random;
+    const double u = random.unit(), v = random.unit(), w = random.unit();
+    const struct {
+        const char* unit;
+        Ports inputs;
+        double value, tolerance = 1e-5;
+    } cases[] = {
+        {"Rand", {2, 10}, 2 + 8 * u},
+        {"ExpRand", {2, 10}, 2 * std::pow(5, u)},
+        {"IRand", {2, 10}, 2 + std::floor(9 * u)},
+        {"LinRand", {2, 10, 1}, 2 + 8 * std::max(u, v)},
+        {"LinRand", {2, 10, 0}, 2 + 8 * std::min(u, v)},
+        {"NRand", {2, 10, 3}, 2 + 8 * (u + v + w) / 3},
+        {"NRand", {2, 10, 2e9}, 6, 0.05},
+    };
+    for (const auto& [unit, inputs, value, tolerance] : cases) {
+        Def def;
+        EXPECT_THAT(EngineRig().play(def, def.ir(unit, inputs), 128), Each(testing::FloatNear(value, tolerance)))
+            << unit;
+    }
+}
+
+TEST(RandomValues, AreDrawnAgainAtEachTrigger) {
+    const std::pair<const char*, double (*)(double)> cases[] = {
+        {"TRand", [](double u) { return 2 + 8 * u; }},
+        {"TExpRand", [](double u) { return 2 * std::pow(5, u); }},
+        {"TIRand", [](double u) { return 2 + std::floor(9 * u); }},
+    };
+    for (const int blockSize : kBlockSizes) {
+        for (const auto& test : cases) {
+            Def def;
+            const Port port =
+                def.ar(test.first, {2, 10, def.audioFeed(tabulate(200, [](int i) { return i % 50 < 3; }))});
+            Taus88 random;
+            double value = 0;
+            EXPECT_TRUE(follows(
+                EngineRig({.blockSize = blockSize}).play(def, port, 200),
+                [&](int i) { return i % 50 ? value : value = test.second(random.unit()); }, 1e-5));
+        }
+
+        Def def;
+        const Port gate = def.ar("CoinGate", {0.5, def.audioFeed(tabulate(200, [](int i) { return i % 2 * 0.7; }))});
+        Taus88 random;
+        EXPECT_TRUE(follows(EngineRig({.blockSize = blockSize}).play(def, gate, 200),
+                            [&](int i) { return i % 2 && random.unit() < 0.5 ? 0.7 : 0; }));
+    }
+}
+
+TEST(RandomValues, ASynthCanPickAndSeedItsGenerator) {
+    Def def;
+    def.kr("RandID", {def.controlFeed({0, 2, 1000})});
+    def.kr("RandSeed", {def.controlFeed({0, 0, 0, 1}), 77});
+    Taus88 first(1), third(3), seeded(77);
+    first.bits();
+    EXPECT_TRUE(near(
+        EngineRig().play(def, def.kr("WhiteNoise"), 4 * 64),
+        {float(first.signedUnit()), float(third.signedUnit()), float(third.signedUnit()), float(seeded.signedUnit())}));
+}
+
+TEST(Gendy, WithoutStepsRepeatsItsRandomBreakpoints) {
+    for (const int blockSize : kBlockSizes) {
+        // Four segments of 32 samples each; the first line runs from 0 to breakpoint 1.
+        for (const auto& [unit, drawsEach] : {std::pair{"Gendy1", 2}, {"Gendy2", 4}}) {
+            Taus88 random;
+            const Samples draws = tabulate(16, [&](int) { return random.signedUnit(); });
+            const auto level = [&, each = drawsEach](int k) { return k == 0 ? 0 : draws[k % 4 * each]; };
+            Def def;
+            const Port port = def.ar(unit, {0, 0, 1, 1, 375, 375, 0, 0, 4, 0, 1.17, 0.31});
+            EXPECT_TRUE(follows(
+                EngineRig({.blockSize = blockSize}).play(def, port, 400),
+                [&](int i) { return std::lerp(level(i / 32), level(i / 32 + 1), i % 32 / 32.0f); }, 1e-5));
+        }
+
+        Def def;
+        const Samples out =
+            EngineRig({.blockSize = blockSize}).play(def, def.ar("Gendy3", {0, 0, 1, 1, 375, 0, 0, 4, 0}), 256);
+        Taus88 random;
+        const Samples draws = tabulate(12, [&](int) { return random.unit(); });
+        const double share = draws[1] / (draws[1] + draws[4] + draws[7] + draws[10]);
+        EXPECT_TRUE(follows(
+            {out.begin(), out.begin() + int(share * 128)},
+            [&](int i) { return i / 128.0 * std::floor(1 / share) * (2 * draws[3] - 1); }, 1e-5));
+        EXPECT_TRUE(near({out.begin(), out.begin() + 128}, {out.begin() + 128, out.end()}, 1e-5));
+    }
+}
+
+TEST(Gendy, WalksWithinItsBoundsUnderEveryDistribution) {
+    std::set<Samples> waveforms;
+    for (int distribution = 0; distribution <= 6; ++distribution) {
+        Def def;
+        const Ports stepping = {distribution, distribution, 0.7, 0.7, 200, 900, 0.5, 0.5, 12, 12, 1.17, 0.31};
+        EngineRig rig;
+        rig.start(def, {def.ar("Gendy1", stepping), def.ar("Gendy2", stepping),
+                        def.ar("Gendy3", {distribution, distribution, 0.7, 0.7, 20, 0.5, 0.5, 12, 12})});
+        for (const Samples& out : rig.run(9600)) {
+            EXPECT_THAT(peak(out), AllOf(Ge(0.5), Le(2))) << distribution;
+            waveforms.insert(out);
+        }
+    }
+    EXPECT_EQ(waveforms.size(), 21u);
+}
+
+TEST(Gendy, IsSilentWithALogLineWhenThePoolIsTooSmall) {
+    Def def;
+    EngineRig rig({.options = "realTimeMemorySize=256"});
+    EXPECT_THAT(rig.play(def, def.ar("Gendy1", {0, 0, 1, 1, 200, 900, 0.5, 0.5, 2e6, 0}), 64), Each(0));
+    EXPECT_THAT(rig.takeLog(),
+                testing::Contains("Gendy1_Ctor: alloc failed, increase server's RT memory (e.g. via RezeroDazurid)\n"));
+}
+
+} // namespace
+} // namespace zelkor::test
