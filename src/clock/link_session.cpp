@@ -91,7 +91,7 @@ void LinkSession::commitOwn(const LinkChange& change, int64_t hostTime, OwnChang
 
 void LinkSession::OwnChanges::adopt(std::function<void()> writeRecord) {
     heldBack = std::move(writeRecord);
-    if (inFlight <= 1)
+    if (inFlight == 0)
         std::exchange(heldBack, nullptr)();
 }
 

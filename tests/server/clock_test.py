@@ -109,7 +109,7 @@ class Verbs(ServerTest):
         tell(server, "transport/set", 1)
         playing, when = notice(server, "transport")
         self.assertTrue(playing and before - 10000 < when < wall_micros() + 10000)
-        self.assertEqual(ask(server, "transport/time/get"), [when])
+        wait_until(lambda: ask(server, "transport/time/get") == [when], "that time in the timeline")
 
         tell(server, "notify/unsubscribe")
         tell(server, "transport/set", 0)
