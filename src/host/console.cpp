@@ -3,6 +3,7 @@
 #include "clock/link/link_node.h"
 #include "core/core.h"
 #include "orchestration/zuzarader_engine.h"
+#include "zuzarader/base/saturate.h"
 #include "zuzarader/base/text.h"
 
 #include <cstdio>
@@ -18,7 +19,39 @@ std::string versionLine() { return formatText("  %s v%s", productName(), kVersio
 
 std::string compiledFeatures() { return formatText("synth Link%s MIDI Gamepad", hasLinkAudio() ? " Link-Audio" : ""); }
 
-std::string deviceSummary(ZuzaraderEngine&) { return "  headless (no audio device)\n"; }
+std::string channelCountText(int32_t active, int32_t total) {
+    return total >= 1 && total != active ? formatText("%d/%d", active, total) : std::to_string(active);
+}
+
+std::string deviceSummary(const CurrentDevice& device) {
+    if (device.name.empty())
+        return "  headless (no audio device)\n";
+    const smoothie::StreamFormat& format = device.format;
+    return formatText("  %s (%s)\n  %d Hz | block %d | buffer %d | out %s | in %s\n", device.name.c_str(),
+                      device.driver.c_str(), saturate<int32_t>(format.rate), device.blockSize, format.bufferSize,
+                      channelCountText(format.outputs, device.offers.outputs).c_str(),
+                      channelCountText(format.inputs, device.offers.inputs).c_str());
+}
+
+template <class Number>
+void printNumbers(const char* label, const std::vector<Number>& numbers) {
+    if (numbers.empty())
+        return;
+    std::printf("      %s", label);
+    for (size_t i = 0; i < numbers.size(); ++i)
+        std::printf("%s%.0f", i == 0 ? "" : ", ", double(numbers[i]));
+    std::printf("\n");
+}
+
+void printDeviceEntry(const DeviceEntry& entry, bool inUse) {
+    const smoothie::DeviceDescription& offers = entry.offers;
+    std::printf("  %s %s : %s\n", inUse ? "▸" : " ", entry.driver.c_str(), entry.name.c_str());
+    if (offers.outputs > 0 || offers.inputs > 0)
+        std::printf("      channels: %d out, %d in\n", offers.outputs, offers.inputs);
+    printNumbers("rates:   ", offers.rates);
+    printNumbers("buffers: ", offers.bufferSizes);
+    std::printf("\n");
+}
 
 } // namespace
 
@@ -41,9 +74,19 @@ std::string commandsSummary() { return versionLine() + "\n  " + compiledFeatures
 
 void printBootBanner(ZuzaraderEngine& engine, std::string_view transportLabel) {
     printToConsole(std::string("\n") + kTitle + "\n\n" + versionLine() + "\n\n  Compiled: " + compiledFeatures() +
-                   "\n" + deviceSummary(engine) + "  " + std::string(transportLabel) + "\n\n");
+                   "\n" + deviceSummary(engine.currentDevice()) + "  " + std::string(transportLabel) + "\n\n");
 }
 
-void printDeviceList(ZuzaraderEngine&) { std::fputs("\n  Audio Devices\n  ─────────────\n\n", stdout); }
+void printDeviceList(ZuzaraderEngine& engine) {
+    const std::vector<DeviceEntry> devices = engine.listDevices(true);
+    const CurrentDevice current = engine.currentDevice();
+    std::printf("\n  Audio Devices\n  ─────────────\n\n");
+    for (const DeviceEntry& entry : devices)
+        if (!entry.wireless)
+            printDeviceEntry(entry, entry.name == current.name && entry.driver == current.driver);
+    if (!current.name.empty())
+        std::printf("  Active: %s @ %.0f Hz, buffer %d\n\n", current.name.c_str(), current.format.rate,
+                    current.format.bufferSize);
+}
 
 } // namespace zelkor

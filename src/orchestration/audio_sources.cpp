@@ -3,12 +3,13 @@
 #include "core/core_log.h"
 #include "core/osc_egress.h"
 #include "core/processor.h"
+#include "orchestration/config_clock.h"
 
 namespace zelkor {
 
 namespace {
 
-constexpr std::chrono::milliseconds kFirstBlockPatience(5000);
+constexpr int kFirstBlockPatienceMs = 5000;
 
 } // namespace
 
@@ -53,15 +54,15 @@ bool AudioSources::attachDevice() {
 }
 
 bool AudioSources::awaitFirstBlock(uint32_t callbacksBefore) {
-    const auto start = platform::MonotonicClock::now();
-    if (!wait_until(mProcessor.callbackWord(), callbacksBefore, start + kFirstBlockPatience)) {
+    const int64_t start = nowMillis(mConfig);
+    if (!waitUntilMillis(mConfig, mProcessor.callbackWord(), callbacksBefore, start + kFirstBlockPatienceMs)) {
         corePrintf(mEgress.core(),
                    "[engine] WARNING: audio callbacks not firing after %d ms, engine is alive but the audio thread has "
                    "not started",
-                   static_cast<int>(kFirstBlockPatience.count()));
+                   kFirstBlockPatienceMs);
         return false;
     }
-    const long long waited = (platform::MonotonicClock::now() - start) / std::chrono::milliseconds(1);
+    const long long waited = nowMillis(mConfig) - start;
     corePrintf(mEgress.core(), "[engine] audio callbacks started (%lld ms)", waited);
     return true;
 }

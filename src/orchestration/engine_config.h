@@ -48,7 +48,7 @@ struct EngineConfig {
     bool fixedStartTime = false; ///< The clock counts rendered frames and ignores the wall.
     double startTime = 0.0;      ///< NTP seconds of its first frame; 0: whenever that is rendered.
     double defaultTempo = 120.0;
-    std::function<int64_t()> clockMs; ///< The clock of the watchdog and of recovery; empty: the steady clock.
+    std::function<int64_t()> clockMs; ///< The clock of the watchdog and the device side; empty: the steady clock.
 
     // The watchdog.
     bool watchdogEnabled = false;

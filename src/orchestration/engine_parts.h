@@ -8,6 +8,7 @@
 #include "orchestration/audio_sources.h"
 #include "orchestration/control_plane.h"
 #include "orchestration/device_lane.h"
+#include "orchestration/devices/audio_devices.h"
 #include "orchestration/engine_control.h"
 #include "orchestration/engine_memory.h"
 #include "orchestration/engine_status.h"
@@ -33,6 +34,7 @@ struct EngineParts {
     AudioSources sources{config, processor, egress};
     ManualPump pump{*this};
     DeviceLane lane{[this] { sources.announceAudioSource(); }};
+    AudioDevices devices{*this};
 };
 
 } // namespace zelkor

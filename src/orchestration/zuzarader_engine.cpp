@@ -120,6 +120,7 @@ void ZuzaraderEngine::init(const Config& config) {
     mParts = std::make_unique<EngineParts>(mCore, config, mRefusals);
     mParts->status.setState(EngineState::booting, "init");
     mParts->clock.setStartTime(config.fixedStartTime, config.startTime);
+    mParts->devices.chooseBootDevice();
     initEngine();
 }
 
@@ -139,7 +140,7 @@ void ZuzaraderEngine::initEngine() {
     startControlPlane();
 
     mParts->sources.setAnnouncing(true);
-    mParts->sources.startAudioSource();
+    mParts->devices.startAudioSource();
 
     if (const std::string objection = startCheck ? startCheck() : ""; !objection.empty())
         throw std::runtime_error(objection);
@@ -149,6 +150,7 @@ void ZuzaraderEngine::initEngine() {
         mParts->status.setState(EngineState::error, error);
     else
         mParts->status.setState(EngineState::running, "boot");
+    mParts->devices.startWatching();
 }
 
 void ZuzaraderEngine::startCore() {
@@ -158,7 +160,8 @@ void ZuzaraderEngine::startCore() {
     config.inputChannels = std::max(config.inputChannels, 0);
     mParts->memory.allocate(mCore, config);
 
-    const int32_t blockSize = chooseBlockSize(config.blockSize, config.hardwareBufferSize);
+    const int32_t deviceBuffer = config.headless ? config.hardwareBufferSize : currentDevice().format.bufferSize;
+    const int32_t blockSize = chooseBlockSize(config.blockSize, deviceBuffer);
     corePrintf(mCore, "[engine] DSP block size = %d samples", blockSize);
 
     CoreConfig coreConfig;
@@ -217,6 +220,7 @@ void ZuzaraderEngine::stopThreads() {
     if (mControls)
         mControls->stop();
     mParts->clock.setVisibility(ZuzaraderClock::LinkVisibility::off);
+    mParts->devices.stop();
     mParts->lane.close();
     mParts->sources.stopAudioSource();
 }
@@ -258,6 +262,12 @@ void ZuzaraderEngine::drainControl() {
     if (mControls && !mParts->control.gateway().isActive())
         mParts->control.gateway().runPass();
 }
+
+std::vector<DeviceEntry> ZuzaraderEngine::listDevices(bool rescan) {
+    return mParts ? mParts->devices.listDevices(rescan) : std::vector<DeviceEntry>{};
+}
+
+CurrentDevice ZuzaraderEngine::currentDevice() { return mParts ? mParts->devices.currentDevice() : CurrentDevice{}; }
 
 ClientBoundary* ZuzaraderEngine::boundary() const { return mParts ? mParts->control.boundary() : nullptr; }
 

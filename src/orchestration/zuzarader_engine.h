@@ -6,6 +6,7 @@
 
 #include "core/client_boundary.h"
 #include "core/osc_transport.h"
+#include "orchestration/devices/device_entry.h"
 #include "orchestration/engine_config.h"
 #include "orchestration/engine_status.h"
 #include "orchestration/refusal_log.h"
@@ -53,6 +54,10 @@ public:
 
     /// One pass over the control rings, with `Config::externalControlDrain`.
     void drainControl();
+
+    // These two wait for a switch of devices that is under way.
+    std::vector<DeviceEntry> listDevices(bool rescan);
+    CurrentDevice currentDevice();
 
     // Each is null while the engine has none.
     ZuzaraderCore* core() const { return mCore; }

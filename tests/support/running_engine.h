@@ -29,15 +29,7 @@ public:
     /// Waits for a line that begins with `start`, and takes it with all before it.
     std::vector<std::string> takeThrough(std::string_view start) {
         std::unique_lock lock(mMutex);
-        std::vector<std::string>::iterator found;
-        const auto arrived = [&] {
-            found = std::ranges::find_if(mLines, [&](const std::string& line) { return line.starts_with(start); });
-            return found != mLines.end();
-        };
-        if (!mGrown.wait_for(lock, std::chrono::seconds(60), arrived)) {
-            ADD_FAILURE() << "no \"" << start << "\" in " << testing::PrintToString(mLines);
-            return {""};
-        }
+        const auto found = waitFor(start, lock);
         std::vector<std::string> taken(mLines.begin(), found + 1);
         mLines.erase(mLines.begin(), found + 1);
         return taken;
@@ -45,7 +37,29 @@ public:
 
     std::string await(std::string_view start) { return takeThrough(start).back(); }
 
+    /// Waits for such a line and takes only that, for lines that come in no fixed order.
+    std::string pick(std::string_view start) {
+        std::unique_lock lock(mMutex);
+        const auto found = waitFor(start, lock);
+        std::string line = std::move(*found);
+        mLines.erase(found);
+        return line;
+    }
+
 private:
+    /// When the line does not come, the test fails and an empty one stands in for it.
+    std::vector<std::string>::iterator waitFor(std::string_view start, std::unique_lock<std::mutex>& lock) {
+        std::vector<std::string>::iterator found;
+        const auto arrived = [&] {
+            found = std::ranges::find_if(mLines, [&](const std::string& line) { return line.starts_with(start); });
+            return found != mLines.end();
+        };
+        if (mGrown.wait_for(lock, std::chrono::seconds(60), arrived))
+            return found;
+        ADD_FAILURE() << "no \"" << start << "\" in " << testing::PrintToString(mLines);
+        return mLines.emplace(mLines.begin());
+    }
+
     std::mutex mMutex;
     std::condition_variable mGrown;
     std::vector<std::string> mLines;

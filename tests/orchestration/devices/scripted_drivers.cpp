@@ -192,6 +192,11 @@ void ScriptedDrivers::hold() {
     mHardware.framesOwed = 0;
 }
 
+bool ScriptedDrivers::silent() const {
+    const std::scoped_lock lock(mHardware.mutex);
+    return mHardware.held;
+}
+
 void ScriptedDrivers::deliver(int64_t frames) {
     hold();
     std::unique_lock lock(mHardware.mutex);

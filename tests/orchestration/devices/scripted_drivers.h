@@ -36,6 +36,9 @@ public:
 
     std::vector<std::unique_ptr<smoothie::Driver>> makeDeviceTypes(const smoothie::DriverOptions&) const override;
     std::chrono::milliseconds switchSettleTime() const override { return {}; }
+    const DriverRegistry* registry() const override { return driverRegistry; }
+
+    const DriverRegistry* driverRegistry = nullptr;
 
     // These change the hardware. Nobody hears of it before `notify`.
     void plug(Card card, bool asDefault = false);
@@ -45,6 +48,8 @@ public:
 
     /// Stops the running device's callbacks. A device started later runs freely again.
     void hold();
+    /// The running device is held, or mute.
+    bool silent() const;
     /// Makes a held device call back for about so many frames, and waits until it has.
     void deliver(int64_t frames);
 

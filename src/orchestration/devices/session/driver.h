@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace zelkor {
+class DriverRegistry;
+}
+
 namespace zelkor::smoothie {
 
 using Names = std::vector<std::string>;
@@ -125,6 +129,9 @@ public:
 
     /// How long one of these drivers may take to give up the hardware before another can have it.
     virtual std::chrono::milliseconds switchSettleTime() const { return std::chrono::milliseconds(1500); }
+
+    /// Where the libraries behind an "ASIO" driver are registered, if anywhere.
+    virtual const DriverRegistry* registry() const { return nullptr; }
 };
 
 } // namespace zelkor::smoothie

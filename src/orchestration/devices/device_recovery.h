@@ -1,0 +1,53 @@
+// Brings the audio back after a device has failed: a new session from nothing, and a cold switch to the preferred
+// output, else the system's default. One recovery runs at a time, and its outcome goes to the subscribed client.
+#pragma once
+
+#include "orchestration/devices/device_mode.h"
+
+namespace zelkor {
+
+/// All zero asks for a plain reopening.
+struct RecoveryIntent {
+    double adoptRate = 0;    ///< The rate to reopen at.
+    double nominalRate = 0;  ///< The rate that the device was asked for.
+    double measuredRate = 0; ///< The rate that it delivers.
+    bool reportedRateDiffers = false;
+};
+
+class DeviceRecovery {
+public:
+    struct Answer {
+        bool started;
+        std::string status;
+    };
+
+    DeviceRecovery(DeviceRig& rig, DeviceCatalogue& catalogue, DeviceReporter& reporter, DeviceSwitcher& switcher,
+                   DeviceMode& mode)
+        : mRig(rig), mCatalogue(catalogue), mReporter(reporter), mSwitcher(switcher), mMode(mode) {}
+
+    /// Posts a recovery to the device lane, unless one is in flight or has only just ended. Any thread may ask.
+    Answer requestAudioRecovery(const RecoveryIntent& intent = {});
+
+    /// Recovers here and now, on the device lane, unless a recovery is in flight.
+    void reopenBecause(const std::string& device, const char* reason);
+
+private:
+    static constexpr int64_t kNever = INT64_MIN;
+
+    void recoverAudio(const RecoveryIntent& intent);
+    DeviceLock awaitDeviceLock();
+    SwitchResult rebuildSession(const RecoveryIntent& intent);
+    SwitchResult reopenAfterRecovery(double rate);
+    void restartIdleSource();
+    void explainRate(const RecoveryIntent& intent) const;
+    void report(const RecoveryIntent& intent, const SwitchResult& result);
+
+    DeviceRig& mRig;
+    DeviceCatalogue& mCatalogue;
+    DeviceReporter& mReporter;
+    DeviceSwitcher& mSwitcher;
+    DeviceMode& mMode;
+    std::atomic<int64_t> mLastRecoveryMs = kNever;
+};
+
+} // namespace zelkor

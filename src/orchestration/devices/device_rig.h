@@ -1,0 +1,67 @@
+// What the collaborators of the device side share: the engine's parts, the device session and the user's choices.
+//
+// Everything but the atomics is guarded by `deviceLock`, as are the formats in the engine's configuration. Device work
+// runs on the device lane, so the lock is contended only by the host's listings and the watchdog's headless restart.
+#pragma once
+
+#include "orchestration/devices/device_choices.h"
+#include "orchestration/devices/session/device_session.h"
+
+#include <mutex>
+
+namespace zelkor {
+
+struct EngineParts;
+
+using DeviceLock = std::unique_lock<std::recursive_timed_mutex>;
+
+inline constexpr const char* kSwapInProgress = "swap already in progress";
+inline constexpr const char* kNoDevicesHeadless = "no audio devices (headless)";
+/// How long device work that may wait does so for the lock.
+inline constexpr std::chrono::milliseconds kDeviceLockPatience(3000);
+
+struct DeviceRig {
+    explicit DeviceRig(EngineParts& engine);
+
+    [[gnu::format(printf, 2, 3)]] void log(const char* format, ...) const;
+
+    /// A fresh session in place of the old one, with its drivers scanned and no device open. Its current driver is
+    /// the active one, or else the system's first choice.
+    void makeDeviceSession();
+
+    /// Empty without a session or an open device.
+    std::optional<smoothie::DeviceSnapshot> openDevice() const { return session ? session->snapshot() : std::nullopt; }
+    std::string openDeviceName(const char* otherwise = "") const;
+    std::string currentDriverName() const { return session ? session->currentDriverName() : ""; }
+
+    /// Of the open device, else the configured ones.
+    std::pair<int32_t, int32_t> currentRateAndBuffer() const;
+    void storeRate(double rate);
+    /// Sets the number of inputs for the next bring-up.
+    void storeInputs(int32_t count);
+
+    EngineParts& engine;
+    EngineConfig& config;
+    std::recursive_timed_mutex deviceLock;
+    std::unique_ptr<smoothie::DeviceSession> session; ///< Null when the engine runs without a device.
+    DeviceChoices choices;
+
+    std::atomic<int32_t> swapsUnderWay =
+        0; ///< Switches and recoveries, which nest. The watchdog stands aside for them.
+    std::atomic<bool> recoveryInFlight = false;
+    std::atomic<int32_t> sessionRate = 0; ///< The rate that the device reports, or was opened at.
+};
+
+/// Counts a switch or a recovery as under way while it lives.
+class SwapMark {
+public:
+    explicit SwapMark(DeviceRig& rig) : mRig(rig) { ++mRig.swapsUnderWay; }
+    ~SwapMark() { --mRig.swapsUnderWay; }
+    SwapMark(const SwapMark&) = delete;
+    SwapMark& operator=(const SwapMark&) = delete;
+
+private:
+    DeviceRig& mRig;
+};
+
+} // namespace zelkor

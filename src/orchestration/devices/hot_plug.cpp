@@ -1,0 +1,115 @@
+#include "orchestration/devices/hot_plug.h"
+
+#include "orchestration/devices/swap_scope.h"
+#include "orchestration/engine_parts.h"
+#include "zuzarader/base/text.h"
+
+namespace zelkor {
+namespace {
+
+std::string deviceSignature(const DeviceTable& devices) {
+    std::string signature;
+    for (const DeviceEntry& entry : devices)
+        signature += formatText("%s\x1f%d\x1f%d\x1f%s\x1e", entry.name.c_str(), entry.offers.outputs,
+                                entry.offers.inputs, entry.annotation.c_str());
+    return signature;
+}
+
+} // namespace
+
+void HotPlug::handleDeviceChanges(uint32_t changes) {
+    if (!mRig.engine.status.initialised())
+        return;
+    const DeviceLock lock(mRig.deviceLock, kDeviceLockPatience);
+    if (!lock) {
+        mRig.log("[devices] changed, gate busy for 3 s — looking again");
+        return mRig.engine.lane.noteChanges(changes);
+    }
+    if (!mRig.session)
+        return;
+
+    const DeviceTable devices = mCatalogue.listDevices(changes & uint32_t(smoothie::DeviceChange::devicesChanged));
+    const CurrentDevice current = mCatalogue.currentDevice();
+    const std::string signature = deviceSignature(devices);
+    const bool listChanged = std::exchange(mSignature, signature) != signature;
+    if (mRig.choices.preferredOutputPending)
+        resolvePendingOutput(devices, current);
+
+    // The preferred devices, as far as they are listed.
+    const Names outputs = namesOf(devices, Direction::output);
+    const auto ifListed = [](const std::string& name, const Names& names) {
+        return listHasMatchingName(names, name) ? name : "";
+    };
+    const std::string output = ifListed(mRig.choices.preferredOutput, outputs);
+    const std::string input = ifListed(mRig.choices.preferredInput, namesOf(devices, Direction::input));
+
+    if (!output.empty() && !namesMatch(output, current.name)) {
+        mRig.log("[hotplug] preferred output '%s' is here — switching to it (preferred input='%s')", output.c_str(),
+                 input.c_str());
+        mSwitcher.switchAndSettle({.output = output, .input = input, .transient = true});
+        return;
+    }
+    if (!current.name.empty() && !listHasMatchingName(outputs, current.name))
+        return mRecovery.reopenBecause(current.name, "has gone from the list");
+
+    const bool addsInput = !input.empty() && current.offers.inputs == 0;
+    if (addsInput) {
+        mRig.log("[hotplug] preferred input '%s' is here — adding it", input.c_str());
+        mSwitcher.switchAndSettle({.input = input, .transient = true});
+    }
+    if (!mMode.followSystemDefault() && !checkOpenDevice() && listChanged && !addsInput)
+        mReporter.logDeviceReport(DeviceReporter::When::ifChanged);
+}
+
+void HotPlug::resolvePendingOutput(const DeviceTable& devices, const CurrentDevice& current) {
+    std::vector<DeviceAddress> outputs;
+    for (const DeviceEntry& entry : devices)
+        if (entry.offers.outputs > 0)
+            outputs.push_back({entry.driver, entry.name});
+
+    if (const DeviceAddress* match = matchOutputByWords(mRig.choices.preferredOutput, current.driver, outputs)) {
+        mRig.choices.preferredOutput = match->device;
+        mRig.choices.preferredOutputPending = false;
+        mRig.log("[hotplug] -H's '%s' found '%s'", match->display().c_str(), match->device.c_str());
+    }
+}
+
+bool HotPlug::checkOpenDevice() {
+    const auto device = mRig.openDevice();
+    if (!device || mRig.recoveryInFlight)
+        return false;
+    const char* name = device->name.c_str();
+    const smoothie::DeviceStatus status = mRig.session->deviceStatus();
+
+    if (!status.alive) {
+        mRecovery.reopenBecause(device->name, "has stopped where it stands");
+        return true;
+    }
+    if (status.mustReopen) {
+        mRig.log("[devices] '%s' cannot carry on as opened — opening it again", name);
+        mSwitcher.reopenCurrentOutput(0);
+        return true;
+    }
+
+    if (const int32_t reported = wholeHertz(status.reportedRate); reported > 0) {
+        mRig.sessionRate = reported;
+        if (reported != mRig.config.sampleRate) {
+            mRig.log("[devices] '%s' reports %d Hz; the engine runs at %d Hz", name, reported, mRig.config.sampleRate);
+            if (const double measured = measureCallbackRate(mRig); measured != 0) {
+                mSwitcher.adoptSessionRate(measured);
+                return true;
+            }
+        }
+    }
+
+    const auto differs = [](int32_t reported, int32_t opened) { return reported >= 0 && reported != opened; };
+    if (!differs(status.reportedOutputs, device->offers.outputs) &&
+        !differs(status.reportedInputs, device->offers.inputs))
+        return false;
+    mRig.log("[devices] '%s' now has %d out / %d in (opened with %d / %d) — opening it again", name,
+             status.reportedOutputs, status.reportedInputs, device->offers.outputs, device->offers.inputs);
+    mSwitcher.reopenCurrentOutput(0);
+    return true;
+}
+
+} // namespace zelkor

@@ -1,0 +1,138 @@
+#include "orchestration/devices/watchdog.h"
+
+#include "core/shared_memory/arena.h"
+#include "orchestration/config_clock.h"
+#include "orchestration/engine_parts.h"
+#include "platform/thread.h"
+
+namespace zelkor {
+
+Watchdog::Watchdog(DeviceRig& rig, DeviceRecovery& recovery)
+    : mRig(rig),
+      mRecovery(recovery),
+      mPeriod(std::max(rig.config.watchdogPeriodMs, 10)),
+      mWindowsNeeded(std::max(rig.config.ratePersistence, 1)),
+      mStall(std::max(rig.config.stallLimitMs, 1)),
+      mSkew(rig.config.rateWindowMs, std::max<int64_t>(3 * mPeriod.count(), 1000), rig.config.rateTolerance),
+      mEscalation(std::max(rig.config.maxRecoveryAttempts, 1), 2 * rig.config.rateTolerance) {
+    if (!rig.config.clockMs)
+        mThread = std::jthread([this] { runWatchdog(); });
+}
+
+Watchdog::~Watchdog() { wait_notify(mStop); }
+
+void Watchdog::runWatchdog() {
+    platform::nameThread("cw-watchdog");
+    while (!wait_until(mStop, 0, platform::deadlineAfter(mPeriod)))
+        watchdogTick();
+}
+
+void Watchdog::watchdogTick() {
+    publishDrainTimings();
+
+    // Read before the marks: a swap stops the source only after it has marked itself.
+    EngineParts& engine = mRig.engine;
+    const AudioSourceKind source = engine.sources.kind();
+    if (!engine.status.initialised() || mRig.recoveryInFlight || mRig.swapsUnderWay != 0 ||
+        source != engine.sources.kind())
+        return;
+
+    if (source == AudioSourceKind::none) {
+        if (!mRig.config.headless && mRecovery.requestAudioRecovery().started)
+            mRig.log("[watchdog] no audio device — attempting to open one");
+        return;
+    }
+
+    const int64_t now = nowMillis(mRig.config);
+    const uint32_t callbacks = engine.processor.callbackWord().value;
+    const StallDetector::Verdict verdict = mStall.observe(callbacks, now);
+    if (source == AudioSourceKind::headlessDriver) {
+        if (verdict == StallDetector::Verdict::stalled)
+            restartHeadlessDriver();
+    } else if (verdict == StallDetector::Verdict::stalled) {
+        if (mRecovery.requestAudioRecovery().started)
+            mRig.log("[watchdog] audio device stalled (processCount=%u) — recovering", callbacks);
+    } else if (verdict == StallDetector::Verdict::running && mRig.config.rateWindowMs > 0 &&
+               !engine.processor.fadeOutDone()) {
+        checkRate(now);
+    }
+}
+
+void Watchdog::publishDrainTimings() const {
+    ZuzaraderArena* arena = coreArena(mRig.engine.core);
+    if (!arena)
+        return;
+    const PassTimings& timings = mRig.engine.control.gateway().timings();
+    arena->nativeStats.longestPassUs.set(timings.longestPassMicros());
+    arena->nativeStats.currentPassUs.set(timings.currentPassMicros());
+    arena->nativeStats.recentLongestPassUs.set(timings.recentLongestPassMicros());
+}
+
+void Watchdog::restartHeadlessDriver() {
+    AudioSources& sources = mRig.engine.sources;
+    const DeviceLock lock(mRig.deviceLock, std::try_to_lock);
+    if (!lock || sources.kind() != AudioSourceKind::headlessDriver)
+        return;
+    mRig.log("[watchdog] headless driver stalled — restarting");
+    sources.stopAudioSource();
+    sources.startAudioSource();
+}
+
+void Watchdog::checkRate(int64_t now) {
+    const int32_t nominal = mRig.engine.processor.startRate();
+    if (const auto window = mSkew.update(mRig.engine.clock.framePosition(), nominal / 1000.0, now)) {
+        mGoodWindows = window->withinTolerance ? mGoodWindows + 1 : 0;
+        if (mGoodWindows >= mWindowsNeeded)
+            mEscalation.reset();
+    }
+    if (mSkew.skewedWindowsInARow() < mWindowsNeeded) {
+        mSkewReported = false;
+        return;
+    }
+
+    const RateObservation observation{mSkew.ratio(), mRig.sessionRate, nominal};
+    switch (mEscalation.decide(observation)) {
+    case RecoveryEscalation::Decision::recover: return recoverFromSkew(observation, false);
+    case RecoveryEscalation::Decision::adopt: return recoverFromSkew(observation, true);
+    case RecoveryEscalation::Decision::persists:
+        mRig.log("[watchdog] rate skew persists at the adopted rate (%.2fx of %d Hz) — no further recoveries this "
+                 "session; playback continues at this rate",
+                 observation.ratio, nominal);
+        return mEscalation.record(observation);
+    case RecoveryEscalation::Decision::givenUp: return;
+    }
+}
+
+void Watchdog::recoverFromSkew(const RateObservation& observation, bool adopt) {
+    const auto [ratio, reported, nominal] = observation;
+    if (!std::exchange(mSkewReported, true))
+        mRig.log("[watchdog] rate skew detected: device delivering %.2fx real-time (nominal %d Hz) — clock cannot "
+                 "converge, will %s",
+                 ratio, nominal, adopt ? "adopt the measured rate with a cold swap" : "recover with a cold swap");
+
+    RecoveryIntent intent{.nominalRate = double(nominal),
+                          .measuredRate = nominal * ratio,
+                          .reportedRateDiffers = observation.reportsAnotherRate()};
+    if (adopt)
+        intent.adoptRate = intent.reportedRateDiffers ? reported : intent.measuredRate;
+    if (!mRecovery.requestAudioRecovery(intent).started)
+        return;
+
+    mEscalation.record(observation);
+    if (!adopt)
+        mRig.log("[watchdog] rate skew: recovering with a cold swap (%.2fx real-time)", ratio);
+    else if (intent.reportedRateDiffers)
+        mRig.log("[watchdog] the device is still reported at %d Hz after a reopen at %d Hz: cold swap requesting the "
+                 "reported rate (%.2fx measured)",
+                 reported, nominal, ratio);
+    else
+        mRig.log(
+            "[watchdog] rate skew persisted through %d recoveries: cold swap requesting the measured rate, ~%.0f Hz "
+            "(%.2fx of %d Hz)",
+            mEscalation.attempts() - 1, intent.measuredRate, ratio, nominal);
+    mSkew.rearm();
+    mGoodWindows = 0;
+    mSkewReported = false;
+}
+
+} // namespace zelkor
