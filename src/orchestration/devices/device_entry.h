@@ -15,7 +15,7 @@ struct DeviceEntry {
     bool hasInputs = false;
     bool wireless = false; ///< Left out of listings.
     bool pairable = true;
-    std::string annotation;
+    std::string annotation = {};
 };
 
 /// All empty and 0 while no device is open.

@@ -56,7 +56,13 @@ public:
         return {};
     }
 
-    void stop() override { mThread = {}; }
+    /// While it runs it stays as it was opened; afterwards it shows what the test has edited.
+    void stop() override {
+        mThread = {};
+        const std::scoped_lock lock(mHardware.mutex);
+        if (const Card* card = mHardware.find(mCard.driver, mCard.name))
+            mCard = *card;
+    }
 
     smoothie::DeviceStatus status() const override {
         const std::scoped_lock lock(mHardware.mutex);

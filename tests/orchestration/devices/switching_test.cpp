@@ -45,9 +45,15 @@ using Reports = DeviceFixture;
 
 TEST_F(Reports, DescribeTheDevicesThatCanBeChosen) {
     config.inputChannels = -1;
-    start({with(kSpeakers, [](Card& card) { card.bufferSizes = {48, 96, 128, 256}, card.latency = 480; }),
-           with(kMic, [](Card& card) { card.rates = {48000}, card.bufferSizes = {96, 256}; }), kPhones,
-           with(kPhones, [](Card& card) { card.name = "Pods", card.probe.wireless = true; }), kRack,
+    start({with(kSpeakers,
+                [](Card& card) {
+                    card.bufferSizes = {48, 96, 128, 256}, card.latency = 480;
+                }),
+           with(kMic,
+                [](Card& card) {
+                    card.rates = {48000}, card.bufferSizes = {96, 256};
+                }),
+           kPhones, with(kPhones, [](Card& card) { card.name = "Pods", card.probe.wireless = true; }), kRack,
            with(kPhones, [](Card& card) { card.driver = "ASIO"; })},
           {"Empty"});
 
@@ -66,13 +72,14 @@ TEST_F(Reports, DescribeTheDevicesThatCanBeChosen) {
     send("/zuzarader/devices/list");
     const std::string reply = "/zuzarader/devices/list.reply ";
     EXPECT_THAT(replies.takeThrough("/zuzarader/devices/list.done"),
-                ElementsAre(reply + "Speakers A 2 0", reply + "Phones A 2 0 44100.0 48000.0", reply + "Mic A 0 1 48000.0",
-                            reply + "Rack B 8 4 96000.0", reply + "Phones ASIO 2 0 44100.0 48000.0", testing::_));
+                ElementsAre(reply + "Speakers A 2 0", reply + "Phones A 2 0 44100.0 48000.0",
+                            reply + "Mic A 0 1 48000.0", reply + "Rack B 8 4 96000.0",
+                            reply + "Phones ASIO 2 0 44100.0 48000.0", testing::_));
     EXPECT_EQ(drivers->devicesMade(), made) << "a rescan keeps the descriptions";
 }
 
 TEST_F(Reports, LeaveOutADriverWhoseLibraryCannotLoad) {
-    static const struct : DriverRegistry {
+    static const struct Registry final : DriverRegistry {
         std::vector<Entry> entries() const override { return {{"Phones", "", "{id}"}}; }
         std::string libraryPath(const std::string&) const override { return "old.dll"; }
         Load tryLoading(const std::string&) const override { return Load::wrongArchitecture; }
@@ -86,7 +93,8 @@ TEST_F(Reports, LeaveOutADriverWhoseLibraryCannotLoad) {
 TEST(ReportMessages, FitTheEgressRingAndKeepTheDeviceInUse) {
     ReportFacts facts;
     for (int i = 0; i < 200; ++i)
-        facts.devices.push_back({.name = std::string(80, 'x') + std::to_string(i), .driver = "A", .offers = {{}, {}, 2, 2}});
+        facts.devices.push_back(
+            {.name = std::string(80, 'x') + std::to_string(i), .driver = "A", .offers = {{}, {}, 2, 2}});
     facts.current.name = facts.devices.back().name;
 
     const DeviceReports reports = buildDeviceReports(facts, 8192);
@@ -115,7 +123,11 @@ TEST_F(Switch, OnlyTheLastOfABurstIsPerformedAndItKeepsTheEngine) {
 }
 
 TEST_F(Switch, AnotherRateOrChannelCountRebuildsTheEngine) {
-    start({kSpeakers, with(kPhones, [](Card& card) { card.rates = {32000, 96000}; }),
+    start({kSpeakers,
+           with(kPhones,
+                [](Card& card) {
+                    card.rates = {32000, 96000};
+                }),
            with(kPhones, [](Card& card) { card.name = "Wide (2)", card.outputs = 6, card.rates = {32000}; })});
     EXPECT_THAT(switchTo("Phones"), EndsWith(" 32000 128"));
     EXPECT_EQ(engineRate(), 32000);

@@ -65,7 +65,7 @@ std::string DeviceSession::open(OpenRequest request) {
         close();
         return "No such driver: " + request.driver;
     }
-    if (request == mRequest)
+    if (request == mRequest && !mDevice->status().mustReopen)
         return {};
 
     mCurrentDriver = request.driver;

@@ -45,7 +45,7 @@ struct ProbeResult {
     bool isVirtual = false;
     bool pairable = true; ///< It can run together with another device's input.
     DeviceDescription known = {{}, {}, -1, -1};
-    std::string note;
+    std::string note = {};
 };
 
 struct StreamFormat {

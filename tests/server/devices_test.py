@@ -1,0 +1,157 @@
+"""The server on a real JACK server, through both of its drivers."""
+import math
+import os
+import signal
+
+from harness import DEVICE, PROGRAM, Definition, ServerTest, main, run, wait_until
+from jack import Jackd
+
+CLIENT = "Tamberlo - Zelkor"
+LEFT, RIGHT = f"{CLIENT}:out_1", f"{CLIENT}:out_2"
+PITCH, LEVEL = 1000, 0.5
+
+
+def tone():
+    definition = Definition("tone")
+    sine = definition.ar("SinOsc", PITCH, 0)
+    return definition.out(sine * LEVEL, sine * -LEVEL)
+
+
+class DeviceTest(ServerTest):
+    def boot(self, jackd, *flags, env=None):
+        server = self.start(*flags, mode=DEVICE, env=jackd.env | (env or {}))
+        server.ask("/zuzarader/notify.reply", "/zuzarader/notify")
+        return server
+
+    def current(self, server):
+        return server.ask("/zuzarader/devices/current.reply", "/zuzarader/devices/current")
+
+    def start_synth(self, server, name):
+        """Returns once the output has faded in after any change of device."""
+        server.send("/s_new", name, 1000, 0, 0)
+        for _ in range(20):
+            server.sync()
+
+    def assertTone(self, samples, rate):
+        """Each sample of a pure sine follows from the two before it: a gap, a repeat or another pitch breaks that."""
+        self.assertEqual(len(samples), rate)
+        self.assertAlmostEqual(max(samples), LEVEL, delta=0.01)
+        factor = 2 * math.cos(2 * math.pi * PITCH / rate)
+        self.assertClose(samples[2:], [factor * b - a for a, b in zip(samples, samples[1:-1])], 1e-4)
+
+
+class Jack(DeviceTest):
+    def test_a_tone_is_clean_whether_or_not_the_block_divides_the_period(self):
+        for period, block in (256, 64), (256, 100), (128, 320):
+            with self.subTest(period=period, block=block), Jackd(period=period) as jackd:
+                server = self.boot(jackd, "-z", block)
+                server.load(tone())
+                self.start_synth(server, "tone")
+                left, right = jackd.record(LEFT, RIGHT)
+                self.assertTone(left, 48000)
+                self.assertClose(right, [-sample for sample in left])
+                server.close()
+
+    def test_input_arrives_whole_and_only_when_it_is_asked_for(self):
+        jackd = self.enterContext(Jackd())
+        jackd.spawn("jack_metro", "-n", "metro", "-b", 240, "-A", 0.25)
+        jackd.wait_for_port("metro:240_bpm")
+        server = self.boot(jackd, "-z", 100)
+        self.assertEqual([port for port in jackd.ports() if CLIENT in port], [LEFT, RIGHT])
+
+        server.send("/zuzarader/devices/switch", "", "metro")
+        self.assertEqual(server.wait("/zuzarader/devices/switch.done")[1:6], [1, "", "metro", "system", "metro"])
+        through = Definition("through")
+        server.load(through.out(through.ar("In", 48)))
+        self.start_synth(server, "through")
+
+        sent, heard = jackd.record("metro:240_bpm", LEFT)
+        delay = 100 - math.gcd(100, 256)
+        self.assertAlmostEqual(max(heard), 0.25, delta=0.001)
+        self.assertClose(heard[delay:], sent[:-delay])
+
+    def test_waits_for_a_server_and_outlives_it(self):
+        jackd = self.enterContext(Jackd(start=False))
+        server = self.boot(jackd)
+        server.wait("/zuzarader/audio/source", "none")
+        self.assertEqual(self.current(server), ["", "", 0, 0, 0, 0])
+
+        jackd.start()
+        server.wait("/zuzarader/audio/source", "device")
+        server.load(tone())
+
+        for how, rate in (signal.SIGKILL, 44100), (signal.SIGTERM, 32000):
+            jackd.stop(how)
+            server.wait("/zuzarader/audio/source", "none")
+            jackd.start(rate=rate, period=512)
+            server.wait("/zuzarader/audio/source", "device")
+            self.assertEqual(self.current(server), ["system", "JACK", rate, 512, 2, 0])
+            self.start_synth(server, "tone")
+            self.assertTone(jackd.record(LEFT)[0], rate)
+
+        jackd.stop(signal.SIGKILL)
+        self.assertNotRegex(server.log(), r"Cannot connect|Jack\w+::|jack server", "libjack is to keep quiet")
+
+    def test_follows_the_graph_and_the_period(self):
+        jackd = self.enterContext(Jackd())
+        server = self.boot(jackd)
+        jackd.spawn("jack_midi_dump")
+        jackd.wait_for_port("midi-monitor:input")
+        jackd.spawn("jack_metro", "-n", "metro", "-b", 240)
+        server.wait("/zuzarader/input-devices", "", 2, "system", "metro")
+        server.wait("/zuzarader/devices", "system", "system", "system", 48000)
+
+        jackd.run("jack_bufsize", 1024)
+        server.wait("/zuzarader/setup", 48000, 1024)
+
+        # Patching is the user's business: it moves no channel.
+        server.load(tone())
+        self.start_synth(server, "tone")
+        jackd.run("jack_disconnect", LEFT, "system:playback_1")
+        left, right = jackd.record(LEFT, RIGHT)
+        self.assertTone(left, 48000)
+        self.assertClose(right, [-sample for sample in left])
+
+    def test_the_banner_and_the_listing_show_the_device(self):
+        jackd = self.enterContext(Jackd(rate=44100, period=128, inputs=1, outputs=4))
+        self.assertEqual(run(PROGRAM, "--list-devices", env=os.environ | jackd.env).decode(),
+                         "\n  Audio Devices\n  ─────────────\n\n"
+                         "  ▸ JACK : system\n      channels: 4 out, 1 in\n      rates:   44100\n      buffers: 128\n\n"
+                         "  Active: system @ 44100 Hz, buffer 128\n\n")
+
+        server = self.boot(jackd, "-z", 0, "--app-name", "Stage")
+        self.assertIn("  system (JACK)\n  44100 Hz | block 128 | buffer 128 | out 2/4 | in 0\n", server.log())
+        self.assertIn("Stage:out_1", jackd.ports())
+
+
+class Alsa(DeviceTest):
+    def configuration(self, text):
+        path = os.path.join(self.folder(), "asound.conf")
+        with open(path, "w") as file:
+            file.write(text)
+        return {"ALSA_CONFIG_PATH": path}
+
+    def test_plays_through_the_default_device_and_moves_to_jack(self):
+        jackd = self.enterContext(Jackd())
+        server = self.boot(jackd, "--audio-driver", "alsa", "-Z", 1024, env=self.configuration(
+            'pcm.default { type plug; slave.pcm { type jack; name "bridge"; '
+            "playback_ports { 0 system:playback_1; 1 system:playback_2 } } }"))
+        self.assertEqual(self.current(server), ["default", "ALSA", 48000, 1024, 2, 0])
+        server.load(tone())
+        self.start_synth(server, "tone")
+        # Unlike JACK, nothing waits for a late ALSA client, so on a busy machine there may be gaps.
+        wait_until(lambda: abs(max(jackd.record("bridge:out_000")[0], default=0) - LEVEL) < 0.01, "the tone")
+
+        self.assertEqual(server.ask("/zuzarader/drivers/switch.reply", "/zuzarader/drivers/switch", "JACK"),
+                         [1, "JACK", 48000, 256])
+
+    def test_never_lands_on_a_plug_in_that_keeps_no_time(self):
+        server = self.boot(self.enterContext(Jackd(start=False)), env=self.configuration(
+            "pcm.default { type plug; slave.pcm { type null } }\n"
+            'pcm.drain { type null; hint { show on; description "Drain" } }'))
+        server.wait("/zuzarader/audio/source", "none")
+        self.assertEqual(server.ask("/zuzarader/drivers/list.reply", "/zuzarader/drivers/list"), ["JACK"])
+
+
+if __name__ == "__main__":
+    main()
