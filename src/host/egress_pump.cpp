@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kItemsPerRead = 64;
 
 /// Bring-up and rebuilds write to the rings outside any block, and do not ring.
-constexpr std::chrono::milliseconds kLongestSleep{20};
+constexpr std::chrono::milliseconds kLongestSleep{100};
 
 /// The engine is still running, and may write for ever faster than the client reads.
 constexpr std::chrono::seconds kLastDrainLimit{1};

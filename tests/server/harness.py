@@ -162,6 +162,7 @@ class Server(zelkor.Server):
             try:
                 self.disconnect()
                 self.connect()
+                # Without a path this does nothing, and it is answered even while no blocks run.
                 return self.ask("/zuzarader/record/start.reply", "/zuzarader/record/start", render=False)
             except ConnectionError:
                 return False
