@@ -266,6 +266,11 @@ void coreUnbindPortChannel(ZuzaraderCore* core, uint32_t port) {
         state->ports.unbind(port);
 }
 
+bool coreHasDeferredFrees(ZuzaraderCore* core) {
+    const StateRef state(core);
+    return state && state->guest.memory().hasDeferredFrees();
+}
+
 void coreDrainDeferredFrees(ZuzaraderCore* core) {
     if (const StateRef state(core); state)
         state->guest.memory().drainDeferredFrees();

@@ -160,5 +160,7 @@ void coreUnbindPortChannel(ZuzaraderCore* core, uint32_t port);
 
 /// Frees the heap blocks that the audio thread could not.
 void coreDrainDeferredFrees(ZuzaraderCore* core);
+/// The audio thread may ask.
+bool coreHasDeferredFrees(ZuzaraderCore* core);
 
 } // namespace zelkor

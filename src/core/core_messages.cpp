@@ -87,6 +87,11 @@ void coreWakeControl(ZuzaraderCore* core) {
         state->outbox.wakeControl();
 }
 
+void coreWakeControlIfNeeded(ZuzaraderCore* core) {
+    if (const StateRef state(core); state)
+        state->outbox.wakeControlIfNeeded();
+}
+
 bool coreSendNrt(ZuzaraderCore* core, int32_t source, Bytes message) {
     const StateRef state(core);
     return state && state->outbox.sendNrt(source, message);

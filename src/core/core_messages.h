@@ -37,6 +37,8 @@ void coreSetControlRing(ZuzaraderCore* core, bool on);
 class ControlWake {
 public:
     virtual void wakeControl() = 0;
+    /// Blocks have run, which may or may not have left work. A needless wake costs more than an idle block.
+    virtual void wakeControlIfNeeded() { wakeControl(); }
 
 protected:
     ~ControlWake() = default;
@@ -45,6 +47,7 @@ protected:
 /// Null withdraws it; a call that has begun may still be running.
 void coreSetControlWake(ZuzaraderCore* core, ControlWake* wake);
 void coreWakeControl(ZuzaraderCore* core);
+void coreWakeControlIfNeeded(ZuzaraderCore* core);
 
 // ---- Out.
 

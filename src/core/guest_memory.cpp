@@ -120,6 +120,8 @@ void GuestMemory::release() {
     mDoubleFrees = 0;
 }
 
+bool GuestMemory::hasDeferredFrees() const { return zuzarader_heap_has_deferred(mPools); }
+
 void GuestMemory::drainDeferredFrees() { zuzarader_heap_drain_deferred(mPools, std::free); }
 
 void* GuestMemory::hostGuestAlloc(size_t size) {

@@ -27,6 +27,7 @@ public:
 
     /// Any thread but the audio thread.
     void drainDeferredFrees();
+    bool hasDeferredFrees() const;
 
     void publishStatistics(PerformanceMetrics& metrics) const;
 

@@ -136,6 +136,11 @@ void Outbox::flushHeldLog() {
         logLine(line);
 }
 
+void Outbox::wakeControlIfNeeded() const {
+    if (ControlWake* wake = mControlWake.load(std::memory_order_acquire))
+        wake->wakeControlIfNeeded();
+}
+
 void Outbox::wakeControl() const {
     if (ControlWake* wake = mControlWake.load(std::memory_order_acquire))
         wake->wakeControl();

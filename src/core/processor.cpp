@@ -296,7 +296,7 @@ void ZuzaraderProcessor::resetTiming() {
 
 void ZuzaraderProcessor::finishCallback() {
     wait_notify(mCallbackWord);
-    coreWakeControl(mCore);
+    coreWakeControlIfNeeded(mCore);
 }
 
 } // namespace zelkor

@@ -37,7 +37,7 @@ public:
 
     /// Counts the callbacks, and the blocks of the sources that need no device.
     zuzarader::WaitCell& callbackWord() { return mCallbackWord; }
-    /// Counts one, and wakes the word's waiters and the control drain.
+    /// Counts one, and wakes the word's waiters and, if it has work, the control drain.
     void finishCallback();
 
     // The device as it was started last.

@@ -49,7 +49,8 @@ void ControlPlane::addEgressPass(ZuzaraderArena& arena) {
         coreDrainDeferredFrees(mCore);
         pumpEgress();
     };
-    mGateway.addPassReader(pass, [this, &arena] { return mPumpsEgress && !arena.outRing().empty(); });
+    mGateway.addPassReader(
+        pass, [this, &arena] { return coreHasDeferredFrees(mCore) || (mPumpsEgress && !arena.outRing().empty()); });
 }
 
 void ControlPlane::addPeerPass(ZuzaraderArena& arena, CommandSegment& segment) {

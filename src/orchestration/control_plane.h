@@ -46,6 +46,7 @@ public:
 
 private:
     void wakeControl() override { mGateway.wake(); }
+    void wakeControlIfNeeded() override { mGateway.wakeIfNeeded(); }
 
     void addEgressPass(ZuzaraderArena& arena);
     void addPeerPass(ZuzaraderArena& arena, CommandSegment& segment);

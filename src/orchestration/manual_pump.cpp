@@ -70,9 +70,7 @@ bool ManualPump::renderBlock() {
         return false;
 
     mSampleTime += coreBlockFrames(mParts.core);
-    coreDrainDeferredFrees(mParts.core);
-    wait_notify(mParts.processor.callbackWord());
-    mParts.control.gateway().wakeIfNeeded();
+    mParts.processor.finishCallback();
     return true;
 }
 

@@ -20,8 +20,8 @@ public:
 
     ~RingReader() { stop(); }
 
-    /// A reader whose work can turn up without a wake also gives `hasWork`, which `wakeIfNeeded` calls from the
-    /// thread that renders.
+    /// A reader whose work can turn up without a wake also gives `hasWork`. The audio thread asks it after every
+    /// callback, through `wakeIfNeeded`, so it must not wait.
     void addPassReader(std::function<void()> pass, std::function<bool()> hasWork = {});
 
     /// Lets another process wake the drain. Throws `std::system_error`.

@@ -140,6 +140,8 @@ void zuzarader_heap_defer(PoolArea* area, void* block) {
         area->deferred.push(block);
 }
 
+bool zuzarader_heap_has_deferred(const PoolArea* area) { return area && !area->deferred.empty(); }
+
 void zuzarader_heap_drain_deferred(PoolArea* area, ReleaseMemory release) {
     if (area && release)
         area->deferred.drain(release);

@@ -61,6 +61,7 @@ bool zuzarader_heap_free(PoolArea* area, PoolIndex pool, void* block);
 
 /// A stack, apart from the pools, for blocks that their thread may not free itself. It overwrites their first 8 bytes.
 void zuzarader_heap_defer(PoolArea* area, void* block);
+bool zuzarader_heap_has_deferred(const PoolArea* area);
 void zuzarader_heap_drain_deferred(PoolArea* area, ReleaseMemory release);
 
 /// Any thread may ask.

@@ -26,6 +26,7 @@ public:
         }
     }
 
+    bool empty() const { return !mHead.load(std::memory_order_relaxed); }
     void forget() { mHead.store(nullptr); }
 
 private:
