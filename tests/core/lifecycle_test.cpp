@@ -1,0 +1,269 @@
+// Bringing a guest up, rebuilding it, and the roads by which other threads reach the core meanwhile.
+#include "core/core_rig.h"
+#include "core/core_state.h"
+#include "core/osc_egress.h"
+
+#include <thread>
+
+namespace zelkor::test {
+namespace {
+
+using namespace zuzarader;
+using Lifecycle = CoreRig;
+
+TEST_F(Lifecycle, PlacesReservedLanesAboveTheDevice) {
+    coreSetReservedLanes(core, 4);
+    coreSetLinkLanes(core, 16);
+    for (const auto [outputs, lanes, linkBase] : {std::array{2u, 52u, 36u}, {33, 60, 44}, {120, 120, 0}}) {
+        config.outputs = outputs;
+        boot();
+        EXPECT_EQ(coreEngineOutputCount(core), lanes);
+        EXPECT_EQ(boundaryInfo(boundary.get()).inputChannels, linkBase ? lanes : 0);
+        EXPECT_EQ(coreLinkLaneBase(core), linkBase);
+        EXPECT_EQ(arena().scope[0].channels, std::min(outputs, 8u));
+    }
+    EXPECT_THAT(bootLog,
+                Contains("WARNING: 20 reserved lanes above channel 120 do not fit kMaxChannels=128; no lanes reserved"));
+}
+
+TEST_F(Lifecycle, KeepsTheGuestUnlessSomethingChanged) {
+    boot();
+    boot();
+    EXPECT_EQ(coreGuestGeneration(core), 1u);
+    EXPECT_THAT(takeReplies(), IsEmpty());
+    config.optionText = "maxNodes=64\n";
+    boot();
+    EXPECT_THAT(takeReplies(), ElementsAre("/zuzarader/setup 48000 128 2"));
+    coreSetupChanged(core, 48000, 512);
+    EXPECT_THAT(takeReplies(), ElementsAre("/zuzarader/setup/changed 48000 512 2"));
+
+    const std::string tooLong(GUEST_CONFIG_SIZE, '\n');
+    config.optionText = tooLong;
+    boot();
+    EXPECT_THAT(bootLog, ElementsAre(StartsWith("[init] refused: guest config is 1025 bytes")));
+    EXPECT_EQ(coreGuestGeneration(core), 2u);
+}
+
+TEST_F(Lifecycle, GenerationsRiseAboveTheFloor) {
+    coreRaiseEpochFloor(core, 7);
+    boot();
+    EXPECT_THAT(takeReplies(), ElementsAre("/zuzarader/setup 48000 128 8"));
+}
+
+TEST_F(Lifecycle, ARebuildRefusesWhatWaitsAndKeepsAssets) {
+    boot();
+    coreSetControlRing(core, true);
+    Def def;
+    def.out(0, {def.ar("SinOsc", {440, 0})});
+    play(def);
+    ask("/zuzarader/asset/commit", 3, 1, 4096, 800, 2, 100, 44100);
+    push(oscBundle(tagOfFrame(3 * kBlock + 5), {buildOscMessage("/sync", 1)}));
+    run();
+    EXPECT_THAT(output(0), Contains(testing::Ne(0.f)));
+    send("/sync", 2);
+    send("/zuzarader/ping", 3);
+
+    corePrepareRebuild(core);
+    coreRebuild(core);
+    EXPECT_EQ(send("/sync", 4), BoundaryStatus::NoInstance);
+    EXPECT_EQ(corePush(core, buildOscMessage("/zuzarader/schedule"), 5), PushResult::noInstance);
+    EXPECT_EQ(run(), BlockResult::rendered);
+    EXPECT_THAT(output(0), Each(0.f));
+    EXPECT_THAT(takeReplies(), ElementsAre("5:/zuzarader/error /zuzarader/schedule no instance 1"));
+
+    coreRestartAtRate(core, 44100, 256);
+    EXPECT_THAT(ask("/b_query", 3), ElementsAre("/zuzarader/setup 44100 256 2", "/zuzarader/error /sync rebuilding 1",
+                                                "/zuzarader/pong 3", "/b_info 3 100 2 44100.0"));
+    EXPECT_THAT(ask("/s_new", def.name, 1000, 0, 0), IsEmpty());
+    EXPECT_THAT(output(0), Contains(testing::Ne(0.f)));
+    EXPECT_EQ(arena().scope[0].framesWritten, 2 * kBlock);
+    EXPECT_TRUE(arena().control.has(ControlFlag::controlRingActive));
+}
+
+TEST_F(Lifecycle, AssetsThatTheNextGuestCannotHaveGoBackToTheirOwners) {
+    boot();
+    for (const int32_t id : {3, 500})
+        push(buildOscMessage("/zuzarader/asset/commit", id, 1, 0, 8, 1, 2, 100), id);
+    run();
+    takeReplies();
+    config.optionText = "numBuffers=16\n";
+    boot();
+    EXPECT_THAT(takeReplies(), ElementsAre("500:/zuzarader/asset/released 500", StartsWith("/zuzarader/setup")));
+    config.assets = {};
+    boot();
+    EXPECT_THAT(takeReplies(), ElementsAre("3:/zuzarader/asset/released 3", StartsWith("/zuzarader/setup")));
+    BoundarySpan span;
+    EXPECT_EQ(boundaryRegion(boundary.get(), BoundaryRegion::assetsLane, span), BoundaryStatus::NoSuchRegion);
+}
+
+TEST_F(Lifecycle, NoBlockRunsBeforeTheSetupIsOut) {
+    boot();
+    for (int i = 0; i < 4000; ++i)
+        send("/zuzarader/ping");
+    run(125);
+    coreRestartAtRate(core, 48000, 0);
+    const uint32_t blocks = metrics().blocks.get();
+    run(3);
+    EXPECT_EQ(metrics().blocks.get(), blocks);
+    takeReplies();
+    EXPECT_THAT(ask("/sync", 1), ElementsAre("/zuzarader/setup 48000 128 2", "/synced 1"));
+}
+
+TEST_F(Lifecycle, AFailedBringUpStillAnswers) {
+    boot();
+    send("/sync", 1);
+    config.optionText = "nonsense=1\n";
+    boot();
+    EXPECT_THAT(coreBringUpError(core), testing::AllOf(StartsWith("Tamberlo - Zelkor did not start: "),
+                                                       testing::HasSubstr("nonsense")));
+    EXPECT_TRUE(arena().control.has(ControlFlag::bringUpFailed));
+    EXPECT_EQ(send("/sync", 2), BoundaryStatus::NoInstance);
+    EXPECT_THAT(ask("/zuzarader/ping"), ElementsAre("/zuzarader/error /sync rebuilding 1", "/zuzarader/pong"));
+
+    uint8_t tooLittle[64];
+    config.optionText = {};
+    config.fastMemory = tooLittle;
+    boot();
+    EXPECT_THAT(coreBringUpError(core), StartsWith("FATAL: guest wants "));
+    config.fastMemory = {};
+    boot();
+    EXPECT_EQ(coreBringUpError(core), nullptr);
+    EXPECT_FALSE(arena().control.has(ControlFlag::bringUpFailed));
+}
+
+TEST_F(Lifecycle, HoldsEarlyLogLinesAndCutsLongOnes) {
+    coreEnsureState(core);
+    coreHoldLog(core);
+    testing::internal::CaptureStderr();
+    for (int line = 0; line < 258; ++line)
+        corePrintf(core, "line %d", line);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "line 256\nline 257\n");
+    boot();
+    ASSERT_THAT(bootLog, SizeIs(257));
+    EXPECT_EQ(bootLog[255], "line 255");
+    EXPECT_THAT(bootLog[256], StartsWith("DSP: Tamberlo - Zelkor "));
+
+    corePrintf(core, "%2000s", "");
+    EXPECT_THAT(takeLog(), ElementsAre(SizeIs(960)));
+}
+
+TEST_F(Lifecycle, TheBoundarySortsAndBoundsWhatComesIn) {
+    boot();
+    const auto sized = [](std::string_view address, size_t size) {
+        Packet packet(size);
+        std::ranges::copy(address, packet.begin());
+        return packet;
+    };
+    EXPECT_EQ(push(sized("/x", 393201)), BoundaryStatus::TooLarge);
+    EXPECT_EQ(push(sized("/x", 393200)), BoundaryStatus::Ok);
+    EXPECT_EQ(push(sized("/x", 393200)), BoundaryStatus::IngressFull);
+
+    send("/zuzarader/notify");
+    EXPECT_TRUE(arena().controlRing.ring().empty());
+    coreSetControlRing(core, true);
+    EXPECT_EQ(push(sized("/zuzarader/notify", 70000)), BoundaryStatus::TooLarge);
+    EXPECT_EQ(push(sized("/zuzarader/notify", 30000)), BoundaryStatus::Ok);
+    EXPECT_EQ(corePush(core, sized("/zuzarader/notify", 40000), 0), PushResult::tooBig) << "fits on neither side";
+    EXPECT_EQ(push(sized("/zuzarader/notify", 30000)), BoundaryStatus::Ok);
+    EXPECT_EQ(push(sized("/zuzarader/notify", 30000)), BoundaryStatus::IngressFull);
+    EXPECT_EQ(metrics().ingressMessages.get(), 4u);
+}
+
+TEST_F(Lifecycle, EgressAnswersWhatIsTooBigAndWakesWhoWaitsForRoom) {
+    struct : ControlWake {
+        void wakeControl() override { ++count; }
+        int count = 0;
+    } wakes;
+    boot();
+    OscEgress egress;
+    egress.setCore(core);
+    const auto sized = [](size_t size) { return buildOscMessage("/big", Bytes(Packet(size - 16))); };
+
+    egress.send(3, sized(8196));
+    egress.sendError(0, buildOscMessage(std::string(300, 'a')), std::string(250, 'b'));
+    egress.notifyStateChange("running", "unheard");
+    egress.setSubscribed(NotifyEngine, true);
+    egress.notifyStateChange("running", "boot");
+    EXPECT_THAT(takeReplies(), ElementsAre("3:/zuzarader/error /big the reply is too big for the engine's egress 1",
+                                           "/zuzarader/error " + std::string(255, 'a') + " " + std::string(199, 'b') + " 1",
+                                           "/zuzarader/statechange running boot 1"));
+
+    for (int i = 0; i < 8; ++i)
+        egress.send(0, sized(8192));
+    coreSetControlWake(core, &wakes);
+    EXPECT_FALSE(coreNrtEgressHasRoom(core, 16384));
+    EXPECT_THAT(takeReplies(), SizeIs(7));
+    EXPECT_EQ(takeLog().back(), "[egress] ring full: /big (8192 bytes) dropped");
+    EXPECT_EQ(wakes.count, 1);
+    EXPECT_TRUE(coreNrtEgressHasRoom(core, 16384));
+    coreSetControlWake(core, nullptr);
+}
+
+TEST_F(Lifecycle, GuestMemoryIsAlignedAndRefusesASecondFree) {
+    boot();
+    GuestMemory& memory = StateRef(core)->guest.memory();
+    const ArenaArea& bulk = *arena().header.find(AreaKind::guestBulk);
+    const auto isInBulk = [&](void* block) { return reinterpret_cast<uintptr_t>(block) - bulk.base < bulk.size; };
+    void* const fromHeap = memory.hostGuestAlloc(1);
+    EXPECT_FALSE(isInBulk(fromHeap));
+
+    const CoreScope scope(core);
+    memory.hostGuestFree(fromHeap);
+    EXPECT_EQ(memory.hostGuestAlloc(bulk.size), nullptr);
+    // Each size moves the next block along, so every distance to a 64-byte boundary is met.
+    for (const size_t size : {1, 17, 33, 49, 1, 17, 33, 49}) {
+        void* const block = memory.hostGuestAlloc(size);
+        EXPECT_TRUE(isInBulk(block));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+        memory.hostGuestFree(block);
+        memory.hostGuestFree(block);
+        memory.hostGuestAlloc(size);
+    }
+    EXPECT_THAT(takeLog(), testing::AllOf(SizeIs(8), Each(testing::HasSubstr(" twice (refused; "))));
+}
+
+TEST_F(Lifecycle, ABlockNeverWaitsForAControlCall) {
+    boot();
+    {
+        const CoreScope scope(core);
+        EXPECT_TRUE(CoreScope(core).entered());
+        std::jthread([&] { EXPECT_EQ(run(), BlockResult::busy); });
+    }
+    EXPECT_EQ(run(), BlockResult::rendered);
+    zuzarader_core_shutdown(core);
+    EXPECT_EQ(run(), BlockResult::nothing);
+    EXPECT_EQ(corePush(core, buildOscMessage("/sync"), 0), PushResult::refused);
+}
+
+TEST_F(Lifecycle, EveryMessageIsAnsweredOnceWhileGuestsComeAndGo) {
+    boot();
+    const auto rest = [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); };
+    const std::jthread audio([&](std::stop_token stop) {
+        for (; !stop.stop_requested(); rest())
+            run();
+    });
+    const std::jthread logger([&](std::stop_token stop) {
+        for (int line = 0; line < 500 && !stop.stop_requested(); ++line, rest())
+            corePrintf(core, "line %d", line);
+    });
+    const std::jthread control([&](std::stop_token stop) {
+        for (; !stop.stop_requested(); std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+            corePrepareRebuild(core);
+            coreRebuild(core);
+            coreRestartAtRate(core, kRate, 0);
+        }
+    });
+
+    for (int token = 0; token < 200 || coreGuestGeneration(core) < 5; ++token) {
+        ASSERT_NE(corePush(core, buildOscMessage("/sync", token), 1), PushResult::refused);
+        Lines answers;
+        for (; answers.empty(); rest())
+            std::ranges::copy_if(takeReplies(), back_inserter(answers), [](auto& reply) { return reply[0] == '1'; });
+        ASSERT_THAT(answers, ElementsAre(testing::AnyOf("1:/synced " + std::to_string(token),
+                                                        StartsWith("1:/zuzarader/error /sync "))));
+    }
+    EXPECT_EQ(metrics().ringFaults.get(), 0u);
+}
+
+} // namespace
+} // namespace zelkor::test

@@ -1,0 +1,95 @@
+"""The audio thread's side of the protocol, through the real executable: timing, floods, core verbs and parameters."""
+import struct
+
+from harness import BLOCK, HEADLESS, RATE, Definition, ServerTest, Time, bundle, main, message, time_tag
+
+GENERATION = 1
+
+
+def parameter(id, name, kind=1, low=0, high=1, default=0, text=b""):
+    return struct.pack("<6I3fI32sf5I", 0, id, kind, 0, 0, 0, low, high, default, 0, name, 0, 0, 0, len(text), 0, 0)
+
+
+class Timing(ServerTest):
+    def next_block_time(self, server):
+        """The tag of the next frame to be rendered, found by asking which beat falls now."""
+        server.render(BLOCK)
+        now = server.ask("/zuzarader/clock/time/now.reply", "/zuzarader/clock/time/now/get", render=False)[0]
+        return time_tag(now / 1e6) + BLOCK * 2**32 // RATE
+
+    def test_bundles_land_on_their_samples(self):
+        server = self.start()
+        step = Definition("step")
+        step.ar("OffsetOut", 0, step.ar("SinOsc", 0, 0) + 1, outs=0)
+        server.load(step)
+
+        # The last two come long after the first block, by when a clock that adds up block lengths has drifted.
+        frames = [0, 1, BLOCK - 1, BLOCK, 1000, 1001, 40007, 47999]
+        start = self.next_block_time(server)
+        notes = [bundle(start + frame * 2**32 // RATE, message("/s_new", "step", -1, 0, 0)) for frame in frames[::-1]]
+        left, _ = server.capture(RATE, *notes)
+        self.assertEqual([i for i, (a, b) in enumerate(zip([0] + left, left)) if a != b], frames)
+
+    def test_a_scheduled_control_verb_waits_for_its_block(self):
+        server = self.start()
+        due = Time(self.next_block_time(server) + 1000 * 2**32 // RATE)
+        server.send("/zuzarader/schedule", due, message("/zuzarader/nonsense"))
+        server.render(15 * BLOCK)
+        self.assertIsNone(server.take("/zuzarader/error"))
+        server.render(BLOCK)
+        self.assertEqual(server.wait("/zuzarader/error", render=False)[1:],
+                         ["/zuzarader/nonsense", "unknown zuzarader verb", GENERATION])
+
+    def test_waiters_are_answered_in_order_when_the_clock_settles(self):
+        server = self.start(mode=HEADLESS)
+        for token in range(3):
+            server.send("/zuzarader/clock/settled/wait", token)
+        replies = [server.wait("/zuzarader/clock/settled/wait.reply") for _ in range(3)]
+        self.assertEqual([reply[1] for reply in replies], [0, 1, 2])
+        self.assertGreaterEqual(replies[0][3], 64)
+
+
+class Flood(ServerTest):
+    def test_a_flood_that_fits_the_ring_loses_nothing(self):
+        server = self.start(mode=HEADLESS)
+        for burst in range(0, 20000, 2000):
+            tokens = range(burst, burst + 2000)
+            for token in tokens:
+                server.send("/zuzarader/ping", token)
+            self.assertEqual([server.wait("/zuzarader/pong")[1] for _ in tokens], list(tokens))
+
+    def test_a_flood_that_does_not_is_reported_and_survived(self):
+        server = self.start()
+        for _ in range(1000):
+            server.send("/c_set", 0, 1.0, bytes(1000))
+        server.wait_for_log("a message was refused on its way in: /c_set")
+        server.render(32 * BLOCK)
+        self.assertEqual(server.ask("/zuzarader/echo.reply", "/zuzarader/echo", b"alive"), [b"alive"])
+
+
+class Verbs(ServerTest):
+    def test_core_verbs_answer_in_step_with_the_engine(self):
+        server = self.start("--default-bpm", 90)
+        for packet in [("/sync", 1), ("/zuzarader/sync", 2), ("/sync", 3), ("/zuzarader/clock/state/get", 4)]:
+            server.send(*packet)
+        state = server.wait("/zuzarader/clock/state.reply")
+        self.assertEqual(server.inbox, [["/synced", 1], ["/zuzarader/synced", 2], ["/synced", 3]])
+        self.assertEqual((state[1], state[2], state[-3:]), (90, 0, [4, 4, 4]))
+
+    def test_parameters_are_defined_set_and_read_back(self):
+        server = self.start()
+        labels = b"\4sine\0\4saw\0\4square\0"
+        records = parameter(7, b"gain", default=0.5) + parameter(8, b"wave", kind=5, high=2, text=labels)
+        self.assertEqual(server.ask("/zuzarader/param/define.reply", "/zuzarader/param/define", records, labels), [1, 2])
+        self.assertEqual(server.ask("/zuzarader/param/define.reply", "/zuzarader/param/define", parameter(9, b"x")), [2, 3])
+
+        server.send("/zuzarader/param/set", 8, 1.6)
+        self.assertEqual(server.ask("/zuzarader/param/list.reply", "/zuzarader/param/list"), [2, 3, 0])
+        self.assertEqual(server.wait("/zuzarader/param/entry", 8)[2:], ["wave", 5, 0, 2, 0, 0, 0, 0, 1, 2, 0, 0, len(labels)])
+        self.assertEqual(server.ask("/zuzarader/param/text.reply", "/zuzarader/param/text", 8), [8, 2, labels])
+        self.assertEqual(server.ask("/zuzarader/error", "/zuzarader/param/define", records[:100]),
+                         ["/zuzarader/param/define", "malformed", GENERATION])
+
+
+if __name__ == "__main__":
+    main()
