@@ -170,7 +170,7 @@ TEST_F(Lifecycle, TheBoundarySortsAndBoundsWhatComesIn) {
 }
 
 TEST_F(Lifecycle, EgressAnswersWhatIsTooBigAndWakesWhoWaitsForRoom) {
-    struct : ControlWake {
+    struct Counter final : ControlWake {
         void wakeControl() override { ++count; }
         int count = 0;
     } wakes;

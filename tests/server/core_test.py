@@ -4,6 +4,7 @@ import struct
 from harness import BLOCK, HEADLESS, RATE, Definition, ServerTest, Time, bundle, main, message, time_tag
 
 GENERATION = 1
+NOW_VERB = "/zuzarader/clock/rpc/beat_phase_now"
 
 
 def parameter(id, name, kind=1, low=0, high=1, default=0, text=b""):
@@ -14,7 +15,7 @@ class Timing(ServerTest):
     def next_block_time(self, server):
         """The tag of the next frame to be rendered, found by asking which beat falls now."""
         server.render(BLOCK)
-        now = server.ask("/zuzarader/clock/time/now.reply", "/zuzarader/clock/time/now/get", render=False)[0]
+        now = server.ask(NOW_VERB + ".reply", NOW_VERB, 4.0, render=False)[0]
         return time_tag(now / 1e6) + BLOCK * 2**32 // RATE
 
     def test_bundles_land_on_their_samples(self):
