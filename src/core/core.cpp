@@ -241,11 +241,6 @@ uint32_t coreEngineOutputCount(ZuzaraderCore* core) { return guestFact(core, &Gu
 uint32_t coreLinkLaneBase(ZuzaraderCore* core) { return guestFact(core, &GuestFacts::linkLaneBase); }
 uint32_t coreLinkLaneCount(ZuzaraderCore* core) { return guestFact(core, &GuestFacts::linkLaneCount); }
 
-uint64_t coreBlockTag(ZuzaraderCore* core) {
-    const StateRef state(core);
-    return state ? state->outbox.blockTag() : 0;
-}
-
 std::span<float> coreInputBuffer(ZuzaraderCore* core) {
     const StateRef state(core);
     return state && state->guest ? state->guest.buffers().inputSamples() : std::span<float>();

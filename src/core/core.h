@@ -90,7 +90,8 @@ void coreRebuild(ZuzaraderCore* core);
 /// Brings a guest up after `coreRebuild` and announces it with `announcedFrames` (0: the block size).
 void coreRestartAtRate(ZuzaraderCore* core, double sampleRate, uint32_t announcedFrames);
 
-/// Asks the running guest to take a new rate and new channel counts. False leaves everything as it was.
+/// Whether the running guest has taken a new rate and new channel counts in place. This engine never does, so the
+/// caller goes on to rebuild it.
 bool coreReconfigure(ZuzaraderCore* core, double sampleRate, uint32_t inputs, uint32_t outputs);
 
 /// Tells clients that the device changed under the running guest.
@@ -144,8 +145,6 @@ uint32_t coreEngineOutputCount(ZuzaraderCore* core);
 /// Both are 0 when no Link lanes were placed.
 uint32_t coreLinkLaneBase(ZuzaraderCore* core);
 uint32_t coreLinkLaneCount(ZuzaraderCore* core);
-/// The time tag of the latest block.
-uint64_t coreBlockTag(ZuzaraderCore* core);
 
 /// The engine's lanes, each a block long, one after the other. Only for the thread that runs the blocks.
 std::span<float> coreInputBuffer(ZuzaraderCore* core);

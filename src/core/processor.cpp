@@ -201,6 +201,9 @@ void ZuzaraderProcessor::Stream::render(const LockedState& state, std::span<floa
     if (filled == frames)
         return;
     if (!state || state->guest.buffers().frames() != mBlock) {
+        // A bring-up that failed before it had lanes still answers its clients.
+        if (state && !state->guest)
+            coreTick(*state, timing);
         silenceFrames(outputs, filled, frames);
         mSampleTime += mBlock;
         if (mHasRendered)

@@ -140,7 +140,8 @@ TEST_F(Block, AnswersTheBasicVerbs) {
         {buildOscMessage("/zuzarader/asset/x"), "/zuzarader/error /zuzarader/asset/x unknown zuzarader verb 1"},
         {buildOscMessage("/zuzarader/sched/flush", 1), "/zuzarader/error /zuzarader/sched/flush malformed 1"},
         {buildOscMessage("/zuzarader/schedule", 1), "/zuzarader/error /zuzarader/schedule malformed 1"},
-        {buildOscMessage("/zuzarader/schedule", 0.0, Bytes(buildOscMessage("/zuzarader/ping", 2))), "/zuzarader/pong 2"},
+        {buildOscMessage("/zuzarader/schedule", 0.0, Bytes(buildOscMessage("/zuzarader/ping", 2))),
+         "/zuzarader/pong 2"},
     };
     for (const auto& [request, reply] : cases) {
         push(request);
@@ -219,7 +220,8 @@ TEST_F(Block, CleansTheOutputAndFeedsTheScope) {
 
 TEST_F(Block, ATapFollowsTheClockAcrossGapsAndWraps) {
     TapStreams::Slot& slot = arena().taps.slots[0];
-    slot.head = {.active = 1, .channels = 2, .ring_frames = 4, .change_count = 1, .frames_written = 0, .first_position = 0};
+    slot.head = {
+        .active = 1, .channels = 2, .ring_frames = 4, .change_count = 1, .frames_written = 0, .first_position = 0};
     const float first[] = {1, 2}, second[] = {3, 4};
     feedTap(slot.head, std::array{+first}, 2, 100);
     feedTap(slot.head, std::array{+second, +first}, 2, 103);
@@ -277,6 +279,30 @@ TEST_F(CoreRig, PortsFeedAndDrainTheirLanes) {
     EXPECT_EQ(map.changeCounter % 2, 0u);
 }
 
+TEST_F(Block, TellsMidiClockAndLinkAudioOfEachBlock) {
+    struct Listener final : CoreLinkAudio, CoreMidiClockOut {
+        MOCK_METHOD(void, drain, (double), (override));
+        MOCK_METHOD(void, updateLanes, (uint64_t), (override));
+        MOCK_METHOD(bool, publishFrames, (const float*, const float*, uint32_t, uint32_t, uint64_t, double),
+                    (override));
+        void configureLanes(ZuzaraderCore*, uint32_t, uint32_t) override {}
+        void resetTimeMapping() override {}
+        int64_t mapAudioTimeToHost(double, double) override { return 0; }
+        void publishStatus(PerformanceMetrics&) override {}
+    } listener;
+    coreSetCollaborators(core, {.linkAudio = &listener, .midiClockOut = &listener});
+    EXPECT_CALL(listener, drain(6000.5)).Times(3);
+    EXPECT_CALL(listener, updateLanes(1000 + 2667));
+    EXPECT_CALL(listener, publishFrames(output(0).data(), output(1).data(), kBlock, kRate, 1000, 4));
+    EXPECT_CALL(listener, publishFrames(output(0).data(), nullptr, kBlock, kRate, 0, 4));
+
+    for (const auto& [channels, hostTime] : {std::pair{8u, 1000u}, {1, 0}, {0, 0}}) {
+        BlockTiming timing{.wallTime = 6000.5, .hostTime = hostTime};
+        renderEngineBlock(core, timing, channels);
+    }
+    coreSetCollaborators(core, {});
+}
+
 TEST_F(Block, NoticesAPauseButNotALongDeviceBuffer) {
     for (int callback = 0; callback < 3; ++callback) {
         const double now = kStartSeconds + double(frame) / kRate;
@@ -296,8 +322,9 @@ TEST_F(Block, NoticesAPauseButNotALongDeviceBuffer) {
 TEST_F(Block, KeepsSixteenWaitersForTheClock) {
     for (int token = 0; token < 16; ++token)
         EXPECT_THAT(ask("/zuzarader/clock/settled/wait", token), IsEmpty());
-    EXPECT_THAT(ask("/zuzarader/clock/settled/wait"),
-                ElementsAre("/zuzarader/error /zuzarader/clock/settled/wait too many waiting for the clock to settle 1"));
+    EXPECT_THAT(
+        ask("/zuzarader/clock/settled/wait"),
+        ElementsAre("/zuzarader/error /zuzarader/clock/settled/wait too many waiting for the clock to settle 1"));
 }
 
 } // namespace

@@ -22,8 +22,9 @@ TEST_F(Lifecycle, PlacesReservedLanesAboveTheDevice) {
         EXPECT_EQ(coreLinkLaneBase(core), linkBase);
         EXPECT_EQ(arena().scope[0].channels, std::min(outputs, 8u));
     }
-    EXPECT_THAT(bootLog,
-                Contains("WARNING: 20 reserved lanes above channel 120 do not fit kMaxChannels=128; no lanes reserved"));
+    EXPECT_THAT(
+        bootLog,
+        Contains("WARNING: 20 reserved lanes above channel 120 do not fit kMaxChannels=128; no lanes reserved"));
 }
 
 TEST_F(Lifecycle, KeepsTheGuestUnlessSomethingChanged) {
@@ -114,8 +115,8 @@ TEST_F(Lifecycle, AFailedBringUpStillAnswers) {
     send("/sync", 1);
     config.optionText = "nonsense=1\n";
     boot();
-    EXPECT_THAT(coreBringUpError(core), testing::AllOf(StartsWith("Tamberlo - Zelkor did not start: "),
-                                                       testing::HasSubstr("nonsense")));
+    EXPECT_THAT(coreBringUpError(core),
+                testing::AllOf(StartsWith("Tamberlo - Zelkor did not start: "), testing::HasSubstr("nonsense")));
     EXPECT_TRUE(arena().control.has(ControlFlag::bringUpFailed));
     EXPECT_EQ(send("/sync", 2), BoundaryStatus::NoInstance);
     EXPECT_THAT(ask("/zuzarader/ping"), ElementsAre("/zuzarader/error /sync rebuilding 1", "/zuzarader/pong"));
@@ -184,9 +185,10 @@ TEST_F(Lifecycle, EgressAnswersWhatIsTooBigAndWakesWhoWaitsForRoom) {
     egress.notifyStateChange("running", "unheard");
     egress.setSubscribed(NotifyEngine, true);
     egress.notifyStateChange("running", "boot");
-    EXPECT_THAT(takeReplies(), ElementsAre("3:/zuzarader/error /big the reply is too big for the engine's egress 1",
-                                           "/zuzarader/error " + std::string(255, 'a') + " " + std::string(199, 'b') + " 1",
-                                           "/zuzarader/statechange running boot 1"));
+    EXPECT_THAT(takeReplies(),
+                ElementsAre("3:/zuzarader/error /big the reply is too big for the engine's egress 1",
+                            "/zuzarader/error " + std::string(255, 'a') + " " + std::string(199, 'b') + " 1",
+                            "/zuzarader/statechange running boot 1"));
 
     for (int i = 0; i < 8; ++i)
         egress.send(0, sized(8192));

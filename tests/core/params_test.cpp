@@ -1,6 +1,5 @@
-#include "core/params.h"
-
 #include "core/core_rig.h"
+#include "core/params.h"
 
 #include <random>
 
@@ -151,7 +150,8 @@ TEST_F(Params, AreListedInPagesAndSetAllOrNothing) {
     EXPECT_THAT(ask("/zuzarader/param/set", 1, 2.5f, 2, 99.f, 257, 2.5f), IsEmpty());
     EXPECT_THAT(ask("/zuzarader/param/set", 1, 7.f, 3, 7.f),
                 ElementsAre("/zuzarader/error /zuzarader/param/set no such parameter 1"));
-    EXPECT_THAT(ask("/zuzarader/param/set", 1, 7.f, 2), ElementsAre("/zuzarader/error /zuzarader/param/set malformed 1"));
+    EXPECT_THAT(ask("/zuzarader/param/set", 1, 7.f, 2),
+                ElementsAre("/zuzarader/error /zuzarader/param/set malformed 1"));
     EXPECT_THAT(values, ElementsAre(3, 10, 2.5));
     EXPECT_EQ(metrics().paramChanges.get(), 3u);
     EXPECT_EQ(metrics().paramRefusals.get(), 2u);

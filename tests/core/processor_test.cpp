@@ -1,7 +1,6 @@
-#include "core/processor.h"
-
 #include "core/callback/load_meter.h"
 #include "core/core_rig.h"
+#include "core/processor.h"
 #include "support/heap_calls.h"
 
 #include <numbers>
@@ -68,7 +67,8 @@ TEST_F(Processor, PassesAudioWithoutAGapWhateverTheBuffer) {
 TEST_F(Processor, FadesOutStopsAndFadesBackIn) {
     const auto expectFade = [](std::span<const float> samples, double direction) {
         for (size_t i = 0; i < samples.size(); ++i)
-            ASSERT_NEAR(samples[i], 0.5 - direction * 0.5 * std::cos(std::numbers::pi * std::min(i / 960.0, 1.0)), 1e-6);
+            ASSERT_NEAR(samples[i], 0.5 - direction * 0.5 * std::cos(std::numbers::pi * std::min(i / 960.0, 1.0)),
+                        1e-6);
     };
     start(256);
     EXPECT_EQ(playOnes(5)[4 * 256], 1);
@@ -110,10 +110,10 @@ TEST_F(Processor, CountsMissedCyclesAndClockJumps) {
     EXPECT_EQ(metrics().deviceMissedCycles.get(), 2u);
     EXPECT_EQ(metrics().deviceClockJumps.get(), 2u);
     EXPECT_EQ(metrics().deviceFramesJumped.get(), 48u);
-    EXPECT_THAT(takeLog(),
-                testing::IsSupersetOf({"[device] the driver says the device missed 2 cycles (2 since the engine started)",
-                                       "[device] the device's clock moved +48 frames (+1.0 ms) beyond the 256 it played "
-                                       "(1 jumps since the engine started)"}));
+    EXPECT_THAT(takeLog(), testing::IsSupersetOf(
+                               {"[device] the driver says the device missed 2 cycles (2 since the engine started)",
+                                "[device] the device's clock moved +48 frames (+1.0 ms) beyond the 256 it played "
+                                "(1 jumps since the engine started)"}));
 }
 
 TEST_F(CoreRig, TheLoadIsReportedForAMinuteThatWasHard) {

@@ -1,40 +1,57 @@
 """The audio thread's side of the protocol, through the real executable: timing, floods, core verbs and parameters."""
+import mmap
 import struct
 
-from harness import BLOCK, HEADLESS, RATE, Definition, ServerTest, Time, bundle, main, message, time_tag
+from harness import BLOCK, HEADLESS, RATE, Definition, ServerTest, Time, bundle, main, message
+from shared_memory_test import READER, Attachment, SharedMemoryTest
 
 GENERATION = 1
-NOW_VERB = "/zuzarader/clock/rpc/beat_phase_now"
 
 
 def parameter(id, name, kind=1, low=0, high=1, default=0, text=b""):
     return struct.pack("<6I3fI32sf5I", 0, id, kind, 0, 0, 0, low, high, default, 0, name, 0, 0, 0, len(text), 0, 0)
 
 
-class Timing(ServerTest):
-    def next_block_time(self, server):
-        """The tag of the next frame to be rendered, found by asking which beat falls now."""
-        server.render(BLOCK)
-        now = server.ask(NOW_VERB + ".reply", NOW_VERB, 4.0, render=False)[0]
-        return time_tag(now / 1e6) + BLOCK * 2**32 // RATE
+class Arena:
+    """A reader of the arena, written from docs/shared-memory.md alone."""
 
+    METRICS, SAMPLE_CLOCK, SCOPE, NODE_TREE = 1, 5, 7, 14
+
+    def __init__(self, server):
+        attachment = Attachment(server, READER)
+        self.memory = mmap.mmap(attachment.descriptors[attachment.section - 1], attachment.size, prot=mmap.PROT_READ)
+        attachment.close()
+        self.base, = struct.unpack_from("<I", self.memory, 4)
+        count, size = struct.unpack_from("<II", self.memory, self.base + 40)
+        self.offsets = dict(struct.unpack_from("<II", self.memory, self.base + 448 + i * size) for i in range(count))
+
+    def read(self, kind, layout, at=0):
+        return struct.unpack_from("<" + layout, self.memory, self.base + self.offsets[kind] + at)
+
+    def tag(self, frames):
+        """The time tag of a moment so many frames after the last block."""
+        end, = self.read(self.SAMPLE_CLOCK, "d", 16)
+        return int(end * 2**32) + int(frames * 2**32 / RATE)
+
+
+class Timing(SharedMemoryTest):
     def test_bundles_land_on_their_samples(self):
-        server = self.start()
+        server = self.serve()
         step = Definition("step")
         step.ar("OffsetOut", 0, step.ar("SinOsc", 0, 0) + 1, outs=0)
         server.load(step)
 
         # The last two come long after the first block, by when a clock that adds up block lengths has drifted.
         frames = [0, 1, BLOCK - 1, BLOCK, 1000, 1001, 40007, 47999]
-        start = self.next_block_time(server)
-        notes = [bundle(start + frame * 2**32 // RATE, message("/s_new", "step", -1, 0, 0)) for frame in frames[::-1]]
+        arena = Arena(server)
+        notes = [bundle(arena.tag(frame + 0.25), message("/s_new", "step", -1, 0, 0)) for frame in reversed(frames)]
         left, _ = server.capture(RATE, *notes)
         self.assertEqual([i for i, (a, b) in enumerate(zip([0] + left, left)) if a != b], frames)
 
     def test_a_scheduled_control_verb_waits_for_its_block(self):
-        server = self.start()
-        due = Time(self.next_block_time(server) + 1000 * 2**32 // RATE)
-        server.send("/zuzarader/schedule", due, message("/zuzarader/nonsense"))
+        server = self.serve()
+        server.render(BLOCK)
+        server.send("/zuzarader/schedule", Time(Arena(server).tag(1000)), message("/zuzarader/nonsense"))
         server.render(15 * BLOCK)
         self.assertIsNone(server.take("/zuzarader/error"))
         server.render(BLOCK)
@@ -48,6 +65,26 @@ class Timing(ServerTest):
         replies = [server.wait("/zuzarader/clock/settled/wait.reply") for _ in range(3)]
         self.assertEqual([reply[1] for reply in replies], [0, 1, 2])
         self.assertGreaterEqual(replies[0][3], 64)
+
+
+class Reading(SharedMemoryTest):
+    def test_a_reader_sees_the_metrics_the_nodes_and_the_sound(self):
+        server = self.serve()
+        tone = Definition("tone")
+        server.load(tone.out(tone.ar("SinOsc", 440, 0)))
+        left, _ = server.capture(4 * BLOCK, message("/s_new", "tone", 1000, 0, 0))
+
+        arena = Arena(server)
+        self.assertEqual(arena.read(Arena.METRICS, "4I", 168), (RATE, BLOCK, 48, 48))
+        *shape, written = arena.read(Arena.SCOPE, "4IQ")
+        self.assertEqual(shape, [1, RATE, 2, 48000])
+        self.assertEqual(written, arena.read(Arena.METRICS, "I")[0] * BLOCK)
+        self.assertEqual([arena.read(Arena.SCOPE, "f", 32 + frame % 48000 * 8)[0]
+                          for frame in range(written - len(left), written)], left)
+
+        nodes = [arena.read(Arena.NODE_TREE, "2i16x32s", 16 + 96 * slot) for slot in range(1024)]
+        self.assertEqual({(id, parent, name.rstrip(b"\0")) for id, parent, name in nodes if id != -1},
+                         {(0, -1, b"group"), (1000, 0, b"tone")})
 
 
 class Flood(ServerTest):
