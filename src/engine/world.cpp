@@ -1,3 +1,4 @@
+#include "engine/buffer_shape.h"
 #include "engine/graph_def_library.h"
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
@@ -136,17 +137,6 @@ bool isValidShape(int64_t frames, int64_t channels) {
     return frames >= 1 && channels >= 1 && static_cast<uint64_t>(frames) * channels <= kMaxBufferSamples;
 }
 
-void setFrames(SndBuf& buffer, float* data, int32_t frames, int32_t channels, double sampleRate) {
-    buffer.data = data;
-    buffer.channels = channels;
-    buffer.frames = frames;
-    buffer.samples = frames * channels;
-    buffer.mask = static_cast<int32_t>(std::bit_floor(static_cast<uint32_t>(buffer.samples))) - 1;
-    buffer.mask1 = buffer.mask - 1;
-    buffer.sampleRate = sampleRate;
-    buffer.sampleDur = 1 / sampleRate;
-}
-
 } // namespace
 
 World* World_New(const DspConfig& config, const EngineOptionValues& options, EngineHostCallbacks& host,
@@ -237,7 +227,7 @@ bool World_BufAlloc(World& world, SndBuf& buffer, int32_t channels, int32_t fram
         return false;
     auto* const data = static_cast<float*>(World_Calloc(world, frames * channels, sizeof(float)));
     if (data)
-        setFrames(buffer, data, frames, channels, sampleRate);
+        SndBuf_SetFrames(buffer, data, frames, channels, sampleRate);
     return data != nullptr;
 }
 
@@ -249,7 +239,7 @@ bool buffer_set_data(World& world, uint32_t number, float* data, uint32_t frames
         return false;
     }
     SndBuf buffer;
-    setFrames(buffer, data, static_cast<int32_t>(frames), static_cast<int32_t>(channels), sampleRate);
+    SndBuf_SetFrames(buffer, data, static_cast<int32_t>(frames), static_cast<int32_t>(channels), sampleRate);
     world.mBuffers[number] = world.mBuffersStaged[number] = buffer;
     ++world.mBufferUpdates[number].writes;
     return true;

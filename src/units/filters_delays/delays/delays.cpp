@@ -1,0 +1,258 @@
+// The 18 delay, comb and allpass units: three kinds, three interpolations, and a line in the pool or in a buffer.
+#include "units/filters_delays/delays/delay_line.h"
+#include "units/filters_delays/delays/family.h"
+#include "units/kit/buffers.h"
+#include "zuzarader/base/text.h"
+
+namespace zelkor::units {
+namespace {
+
+// The kinds: what goes into the line and what comes out, for an input sample and the sample read from the line.
+
+struct Step {
+    float stored;
+    float output;
+};
+
+struct Delay {
+    static Step step(float in, float delayed, float) { return {in, delayed}; }
+};
+
+struct Comb {
+    static Step step(float in, float delayed, float feedback) { return {delayed * feedback + in, delayed}; }
+};
+
+struct Allpass {
+    static Step step(float in, float delayed, float feedback) {
+        const float stored = delayed * feedback + in;
+        return {stored, delayed - stored * feedback};
+    }
+};
+
+template <class Kind>
+constexpr bool kFeedsBack = !std::is_same_v<Kind, Delay>;
+
+// The owners of a line. `findLine` is asked in every block.
+
+struct DelayUnit : Unit {
+    enum Input { kDelayTime = 2, kDecayTime };
+
+    DelayLine mLine;
+    // As they were in the last block, unless the delay time is audio rate.
+    float mDelayTime;
+    float mDecayTime;
+    float mDelaySamples;
+    float mFeedback;
+};
+
+struct RtDelayUnit : DelayUnit {
+    enum Input { kSignal, kMaxDelayTime };
+
+    static bool findLine() { return true; }
+
+    PoolArray<float> mMemory;
+};
+
+/// Its line is as much of the buffer as makes a power of two, whatever the channels.
+struct BufferDelayUnit : DelayUnit {
+    enum Input { kBuffer, kSignal };
+
+    bool findLine() {
+        const SndBuf& buffer = mBuffer.get(*this, in0(kBuffer));
+        mLine.data = buffer.data;
+        if (buffer.data && mLine.fillLength != static_cast<uint32_t>(buffer.samples)) {
+            mLine.fillLength = buffer.samples;
+            mLine.mask = buffer.mask;
+            mLine.longest = static_cast<float>(buffer.mask + 1) - 1;
+            mDelaySamples = mLine.samplesFor(mDelayTime);
+        }
+        return buffer.data != nullptr;
+    }
+
+    WriteBuffer mBuffer;
+};
+
+template <class Kind, Interpolation kInterpolation>
+class Kernel {
+public:
+    /// With a delay time for each sample.
+    static void modulated(DelayUnit& unit, const float* in, int n) {
+        const float* time = unit.in(DelayUnit::kDelayTime);
+        const float decay = unit.in0(DelayUnit::kDecayTime);
+        bySample(
+            unit, in, n, [=, line = unit.mLine](int i) { return line.samplesFor(time[i]); },
+            [=](int i) { return kFeedsBack<Kind> ? feedbackCoefficient(time[i], decay) : 0; });
+    }
+
+    /// With one for each block.
+    static void held(DelayUnit& unit, const float* in, int n) {
+        const float time = unit.in0(DelayUnit::kDelayTime);
+        const float decay = kFeedsBack<Kind> ? unit.in0(DelayUnit::kDecayTime) : 0;
+        if (time == unit.mDelayTime && decay == unit.mDecayTime) [[likely]]
+            return steady(unit, in, n);
+        glide(unit, in, n, time, decay);
+    }
+
+private:
+    using Taps = units::Taps<kInterpolation>;
+
+    /// Runs shorter than this are not worth setting up.
+    static constexpr int64_t kShortestRun = 8;
+
+    static float oneSample(DelayLine& line, float in, SplitDelay delay, float feedback) {
+        if constexpr (!kFeedsBack<Kind>)
+            line.head() = in;
+        const std::optional<float> delayed = line.read<kInterpolation>(delay, !kFeedsBack<Kind>);
+        // The cubic allpass, unlike the other two, is silent until its first echo.
+        constexpr bool kSoundsAtOnce = std::is_same_v<Kind, Allpass> && !Taps::kCubic;
+        const Step step = delayed ? Kind::step(in, *delayed, feedback) : Step{in, kSoundsAtOnce ? -feedback * in : 0};
+        if constexpr (kFeedsBack<Kind>)
+            line.head() = step.stored;
+        ++line.position;
+        return step.output;
+    }
+
+    template <class Samples, class Feedback>
+    [[gnu::flatten]] static void bySample(DelayUnit& unit, const float* in, int n, Samples samples, Feedback feedback) {
+        DelayLine line = unit.mLine;
+        float* out = unit.out();
+        for (int i = 0; i < n; ++i)
+            out[i] = oneSample(line, in[i], SplitDelay(samples(i)), feedback(i));
+        unit.mLine.advanceTo(line.position);
+    }
+
+    /// Works in runs within which neither the head nor a tap wraps, and no tap meets what the run writes.
+    static void steady(DelayUnit& unit, const float* in, int n) {
+        DelayLine line = unit.mLine;
+        const SplitDelay delay(unit.mDelaySamples);
+        const float feedback = unit.mFeedback;
+        const int64_t length = int64_t{line.mask} + 1;
+        const int64_t oldest = int64_t{delay.whole} + Taps::kLast;
+        const int64_t apart = std::min(int64_t{delay.whole} + Taps::kFirst, length - oldest);
+        if (std::min<int64_t>(apart, n) < kShortestRun || (line.filling && line.position < oldest))
+            return steadyBySample(unit, in, n);
+
+        float* out = unit.out();
+        for (int done = 0; done < n;) {
+            const int64_t head = line.position & line.mask;
+            const int64_t tail = (line.position - oldest) & line.mask;
+            const int64_t room = length - std::max(head, tail + Taps::kLast - Taps::kFirst);
+            const int run = static_cast<int>(std::min({int64_t{n - done}, apart, room}));
+            if (run <= 0) {
+                out[done] = oneSample(line, in[done], delay, feedback);
+                ++done;
+                continue;
+            }
+            fillBlock(out + done, run,
+                      [=, from = in + done, to = line.data + head, taps = line.data + tail + Taps::kLast](int i) {
+                          const float delayed =
+                              Taps::interpolate(delay.fraction, [=](int older) { return taps[i - older]; });
+                          const Step step = Kind::step(from[i], delayed, feedback);
+                          to[i] = step.stored;
+                          return step.output;
+                      });
+            line.position += run;
+            done += run;
+        }
+        unit.mLine.advanceTo(line.position);
+    }
+
+    [[gnu::noinline]] static void steadyBySample(DelayUnit& unit, const float* in, int n) {
+        bySample(
+            unit, in, n, [samples = unit.mDelaySamples](int) { return samples; },
+            [feedback = unit.mFeedback](int) { return feedback; });
+    }
+
+    [[gnu::noinline]] static void glide(DelayUnit& unit, const float* in, int n, float time, float decay) {
+        Ramp<> samples = resumeRamp(unit, unit.mDelaySamples, unit.mLine.samplesFor(time));
+        Ramp<> feedback = resumeRamp(unit, unit.mFeedback, feedbackCoefficient(time, decay));
+        if (kFeedsBack<Kind> && kInterpolation == Interpolation::none && time == unit.mDelayTime) {
+            glideDecay(unit, in, n, feedback);
+        } else {
+            bySample(
+                unit, in, n, [&](int) { return samples.stepThenUse(); }, [&](int) { return feedback.stepThenUse(); });
+            unit.mDelaySamples = samples.value;
+        }
+        unit.mFeedback = feedback.value;
+        unit.mDelayTime = time;
+        unit.mDecayTime = decay;
+    }
+
+    /// Without interpolation, a feedback that changes alone steps after each sample. A comb has no use for it before
+    /// its first echo, and takes those steps as one.
+    static void glideDecay(DelayUnit& unit, const float* in, int n, Ramp<>& feedback) {
+        const float samples = unit.mDelaySamples;
+        int64_t silent = 0;
+        if (std::is_same_v<Kind, Comb> && unit.mLine.filling)
+            silent = std::clamp<int64_t>(int64_t{toInt(samples)} - unit.mLine.position, 0, n);
+        feedback.value += static_cast<float>(silent) * feedback.slope;
+        bySample(
+            unit, in, n, [=](int) { return samples; }, [&](int i) { return i < silent ? 0 : feedback.useThenStep(); });
+    }
+};
+
+template <class Record, auto kKernel>
+void Delay_next(Record& unit, int n) {
+    if (!unit.findLine())
+        return skipBlock(unit, n);
+    kKernel(unit, unit.in(Record::kSignal), n);
+}
+
+bool allocateLine(RtDelayUnit& unit) {
+    if (!DelayLine_Allocate(unit.mLine, unit.mMemory, unit, unit.in0(RtDelayUnit::kMaxDelayTime))) {
+        char name[sizeof UnitDef::mName + sizeof "_Ctor"];
+        formatInto(name, "%s_Ctor", unit.mUnitDef->mName);
+        failAllocation(unit, name);
+        return false;
+    }
+    unit.mDelaySamples = unit.mLine.samplesFor(unit.mDelayTime);
+    return true;
+}
+
+/// A constant delay time of 0 makes a plain delay a wire.
+bool DelayLine_TryBypass(RtDelayUnit& unit) {
+    const bool bypassed = unit.isScalarIn(DelayUnit::kDelayTime) && unit.mDelayTime == 0;
+    if (bypassed)
+        start<copyInputToOutput>(unit);
+    return bypassed;
+}
+
+template <class Record, class Kind, Interpolation kInterpolation>
+void Delay_Ctor(Record& unit) {
+    constexpr bool kOwnsLine = std::is_same_v<Record, RtDelayUnit>;
+    constexpr bool kCanBypass = kOwnsLine && !kFeedsBack<Kind>;
+    unit.mLine.sampleRate = static_cast<float>(unit.mRate->sampleRate);
+    unit.mLine.shortest = kInterpolation == Interpolation::cubic && !kCanBypass ? 2 : 1;
+    unit.mDelayTime = unit.in0(DelayUnit::kDelayTime);
+    unit.mDecayTime = kFeedsBack<Kind> ? unit.in0(DelayUnit::kDecayTime) : 0;
+    unit.mFeedback = feedbackCoefficient(unit.mDelayTime, unit.mDecayTime);
+    if constexpr (kOwnsLine) {
+        if (!allocateLine(unit) || (kCanBypass && DelayLine_TryBypass(unit)))
+            return;
+    }
+    if (unit.isAudioIn(DelayUnit::kDelayTime))
+        setCalc<Delay_next<Record, Kernel<Kind, kInterpolation>::modulated>>(unit);
+    else
+        setWideCalc<Delay_next<Record, Kernel<Kind, kInterpolation>::held>>(unit);
+    unit.out0() = 0;
+}
+
+template <class Record, class Kind>
+void defineThree(UnitInterfaceTable& table, const char* none, const char* linear, const char* cubic) {
+    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::none>>(table, none);
+    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::linear>>(table, linear);
+    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::cubic>>(table, cubic);
+}
+
+} // namespace
+
+void defineDelays(UnitInterfaceTable& table) {
+    defineThree<BufferDelayUnit, Delay>(table, "BufDelayN", "BufDelayL", "BufDelayC");
+    defineThree<BufferDelayUnit, Comb>(table, "BufCombN", "BufCombL", "BufCombC");
+    defineThree<BufferDelayUnit, Allpass>(table, "BufAllpassN", "BufAllpassL", "BufAllpassC");
+    defineThree<RtDelayUnit, Delay>(table, "DelayN", "DelayL", "DelayC");
+    defineThree<RtDelayUnit, Comb>(table, "CombN", "CombL", "CombC");
+    defineThree<RtDelayUnit, Allpass>(table, "AllpassN", "AllpassL", "AllpassC");
+}
+
+} // namespace zelkor::units

@@ -1,0 +1,151 @@
+// PlayBuf and BufRd: one output for each channel of a buffer that they play.
+#include "units/filters_delays/delays/family.h"
+#include "units/filters_delays/delays/frame_phase.h"
+#include "units/filters_delays/delays/steady_run.h"
+#include "units/kit/buffers.h"
+
+namespace zelkor::units {
+namespace {
+
+struct Player : Unit {
+    static constexpr uint32_t kBuffer = 0;
+
+    ReadBuffer mBuffer;
+    BufferWarnings mWarnings;
+};
+
+/// Null when it has no data.
+const SndBuf* bufferToPlay(Player& unit) {
+    const float number = std::max(unit.in0(Player::kBuffer), 0.0f);
+    const SndBuf& buffer = unit.mBuffer.get(unit, number);
+    if (!buffer.data) [[unlikely]] {
+        unit.mWarnings.noData(unit, number);
+        return nullptr;
+    }
+    if (const auto outputs = static_cast<int32_t>(unit.mNumOutputs); buffer.channels != outputs) [[unlikely]]
+        unit.mWarnings.channelMismatch(unit, number, outputs, buffer.channels);
+    return &buffer;
+}
+
+int playedChannels(const Unit& unit, const SndBuf& buffer) {
+    return std::min(static_cast<int>(unit.mNumOutputs), buffer.channels);
+}
+
+void clearSpareOutputs(const Unit& unit, const SndBuf& buffer, int n) {
+    for (uint32_t channel = buffer.channels; channel < unit.mNumOutputs; ++channel)
+        std::fill_n(unit.out(channel), n, 0.0f);
+}
+
+template <Interpolation kInterpolation>
+void playFrame(const Unit& unit, const SndBuf& buffer, double position, bool loop, int i) {
+    const FrameReader<kInterpolation> frame(buffer, position, loop);
+    for (int channel = 0; channel < playedChannels(unit, buffer); ++channel)
+        unit.mOutBuf[channel][i] = frame[channel];
+}
+
+struct PlayBuf : Player {
+    enum Input { kRate = kBuffer + 1, kTrigger, kStart, kLoop, kDoneAction };
+
+    double mPhase; ///< In frames.
+    EdgeDetector mTrigger;
+};
+
+/// Plays the samples from `first` up to `last`, between which there is no trigger.
+template <class Speed>
+void playBySample(PlayBuf& unit, const SndBuf& buffer, Speed rate, bool loop, int first, int last) {
+    const double end = phaseEnd(buffer, loop);
+    double phase = unit.mPhase;
+    for (int i = first; i < last; ++i) {
+        phase = loopPhase(unit, phase, end, loop);
+        playFrame<Interpolation::cubic>(unit, buffer, phase, loop, i);
+        phase += rate[i];
+    }
+    unit.mPhase = phase;
+}
+
+void play(PlayBuf& unit, const SndBuf& buffer, PerSample rate, bool loop, int first, int last) {
+    playBySample(unit, buffer, rate, loop, first, last);
+}
+
+void play(PlayBuf& unit, const SndBuf& buffer, Held rate, bool loop, int first, int last) {
+    for (int length; first < last; first += length) {
+        length = std::min(last - first, SteadyRun::kMaxLength);
+        if (SteadyRun::fits(buffer, unit.mPhase, rate.value, length)) [[likely]] {
+            const SteadyRun run(buffer, unit.mPhase, rate.value, length);
+            for (int channel = 0; channel < playedChannels(unit, buffer); ++channel)
+                run.read(channel, unit.mOutBuf[channel] + first);
+        } else {
+            playBySample(unit, buffer, rate, loop, first, first + length);
+        }
+    }
+}
+
+template <class Speed, class Trigger>
+void PlayBuf_next(PlayBuf& unit, int n) {
+    const SndBuf* buffer = bufferToPlay(unit);
+    if (!buffer)
+        return ClearUnitOutputs(unit, n);
+    const bool loop = toInt(unit.in0(PlayBuf::kLoop)) != 0;
+    const Speed rate(unit, PlayBuf::kRate);
+    const Trigger trigger(unit, PlayBuf::kTrigger);
+
+    // Two ways in which the variants differ, and which definitions can hear: in one, a phase of -1 stands for the
+    // end; and only with a held rate is the start position taken at the trigger's own sample.
+    if (Speed::kVaries && !Trigger::kVaries && unit.mPhase == -1)
+        unit.mPhase = buffer->frames;
+    int played = 0;
+    for (int i = 0; i < (Trigger::kVaries ? n : 1); ++i) {
+        if (unit.mTrigger.rises(trigger[i])) [[unlikely]] {
+            play(unit, *buffer, rate, loop, std::exchange(played, i), i);
+            unit.mPhase = unit.signal(PlayBuf::kStart)[Speed::kVaries ? 0 : i];
+            unit.mDone = false;
+        }
+    }
+    play(unit, *buffer, rate, loop, played, n);
+    clearSpareOutputs(unit, *buffer, n);
+    if (unit.mDone)
+        doneAction(unit, PlayBuf::kDoneAction);
+}
+
+void PlayBuf_Ctor(PlayBuf& unit) {
+    unit.mPhase = unit.in0(PlayBuf::kStart);
+    byRates<PlayBuf::kRate, PlayBuf::kTrigger>(
+        unit, [&]<class Speed, class Trigger> { setWideCalc<PlayBuf_next<Speed, Trigger>>(unit); });
+    ClearUnitOutputs(unit, 1);
+}
+
+struct BufRd : Player {
+    enum Input { kPhase = kBuffer + 1, kLoop, kInterpolation };
+};
+
+template <Interpolation kInterpolation>
+[[gnu::flatten]] void BufRd_next(BufRd& unit, int n) {
+    const SndBuf* buffer = bufferToPlay(unit);
+    if (!buffer)
+        return ClearUnitOutputs(unit, n);
+    const bool loop = toInt(unit.in0(BufRd::kLoop)) != 0;
+    const double end = phaseEnd(*buffer, loop);
+    const float* phase = unit.in(BufRd::kPhase);
+    for (int i = 0; i < n; ++i)
+        playFrame<kInterpolation>(unit, *buffer, framePhase(unit, phase[i], end, loop), loop, i);
+    clearSpareOutputs(unit, *buffer, n);
+}
+
+/// The first sample is never interpolated.
+void BufRd_Ctor(BufRd& unit) {
+    const int32_t points = toInt(unit.in0(BufRd::kInterpolation));
+    start<BufRd_next<Interpolation::none>>(unit);
+    if (points == 2)
+        setCalc<BufRd_next<Interpolation::linear>>(unit);
+    else if (points != 1)
+        setCalc<BufRd_next<Interpolation::cubic>>(unit);
+}
+
+} // namespace
+
+void definePlayers(UnitInterfaceTable& table) {
+    defineUnit<PlayBuf, PlayBuf_Ctor>(table, "PlayBuf", Buffers::separate);
+    defineUnit<BufRd, BufRd_Ctor>(table, "BufRd");
+}
+
+} // namespace zelkor::units
