@@ -1,0 +1,76 @@
+// Constants, and the ways from control rate to audio rate and back.
+#include "units/core/lf/family.h"
+
+namespace zelkor::units {
+namespace {
+
+enum Input { kSignal, kSampleOffset };
+
+struct Level : Unit {
+    float mLevel;
+};
+
+void DC_next(Level& unit, int n) {
+    fillBlock(unit.out(), n, [level = unit.mLevel](int) { return level; });
+}
+
+void DC_Ctor(Level& unit) {
+    const float value = unit.in0(kSignal);
+    unit.out0() = unit.mLevel = value == 0 ? 0 : value; // never -0
+    setWideCalc<DC_next>(unit);
+}
+
+void K2A_next(Level& unit, int n) {
+    const float target = unit.in0(kSignal);
+    if (target == unit.mLevel)
+        return DC_next(unit, n);
+    Ramp<> ramp(unit, std::exchange(unit.mLevel, target), target);
+    if (n % 16 == 0)
+        rampFill(unit.out(), ramp.value, ramp.slope, n);
+    else
+        std::generate_n(unit.out(), n, [&] { return ramp.useThenStep(); });
+}
+
+void K2A_Ctor(Level& unit) {
+    unit.out0() = unit.mLevel = unit.in0(kSignal);
+    setWideCalc<K2A_next>(unit);
+}
+
+void A2K_next(Unit& unit) { unit.out0() = unit.in0(kSignal); }
+
+void T2K_next(Unit& unit) {
+    const Signal in = unit.signal(kSignal);
+    float highest = 0;
+    for (int i = 0; i < unit.mParent->mAudioRate->blockLength; ++i)
+        highest = in[i] > highest ? in[i] : highest;
+    unit.out0() = highest;
+}
+
+void T2K_Ctor(Unit& unit) {
+    unit.out0() = unit.in0(kSignal);
+    setCalc<T2K_next>(unit);
+}
+
+struct T2A : Unit {
+    EdgeDetector mTrigger;
+};
+
+void T2A_next(T2A& unit, int n) {
+    const float level = unit.in0(kSignal);
+    const int offset = std::clamp(toInt(unit.in0(kSampleOffset)), 0, unit.mBlockLength - 1);
+    ZeroOutput_next(unit, n);
+    if (unit.mTrigger.rises(level) && offset < n)
+        unit.out()[offset] = level;
+}
+
+} // namespace
+
+void defineRateConverters(UnitInterfaceTable& table) {
+    defineUnit<Level, K2A_Ctor>(table, "K2A");
+    defineUnit<Unit, start<A2K_next>>(table, "A2K");
+    defineUnit<Unit, T2K_Ctor>(table, "T2K");
+    defineUnit<T2A, startAndRewind<T2A_next>>(table, "T2A");
+    defineUnit<Level, DC_Ctor>(table, "DC");
+}
+
+} // namespace zelkor::units

@@ -1,0 +1,225 @@
+// Oscillators that compute their wave straight from a phase, and so alias at high frequencies.
+#include "units/core/lf/family.h"
+
+namespace zelkor::units {
+namespace {
+
+enum Input { kFrequency, kInitialPhase, kWidth };
+
+// A wave has the length of its cycle in phase, the phase to start at, and `at`, which wraps a phase and gives its
+// value. One that wraps as soon as the phase has moved does that in `wrap` instead.
+struct Wave {
+    static double startPhase(double initial) { return initial; }
+    void setWidth(float) {}
+    template <class Frequency>
+    static void wrap(double&, float) {}
+};
+
+struct PulseWave : Wave {
+    static constexpr double kCycle = 1;
+
+    void setWidth(float width) { duty = width; }
+    float at(double& phase, float width) {
+        if (!(phase >= 1))
+            return phase < duty;
+        phase -= 1;
+        setWidth(width);
+        // However narrow the pulse or the gap, it gets one sample in each cycle.
+        return duty <= 0.5f;
+    }
+
+    float duty;
+};
+
+struct SawWave : Wave {
+    static constexpr double kCycle = 2;
+
+    static float at(double phase, float) { return static_cast<float>(phase); }
+    /// At a held frequency it wraps only at the end that it is heading for.
+    template <class Frequency>
+    static void wrap(double& phase, float step) {
+        if (phase >= 1 && (Frequency::kVaries || step >= 0))
+            phase -= 2;
+        else if (phase <= -1 && (Frequency::kVaries || step < 0))
+            phase += 2;
+    }
+};
+
+struct ParabolicWave : Wave {
+    static constexpr double kCycle = 4;
+
+    static float at(double& phase, float) {
+        if (phase >= 1 && phase < 3)
+            return trough(phase);
+        return crest(phase < 1 ? phase : phase -= 4);
+    }
+};
+
+struct CubicWave : Wave {
+    static constexpr double kCycle = 2;
+
+    static double startPhase(double initial) { return initial + 0.5; }
+    static float at(double& phase, float) {
+        const auto u = static_cast<float>(phase < 1 ? phase : phase < 2 ? 2 - phase : phase -= 2);
+        return (6 - 4 * u) * (u * u) - 1;
+    }
+};
+
+struct TriangleWave : Wave {
+    static constexpr double kCycle = 4;
+
+    static double startPhase(double initial) { return flooredModulo(initial, kCycle); }
+    static float at(double phase, float) { return static_cast<float>(phase > 1 ? 2 - phase : phase); }
+    template <class Frequency>
+    static void wrap(double& phase, float) {
+        if (phase >= 3)
+            phase -= 4;
+    }
+};
+
+struct SkewedWave : Wave {
+    static constexpr double kCycle = 1;
+
+    static double startPhase(double initial) { return flooredModulo(initial, kCycle); }
+    void setWidth(float width) {
+        duty = clampBetween(width, 0.001f, 0.999f);
+        rise = 2 / duty;
+        fall = 2 / (1 - duty);
+    }
+    float at(double& phase, float width) {
+        if (phase >= 1) {
+            phase -= 1;
+            setWidth(width);
+        }
+        return static_cast<float>(phase < duty ? phase * rise : (1 - phase) * fall) - 1;
+    }
+
+    float duty, rise, fall;
+};
+
+template <class Form>
+struct LFOscillator : Unit {
+    double mPhase;
+    float mHzFactor;
+    Form mWave;
+};
+
+template <class Form, class Frequency>
+void LFOscillator_next(LFOscillator<Form>& unit, int n) {
+    const Frequency frequency(unit, kFrequency);
+    const float width = unit.in0(kWidth);
+    const float hzFactor = unit.mHzFactor;
+    float* out = unit.out();
+    Form wave = unit.mWave;
+    double phase = unit.mPhase;
+    for (int i = 0; i < n; ++i) {
+        const float step = hzFactor * frequency[i];
+        out[i] = wave.at(phase, width);
+        phase += step;
+        Form::template wrap<Frequency>(phase, step);
+    }
+    unit.mWave = wave;
+    unit.mPhase = phase;
+}
+
+template <class Form>
+void LFOscillator_Ctor(LFOscillator<Form>& unit) {
+    unit.mHzFactor = static_cast<float>(Form::kCycle * unit.mRate->sampleDur);
+    unit.mPhase = Form::startPhase(unit.in0(kInitialPhase));
+    unit.mWave.setWidth(unit.in0(kWidth));
+    byRates<kFrequency>(unit, [&]<class Frequency> { startAndRewind<LFOscillator_next<Form, Frequency>>(unit); });
+}
+
+template <class Form>
+void defineOscillator(UnitInterfaceTable& table, std::string_view name) {
+    defineUnit<LFOscillator<Form>, LFOscillator_Ctor<Form>>(table, name);
+}
+
+struct LFGauss : Unit {
+    enum Input { kDuration, kWidth, kInitialPhase, kLoop, kDoneAction };
+
+    double mPhase = -1;
+};
+
+template <class Duration, class Width>
+void LFGauss_next(LFGauss& unit, int n) {
+    using Real = std::conditional_t<Duration::kVaries, float, double>;
+    const auto sampleRate = static_cast<Real>(unit.mRate->sampleRate);
+    const Duration duration(unit, LFGauss::kDuration);
+    const Width width(unit, LFGauss::kWidth);
+    const double centre = unit.in0(LFGauss::kInitialPhase);
+    const bool loop = unit.in0(LFGauss::kLoop) != 0;
+    const int32_t action = toInt(unit.in0(LFGauss::kDoneAction));
+    float* out = unit.out();
+    double x = unit.mPhase - centre;
+    bool finished = false;
+    for (int i = 0; i < n; ++i) {
+        const float factor = -1 / (2 * (width[i] * width[i]));
+        const auto step = static_cast<float>(2 / (duration[i] * sampleRate));
+        if (x > 1 && loop)
+            x -= 2;
+        else if (x > 1)
+            finished = true;
+        out[i] = static_cast<float>(std::exp(x * x * factor));
+        x += step;
+    }
+    unit.mPhase = centre + x;
+    if (finished)
+        Unit_DoneAction(action, unit);
+}
+
+void LFGauss_Ctor(LFGauss& unit) {
+    if (!unit.isAudioIn(LFGauss::kDuration))
+        return startAndRewind<LFGauss_next<Held, Held>>(unit);
+    byRates<LFGauss::kWidth>(unit, [&]<class Width> { startAndRewind<LFGauss_next<PerSample, Width>>(unit); });
+}
+
+struct SyncSaw : Unit {
+    enum Input { kSyncFrequency, kSawFrequency };
+
+    double mSyncPhase;
+    double mSawPhase;
+};
+
+template <class SyncFrequency, class SawFrequency>
+void SyncSaw_next(SyncSaw& unit, int n) {
+    const SyncFrequency syncFrequency(unit, SyncSaw::kSyncFrequency);
+    const SawFrequency sawFrequency(unit, SyncSaw::kSawFrequency);
+    const auto hzFactor = static_cast<float>(2 * unit.mRate->sampleDur);
+    float* out = unit.out();
+    double sync = unit.mSyncPhase;
+    double saw = unit.mSawPhase;
+    for (int i = 0; i < n; ++i) {
+        const float syncStep = hzFactor * syncFrequency[i];
+        const float sawStep = hzFactor * sawFrequency[i];
+        out[i] = static_cast<float>(saw);
+        if ((saw += sawStep) >= 1)
+            saw -= 2;
+        if ((sync += syncStep) >= 1) {
+            sync -= 2;
+            saw = (sync + 1) * sawStep / syncStep - 1;
+        }
+    }
+    unit.mSyncPhase = sync;
+    unit.mSawPhase = saw;
+}
+
+void SyncSaw_Ctor(SyncSaw& unit) {
+    byRates<SyncSaw::kSyncFrequency, SyncSaw::kSawFrequency>(
+        unit, [&]<class Sync, class Saw> { start<SyncSaw_next<Sync, Saw>>(unit); });
+}
+
+} // namespace
+
+void defineLFOscillators(UnitInterfaceTable& table) {
+    defineOscillator<PulseWave>(table, "LFPulse");
+    defineOscillator<SawWave>(table, "LFSaw");
+    defineOscillator<ParabolicWave>(table, "LFPar");
+    defineOscillator<CubicWave>(table, "LFCub");
+    defineOscillator<TriangleWave>(table, "LFTri");
+    defineOscillator<SkewedWave>(table, "VarSaw");
+    defineUnit<LFGauss, LFGauss_Ctor>(table, "LFGauss");
+    defineUnit<SyncSaw, SyncSaw_Ctor>(table, "SyncSaw");
+}
+
+} // namespace zelkor::units

@@ -1,0 +1,156 @@
+// The shapes of an envelope's segments, as recurrences that cost a few operations for each sample.
+#pragma once
+
+#include "units/kit/inputs.h"
+#include "units/kit/numeric.h"
+
+#include <bit>
+#include <utility>
+
+namespace zelkor::units {
+
+enum class Shape : int32_t { step, linear, exponential, sine, quarterSine, curve, squared, cubed, hold };
+
+/// The shape that a number names; linear when it names none.
+inline Shape shapeOf(int32_t number) {
+    return number >= 0 && number <= static_cast<int32_t>(Shape::hold) ? static_cast<Shape>(number) : Shape::linear;
+}
+
+template <std::floating_point Real>
+Real signedRoot(Real value) {
+    return std::copysign(std::sqrt(std::abs(value)), value);
+}
+
+/// An exponential can neither leave 0 nor reach it, so an end at 0 moves a little towards the other end's side.
+template <std::floating_point Real>
+Real awayFromZero(Real end, Real otherEnd) {
+    return end != 0 ? end : static_cast<Real>(otherEnd < 0 ? -0.0001 : 0.0001);
+}
+
+/// Writes `n` values of the running sum `level += slope`, and returns the sum after them.
+inline double fillLine(float* out, int n, double level, double slope) {
+    // Between two powers of two the doubles are evenly spaced, so there every addition rounds the slope to the same
+    // step; only the first of a series of ties can differ. The sum is then a product, bit for bit, and vectorises.
+    const auto signAndExponent = [](double x) { return std::bit_cast<uint64_t>(x) >> 52; };
+    const double second = level + slope;
+    const double step = second - level;
+    if (level != 0 && (second + slope) - second == step &&
+        signAndExponent(level + (n + 1) * step) == signAndExponent(level)) {
+        fillBlock(out, n, [=](int i) { return static_cast<float>(level + i * step); });
+        return level + n * step;
+    }
+    for (int i = 0; i < n; ++i, level += slope)
+        out[i] = static_cast<float>(level);
+    return level;
+}
+
+/// The course of one segment. Its owner keeps the level and counts the samples. It starts as a step, which stays put.
+class EnvelopeSegment {
+public:
+    Shape shape() const { return mShape; }
+
+    /// Sets out for `to`, which is `length` samples away, and returns the first level: not every shape starts at
+    /// `from`. A curve gets there exactly after `curveLength` samples.
+    double begin(Shape shape, double from, double to, double length, double curve, double curveLength) {
+        mShape = shape == Shape::curve && std::abs(curve) < 0.001 ? Shape::linear : shape;
+        switch (mShape) {
+        case Shape::step: return to;
+        case Shape::linear: mGrow = (to - from) / length; break;
+        case Shape::exponential:
+            from = awayFromZero(from, to);
+            mGrow = std::pow(awayFromZero(to, from) / from, 1 / length);
+            break;
+        case Shape::sine: return beginSine(from, to, kPi / length);
+        case Shape::quarterSine: return beginQuarterSine(from, to, kPi / 2 / length);
+        case Shape::curve:
+            mB1 = (to - from) / (1 - std::exp(curve));
+            mA2 = from + mB1;
+            mGrow = std::exp(curve / curveLength);
+            break;
+        case Shape::squared: beginRoots(signedRoot(from), signedRoot(to), length); break;
+        case Shape::cubed: beginRoots(std::cbrt(from), std::cbrt(to), length); break;
+        case Shape::hold: break;
+        }
+        return from;
+    }
+
+    double begin(Shape shape, double from, double to, double length, double curve) {
+        return begin(shape, from, to, length, curve, length);
+    }
+
+    /// Stays at whatever level has been reached.
+    void stop() { mShape = Shape::step; }
+
+    /// The level one sample after `level`.
+    double advance(double level) {
+        return withRecurrence([=](auto next) { return next(level); });
+    }
+
+    /// Writes `n` samples, of which `level` is the first, and returns the level after them.
+    double fill(float* out, int n, double level) {
+        if (mShape == Shape::linear)
+            return fillLine(out, n, level, mGrow);
+        return withRecurrence([=](auto next) mutable {
+            for (int i = 0; i < n; ++i, level = next(level))
+                out[i] = static_cast<float>(level);
+            return level;
+        });
+    }
+
+private:
+    double beginSine(double from, double to, double w) {
+        mA2 = (to + from) / 2;
+        mB1 = 2 * std::cos(w);
+        mY1 = (to - from) / 2;
+        mY2 = std::sin(kPi / 2 - w) * mY1;
+        return mA2 - mY1;
+    }
+
+    double beginQuarterSine(double from, double to, double w) {
+        const bool rising = to >= from;
+        mA2 = rising ? from : to;
+        mB1 = 2 * std::cos(w);
+        mY1 = rising ? 0 : from - to;
+        mY2 = rising ? -std::sin(w) * (to - from) : (from - to) * std::cos(w);
+        return mA2 + mY1;
+    }
+
+    void beginRoots(double fromRoot, double toRoot, double length) {
+        mY1 = fromRoot;
+        mGrow = (toRoot - fromRoot) / length;
+    }
+
+    double oscillate() { return mY1 = mB1 * mY1 - std::exchange(mY2, mY1); }
+
+    /// Calls `use` with this shape's function from one level to the next.
+    template <class Use>
+    double withRecurrence(Use use) {
+        switch (mShape) {
+        case Shape::linear: return use([this](double level) { return level + mGrow; });
+        case Shape::exponential: return use([this](double level) { return level * mGrow; });
+        case Shape::sine: return use([this](double) { return mA2 - oscillate(); });
+        case Shape::quarterSine: return use([this](double) { return mA2 + oscillate(); });
+        case Shape::curve: return use([this](double) { return mA2 - (mB1 *= mGrow); });
+        case Shape::squared:
+            return use([this](double) {
+                mY1 += mGrow;
+                return std::abs(mY1) * mY1;
+            });
+        case Shape::cubed:
+            return use([this](double) {
+                mY1 += mGrow;
+                return mY1 * mY1 * mY1;
+            });
+        default: return use([](double level) { return level; });
+        }
+    }
+
+    Shape mShape = Shape::step;
+    double mGrow = 0; ///< For each sample: an increment, or the ratio of an exponential or a curve.
+    double mA2 = 0;   ///< The level that the sines swing about, or that a curve is measured from.
+    double mB1 = 0;   ///< The sines' coefficient, or a curve's running term.
+    double mY1 = 0;   ///< The sines' last value, or the running root.
+    double mY2 = 0;
+};
+
+} // namespace zelkor::units
