@@ -75,7 +75,11 @@ void LinkSession::setTempo(double bpm, double time) {
 
 void LinkSession::setIsPlaying(bool playing, double time) {
     const std::scoped_lock lock(mRecordMutex);
-    commitOwn({.playing = playing}, mLink.clockMicros(), mOwnTransports);
+    // Link ignores a change that is stamped with the same microsecond as the last: a stop right after a start.
+    const int64_t now = mLink.clockMicros();
+    while (mLink.clockMicros() == now)
+        platform::pauseProcessor();
+    commitOwn({.playing = playing}, now, mOwnTransports);
     timeline().setTransport(playing, time);
 }
 

@@ -209,6 +209,7 @@ TEST(Clock, EchoOfAnEarlierChangeDoesNotUndoALaterOne) {
     clock.linkSession().setStartStopSync(true);
     for (int i = 0; i < 2000; ++i) {
         clock.setTempo(60 + i % 100, 0);
+        clock.setPlaying(i % 2 == 0, 1);
         clock.setPlaying(i % 2, 1);
         for (int look = 0; look < 20; ++look) {
             ASSERT_EQ(clock.tempo(), 60 + i % 100);

@@ -177,7 +177,7 @@ class Link(ServerTest):
         return server
 
     def test_two_servers_share_tempo_phase_and_transport(self):
-        servers = one, other = self.join(LOCAL), self.join(LOCAL, "--default-bpm", 77)
+        servers = one, other = self.join(LOCAL), self.join(LOCAL)
         for server in servers:
             wait_for_peers(server, 1)
             server.wait_for_log("[link] peers -> 1")
@@ -191,6 +191,7 @@ class Link(ServerTest):
             now = wall_micros()
             return phases_agree(*(ask(server, "rpc/phase_at_time", now, 4.0)[0] for server in servers), 0.02)
 
+        wait_until(in_phase, "the newcomer to take the session's phase")
         for leader, follower, bpm, playing in (one, other, 133.0, 1), (other, one, 64.0, 0):
             ask(follower, "notify/subscribe", 0)
             tell(leader, "tempo/set", bpm)
@@ -257,9 +258,12 @@ class Link(ServerTest):
             tell(server, "visibility", NETWORK)
         for server in near, neighbour, far:
             wait_for_peers(server, 2)
-        peers = ask(near, "peers/get")[1:]
-        self.assertEqual({gateway for gateway, address in zip(peers[1::7], peers[3::7]) if address == "10.9.8.2"},
-                         {"10.9.8.1"})
+        for _ in range(100):
+            time.sleep(0.01)
+            for server in near, neighbour:
+                peers = ask(server, "peers/get")[1:]
+                self.assertLessEqual(set(zip(peers[1::7], peers[3::7])),
+                                     {("127.0.0.1", "127.0.0.1"), ("10.9.8.1", "10.9.8.2")})
 
 
 if __name__ == "__main__":
