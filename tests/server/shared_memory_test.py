@@ -158,6 +158,24 @@ class Endpoint(SharedMemoryTest):
         self.assertFalse(os.path.exists(server.endpoint))
         self.assertEqual(segment[256:260], b"RAWC", "a mapping outlives the server")
 
+    def test_a_reader_sees_what_a_synth_sends_to_a_tap(self):
+        server = self.serve()
+        segment, slot = self.arena(server), 256 + 3288272 + 32 + 2 * 1048608
+        server.fill_buffer(0, range(1000))
+        scope = Definition("scope")
+        scope.ar("ScopeOut2", 2, 4096, 4096, scope.ar("PlayBuf", 0, 1), 0.5, outs=0)
+        server.load(scope)
+        server.send("/s_new", "scope", 1000, 0, 0)
+        server.render(3 * BLOCK)
+        active, channels, frames = struct.unpack_from("<II8xQ", segment, slot)
+        self.assertEqual((active, channels, frames), (1, 2, 3 * BLOCK))
+        self.assertEqual(split_channels(segment[slot + 32:slot + 32 + 8 * frames], 2),
+                         [list(range(frames)), [0.5] * frames])
+
+        server.send("/n_free", 1000)
+        server.sync()
+        self.assertEqual(struct.unpack_from("<I", segment, slot), (0,))
+
     def test_refusals(self):
         server = self.serve()
         for role, status in (PEER, NO_PLANE), (0, UNKNOWN_ROLE), (3, UNKNOWN_ROLE):

@@ -44,7 +44,7 @@ struct DelTapRd : Unit {
     float mDelaySamples;
 };
 
-/// A position outside the ring, split toward zero: a negative one has a negative fraction.
+/// A position that has not been wrapped, split toward zero: a negative one has a negative fraction.
 struct SplitPosition {
     explicit SplitPosition(double position) : whole(toInt(position)) {
         fraction = static_cast<float>(std::modf(position, &position));

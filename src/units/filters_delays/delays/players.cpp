@@ -89,14 +89,14 @@ void PlayBuf_next(PlayBuf& unit, int n) {
     const Speed rate(unit, PlayBuf::kRate);
     const Trigger trigger(unit, PlayBuf::kTrigger);
 
-    // Two ways in which the variants differ, and which definitions can hear: in one, a phase of -1 stands for the
-    // end; and only with a held rate is the start position taken at the trigger's own sample.
-    if (Speed::kVaries && !Trigger::kVaries && unit.mPhase == -1)
+    // In this variant alone a phase of -1 stands for the end. One that has run out backwards rests there, and stays.
+    if (Speed::kVaries && !Trigger::kVaries && unit.mPhase == -1 && !unit.mDone)
         unit.mPhase = buffer->frames;
     int played = 0;
     for (int i = 0; i < (Trigger::kVaries ? n : 1); ++i) {
         if (unit.mTrigger.rises(trigger[i])) [[unlikely]] {
             play(unit, *buffer, rate, loop, std::exchange(played, i), i);
+            // Only with a held rate is the start position taken at the trigger's own sample.
             unit.mPhase = unit.signal(PlayBuf::kStart)[Speed::kVaries ? 0 : i];
             unit.mDone = false;
         }

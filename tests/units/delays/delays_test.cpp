@@ -1,0 +1,218 @@
+#include "fixtures.h"
+
+namespace zelkor::test {
+namespace {
+
+constexpr int kLineLength = 256;
+
+/// The decay time that gives a delay this feedback.
+float decayFor(double samples, double feedback) {
+    return static_cast<float>(
+        std::copysign(samples * kTick * std::log(0.001) / std::log(std::abs(feedback)), feedback));
+}
+
+/// A unit of the family, with a line of `kLineLength` that is its own or buffer 1.
+Port addDelay(Def& def, const std::string& name, Port in, Port time, Port decay = 0) {
+    if (name.starts_with("Buf"))
+        return def.ar(name, {1, in, time, decay});
+    return def.ar(name, {in, 150 * kTick, time, decay});
+}
+
+/// The difference equations, over a past that is never overwritten.
+Samples modelOf(const std::string& name, const Samples& in, double delay, double feedback) {
+    std::vector<double> past;
+    const bool allpass = name.find("Allpass") != name.npos;
+    const bool feedsBack = name.find("Delay") == name.npos;
+    const auto older = [&](int age) { return age < std::ssize(past) ? past.rbegin()[age] : 0; };
+    const int whole = static_cast<int>(delay);
+    return tabulate(static_cast<int>(in.size()), [&](int i) -> double {
+        past.push_back(in[i]);
+        const double delayed = name.back() == 'N'   ? older(whole)
+                               : name.back() == 'L' ? std::lerp(older(whole), older(whole + 1), delay - whole)
+                                                    : spline(delay, older);
+        past.back() += feedsBack ? delayed * feedback : 0;
+        const bool startsSilent = name.back() == 'C' && i < whole - 1;
+        return allpass && !startsSilent ? delayed - past.back() * feedback : delayed;
+    });
+}
+
+TEST(Delays, AllEighteenFollowTheirEquationsWithTheSameBitsInRunsAsBySample) {
+    const Samples in = jagged(1000);
+    for (const int blockSize : kBlockSizes) {
+        DirtyRig rig(blockSize);
+        for (const std::string kind : {"Delay", "Comb", "Allpass", "BufDelay", "BufComb", "BufAllpass"}) {
+            for (const std::string& name : {kind + 'N', kind + 'L', kind + 'C'}) {
+                for (const float delay : {2.0f, 9.25f, 20.5f, 100.75f, 240.5f, 252.25f}) {
+                    SCOPED_TRACE(testing::Message() << name << " of " << delay << " in blocks of " << blockSize);
+                    rig.fillBuffer(1, Samples(kLineLength + 44, NAN));
+                    const double feedback = delay < 50 ? 0.7 : -0.5;
+                    const auto play = [&](CalcRate rate) {
+                        Def def;
+                        const Port time = def.feed(rate, {delay * kTick});
+                        return rig.play(def, addDelay(def, name, def.audioFeed(in), time, decayFor(delay, feedback)),
+                                        1000);
+                    };
+                    const Samples steady = play(CalcRate::control);
+                    EXPECT_TRUE(near(steady, modelOf(name, in, delay, feedback), 1e-5));
+                    EXPECT_TRUE(near(steady, play(CalcRate::audio)));
+                    EXPECT_TRUE(std::isnan(rig.buffer(1)[kLineLength]));
+                }
+            }
+        }
+    }
+}
+
+TEST(Delays, ClampTheirTime) {
+    const struct {
+        const char* unit;
+        float asked;
+        int heard;
+    } cases[] = {
+        {"DelayN", 0, 0},    {"DelayC", 0, 0},    {"DelayL", -5, 1},  {"DelayC", 0.5, 1},
+        {"CombL", 0, 1},     {"CombC", 0, 2},     {"AllpassC", 0, 2}, {"BufDelayN", 0, 1},
+        {"BufDelayC", 0, 2}, {"CombN", 1e9, 256}, {"DelayN", 1e9, 0}, {"BufDelayN", 1e9, 255},
+    };
+    DirtyRig rig;
+    rig.fillBuffer(1, Samples(kLineLength + 44));
+    for (const auto& [unit, asked, heard] : cases) {
+        Def def;
+        const Samples out = rig.play(def, addDelay(def, unit, def.audioFeed(counting(512)), asked * kTick), 512);
+        EXPECT_EQ(out.back(), 512 - heard) << unit << " of " << asked;
+    }
+}
+
+TEST(Delays, GlideToANewTimeAndRecoverFromNaN) {
+    DirtyRig rig;
+    rig.fillBuffer(1, Samples(kLineLength));
+    for (const char* unit : {"DelayL", "DelayC", "BufDelayL", "CombL", "AllpassC"}) {
+        Def def;
+        const Port time = def.controlFeed({8 * kTick, 8 * kTick, 40 * kTick});
+        const Samples out = rig.play(def, addDelay(def, unit, def.audioFeed(counting(256)), time), 256);
+        EXPECT_TRUE(follows(out, [](int i) {
+            return std::max(i + 1 - std::clamp(8 + (i - 127) / 2.0, 8.0, 40.0), 0.0);
+        })) << unit;
+    }
+    for (const char* unit : {"DelayL", "BufDelayC"}) {
+        Def def;
+        const Port time = def.controlFeed({8 * kTick, NAN, 20 * kTick});
+        rig.start(def, {addDelay(def, unit, def.audioFeed(counting(256)), time)});
+        rig.run(128);
+        EXPECT_TRUE(follows(rig.run(128)[0], [](int i) { return 129 + i - 20; })) << unit;
+        rig.send("/g_freeAll", 0);
+    }
+}
+
+TEST(Delays, ANewDecayTimeStepsAfterEachSampleOnlyWithoutInterpolation) {
+    // The first echo of a constant 1 is not scaled, so the second shows the feedback that the first met.
+    for (const auto& [unit, lead] : {std::pair{"CombN", 0}, {"CombL", 1}}) {
+        Def def;
+        const Port comb = addDelay(def, unit, 1, 64 * kTick, def.controlFeed({0, INFINITY}));
+        DirtyRig rig;
+        rig.start(def, {comb});
+        rig.run(128);
+        EXPECT_TRUE(follows(rig.run(64)[0], [&](int i) { return 1 + (i + lead) / 64.0; })) << unit;
+    }
+}
+
+TEST(Delays, InABufferWaitForItAndThenTakeTheirFullTime) {
+    DirtyRig rig;
+    Def def;
+    rig.start(def, {addDelay(def, "BufDelayN", def.audioFeed(counting(192)), 30 * kTick)});
+    EXPECT_THAT(rig.run(64)[0], Each(0));
+    rig.fillBuffer(1, Samples(64, 9));
+    EXPECT_TRUE(follows(rig.run(128)[0], [](int i) { return i < 30 ? 0 : 65 + i - 30; }));
+}
+
+TEST(Delays, SayWhenThePoolIsTooSmall) {
+    DirtyRig rig;
+    for (const std::string unit : {"DelayN", "AllpassC", "Pluck", "PitchShift"}) {
+        Def def;
+        EXPECT_THAT(rig.play(def, def.ar(unit, {1, 1000, 1000}), 64), Each(0));
+        EXPECT_THAT(rig.takeLog(), ElementsAre(testing::StartsWith(unit + "_Ctor: alloc failed")));
+    }
+}
+
+TEST(DelayTaps, ReadBehindTheWriterRoundTheRing) {
+    for (const int blockSize : kBlockSizes) {
+        for (const CalcRate rate : {CalcRate::control, CalcRate::audio}) {
+            DirtyRig rig(blockSize);
+            rig.fillBuffer(1, Samples(200, NAN));
+            Def def;
+            const Port phase = def.ar("DelTapWr", {1, def.audioFeed(counting(1000))});
+            const auto tap = [&](float delay, int points) {
+                return def.ar("DelTapRd", {1, phase, def.feed(rate, {delay * kTick}), points});
+            };
+            rig.start(def, {phase, tap(0, 1), tap(10.25, 2), tap(10.25, 4), tap(10, 3)});
+            const Channels heard = rig.run(1000);
+            EXPECT_TRUE(follows(heard[4], [](int i) { return i < 9 ? 0 : std::max(i - 9, 1); }));
+            for (int i = 20; i < 1000; ++i) {
+                ASSERT_EQ(std::bit_cast<int>(heard[0][i]), (i + 1) % 200);
+                ASSERT_THAT((Samples{heard[1][i], heard[2][i], heard[3][i]}), ElementsAre(i + 1, i - 9.25, i - 9.25));
+            }
+        }
+    }
+}
+
+TEST(DelayTaps, GlideFromTheOldTimeAndSurviveNaNAndAShorterBuffer) {
+    DirtyRig rig;
+    rig.fillBuffer(1, Samples(1000));
+    Def def;
+    const Port phase = def.ar("DelTapWr", {1, def.audioFeed(counting(1000))});
+    const Port time = def.controlFeed({8 * kTick, 40 * kTick, NAN, 8 * kTick});
+    rig.start(def, {def.ar("DelTapRd", {1, phase, time, 2}), def.ar("DelTapRd", {1, phase, time, 4})});
+    rig.run(64);
+    for (const Samples& tap : rig.run(64))
+        EXPECT_TRUE(follows(tap, [](int i) { return 65 + i - (8 + i / 2.0); }));
+    rig.run(64);
+    for (const Samples& tap : rig.run(64))
+        EXPECT_TRUE(follows(tap, [](int i) { return 193 + i - 8; }));
+
+    rig.fillBuffer(1, Samples(100));
+    rig.run(64);
+    EXPECT_TRUE(follows(rig.buffer(1), [](int i) { return i < 64 ? 257 + i : 0; }));
+}
+
+TEST(Pluck, LetsOnePeriodInForEachTriggerAndFiltersEveryTrip) {
+    constexpr int kPeriod = 50;
+    const Samples in = jagged(900);
+    const auto trigger = [](int i) { return (i >= 5 && i < 300) || i >= 600; };
+    for (const int blockSize : kBlockSizes) {
+        for (const CalcRate rate : {CalcRate::control, CalcRate::audio}) {
+            Def def;
+            const Port string = def.ar("Pluck", {def.audioFeed(in), def.audioFeed(tabulate(900, trigger)), 60 * kTick,
+                                                 kPeriod * kTick, decayFor(kPeriod, 0.9), def.feed(rate, {-0.25})});
+            std::vector<double> past(kPeriod);
+            double last = 0;
+            const auto model = [&](int i) {
+                last = 0.75 * past[i] - 0.25 * last;
+                past.push_back(0.9 * last + ((i >= 5 && i < 55) || (i >= 600 && i < 650) ? in[i] : 0));
+                return last;
+            };
+            EXPECT_TRUE(follows(DirtyRig(blockSize).play(def, string, 900), model, 1e-5));
+        }
+    }
+}
+
+TEST(PitchShift, DelaysByTwoSamplesAtRatioOneAndTransposesOtherwise) {
+    for (const int blockSize : kBlockSizes) {
+        DirtyRig rig(blockSize);
+        const auto shift = [&](const Samples& in, float samples, float ratio) {
+            Def def;
+            const Port shifted = def.ar("PitchShift", {def.audioFeed(in), samples * kTick, ratio});
+            const Samples out = rig.play(def, shifted, 4096);
+            EXPECT_TRUE(std::isfinite(rms(out)));
+            return Samples(out.begin() + 2048, out.end());
+        };
+        const Samples in = jagged(4096);
+        for (const float window : {256.0f, 0.0f, NAN})
+            EXPECT_TRUE(near(shift(in, window, 1), {in.begin() + 2046, in.end() - 2}, 1e-5)) << window;
+
+        // The taps lie whole periods apart, so they do not cancel.
+        const Samples tone = tabulate(4096, [](int i) { return std::sin(2 * std::numbers::pi * i / 32); });
+        for (const auto& [ratio, hertz] : {std::pair{0.5, 512}, {2, 2048}, {9, 4096}})
+            EXPECT_NEAR(amplitudeAt(shift(tone, 256, ratio), hertz, kExactRate), 1, 0.01) << ratio;
+    }
+}
+
+} // namespace
+} // namespace zelkor::test
