@@ -31,6 +31,8 @@ public:
 
     static Wavetable sine() { return {engine::kSineTables.sineWavetable.data(), engine::kSineSize}; }
 
+    int32_t points() const { return static_cast<int32_t>(mMask + 1); }
+
     /// The value at a phase, linearly interpolated.
     float operator()(Phase phase) const {
         const float* pair = pairAt(phase);

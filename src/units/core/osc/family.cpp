@@ -2,6 +2,16 @@
 
 namespace zelkor::units {
 
-void OscUnits_Load(UnitInterfaceTable& table) { defineSinOsc(table); }
+void OscUnits_Load(UnitInterfaceTable& table) {
+    defineIndexers(table);
+    defineSelectors(table);
+    defineRecursiveSines(table);
+    defineTableOscillators(table);
+    defineMorphingOscillators(table);
+    defineFormant(table);
+    defineImpulseTrains(table);
+    defineBanks(table);
+    defineTableGenerators(table);
+}
 
 } // namespace zelkor::units

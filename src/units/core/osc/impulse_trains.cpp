@@ -1,0 +1,207 @@
+// Blip, Saw and Pulse: a train of N equal harmonics, none above half the sample rate, and its leaky integrals.
+//
+// The sum of cos(2 k a) for k = 1 to N is (sin((2N + 1) a) / sin(a) - 1) / 2, which takes two table reads whatever N
+// is. So the phase here is half that of the fundamental.
+#include "units/core/osc/family.h"
+
+#include <optional>
+
+namespace zelkor::units {
+namespace {
+
+constexpr uint32_t kFrequency = 0;
+constexpr int32_t kPeriod = kSineSize << 15;
+constexpr float kLeak = 0.999f;
+
+using SineTable = std::array<float, kSineSize + 1>;
+
+struct Harmonics {
+    Harmonics() = default;
+    explicit Harmonics(int32_t number) : count(number), scale(static_cast<float>(0.5 / number)) {}
+
+    Phase multiplier() const { return 2 * count + 1; }
+
+    int32_t count;
+    float scale; ///< Brings the train's peaks to 1.
+};
+
+int32_t harmonicsThatFit(const Unit& unit, float frequency) {
+    return std::clamp(toInt(unit.mRate->sampleRate * 0.5 / frequency), 1, 1 << 28);
+}
+
+const float* entryAt(const SineTable& table, Phase phase) { return &table[(phase >> 16) % kSineSize]; }
+
+float read(const SineTable& table, Phase phase) {
+    const float* entry = entryAt(table, phase);
+    return linearInterp(static_cast<float>(phase & 0xffff) * 0x1p-16f, entry[0], entry[1]);
+}
+
+/// sin((2N + 1) a) / sin(a); nothing at the very peak, where that is 0 / 0.
+std::optional<float> sineRatio(Phase phase, Harmonics harmonics) {
+    const float numerator = read(kSineTables.sine, phase * harmonics.multiplier());
+    const float* cosecant = entryAt(kSineTables.cosecant, phase);
+    if (cosecant[0] != kCosecantPole && cosecant[1] != kCosecantPole) [[likely]]
+        return numerator * read(kSineTables.cosecant, phase);
+    const float denominator = read(kSineTables.sine, phase);
+    if (std::abs(denominator) < 0.0005f)
+        return {};
+    return numerator / denominator;
+}
+
+float impulse(Phase phase, Harmonics harmonics) {
+    const std::optional<float> ratio = sineRatio(phase, harmonics);
+    return ratio ? (*ratio - 1) * harmonics.scale : 1;
+}
+
+/// What one call plays. A change in the number of harmonics is faded in over it.
+struct Course {
+    bool fades() const { return from.count != to.count; }
+    float impulseAt(Phase phase, float fade) const {
+        return linearInterp(fade, impulse(phase, from), impulse(phase, to));
+    }
+
+    Harmonics from, to;
+    Phase step;
+};
+
+struct Train : Unit {
+    Phase mPhase;
+    float mFrequency; ///< That of the last call.
+    Harmonics mHarmonics;
+};
+
+void beginTrain(Train& unit, int32_t mostHarmonics = INT32_MAX) {
+    unit.mFrequency = unit.in0(kFrequency);
+    unit.mHarmonics = Harmonics(std::clamp(mostHarmonics, 1, harmonicsThatFit(unit, unit.mFrequency)));
+}
+
+Phase stepAt(const Unit& unit, float frequency) {
+    return toPhase(frequency * (hzFactor(kSineSize, unit.mRate->sampleDur) * 0.5));
+}
+
+Course holdCourse(const Train& unit) { return {unit.mHarmonics, unit.mHarmonics, stepAt(unit, unit.mFrequency)}; }
+
+/// `keepHigher`: a fall in frequency waits for the next call.
+Course changeCourse(Train& unit, float frequency, int32_t harmonics, bool keepHigher) {
+    const float last = std::exchange(unit.mFrequency, frequency);
+    const Harmonics from = std::exchange(unit.mHarmonics, Harmonics(harmonics));
+    return {from, unit.mHarmonics, stepAt(unit, keepHigher && last > frequency ? last : frequency)};
+}
+
+/// With every harmonic that fits.
+Course fullCourse(Train& unit) {
+    const float frequency = unit.in0(kFrequency);
+    if (frequency == unit.mFrequency)
+        return holdCourse(unit);
+    const int32_t fitting = harmonicsThatFit(unit, frequency);
+    return changeCourse(unit, frequency, fitting, fitting != unit.mHarmonics.count);
+}
+
+Ramp<> fadeIn(const Unit& unit) { return {unit, 0, 1}; }
+
+/// Writes `filter(x)` for each sample x of the train.
+template <class Filter>
+void playTrain(Train& unit, int n, Course course, Filter filter) {
+    float* out = unit.out();
+    Phase phase = unit.mPhase;
+    if (course.fades()) {
+        Ramp<> fade = fadeIn(unit);
+        for (int i = 0; i < n; ++i, phase += course.step)
+            out[i] = filter(course.impulseAt(phase, fade.useThenStep()));
+    } else {
+        for (int i = 0; i < n; ++i, phase += course.step)
+            out[i] = filter(impulse(phase, course.to));
+    }
+    unit.mPhase = phase;
+}
+
+struct Blip : Train {
+    enum Input { kHarmonics = kFrequency + 1 };
+
+    int32_t mWanted; ///< The harmonics that the last call asked for.
+};
+
+Course limitedCourse(Blip& unit) {
+    const float frequency = unit.in0(kFrequency);
+    const int32_t wanted = toInt(unit.in0(Blip::kHarmonics));
+    if (std::exchange(unit.mWanted, wanted) == wanted && frequency == unit.mFrequency)
+        return holdCourse(unit);
+    const int32_t fitting = harmonicsThatFit(unit, frequency);
+    return changeCourse(unit, frequency, std::clamp(wanted, 1, fitting), fitting < wanted);
+}
+
+void Blip_next(Blip& unit, int n) {
+    playTrain(unit, n, limitedCourse(unit), [](float x) { return x; });
+}
+
+void Blip_Ctor(Blip& unit) {
+    unit.mWanted = toInt(unit.in0(Blip::kHarmonics));
+    beginTrain(unit, unit.mWanted);
+    startAndRewind<Blip_next>(unit);
+}
+
+struct Saw : Train {
+    float mSum = -0.46f; ///< So that the wave starts out nearly centred.
+};
+
+void Saw_next(Saw& unit, int n) {
+    float sum = unit.mSum;
+    playTrain(unit, n, fullCourse(unit), [&](float x) { return sum = x + sum * kLeak; });
+    unit.mSum = guardState(sum);
+}
+
+void Saw_Ctor(Saw& unit) {
+    beginTrain(unit);
+    startAndRewind<Saw_next>(unit);
+}
+
+struct Pulse : Train {
+    enum Input { kWidth = kFrequency + 1 };
+
+    int32_t mOffset; ///< The width as a phase: how far apart the two trains are.
+    float mSum;
+};
+
+void Pulse_next(Pulse& unit, int n) {
+    const Course course = fullCourse(unit);
+    const int32_t target = toInt(unit.in0(Pulse::kWidth) * kPeriod);
+    const int32_t last = std::exchange(unit.mOffset, target);
+    const Phase offsetStep = toPhase((static_cast<double>(target) - last) * unit.mRate->slopeFactor);
+    const auto integrate = [&](auto difference) {
+        float* out = unit.out();
+        Phase phase = unit.mPhase;
+        Phase offset = last;
+        float sum = unit.mSum;
+        for (int i = 0; i < n; ++i, phase += course.step, offset += offsetStep)
+            out[i] = sum = difference(phase, phase + offset) + sum * kLeak;
+        unit.mPhase = phase;
+        unit.mSum = guardState(sum);
+    };
+    if (course.fades()) {
+        integrate([=, fade = fadeIn(unit)](Phase rise, Phase fall) mutable {
+            const float x = fade.useThenStep();
+            return course.impulseAt(rise, x) - course.impulseAt(fall, x);
+        });
+    } else {
+        integrate([harmonics = course.to, peak = 1 / course.to.scale + 1](Phase rise, Phase fall) {
+            return (sineRatio(rise, harmonics).value_or(peak) - sineRatio(fall, harmonics).value_or(peak)) *
+                   harmonics.scale;
+        });
+    }
+}
+
+void Pulse_Ctor(Pulse& unit) {
+    beginTrain(unit);
+    unit.out0() = 0;
+    setCalc<Pulse_next>(unit);
+}
+
+} // namespace
+
+void defineImpulseTrains(UnitInterfaceTable& table) {
+    defineUnit<Blip, Blip_Ctor>(table, "Blip");
+    defineUnit<Saw, Saw_Ctor>(table, "Saw");
+    defineUnit<Pulse, Pulse_Ctor>(table, "Pulse");
+}
+
+} // namespace zelkor::units

@@ -1,0 +1,201 @@
+// Oscillators that run a phase round one table: the built-in sine, or a buffer.
+#include "units/core/osc/family.h"
+#include "units/kit/buffers.h"
+
+#include <optional>
+
+namespace zelkor::units {
+namespace {
+
+/// A table of bare samples, read without interpolation.
+class PlainTable {
+public:
+    PlainTable(const float* samples, int32_t points) : mSamples(samples), mPoints(points) {}
+
+    int32_t points() const { return mPoints; }
+    float operator()(Phase phase) const { return mSamples[phase >> 16 & (mPoints - 1)]; }
+
+    Phase fill(float* out, int n, Phase phase, Phase step) const {
+        for (int i = 0; i < n; ++i, phase += step)
+            out[i] = (*this)(phase);
+        return phase;
+    }
+
+private:
+    const float* mSamples;
+    int32_t mPoints;
+};
+
+// A source gives an oscillator its table for one call, or nothing when the call is to be silent.
+struct BuiltInSine {
+    enum Input { kFrequency, kPhase };
+
+    static int32_t points(const Unit&) { return kSineSize; }
+    static std::optional<Wavetable> table(const Unit&) { return Wavetable::sine(); }
+};
+
+template <class Table, int32_t kSamplesPerPoint>
+struct BufferSource {
+    enum Input { kBuffer, kFrequency, kPhase };
+
+    const SndBuf& buffer(const Unit& unit) { return ref.get(unit, unit.in0(kBuffer)); }
+    int32_t points(const Unit& unit) { return buffer(unit).samples / kSamplesPerPoint; }
+    std::optional<Table> table(const Unit& unit) {
+        const SndBuf& found = buffer(unit);
+        if (!found.data || !acceptTableSize(unit, found.samples) || found.samples < kSamplesPerPoint)
+            return {};
+        return Table(found.data, found.samples / kSamplesPerPoint);
+    }
+
+    ReadBuffer ref;
+};
+
+using WavetableBuffer = BufferSource<Wavetable, 2>;
+using PlainBuffer = BufferSource<PlainTable, 1>;
+
+template <class Source>
+struct Osc : Unit {
+    Phase mPhase;
+    float mPhaseInput; ///< As it was in the last call.
+    [[no_unique_address]] Source mSource;
+};
+
+/// `radians(i)` is the phase input.
+template <class Frequency, class Source, class Radians>
+void modulate(Osc<Source>& unit, int n, auto table, Radians radians) {
+    // A frequency for each sample is scaled in single precision, a held one in double.
+    using Real = std::conditional_t<Frequency::kVaries, float, double>;
+    const auto perHertz = static_cast<Real>(hzFactor(table.points(), unit.mRate->sampleDur));
+    const auto perRadian = static_cast<float>(radFactor(table.points()));
+    const Frequency frequency(unit, Source::kFrequency);
+    float* out = unit.out();
+    Phase phase = unit.mPhase;
+    for (int i = 0; i < n; ++i) {
+        const Phase step = toPhase(frequency[i] * perHertz);
+        out[i] = table(phase + toPhase(radians(i) * perRadian));
+        phase += step;
+    }
+    unit.mPhase = phase;
+}
+
+template <class Source, class Frequency>
+void Osc_next_audioPhase(Osc<Source>& unit, int n) {
+    const auto table = unit.mSource.table(unit);
+    if (!table)
+        return ClearUnitOutputs(unit, n);
+    modulate<Frequency>(unit, n, *table, [in = unit.in(Source::kPhase)](int i) { return in[i]; });
+}
+
+template <class Source>
+void Osc_next_ak(Osc<Source>& unit, int n) {
+    const auto table = unit.mSource.table(unit);
+    if (!table)
+        return ClearUnitOutputs(unit, n);
+    const float target = unit.in0(Source::kPhase);
+    const float previous = std::exchange(unit.mPhaseInput, target);
+    if (target == previous)
+        return modulate<PerSample>(unit, n, *table, [=](int) { return target; });
+    Ramp<> ramp(unit, previous, target);
+    modulate<PerSample>(unit, n, *table, [=](int) mutable { return ramp.useThenStep(); });
+}
+
+template <class Source>
+void Osc_next_kk(Osc<Source>& unit, int n) {
+    const auto table = unit.mSource.table(unit);
+    if (!table)
+        return ClearUnitOutputs(unit, n);
+    const Phase step = toPhase(unit.in0(Source::kFrequency) * hzFactor(table->points(), unit.mRate->sampleDur)) +
+                       glideStep(unit, unit.mPhaseInput, unit.in0(Source::kPhase), table->points());
+    unit.mPhase = table->fill(unit.out(), n, unit.mPhase, step);
+}
+
+template <class Source>
+void Osc_Ctor(Osc<Source>& unit) {
+    unit.mPhaseInput = unit.in0(Source::kPhase);
+    if (unit.isAudioIn(Source::kPhase)) {
+        byRates<Source::kFrequency>(
+            unit, [&]<class Frequency> { startAndRewind<Osc_next_audioPhase<Source, Frequency>>(unit); });
+    } else if (unit.isAudioIn(Source::kFrequency)) {
+        startAndRewind<Osc_next_ak<Source>>(unit);
+    } else {
+        const Phase first = unit.mPhase = toPhase(unit.mPhaseInput * radFactor(unit.mSource.points(unit)));
+        setWideCalc<Osc_next_kk<Source>>(unit);
+        computeFirstSample(unit);
+        unit.mPhase = first;
+    }
+}
+
+struct COsc : Unit {
+    enum Input { kBuffer, kFrequency, kBeats };
+
+    WavetableBuffer mSource;
+    Phase mUpperPhase;
+    Phase mLowerPhase;
+};
+
+void COsc_next(COsc& unit, int n) {
+    const auto table = unit.mSource.table(unit);
+    if (!table)
+        return ClearUnitOutputs(unit, n);
+    const double perHertz = hzFactor(table->points(), unit.mRate->sampleDur);
+    const Phase centre = toPhase(unit.in0(COsc::kFrequency) * perHertz);
+    const Phase detuning = toPhase(unit.in0(COsc::kBeats) * 0.5f * perHertz);
+    float* upper = unit.spareBlock();
+    float* out = unit.out();
+    unit.mUpperPhase = table->fill(upper, n, unit.mUpperPhase, centre + detuning);
+    unit.mLowerPhase = table->fill(out, n, unit.mLowerPhase, centre - detuning);
+    fillBlock(out, n, [=](int i) { return upper[i] + out[i]; });
+}
+
+struct SinOscFB : Unit {
+    enum Input { kFrequency, kFeedback };
+
+    float feedbackInput() const { return static_cast<float>(in0(kFeedback) * radFactor(kSineSize)); }
+
+    Phase mPhase;
+    float mPrevious;
+    float mFeedback; ///< In phase units.
+};
+
+void SinOscFB_next(SinOscFB& unit, int n) {
+    const Phase step = toPhase(unit.in0(SinOscFB::kFrequency) * hzFactor(kSineSize, unit.mRate->sampleDur));
+    const float target = unit.feedbackInput();
+    const Wavetable sine = Wavetable::sine();
+    float* out = unit.out();
+    Ramp<> feedback(unit, unit.mFeedback, target);
+    Phase phase = unit.mPhase;
+    float previous = unit.mPrevious;
+    for (int i = 0; i < n; ++i, phase += step)
+        out[i] = previous = sine(phase + toPhase(feedback.useThenStep() * previous));
+    unit.mPhase = phase;
+    unit.mPrevious = previous;
+    unit.mFeedback = feedback.reachedOr(target);
+}
+
+void SinOscFB_Ctor(SinOscFB& unit) {
+    unit.mFeedback = unit.feedbackInput();
+    startAndRewind<SinOscFB_next>(unit);
+}
+
+} // namespace
+
+bool acceptTableSize(const Unit& unit, int32_t samples) {
+    constexpr int32_t kMaxSamples = 1 << 17;
+    if (samples > kMaxSamples)
+        World_Print(*unit.mWorld, "Warning: wave table too big (%s)\n", unit.mUnitDef->mName);
+    else if (!std::has_single_bit(static_cast<uint32_t>(samples)))
+        World_Print(*unit.mWorld, "Warning: size of wavetable not a power of two (%s)\n", unit.mUnitDef->mName);
+    else
+        return true;
+    return false;
+}
+
+void defineTableOscillators(UnitInterfaceTable& table) {
+    defineUnit<Osc<BuiltInSine>, Osc_Ctor<BuiltInSine>>(table, "SinOsc");
+    defineUnit<SinOscFB, SinOscFB_Ctor>(table, "SinOscFB");
+    defineUnit<Osc<WavetableBuffer>, Osc_Ctor<WavetableBuffer>>(table, "Osc");
+    defineUnit<Osc<PlainBuffer>, Osc_Ctor<PlainBuffer>>(table, "OscN");
+    defineUnit<COsc, startAndRewind<COsc_next>>(table, "COsc");
+}
+
+} // namespace zelkor::units
