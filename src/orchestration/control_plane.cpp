@@ -93,6 +93,7 @@ void ControlPlane::recordRefusal(const char* reason) {
 void ControlPlane::pumpEgress() {
     if (!mPumpsEgress)
         return;
+    const std::lock_guard lock(mPumpMutex);
     std::array<EgressItem, 64> items;
     while (const size_t count = boundaryReadEgress(mBoundary.get(), items))
         for (const EgressItem& item : std::span(items).first(count))

@@ -41,7 +41,7 @@ public:
     /// Has the commands that the peer has written so far refused for `reason`, a static text.
     void recordRefusal(const char* reason);
 
-    /// Delivers what waits in the egress rings, unless the host does that. On the drain's thread or while it is paused.
+    /// Delivers what waits in the egress rings, unless the host does that. Any thread but the audio thread.
     void pumpEgress();
 
 private:
@@ -57,6 +57,7 @@ private:
     ZuzaraderCore* const mCore;
     OscEgress& mEgress;
     bool mPumpsEgress = false;
+    std::mutex mPumpMutex; ///< The egress rings have one reader at a time.
     OwnedBoundary mBoundary;
     RouteTable mRoutes;
     AudioToControlRing mFromAudio;

@@ -44,6 +44,8 @@ uint32_t ManualPump::renderFrames(uint32_t frames) {
         rendered += coreBlockFrames(mParts.core);
     }
     gateway.waitUntilIdle(kDrainPatience);
+    if (repliesAreRead)
+        awaitRoomForReplies(); // For the caller's.
     return static_cast<uint32_t>(std::min<uint64_t>(rendered, UINT32_MAX));
 }
 
@@ -59,8 +61,11 @@ bool ManualPump::refusedBySource() const {
 
 // Unpaced blocks can write replies far faster than a client reads them, and a full ring would lose them.
 bool ManualPump::awaitRoomForReplies() const {
-    const ByteRing replies = coreArena(mParts.core)->outRing();
-    return persist(mParts.status, 100us, [&] { return replies.usedBytes() <= replies.capacity() / 4; });
+    ZuzaraderArena& arena = *coreArena(mParts.core);
+    return persist(mParts.status, 100us, [&] {
+        return arena.outRing().usedBytes() <= sizeof arena.outData / 4 &&
+               arena.nrtRing().freeBytes() >= kNrtEgressMaxMessage;
+    });
 }
 
 bool ManualPump::renderBlock() {

@@ -234,6 +234,26 @@ TEST_F(Rings, AVerbWaitsUntilItsReplyHasRoom) {
     EXPECT_THAT(readEgress(), ElementsAre(StartsWith("/zuzarader/error /zuzarader/what")));
 }
 
+TEST_F(Rings, ARenderEndsOnlyWhenItsReplyHasRoom) {
+    config.hostDrainsEgress = true;
+    boot();
+    readEgress();
+    std::latch allQueued(1);
+    engine.parts()->lane.post([&] { allQueued.wait(); });
+    for (int tag = 0; tag < 3000; ++tag) {
+        send("/zuzarader/render", 0, tag);
+        engine.drainControl();
+    }
+    allQueued.count_down();
+
+    const ByteRing nrt = coreArena(engine.core())->nrtRing();
+    while (nrt.freeBytes() >= kNrtEgressMaxMessage)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(20ms); // Time for a pump that did not wait to overrun the ring.
+    for (size_t answered = 0; answered < 3000; answered += readEgress().size())
+        ASSERT_EQ(metrics().repliesDropped.get(), 0u);
+}
+
 TEST_F(Rings, TheHopFromTheAudioThreadRefusesWhatItCannotCarry) {
     boot();
     int handled = 0;

@@ -11,7 +11,7 @@ from harness import *
 READER, PEER = 1, 2
 GRANTED, NO_PLANE, TAKEN, UNKNOWN_ROLE = range(4)
 FRAME, WRAP = 0xDEADBEEF, 0xBADDCAFE
-DEFINITION_ID = 1 << 24
+DEFINITION_ID = 0x100000
 
 
 class Attachment:

@@ -1,0 +1,76 @@
+"""The engine's own verbs, through the real executable: rendering on request, floods, and stopping in mid-render."""
+import signal
+
+from harness import *
+
+
+def hiss():
+    definition = Definition("hiss")
+    return definition.out(definition.ar("WhiteNoise"), definition.ar("SinOsc", definition.control("freq", 440), 0))
+
+
+class RenderOnRequest(ServerTest):
+    def test_the_same_commands_give_the_same_bits(self):
+        def take(*pieces):
+            server = self.start()
+            server.load(hiss())
+            server.start_recording(server.path("take.wav"), "wav", 32)
+            server.send("/s_new", "hiss", 1000, 0, 0)
+            for frames in pieces:
+                server.render(frames)
+            server.send("/n_set", 1000, "freq", 660)
+            server.render(6400)
+            server.stop_recording()
+            return read_float_wav(server.path("take.wav"))
+
+        noise, tone = first = take(128000)
+        self.assertEqual(len(noise), 134400)
+        self.assertGreater(len(set(noise)), 100000)
+        self.assertGreater(max(tone), 0.99)
+        self.assertEqual(take(64, 63936, 64000), first, "however the frames are asked for")
+
+    def test_no_reply_is_lost_to_a_render_that_outruns_its_reader(self):
+        server = self.start()
+        for token in range(20000):
+            server.send("/sync", token)
+        server.render(20000 // 32 * BLOCK)
+        server.wait("/synced", 19999, render=False)
+        self.assertEqual([token for _, token in server.inbox], list(range(19999)))
+
+    def test_shutdown_does_not_wait_for_renders(self):
+        server = self.start()
+        server.load(hiss())
+        for node in range(1000, 1200):
+            server.send("/s_new", "hiss", node, 0, 0)
+        server.send("/sync", 1)
+        for _ in range(100):
+            server.send("/zuzarader/render", 2**31 - 1)
+        server.wait("/synced", 1, render=False)
+
+        server.process.send_signal(signal.SIGTERM)
+        self.assertEqual(server.process.wait(PATIENCE), 0)
+        self.assertIn("shutdown: done", server.log())
+
+
+class ControlVerbs(ServerTest):
+    def test_a_flood_is_answered_completely_and_in_order(self):
+        """Each burst fits the control ring, but its replies would fill the egress ring twice over."""
+        for mode, source in (ON_REQUEST, "requests"), (HEADLESS, "timer"):
+            with self.subTest(mode):
+                server = self.start(mode=mode)
+                for burst in range(5):
+                    expected = []
+                    for i in range(600):
+                        server.send("/zuzarader/notify")
+                        server.send(f"/zuzarader/x/{burst}/{i}")
+                        expected += [["/zuzarader/notify.reply", 1, "f9ebf407d086"],
+                                     ["/zuzarader/statechange", "running", "snapshot", 1],
+                                     ["/zuzarader/audio/source", source],
+                                     ["/zuzarader/error", f"/zuzarader/x/{burst}/{i}", "unknown zuzarader verb", 1]]
+                    server.wait(*expected.pop(), render=False)
+                    self.assertEqual(server.inbox, expected)
+                    server.inbox.clear()
+
+
+if __name__ == "__main__":
+    main()
