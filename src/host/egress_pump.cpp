@@ -9,9 +9,6 @@ namespace {
 
 constexpr size_t kItemsPerRead = 64;
 
-/// Bring-up and rebuilds write to the rings outside any block, and do not ring.
-constexpr std::chrono::milliseconds kLongestSleep{100};
-
 /// The engine is still running, and may write for ever faster than the client reads.
 constexpr std::chrono::seconds kLastDrainLimit{1};
 
@@ -36,7 +33,7 @@ void EgressPump::run() {
     zuzarader::WaitCell& doorbell = *zuzarader_core_doorbell(boundaryCore(mBoundary));
     for (uint32_t rung = doorbell.value; !mStopping; rung = doorbell.value)
         if (!deliverBatch())
-            wait_until(doorbell, rung, platform::deadlineAfter(kLongestSleep));
+            wait_while(doorbell, rung);
 
     const auto limit = platform::MonotonicClock::now() + kLastDrainLimit;
     while (deliverBatch() && platform::MonotonicClock::now() < limit) {

@@ -235,10 +235,10 @@ class Recording(ServerTest):
         server.send("/s_new", "tone", 1000, 0, 0)
         return server
 
-    def assertIsUnbrokenTone(self, samples, tolerance):
+    def assertIsUnbrokenTone(self, samples, tolerance, rate=RATE):
         """Each sample of a sine follows from the two before it, which no gap or repeat survives."""
         self.assertGreater(max(samples), 0.49)
-        step = 2 * math.cos(2 * math.pi * 440 / RATE)
+        step = 2 * math.cos(2 * math.pi * 440 / rate)
         self.assertClose(samples[2:], [step * b - a for a, b in zip(samples, samples[1:-1])], tolerance)
 
     def test_every_format_holds_exactly_the_frames_rendered(self):
@@ -271,6 +271,25 @@ class Recording(ServerTest):
         left, _ = rescuer.read_buffer(0)
         self.assertGreater(len(left), 12000)
         self.assertIsUnbrokenTone(left, 2e-4)
+
+    def test_a_recording_and_loaded_files_outlast_a_change_of_rate(self):
+        server = self.start_tone()
+        original = make_tones(server.path("in.wav"))
+        outcome(server, "/b_allocRead", 0, "in.wav")
+        server.start_recording("take.wav", "wav", 32)
+        server.render(100 * BLOCK)
+        server.send("/zuzarader/notify")
+        server.send("/zuzarader/devices/switch", "", 44100.0)
+        server.wait("/zuzarader/devices/switch.done", render=False)
+        server.send("/s_new", "tone", 1000, 0, 0)
+        server.render(50 * BLOCK)
+        server.stop_recording()
+
+        left, _ = read_float_wav(server.path("take.wav"))
+        self.assertIsUnbrokenTone(left[:99 * BLOCK], 2e-4)
+        self.assertIsUnbrokenTone(left[-49 * BLOCK:], 2e-4, 44100)
+        server.wait_for_log("[recording] WARNING: the engine now runs at 44100 Hz")
+        self.assertEqual(server.read_buffer(0), original)
 
     def test_a_full_disk_keeps_what_fitted(self):
         server = self.start_tone()
