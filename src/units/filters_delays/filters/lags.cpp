@@ -1,0 +1,66 @@
+// Exponential lags: one to three one-pole stages in a row, with one time or with one for rising and one for falling.
+#include "units/filters_delays/filters/family.h"
+
+#include <array>
+
+namespace zelkor::units {
+namespace {
+
+enum class Times { one, upAndDown };
+
+template <size_t kStages, Times kTimes>
+struct Lag : Unit {
+    enum Input { kUpTime = kSignal + 1, kDownTime };
+    using Stages = std::array<double, kStages>;
+
+    static double tick(Stages& y, double x, double up, double down) {
+#pragma GCC unroll 3
+        for (size_t k = 0; k < kStages; ++k) {
+            // The third stage goes by the first two. Stored definitions sound that way.
+            const bool rising = kTimes == Times::one || (k < 2 ? x > y[k] : y[0] > y[k - 1]);
+            x = y[k] = (y[k] - x) * (rising ? up : down) + x;
+        }
+        return x;
+    }
+
+    Ramp<double> rampOf(TimeConstant<double>& time, Input input) {
+        const double from = time.coefficient, to = time.update(*this, input);
+        return kStages == 1 && kTimes == Times::one && mBlockLength == 1 ? Ramp<double>(to, 0) : Ramp(*this, from, to);
+    }
+
+    TimeConstant<double> mUp, mDown;
+    Stages mStages;
+};
+
+template <size_t kStages, Times kTimes>
+void Lag_next(Lag<kStages, kTimes>& unit, int n) {
+    Ramp<double> up = unit.rampOf(unit.mUp, unit.kUpTime);
+    Ramp<double> down = kTimes == Times::one ? up : unit.rampOf(unit.mDown, unit.kDownTime);
+    auto stages = unit.mStages;
+    filterBlock(unit, n, [&](double x) { return unit.tick(stages, x, up.stepThenUse(), down.stepThenUse()); });
+    std::ranges::transform(stages, unit.mStages.begin(), guardState<double>);
+}
+
+template <size_t kStages, Times kTimes>
+void Lag_Ctor(Lag<kStages, kTimes>& unit) {
+    unit.mStages.fill(unit.in0(kSignal));
+    start<Lag_next<kStages, kTimes>>(unit);
+}
+
+template <size_t kStages, Times kTimes>
+void defineLag(UnitInterfaceTable& table, std::string_view name) {
+    defineUnit<Lag<kStages, kTimes>, Lag_Ctor<kStages, kTimes>>(table, name);
+}
+
+} // namespace
+
+void defineLags(UnitInterfaceTable& table) {
+    defineLag<1, Times::one>(table, "Lag");
+    defineLag<2, Times::one>(table, "Lag2");
+    defineLag<3, Times::one>(table, "Lag3");
+    defineLag<1, Times::upAndDown>(table, "LagUD");
+    defineLag<2, Times::upAndDown>(table, "Lag2UD");
+    defineLag<3, Times::upAndDown>(table, "Lag3UD");
+}
+
+} // namespace zelkor::units
