@@ -3,6 +3,7 @@
 #include "engine/options.h"
 #include "platform/stream_socket.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -64,7 +65,7 @@ public:
         const std::string& value = text();
         char* end = nullptr;
         const double number = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0')
+        if (value.empty() || *end != '\0' || !std::isfinite(number))
             throw UsageError(mFlag + " takes a number, not \"" + value + "\"");
         return number;
     }

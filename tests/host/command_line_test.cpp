@@ -28,6 +28,8 @@ TEST(CommandLine, NamesWhatIsWrong) {
         {{"-S", "2147483648"}, "-S takes a whole number, not \"2147483648\""},
         {{"--tcp", ""}, "--tcp takes a whole number, not \"\""},
         {{"--default-bpm", "fast"}, "--default-bpm takes a number, not \"fast\""},
+        {{"--default-bpm", "nan"}, "--default-bpm takes a number, not \"nan\""},
+        {{"--default-bpm", "inf"}, "--default-bpm takes a number, not \"inf\""},
     };
     for (const auto& [arguments, expected] : cases) {
         Options options;
