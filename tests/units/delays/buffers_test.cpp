@@ -9,7 +9,7 @@ int wrapped(int index, int count) { return (index % count + count) % count; }
 TEST(PlayBuf, LoopsThroughASplineWithTheSameBitsAtASteadyRateAsAtAnAudioOne) {
     for (const int blockSize : {1, 37, 64, 256}) {
         DirtyRig rig(blockSize);
-        for (const auto& [frames, channels] : {std::pair{1, 1}, {2, 2}, {700, 1}, {700, 3}}) {
+        for (const auto& [frames, channels] : {std::pair{1, 1}, {2, 2}, {700, 1}, {700, 2}, {700, 3}}) {
             const Samples data = jagged(frames * channels);
             rig.fillBuffer(1, data, channels);
             // From a start of 1e-15 the sums of the rate are rounded.

@@ -21,7 +21,7 @@ struct Pluck : Unit {
 };
 
 template <class Coefficient>
-void Pluck_next(Pluck& unit, int n) {
+[[gnu::flatten]] void Pluck_next(Pluck& unit, int n) {
     const float* in = unit.in(Pluck::kSignal);
     const Signal trigger = unit.signal(Pluck::kTrigger);
     const Coefficient coefficient(unit, Pluck::kCoefficient);

@@ -42,6 +42,12 @@ public:
         const float* samples = mBuffer.data + channel;
         if (stride == 1) {
             interpolate(out, [=](ptrdiff_t frame) { return load(samples + frame - 1); });
+        } else if (stride == 2) {
+            // The second load reaches into the spare frame.
+            interpolate(out, [=](ptrdiff_t frame) {
+                const float* at = samples + 2 * frame;
+                return __builtin_shufflevector(load(at - 2), load(at + 2), 0, 2, 4, 6);
+            });
         } else {
             interpolate(out, [=](ptrdiff_t frame) {
                 const float* at = samples + frame * stride;
