@@ -1,7 +1,7 @@
 """A JACK server of the test's own, on the dummy back end, and the JACK tools run against it.
 
     jackd = self.enterContext(Jackd())            # or Jackd(rate=44100, period=96, start=False)
-    server = start_server(env=jackd.env)
+    server = self.start(mode=DEVICE, env=jackd.env)
     jackd.spawn("jack_metro", "-n", "metro", "-b", "240")
 
 JACK keeps a table of at most eight servers in /dev/shm, and a killed one keeps its place. Importing this module
@@ -84,9 +84,15 @@ class Jackd:
         return self._tools[-1]
 
     def run(self, *command):
-        """Runs a tool to its end and returns what it printed."""
-        return subprocess.run([str(word) for word in command], env=os.environ | self.env, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=DEADLINE).stdout
+        """Runs a tool to its end and returns what it printed. libjack can hang in a client that closes just as another
+        comes or goes, so a tool that overstays is run again."""
+        for patience in 5, 15, DEADLINE:
+            try:
+                return subprocess.run([str(word) for word in command], env=os.environ | self.env, timeout=patience,
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True).stdout
+            except subprocess.TimeoutExpired:
+                if patience == DEADLINE:
+                    raise
 
     def ports(self):
         return self.run("jack_lsp").splitlines()

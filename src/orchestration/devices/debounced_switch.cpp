@@ -59,8 +59,10 @@ SwitchResult DebouncedSwitch::perform(const SwitchRequest& request) {
     if (!request.output.empty())
         pinned = request.output;
     const SwitchResult result = mSwitcher.switchAndSettle(request);
-    if (!result.ok)
+    if (!result.ok) {
         pinned = before;
+        mReporter.correctReportedMode();
+    }
     return result;
 }
 

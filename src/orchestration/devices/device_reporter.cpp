@@ -26,6 +26,7 @@ void DeviceReporter::reportDevices(When when) {
         return mRig.log("[device-list] unchanged for clients — not reported");
 
     mLastSent = std::move(reports);
+    mLastSentMode = mRig.choices.mode();
     for (const std::vector<uint8_t>& report : mLastSent)
         egress.sendEngineNotify(report);
 }
@@ -45,6 +46,11 @@ void DeviceReporter::logDeviceReport(When when) {
     mRig.log("[audio-device-mode] %s", mRig.choices.mode().c_str());
     mRig.log("[audio-devices-end]");
     reportDevices(when);
+}
+
+void DeviceReporter::correctReportedMode() {
+    if (!mLastSentMode.empty() && mLastSentMode != mRig.choices.mode())
+        reportDevices();
 }
 
 void DeviceReporter::sendSwitchDone(const SwitchResult& result, const SwitchRequest& request) const {

@@ -12,12 +12,14 @@ public:
 
     DeviceReporter(DeviceRig& rig, DeviceCatalogue& catalogue) : mRig(rig), mCatalogue(catalogue) {}
 
-    // Callers of these two hold the device lock.
+    // Callers of these three hold the device lock.
 
     /// Sends the four reports.
     void reportDevices(When when = When::always);
     /// Also logs the devices, in a form that the program which started us can read. Nothing without a session.
     void logDeviceReport(When when = When::always);
+    /// Sends them again if the last ones named a mode that has since been taken back.
+    void correctReportedMode();
 
     void sendSwitchDone(const SwitchResult& result, const SwitchRequest& request) const;
     void sendReopenDone(const SwitchResult& result) const;
@@ -26,6 +28,7 @@ private:
     DeviceRig& mRig;
     DeviceCatalogue& mCatalogue;
     DeviceReports mLastSent;
+    std::string mLastSentMode;
 };
 
 } // namespace zelkor

@@ -2,36 +2,71 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace zelkor::platform {
+namespace {
+
+/// Word of a death may come after its `JackServer` is gone, so it is kept here.
+std::atomic<uintptr_t> gLastDead = 0;
+
+void markDead(uintptr_t number) {
+    for (uintptr_t last = gLastDead; last < number && !gLastDead.compare_exchange_weak(last, number);) {
+    }
+}
+
+} // namespace
 
 std::shared_ptr<JackServer> JackServer::connect() {
     static std::mutex mutex;
     static std::shared_ptr<JackServer> server;
+    static uintptr_t connections = 0;
     const std::scoped_lock lock(mutex);
 
-    if (server && !server->alive()) {
-        if (server.use_count() > 1)
-            return nullptr;
+    if (server && !server->alive() && server.use_count() == 1)
         server.reset();
-    }
     if (!server) {
         const auto ignore = [](const char*) {};
         jack_set_error_function(ignore);
         jack_set_info_function(ignore);
         if (jack_client_t* client = jack_client_open("zelkor-watch", JackNoStartServer, nullptr))
-            server.reset(new JackServer(client));
+            server.reset(new JackServer(client, ++connections));
     }
-    return server;
+    return server && server->alive() ? server : nullptr;
 }
 
-JackServer::JackServer(jack_client_t* client) : mClient(client) {
-    jack_on_shutdown(
-        client, [](void* self) { static_cast<JackServer*>(self)->noteDeath(); }, this);
+JackServer::JackServer(jack_client_t* client, uintptr_t number) : mClient(client), mNumber(number) {
+    const auto onShutdown = [](void* dead) { markDead(reinterpret_cast<uintptr_t>(dead)); };
+    jack_on_shutdown(client, onShutdown, reinterpret_cast<void*>(number));
+    confirmAlive(); // It may have died before there was anyone to tell.
 }
 
-JackServer::~JackServer() { jack_client_close(mClient); }
+// A dead client is left to libjack, which may have freed it already.
+JackServer::~JackServer() {
+    if (alive())
+        jack_client_close(mClient);
+}
+
+bool JackServer::alive() const { return gLastDead < mNumber; }
+
+void JackServer::noteDeath() { markDead(mNumber); }
+
+bool JackServer::confirmAlive() {
+    static std::mutex mutex;
+    static bool everAnswered = false; // Not every implementation of JACK answers this question.
+    const std::scoped_lock lock(mutex);
+    if (!alive())
+        return false;
+
+    if (char* uuid = jack_get_uuid_for_client_name(mClient, jack_get_client_name(mClient))) {
+        jack_free(uuid);
+        everAnswered = true;
+    } else if (everAnswered) {
+        noteDeath();
+    }
+    return alive();
+}
 
 int32_t JackServer::sampleRate() const { return static_cast<int32_t>(jack_get_sample_rate(mClient)); }
 

@@ -1,12 +1,12 @@
 // The process's lasting connection to the JACK server, shared by audio and MIDI. Any thread may use it.
 //
 // After a server has died, libjack frees every client of the process as soon as anyone opens a new one, and closing
-// one of those afterwards crashes. So whoever opens a client, through whatever library, keeps to one rule: hold a
-// `JackServer` from before the client opens until after it is destroyed, and let go of both soon after `alive` turns
-// false. No new server is handed out until everyone has.
+// one of those afterwards crashes. So whoever opens a client, through whatever library, keeps to two rules:
+// - Hold a `JackServer` from before the client opens until after it is destroyed, and let go of both soon after `alive`
+//   turns false. No new server is handed out until everyone has.
+// - Open each client right after `confirmAlive` has said yes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,10 +35,13 @@ public:
     JackServer& operator=(const JackServer&) = delete;
     ~JackServer();
 
-    bool alive() const { return mAlive.load(); }
+    bool alive() const;
+
+    /// Asks the server and waits for its answer, since word of its death may still be on the way.
+    bool confirmAlive();
 
     /// Each client hears of the server's death by itself; a holder that hears first says so.
-    void noteDeath() { mAlive.store(false); }
+    void noteDeath();
 
     // These read memory shared with the server. Unlike a passing client, which can stall it, they are fit for polling.
     int32_t sampleRate() const;
@@ -46,10 +49,10 @@ public:
     std::vector<JackPort> ports(PortKind kind) const;
 
 private:
-    explicit JackServer(_jack_client* client);
+    JackServer(_jack_client* client, uintptr_t number);
 
-    _jack_client* mClient;
-    std::atomic<bool> mAlive = true;
+    _jack_client* const mClient;
+    const uintptr_t mNumber; ///< Counts the connections of this process, from 1.
 };
 
 } // namespace zelkor::platform

@@ -188,6 +188,7 @@ TEST_F(Switch, ADeviceThatStaysSilentIsLeftAgain) {
                 HasSubstr("No sound came out of Phones, so audio has gone back to Speakers. 0  48000 128"));
     EXPECT_EQ(engineRate(), 48000);
     EXPECT_EQ(engine.state(), EngineState::running);
+    replies.pick("/zuzarader/devices system Speakers");
 
     drivers->edit("Speakers", [](Card& card) { card.mute = true; });
     drivers->takeOpens();

@@ -14,6 +14,8 @@ namespace {
 using platform::JackPort;
 using platform::JackServer;
 
+constexpr const char* kNoServer = "No JACK client running";
+
 /// A name that JACK accepts, with room for the number that it appends to a name already taken.
 std::string jackClientName(std::string name) {
     constexpr size_t kLongest = 58;
@@ -94,8 +96,8 @@ public:
         closeStream();
         mGraph = graphNow();
         const DeviceDescription offers = describe();
-        if (!mServer->alive() || !createStream())
-            return "No JACK client running";
+        if (!createStream())
+            return kNoServer;
         if (!mInput.empty() && offers.inputs == 0)
             return "No such device: " + mInput;
         return connect({.rate = double(mGraph.rate),
@@ -132,10 +134,13 @@ private:
             mServer->noteDeath();
             mOptions.onDeviceChange(DeviceChange::currentDeviceChanged);
         };
-        mStream = mType.createDevice(mOutput, mInput, onDeath);
-        if (!mStream) {
+        const auto create = [&] {
+            return mServer->confirmAlive() ? mType.createDevice(mOutput, mInput, onDeath) : nullptr;
+        };
+        mStream = create();
+        if (!mStream && mServer->confirmAlive()) {
             mType.scan();
-            mStream = mType.createDevice(mOutput, mInput, onDeath);
+            mStream = create();
         }
         return mStream != nullptr;
     }
@@ -144,10 +149,12 @@ private:
     /// round to it by then.
     std::string connect(const StreamFormat& format) {
         constexpr int kAttempts = 20;
-        for (int attempt = 0; attempt < kAttempts && mServer->alive(); ++attempt) {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
             if (std::string error = mStream->open(format); !error.empty())
                 return error;
             mFormat = mStream->format();
+            if (!mServer->confirmAlive())
+                return kNoServer;
             if (mFormat.outputs >= format.outputs && mFormat.inputs >= format.inputs)
                 break;
         }
@@ -158,7 +165,7 @@ private:
         if (!mStream)
             return;
         mStream->stop();
-        if (!mServer->alive()) {
+        if (!mServer->confirmAlive()) {
             // JUCE lets go of a dead client without closing it, and libjack may call the device about that death once
             // more, so it has to stay. It costs a few hundred bytes for each server that dies.
             static auto& orphans = *new std::vector<std::unique_ptr<Device>>;

@@ -137,21 +137,21 @@ void installDeviceLog(std::function<void(const std::string&)> writeLine) {
 }
 
 struct JuceDeviceType::Type {
-    std::unique_ptr<juce::AudioIODeviceType> juce;
+    explicit Type(juce::AudioIODeviceType* made) : juce(made) {}
+
+    const std::unique_ptr<juce::AudioIODeviceType> juce;
 };
 
 JuceDeviceType JuceDeviceType::jack(const std::string& clientName) {
     initialiseDeviceLibrary();
     gJackClientName = clientName;
-    auto type = std::make_shared<Type>();
-    type->juce.reset(juce::AudioIODeviceType::createAudioIODeviceType_JACK());
-    return JuceDeviceType(std::move(type));
+    // One for the process, so that a new session need not scan again for names that an earlier one has found.
+    static const auto type = std::make_shared<Type>(juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+    return JuceDeviceType(type);
 }
 
 JuceDeviceType JuceDeviceType::alsa() {
-    auto type = std::make_shared<Type>();
-    type->juce.reset(juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
-    return JuceDeviceType(std::move(type));
+    return JuceDeviceType(std::make_shared<Type>(juce::AudioIODeviceType::createAudioIODeviceType_ALSA()));
 }
 
 void JuceDeviceType::scan() { mType->juce->scanForDevices(); }
