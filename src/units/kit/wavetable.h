@@ -23,6 +23,36 @@ constexpr double radFactor(int32_t points) { return points * 10430.378350470453;
 /// Phase units that a frequency of 1 Hz advances in one sample.
 constexpr double hzFactor(int32_t points, double sampleDur) { return points * sampleDur * 65536; }
 
+using FourFloats [[gnu::vector_size(16)]] = float;
+using FourPhases [[gnu::vector_size(16)]] = Phase;
+
+/// The phases of four samples in a row.
+inline FourPhases fourPhases(Phase first, Phase step) { return first + FourPhases{0, 1, 2, 3} * step; }
+
+/// The bits of the float 1 + f, where f is how far a phase, or each of four, lies between two points.
+template <class Phases>
+Phases onePlusFraction(Phases phase) {
+    return (phase & 0xffff) << 7 | 0x3f800000;
+}
+
+struct FourPairs {
+    FourFloats first, second;
+};
+
+/// Loads the two neighbouring floats at `pairAt(phase)` for four samples in a row.
+template <class PairAt>
+[[gnu::always_inline]] inline FourPairs loadFourPairs(Phase phase, Phase step, PairAt pairAt) {
+    using TwoPairs [[gnu::vector_size(16)]] = double;
+    const auto load = [=](Phase at) {
+        double pair;
+        std::memcpy(&pair, pairAt(at), sizeof pair);
+        return pair;
+    };
+    const auto low = FourFloats(TwoPairs{load(phase), load(phase + step)});
+    const auto high = FourFloats(TwoPairs{load(phase + 2 * step), load(phase + 3 * step)});
+    return {__builtin_shufflevector(low, high, 0, 2, 4, 6), __builtin_shufflevector(low, high, 1, 3, 5, 7)};
+}
+
 /// A view of a table in wavetable layout: for each step from a to b, the pair (2a - b, b - a).
 class Wavetable {
 public:
@@ -41,13 +71,11 @@ public:
 
     /// Fills a block at a steady frequency, and returns the phase after it.
     Phase fill(float* out, int n, Phase phase, Phase step) const {
-        Phases phases = phase + Phases{0, 1, 2, 3} * step;
+        FourPhases phases = fourPhases(phase, step);
         int i = 0;
         for (; i + 4 <= n; i += 4, phase += 4 * step, phases += 4 * step) {
-            const Floats low = twoPairsAt(phase, phase + step);
-            const Floats high = twoPairsAt(phase + 2 * step, phase + 3 * step);
-            const Floats values = __builtin_shufflevector(low, high, 0, 2, 4, 6) +
-                                  __builtin_shufflevector(low, high, 1, 3, 5, 7) * Floats(onePlusFraction(phases));
+            const auto [first, second] = loadFourPairs(phase, step, [*this](Phase at) { return pairAt(at); });
+            const FourFloats values = first + second * FourFloats(onePlusFraction(phases));
             std::memcpy(out + i, &values, sizeof values);
         }
         for (; i < n; ++i, phase += step)
@@ -56,24 +84,7 @@ public:
     }
 
 private:
-    using Floats [[gnu::vector_size(16)]] = float;
-    using Phases [[gnu::vector_size(16)]] = Phase;
-    using TwoPairs [[gnu::vector_size(16)]] = double;
-
-    /// The bits of the float 1 + f, where f is how far the phase lies between two points.
-    template <class Bits>
-    static Bits onePlusFraction(Bits phase) {
-        return (phase & 0xffff) << 7 | 0x3f800000;
-    }
-
     const float* pairAt(Phase phase) const { return mPairs + 2 * static_cast<size_t>(phase >> 16 & mMask); }
-
-    Floats twoPairsAt(Phase first, Phase second) const {
-        double a, b;
-        std::memcpy(&a, pairAt(first), sizeof a);
-        std::memcpy(&b, pairAt(second), sizeof b);
-        return Floats(TwoPairs{a, b});
-    }
 
     const float* mPairs;
     uint32_t mMask;

@@ -4,8 +4,6 @@
 // is. So the phase here is half that of the fundamental.
 #include "units/core/osc/family.h"
 
-#include <optional>
-
 namespace zelkor::units {
 namespace {
 
@@ -33,24 +31,45 @@ const float* entryAt(const SineTable& table, Phase phase) { return &table[(phase
 
 float read(const SineTable& table, Phase phase) {
     const float* entry = entryAt(table, phase);
-    return linearInterp(static_cast<float>(phase & 0xffff) * 0x1p-16f, entry[0], entry[1]);
+    return linearInterp(std::bit_cast<float>(onePlusFraction(phase)) - 1, entry[0], entry[1]);
 }
 
-/// sin((2N + 1) a) / sin(a); nothing at the very peak, where that is 0 / 0.
-std::optional<float> sineRatio(Phase phase, Harmonics harmonics) {
+/// Whether the cosecant table has a `kCosecantPole` on either side of the phase.
+bool isNearPole(Phase phase) {
+    constexpr Phase kReach = 9 << 16; // the eight entries on each side of a zero, and the step that leads up to them
+    return (phase + kReach) % kPeriod < 2 * kReach;
+}
+
+/// The very top of an impulse, where the ratio of the sines is 0 / 0.
+bool isPeak(Phase phase) { return isNearPole(phase) && std::abs(read(kSineTables.sine, phase)) < 0.0005f; }
+
+/// sin((2N + 1) a) / sin(a).
+[[gnu::always_inline]] inline float sineRatio(Phase phase, Harmonics harmonics) {
     const float numerator = read(kSineTables.sine, phase * harmonics.multiplier());
-    const float* cosecant = entryAt(kSineTables.cosecant, phase);
-    if (cosecant[0] != kCosecantPole && cosecant[1] != kCosecantPole) [[likely]]
-        return numerator * read(kSineTables.cosecant, phase);
-    const float denominator = read(kSineTables.sine, phase);
-    if (std::abs(denominator) < 0.0005f)
-        return {};
-    return numerator / denominator;
+    if (isNearPole(phase)) [[unlikely]]
+        return numerator / read(kSineTables.sine, phase);
+    return numerator * read(kSineTables.cosecant, phase);
 }
 
 float impulse(Phase phase, Harmonics harmonics) {
-    const std::optional<float> ratio = sineRatio(phase, harmonics);
-    return ratio ? (*ratio - 1) * harmonics.scale : 1;
+    return isPeak(phase) ? 1 : (sineRatio(phase, harmonics) - 1) * harmonics.scale;
+}
+
+[[gnu::always_inline]] inline FourFloats readFour(const SineTable& table, Phase phase, Phase step) {
+    const auto [first, second] = loadFourPairs(phase, step, [&](Phase at) { return entryAt(table, at); });
+    return linearInterp(FourFloats(onePlusFraction(fourPhases(phase, step))) - 1, first, second);
+}
+
+/// `impulse` for four samples in a row.
+[[gnu::always_inline]] inline FourFloats fourImpulses(Phase phase, Phase step, Harmonics harmonics) {
+    if (isNearPole(phase) || isNearPole(phase + step) || isNearPole(phase + 2 * step) || isNearPole(phase + 3 * step))
+        [[unlikely]] {
+        return FourFloats{impulse(phase, harmonics), impulse(phase + step, harmonics),
+                          impulse(phase + 2 * step, harmonics), impulse(phase + 3 * step, harmonics)};
+    }
+    const Phase multiplier = harmonics.multiplier();
+    const FourFloats numerators = readFour(kSineTables.sine, phase * multiplier, step * multiplier);
+    return (numerators * readFour(kSineTables.cosecant, phase, step) - 1) * harmonics.scale;
 }
 
 /// What one call plays. A change in the number of harmonics is faded in over it.
@@ -109,7 +128,13 @@ void playTrain(Train& unit, int n, Course course, Filter filter) {
         for (int i = 0; i < n; ++i, phase += course.step)
             out[i] = filter(course.impulseAt(phase, fade.useThenStep()));
     } else {
-        for (int i = 0; i < n; ++i, phase += course.step)
+        int i = 0;
+        for (; i + 4 <= n; i += 4, phase += 4 * course.step) {
+            const FourFloats impulses = fourImpulses(phase, course.step, course.to);
+            for (int lane = 0; lane < 4; ++lane)
+                out[i + lane] = filter(impulses[lane]);
+        }
+        for (; i < n; ++i, phase += course.step)
             out[i] = filter(impulse(phase, course.to));
     }
     unit.mPhase = phase;
@@ -138,6 +163,7 @@ void Blip_Ctor(Blip& unit) {
     unit.mWanted = toInt(unit.in0(Blip::kHarmonics));
     beginTrain(unit, unit.mWanted);
     startAndRewind<Blip_next>(unit);
+    setWideCalc<Blip_next>(unit);
 }
 
 struct Saw : Train {
@@ -153,6 +179,7 @@ void Saw_next(Saw& unit, int n) {
 void Saw_Ctor(Saw& unit) {
     beginTrain(unit);
     startAndRewind<Saw_next>(unit);
+    setWideCalc<Saw_next>(unit);
 }
 
 struct Pulse : Train {
@@ -183,17 +210,17 @@ void Pulse_next(Pulse& unit, int n) {
             return course.impulseAt(rise, x) - course.impulseAt(fall, x);
         });
     } else {
-        integrate([harmonics = course.to, peak = 1 / course.to.scale + 1](Phase rise, Phase fall) {
-            return (sineRatio(rise, harmonics).value_or(peak) - sineRatio(fall, harmonics).value_or(peak)) *
-                   harmonics.scale;
-        });
+        const auto ratio = [harmonics = course.to](Phase phase) {
+            return isPeak(phase) ? 1 / harmonics.scale + 1 : sineRatio(phase, harmonics);
+        };
+        integrate([=](Phase rise, Phase fall) { return (ratio(rise) - ratio(fall)) * course.to.scale; });
     }
 }
 
 void Pulse_Ctor(Pulse& unit) {
     beginTrain(unit);
     unit.out0() = 0;
-    setCalc<Pulse_next>(unit);
+    setWideCalc<Pulse_next>(unit);
 }
 
 } // namespace

@@ -1,0 +1,251 @@
+#include "support/engine_rig.h"
+#include "units/kit/envelope.h"
+
+#include <gmock/gmock.h>
+
+#include <random>
+
+namespace zelkor::test {
+namespace {
+
+using std::numbers::pi;
+using testing::Each;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+/// A power of two, so that a whole number of samples is an exact time.
+constexpr double kRate = 32768;
+constexpr int kLinear = 1, kHold = 8, kNoNode = -99;
+
+EngineRig rigOf(int blockSize = 64) { return EngineRig({.blockSize = blockSize, .sampleRate = kRate}); }
+
+/// Straight lines through (sample, level) points; the last level holds.
+auto through(std::vector<std::pair<double, double>> points) {
+    return [=](int i) {
+        for (size_t k = 1; k < points.size(); ++k) {
+            const auto [x0, y0] = points[k - 1];
+            if (const auto [x1, y1] = points[k]; i < x1)
+                return std::lerp(y0, y1, (i - x0) / (x1 - x0));
+        }
+        return points.back().second;
+    };
+}
+
+/// The blocks that a synth of the definition runs before it ends, up to 100.
+int lifetime(const Def& def) {
+    EngineRig rig = rigOf();
+    rig.start(def);
+    int blocks = -1;
+    for (; blocks < 100 && rig.hasNode(1000); ++blocks)
+        rig.run(64);
+    return blocks;
+}
+
+struct Segment {
+    double level, samples;
+    int shape = kLinear;
+    double curve = 0;
+};
+
+struct Envelope {
+    double initial = 0;
+    std::vector<Segment> segments;
+    int releaseNode = kNoNode;
+    int loopNode = kNoNode;
+    int doneAction = 0;
+
+    Ports inputs(Port gate) const {
+        Ports all = {gate, 1, 0, 1, doneAction, initial, segments.size(), releaseNode, loopNode};
+        for (const Segment& segment : segments)
+            all.insert(all.end(), {segment.level, segment.samples / kRate, segment.shape, segment.curve});
+        return all;
+    }
+};
+
+TEST(FillLine, GivesTheBitsOfTheRunningSum) {
+    std::mt19937_64 random(1);
+    const auto anySign = [&](double x) { return random() % 2 ? x : -x; };
+    for (int trial = 0; trial < 50000; ++trial) {
+        // Levels close to a power of two, and slopes of a few half steps, make for crossings and ties.
+        const double level = anySign(trial % 2 ? 1 + anySign(random() % 300 * 0x1p-53) : random() * 0x1p-64);
+        const double slope = anySign(trial % 3 ? random() % 12 * 0x1p-54 : random() * 0x1p-72);
+        const int n = random() % 65;
+        float out[64];
+        const double reached = units::fillLine(out, n, level, slope);
+        double sum = level;
+        for (int i = 0; i < n; ++i, sum += slope)
+            ASSERT_EQ(out[i], static_cast<float>(sum));
+        ASSERT_EQ(reached, sum);
+    }
+}
+
+TEST(Lines, RunFromStartToEndAndStayThere) {
+    for (const int blockSize : kBlockSizes) {
+        Def def;
+        EngineRig rig = rigOf(blockSize);
+        rig.start(def, {def.ar("Line", {2, -1, 150 / kRate, 0}), def.ar("XLine", {1, 8, 150 / kRate, 0}),
+                        def.ar("Line", {2, 3, -1, 0}), def.ar("Line", {2, 3, NAN, 0}), def.ar("XLine", {2, 3, -1, 0})});
+        const Channels heard = rig.run(200);
+        EXPECT_THAT(rig.firstSamples(), ElementsAre(2, 1, 2, 3, 3));
+        EXPECT_TRUE(follows(heard[0], through({{0, 2}, {150, -1}}), 1e-6));
+        EXPECT_TRUE(follows(
+            heard[1], [](int i) { return std::exp2(std::min(i, 150) / 50.0); }, 1e-6));
+        EXPECT_TRUE(follows(heard[2], through({{0, 2}, {1, 3}})));
+        EXPECT_THAT(heard[3], Each(3));
+        EXPECT_THAT(heard[4], Each(3));
+    }
+}
+
+TEST(Lines, FinishWithTheirLastSampleHoweverShortTheyAre) {
+    for (const char* unit : {"Line", "XLine"}) {
+        for (const auto& [samples, blocks] : {std::pair{128.0, 2}, {129, 3}, {0, 1}, {-5, 1}, {NAN, 1}}) {
+            Def def;
+            def.ar(unit, {5, 7, samples / kRate, def.audioFeed({2})});
+            EXPECT_EQ(lifetime(def), blocks) << unit << " of " << samples;
+        }
+    }
+}
+
+TEST(Linen, RisesSustainsAndFallsInItsOwnOrAForcedTime) {
+    constexpr float kBlock = 64 / kRate;
+    for (const float closed : {0.0f, -1 - 2 * kBlock}) {
+        Def def;
+        const Port port = def.kr("Linen", {def.controlFeed({1, 1, 1, 1, 1, closed}), 4 * kBlock, 8, 4 * kBlock, 2});
+        EXPECT_EQ(rigOf().play(def, port, 64 * 9),
+                  closed == 0 ? Samples({2, 4, 6, 8, 8, 8, 8, 6, 4}) : Samples({2, 4, 6, 8, 8, 8, 8, 4, 0}));
+        EXPECT_EQ(lifetime(def), closed == 0 ? 11 : 9);
+    }
+}
+
+TEST(EnvelopeShapes, AreTheSameInEnvGenInIEnvGenAndInABuffer) {
+    const struct {
+        int shape;
+        float from, to, curve;
+        std::function<double(double)> level;
+    } cases[] = {
+        {0, 1, 3, 0, [](double) { return 3; }},
+        {1, 1, 3, 0, [](double x) { return 1 + 2 * x; }},
+        {2, 1, 4, 0, [](double x) { return std::pow(4, x); }},
+        {2, 0, -1, 0, [](double x) { return -std::pow(1e-4, 1 - x); }},
+        {2, 1, 0, 0, [](double x) { return std::pow(1e-4, x); }},
+        {3, 1, 3, 0, [](double x) { return 2 - std::cos(pi * x); }},
+        {4, 1, 3, 0, [](double x) { return 1 + 2 * std::sin(pi / 2 * x); }},
+        {4, 3, 1, 0, [](double x) { return 1 + 2 * std::cos(pi / 2 * x); }},
+        {5, 1, 3, -4, [](double x) { return 1 + 2 * std::expm1(-4 * x) / std::expm1(-4); }},
+        {5, 1, 3, 0.0005, [](double x) { return 1 + 2 * x; }},
+        {6, -1, 4, 0, [](double x) { return (3 * x - 1) * std::abs(3 * x - 1); }},
+        {7, -1, 8, 0, [](double x) { return std::pow(3 * x - 1, 3); }},
+        {9999, 1, 3, 0, [](double x) { return 1 + 2 * x; }},
+        {-1, 1, 3, 0, [](double x) { return 1 + 2 * x; }},
+        {kHold, 1, 3, 0, [](double) { return 1; }},
+    };
+    for (const int blockSize : kBlockSizes) {
+        for (const auto& [shape, from, to, curve, level] : cases) {
+            SCOPED_TRACE(shape);
+            const Samples expected = tabulate(128, [&](int i) { return level(i / 128.0); });
+            const Envelope envelope{.initial = from, .segments = {{to, 128, shape, curve}}};
+            EngineRig rig = rigOf(blockSize);
+            Def def;
+            for (const Port gate : {Port(1), def.audioFeed({1})})
+                EXPECT_TRUE(near(rig.play(def, def.ar("EnvGen", envelope.inputs(gate)), 128), expected, 1e-5));
+
+            // At the very start it gives the initial level whatever the shape.
+            const Port position = def.audioFeed(tabulate(127, [](int i) { return i + 1; }));
+            const Port read = def.ar("IEnvGen", {position, 0, from, 1, 128, 128, shape, curve, to});
+            EXPECT_TRUE(near(rig.play(def, read, 127), {expected.begin() + 1, expected.end()}, 1e-5));
+
+            rig.fillBuffer(0, Samples(128, 9));
+            rig.send("/b_gen", 0, "env", from, 1, kNoNode, kNoNode, to, 1.0f, shape, curve);
+            EXPECT_TRUE(near(rig.buffer(0), expected, 1e-5));
+        }
+    }
+}
+
+TEST(EnvGen, FollowsItsGate) {
+    const Envelope sustaining{.segments = {{4, 32}, {2, 32}, {0, 128}}, .releaseNode = 2};
+    const Envelope looping{.segments = {{4, 32}, {2, 32}, {4, 32}, {0, 64}}, .releaseNode = 3, .loopNode = 1};
+    const Envelope stepping{.segments = {{1, 32}, {3, 32, kHold}, {0, 64}}};
+    const struct {
+        const Envelope& envelope;
+        Samples gate; ///< For each 64 samples.
+        std::vector<std::pair<double, double>> course;
+    } cases[] = {
+        {sustaining, {0, 1, 1, 0}, {{0, 0}, {64, 0}, {96, 4}, {128, 2}, {192, 2}, {320, 0}}},
+        {sustaining, {1, 0, 1}, {{0, 0}, {32, 4}, {64, 2}, {128, 1}, {160, 4}, {192, 2}}},
+        {sustaining, {1, 1, -1 - 16 / kRate}, {{0, 0}, {32, 4}, {64, 2}, {128, 2}, {144, 0}}},
+        {looping, {1, 1, 1, 0}, {{0, 0}, {32, 4}, {64, 2}, {96, 4}, {128, 2}, {160, 4}, {192, 2}, {256, 0}}},
+        {stepping, {1, 0}, {{0, 0}, {32, 1}, {64, 1}, {64, 3}, {128, 0}}},
+    };
+    for (const auto& [envelope, gate, course] : cases) {
+        Def def;
+        const Port perSample = def.audioFeed(tabulate(64 * gate.size(), [&](int i) { return gate[i / 64]; }));
+        EXPECT_TRUE(follows(rigOf().play(def, def.kr("EnvGen", envelope.inputs(0)), 64), through({{0, 0}})));
+        EXPECT_TRUE(
+            follows(rigOf().play(def, def.ar("EnvGen", envelope.inputs(def.controlFeed(gate))), 384), through(course)));
+        EXPECT_TRUE(
+            follows(rigOf(1).play(def, def.kr("EnvGen", envelope.inputs(perSample)), 384), through(course), 0.125));
+        EXPECT_TRUE(follows(rigOf().play(def, def.ar("EnvGen", envelope.inputs(perSample)), 384), through(course)));
+    }
+}
+
+TEST(EnvGen, StartsOnTheSampleOfAnAudioGateAndScalesEverySegment) {
+    Def def;
+    Ports inputs = Envelope{.initial = 1, .segments = {{2, 4}, {0, 8}}}.inputs(def.audioFeed({0, 0, 0, 0, 0, 1}));
+    inputs[1] = def.audioFeed({3});
+    inputs[2] = 10;
+    inputs[3] = 2;
+    def.ar("DC"); // A synth whose units are all done from the start would end.
+    EXPECT_TRUE(
+        follows(rigOf().play(def, def.ar("EnvGen", inputs), 64), through({{0, 13}, {5, 13}, {13, 16}, {29, 10}})));
+}
+
+TEST(EnvGen, CarriesFractionsOfASampleAndEndsOnItsLastLevel) {
+    Def def;
+    const Envelope envelope{.segments = {{5, 2.5}, {10, 2.5, 0}, {0, 2, 2}}, .doneAction = 2};
+    const Samples heard = rigOf().play(def, def.ar("EnvGen", envelope.inputs(1)), 10);
+    EXPECT_TRUE(near(heard, {0, 2, 10, 10, 10, 10, std::sqrt(1e-3f), 1e-4, 0, 0}, 1e-6));
+    EXPECT_EQ(lifetime(def), 1);
+}
+
+TEST(EnvGen, FallsSilentAndEndsItsSynthWhenASegmentIsMissing) {
+    for (const CalcRate gateRate : {CalcRate::control, CalcRate::audio}) {
+        Def def;
+        Ports inputs = Envelope{.initial = 1, .segments = {{1, 70}, {0, 70}}}.inputs(def.feed(gateRate, {1}));
+        inputs.pop_back();
+        const Port port = def.ar("EnvGen", inputs);
+        EngineRig rig = rigOf();
+        EXPECT_TRUE(follows(rig.play(def, port, 128), [](int i) { return i < 70; }));
+        EXPECT_THAT(rig.takeLog(), ElementsAre("envelope went past end of inputs.\n"));
+        EXPECT_EQ(lifetime(def), 2);
+    }
+}
+
+TEST(IEnvGen, ReadsAnyPositionAfterItsOffset) {
+    Def def;
+    const Port position = def.audioFeed({3, 2, 1, -5, 3.5, 5, 99});
+    const Port port = def.ar("IEnvGen", {position, 1, 10, 2, 6, 2, kLinear, 0, 30, 4, 5, 0.9, 70});
+    EXPECT_THAT(rigOf().play(def, port, 7), ElementsAre(30, 20, 10, 10, 35, 50, 70));
+    EXPECT_THAT(rigOf().play(def, def.ar("IEnvGen", {1, 0, 10, 0, 5}), 64), Each(10));
+
+    EngineRig rig = rigOf();
+    EXPECT_THAT(rig.play(def, def.ar("IEnvGen", {1, 0, 10, 1, 5, 5, kLinear, 0}), 64), Each(0));
+    EXPECT_THAT(rig.takeLog(), ElementsAre(HasSubstr("IEnvGen_Ctor: the SynthDef gives this unit fewer inputs")));
+}
+
+TEST(EnvelopeGenerator, ClearsWhatNoSegmentReachesAndRefusesOtherChannelCounts) {
+    EngineRig rig;
+    rig.fillBuffer(0, Samples(8, 9));
+    rig.send("/b_gen", 0, "env", 1.0f, INT32_MAX, 0, 0, 3.0f, 0.25f, kLinear, 0.0f, 6.0f, 0.375f, kLinear, 0.0f);
+    EXPECT_THAT(rig.buffer(0), ElementsAre(1, 2, 3, 4, 5, 0, 0, 0));
+    rig.send("/b_gen", 0, "env", 0.0f, 2, 0, 0, 1.0f, -0.5f, kLinear, 0.0f, 7.0f, 1e30f, 0, 0.0f);
+    EXPECT_THAT(rig.buffer(0), Each(7));
+
+    rig.fillBuffer(1, Samples(8, 9), 2);
+    rig.takeReplies();
+    rig.send("/b_gen", 1, "env", 1.0f, 1, 0, 0, 3.0f, 1.0f, kLinear, 0.0f);
+    EXPECT_THAT(rig.takeReplies(), ElementsAre(HasSubstr("failed")));
+    EXPECT_THAT(rig.buffer(1), Each(9));
+}
+
+} // namespace
+} // namespace zelkor::test

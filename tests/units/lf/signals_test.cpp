@@ -1,0 +1,187 @@
+// The low-frequency oscillators, the rate converters, and the range and mapping units.
+#include "engine/world.h"
+#include "support/engine_rig.h"
+
+#include <gmock/gmock.h>
+
+namespace zelkor::test {
+namespace {
+
+using testing::Each;
+using testing::ElementsAre;
+using Formula = std::function<double(int)>;
+
+/// A power of two, so that phases are exact: 1024 Hz has a period of 32 samples.
+constexpr double kRate = 32768;
+
+EngineRig rigOf(int blockSize = 64) { return EngineRig({.blockSize = blockSize, .sampleRate = kRate}); }
+double fraction(double x) { return x - std::floor(x); }
+
+/// The part of a cycle of 32 samples that has gone by.
+double cycle(double i) { return fraction(i / 32); }
+double triangle(double i) { return std::asin(std::sin(2 * std::numbers::pi * i / 32)) * 2 / std::numbers::pi; }
+double parabolic(double i) { return std::copysign(1 - std::pow(triangle(i), 2), triangle(i + 8)); }
+
+TEST(LFOscillators, DrawTheirWavesAtHeldAndAudioRateFrequencies) {
+    const struct {
+        const char* unit;
+        float frequency;
+        Ports others;
+        Formula wave;
+    } cases[] = {
+        {"LFPulse", 1024, {0, 0.25}, [](int i) { return cycle(i) < 0.25; }},
+        {"LFPulse", 1024, {0, 0}, [](int i) { return i > 0 && i % 32 == 0; }},
+        {"LFPulse", 1024, {0.5, 0.7}, [](int i) { return cycle(i + 16) < 0.7 && i % 32 != 16; }},
+        {"LFSaw", 1024, {0.5}, [](int i) { return 2 * cycle(i + 24) - 1; }},
+        {"LFSaw", -1024, {0}, [](int i) { return 1 - 2 * cycle(i + 16); }},
+        {"LFPar", 1024, {0}, parabolic},
+        {"LFCub", 1024, {0}, [](int i) { return (3 * triangle(i) - std::pow(triangle(i), 3)) / 2; }},
+        {"LFTri", 1024, {-7}, [](int i) { return triangle(i + 8); }},
+        {"VarSaw", 1024, {3, 0.25}, [](int i) { return 2 * std::min(cycle(i) / 0.25, (1 - cycle(i)) / 0.75) - 1; }},
+        {"VarSaw", 1024, {0, 1}, [](int i) { return 2 * cycle(i) / 0.999 - 1; }},
+        {"Impulse", 1024, {0}, [](int i) { return i % 32 == 0; }},
+        {"Impulse", 1024, {-0.75}, [](int i) { return i % 32 == 24; }},
+        {"Impulse", -1024, {0.25}, [](int i) { return i % 32 == 8; }},
+        // Its constructor uses up a sample, and its first reset comes after half a cycle.
+        {"SyncSaw",
+         1024,
+         {1536},
+         [](int i) { return 2 * (i < 15 ? cycle(1.5 * (i + 1) + 16) : fraction(1.5 * cycle(i + 17))) - 1; }},
+        {"LFGauss", 32 / kRate, {0.5, 0, 1, 0}, [](int i) { return std::exp(-2 * std::pow(2 * cycle(i) - 1, 2)); }},
+    };
+    for (const int blockSize : kBlockSizes) {
+        for (const auto& [unit, frequency, others, wave] : cases) {
+            Def def;
+            for (const Port first : {Port(frequency), def.audioFeed({frequency})}) {
+                Ports inputs = others;
+                inputs.insert(inputs.begin(), first);
+                EXPECT_TRUE(follows(rigOf(blockSize).play(def, def.ar(unit, inputs), 200), wave, 1e-6)) << unit;
+            }
+        }
+    }
+}
+
+TEST(LFOscillators, FollowAFrequencyThatChangesWithinABlock) {
+    Def def;
+    const Port frequency = def.audioFeed(tabulate(11, [](int i) { return i < 10 ? 1024 : -1024; }));
+    EXPECT_TRUE(follows(rigOf().play(def, def.ar("LFSaw", {frequency, 0}), 30),
+                        [](int i) { return (10 - std::abs(i - 10)) / 16.0; }));
+}
+
+TEST(Impulse, IsMovedByItsPhaseInputAndRampsItsFrequency) {
+    const auto firings = [](Def& def, Ports inputs) {
+        const Samples heard = rigOf().play(def, def.ar("Impulse", inputs), 192);
+        std::vector<int> found;
+        for (int i = 1; i < 192; ++i) {
+            if (heard[i] == 1)
+                found.push_back(i);
+        }
+        return found;
+    };
+    Def def;
+    // The offset adds a quarter of a cycle: over the second block, or at once.
+    EXPECT_THAT(firings(def, {256, def.controlFeed({0, 0.25})}), ElementsAre(107));
+    EXPECT_THAT(firings(def, {def.audioFeed({256}), def.audioFeed({0, 0, 0.25})}), ElementsAre(96));
+    // The phase reaches 1/2 in the first block, and (1 + 2 + ... + k) / 8192 + k / 128 passes 1/2 at k = 47.
+    EXPECT_THAT(firings(def, {def.controlFeed({256, 512}), 0}), ElementsAre(64 + 47, 176));
+}
+
+TEST(LFGauss, EndsItsSynthAfterOneCycleWhenItDoesNotLoop) {
+    Def def;
+    def.ar("LFGauss", {100 / kRate, 0.1, 0, 0, 2});
+    EngineRig rig = rigOf();
+    rig.start(def);
+    rig.run(128);
+    EXPECT_TRUE(rig.hasNode(1000));
+    rig.run(64);
+    EXPECT_FALSE(rig.hasNode(1000));
+}
+
+TEST(Vibrato, WaitsThenFadesIn) {
+    for (const int blockSize : kBlockSizes) {
+        Def def;
+        // The constructor's sample counts towards the delay.
+        const Port port = def.ar("Vibrato", {100, 1024, 0.5, 11 / kRate, 63 / kRate, 0, 0, 0.25, 0});
+        const auto expected = [](int i) { return 100 + 50 * std::clamp((i - 9) / 64.0, 0.0, 1.0) * parabolic(i - 10); };
+        EXPECT_TRUE(follows(rigOf(blockSize).play(def, port, 200), expected, 1e-4));
+    }
+}
+
+TEST(Vibrato, DrawsEachCyclesDepthsFromInputsThatItHasNotOverwritten) {
+    Def def;
+    const Port port = def.ar("Vibrato", {1, 1024, def.audioFeed({0.25}), -1, -1, 0, 1, 0, 0});
+    EngineRig rig = rigOf();
+    engine::RGen random = rig.world().mRGens[0];
+    const Samples heard = rig.play(def, port, 64);
+    for (const int start : {0, 32}) {
+        RGen_NextBits(random);
+        EXPECT_NEAR(heard[start + 8], 1 + 0.25 * (1 + RGen_NextSignedFloat(random)), 1e-6);
+        EXPECT_NEAR(heard[start + 24], 1 - 0.25 * (1 + RGen_NextSignedFloat(random)), 1e-6);
+    }
+}
+
+TEST(RateConverters, RampHoldOrPlaceAValue) {
+    for (const int n : kBlockSizes) {
+        Def def;
+        const Port step = def.controlFeed({0, 2});
+        const Port spike = def.audioFeed(tabulate(2 * n + 1, [=](int i) { return i == 2 * n - 1 ? 3 : -1; }));
+        EngineRig rig = rigOf(n);
+        // The last one's output is the block of its input.
+        rig.start(def, {def.ar("K2A", {step}), def.ar("DC", {def.controlFeed({5, 6})}), def.kr("A2K", {spike}),
+                        def.kr("T2K", {spike}), def.ar("T2A", {step, 200}), def.ar("T2A", {def.audioFeed({4}), -3})});
+        const Channels heard = rig.run(3 * n);
+        EXPECT_TRUE(follows(
+            heard[0], [=](int i) { return std::clamp(2.0 * (i - n) / n, 0.0, 2.0); }, 1e-6));
+        EXPECT_THAT(heard[1], Each(5));
+        EXPECT_THAT(heard[2], ElementsAre(-1, n == 1 ? 3 : -1, -1));
+        EXPECT_THAT(heard[3], ElementsAre(0, 3, 0));
+        EXPECT_TRUE(follows(heard[4], [=](int i) { return i == 2 * n - 1 ? 2 : 0; }));
+        EXPECT_TRUE(follows(heard[5], [](int i) { return i == 0 ? 4 : 0; }));
+    }
+}
+
+TEST(RangesAndMappings, GiveTheSameValuesAtEveryRateOfTheirParameters) {
+    const struct {
+        const char* unit;
+        Samples in, parameters, out;
+    } cases[] = {
+        {"Wrap", {0.5, 1, 1.5, 3.25, -0.25}, {0, 1}, {0.5, 0, 0.5, 0.25, 0.75}},
+        {"Wrap", {7}, {2, 2}, {2}},
+        {"Fold", {1, 1.25, 2.5, -0.25}, {0, 1}, {1, 0.75, 0.5, 0.25}},
+        {"Clip", {0.5, 3, -3, NAN}, {1, -1}, {0.5, 1, -1, NAN}},
+        {"ModDif", {0.1, 0.8, 3.4}, {0.9, 1}, {0.2, 0.1, 0.5}},
+        {"Unwrap", {0.9, -0.9, -0.1, -0.9, 0.9}, {1, -1}, {0.9, 1.1, 1.9, 1.1, 0.9}},
+        {"InRange", {1, 2, 0.9, 2.1, NAN}, {1, 2}, {1, 1, 0, 0, 0}},
+        {"InRect", {0, 1, 2, 3}, {5, 1, 4, 2, 5}, {0, 1, 1, 0}},
+        {"InRect", {1}, {6, 1, 4, 2, 5}, {0}},
+        {"LinExp", {1, 2, 3, 4}, {1, 3, 0.5, 2}, {0.5, 1, 2, 4}},
+        {"AmpComp", {100, 400, -25}, {100, 0.5}, {1, 0.5, -2}},
+        // The A-weighting is 0 dB at 1 kHz, -19.145 dB at 100 Hz, and greatest, +1.271 dB, near 2.5 kHz.
+        {"AmpCompA", {0, 100, 1000, 2511.8}, {0, 0.25, 1}, {1, 0.92851, 0.35207, 0.25}},
+    };
+    using enum CalcRate;
+    for (const int blockSize : kBlockSizes) {
+        for (const auto& [unit, in, parameters, out] : cases) {
+            for (const auto& [early, late] :
+                 {std::pair{scalar, scalar}, {control, scalar}, {audio, control}, {control, audio}, {audio, audio}}) {
+                Def def;
+                Ports inputs = {def.audioFeed(in)};
+                for (size_t k = 0; k < parameters.size(); ++k) {
+                    const CalcRate rate = k < parameters.size() / 2 ? early : late;
+                    inputs.push_back(rate == scalar ? Port(parameters[k]) : def.feed(rate, {parameters[k]}));
+                }
+                EXPECT_TRUE(near(rigOf(blockSize).play(def, def.ar(unit, inputs), in.size()), out, 1e-4)) << unit;
+            }
+        }
+    }
+}
+
+TEST(Clip, RampsAChangedBoundAndRecoversFromNaN) {
+    Def def;
+    const Samples heard = rigOf().play(def, def.ar("Clip", {9, 0, def.controlFeed({1, 2, NAN, 3})}), 320);
+    EXPECT_TRUE(follows({heard.begin(), heard.begin() + 129}, [](int i) { return std::max(i / 64.0, 1.0); }));
+    EXPECT_THAT(Samples(heard.begin() + 256, heard.end()), Each(3));
+}
+
+} // namespace
+} // namespace zelkor::test

@@ -1,0 +1,272 @@
+#include "support/engine_rig.h"
+
+#include <gmock/gmock.h>
+
+namespace zelkor::test {
+namespace {
+
+using std::numbers::pi;
+using testing::Each;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+double angle(double hertz, double i) { return kRadiansPerHz * hertz * i; }
+Samples slice(const Samples& samples, int first, int count) { return {&samples[first], &samples[first] + count}; }
+
+/// Buffer `number` becomes a wavetable of one sine cycle.
+void fillSine(EngineRig& rig, int number, float amplitude = 1, int samples = 8192) {
+    rig.fillBuffer(number, Samples(samples));
+    rig.send("/b_gen", number, "sine1", 6, amplitude);
+}
+
+TEST(TableOscillators, TakeFrequencyAndPhaseAtAnyRate) {
+    const struct {
+        const char* unit;
+        Ports buffer;
+        double tolerance;
+    } cases[] = {{"SinOsc", {}, 1e-5}, {"Osc", {0}, 1e-5}, {"OscN", {2}, 1e-3}, {"VOsc", {0.5}, 1e-5}};
+    using enum CalcRate;
+    for (const int n : kBlockSizes) {
+        EngineRig rig({.blockSize = n});
+        fillSine(rig, 0);
+        fillSine(rig, 1);
+        rig.fillBuffer(2, tabulate(8192, [](int i) { return std::sin(2 * pi * i / 8192); }));
+        for (const auto& [unit, buffer, tolerance] : cases) {
+            for (const auto& [frequencyRate, phaseRate] :
+                 {std::pair{control, control}, {audio, control}, {control, audio}, {audio, audio}}) {
+                // The phase moves from 1 to -1 over the second block, and the frequency changes with the third.
+                const auto phase = [=](int i) { return 1 - 2 * std::clamp(1.0 * (i - n) / n, 0.0, 1.0); };
+                const auto hertz = [=](int i) { return i < 2 * n ? 440 : -1000; };
+                Def def;
+                Ports inputs = buffer;
+                inputs.push_back(frequencyRate == audio ? def.audioFeed(tabulate(3 * n, hertz))
+                                                        : def.controlFeed({440, 440, -1000}));
+                inputs.push_back(phaseRate == audio ? def.audioFeed(tabulate(3 * n, phase)) : def.controlFeed({1, -1}));
+                const auto expected = [=](int i) {
+                    return std::sin(angle(440, std::min(i, 2 * n)) - angle(1000, std::max(i - 2 * n, 0)) + phase(i));
+                };
+                EXPECT_TRUE(follows(rig.play(def, def.ar(unit, inputs), 200), expected, 2 * tolerance)) << unit;
+                EXPECT_NEAR(rig.firstSamples()[0], std::sin(1), tolerance) << unit;
+            }
+        }
+    }
+}
+
+TEST(Sines, FollowTheirFormulas) {
+    double fedBack = 0;
+    const struct {
+        const char* unit;
+        Ports inputs;
+        std::function<double(int)> wave;
+    } cases[] = {
+        {"FSinOsc", {3000, 1}, [](int i) { return std::sin(angle(3000, i) + 1); }},
+        {"SinOscFB",
+         {440, 0.5},
+         [&](int i) { return fedBack = std::sin(angle(440, i) + (i == 0 ? 0 : 0.5 * fedBack)); }},
+        {"PSinGrain",
+         {3000, 200 / kSampleRate, 0.5},
+         [](int i) { return 2 * std::sin(angle(3000, i)) * i * (200 - i) / 40000; }},
+        {"COsc", {0, 440, 100}, [](int i) { return std::sin(angle(490, i)) + std::sin(angle(390, i)); }},
+        {"VOsc3",
+         {0.25, 100, 300, 700},
+         [](int i) { return 1.5 * (std::sin(angle(100, i)) + std::sin(angle(300, i)) + std::sin(angle(700, i))); }},
+        {"Klang",
+         {2, 1000, 1000, 1, 0, 2000, 0.5, 1, 3000, 0.25, 2, 4000, 0.125, 3, 5000, 0.0625, 4, 99},
+         [](int i) {
+             double sum = 0;
+             for (int k = 0; k < 5; ++k)
+                 sum += std::exp2(-k) * std::sin(angle(3000 + 2000 * k, i) + k);
+             return sum;
+         }},
+    };
+    for (const int blockSize : kBlockSizes) {
+        EngineRig rig({.blockSize = blockSize});
+        fillSine(rig, 0);
+        fillSine(rig, 1, 3);
+        for (const auto& [unit, inputs, wave] : cases) {
+            Def def;
+            EXPECT_TRUE(follows(rig.play(def, def.ar(unit, inputs), 200), wave, 1e-4)) << unit;
+            EXPECT_NEAR(rig.firstSamples()[0], wave(0), 1e-4) << unit;
+        }
+    }
+}
+
+TEST(FSinOsc, RetunesWithItsFrequency) {
+    Def def;
+    const Samples heard =
+        slice(EngineRig().play(def, def.ar("FSinOsc", {def.controlFeed({1000, 1100}), 0}), 544), 64, 480);
+    EXPECT_NEAR(amplitudeAt(heard, 1100), peak(heard), 1e-3);
+    EXPECT_GT(peak(heard), 0.9);
+}
+
+TEST(PSinGrain, EndsItsSynthHoweverShortItIs) {
+    for (const double samples : {10.0, 0.0, -1.0, double{NAN}}) {
+        Def def;
+        EngineRig rig;
+        rig.start(def, {def.ar("PSinGrain", {440, samples / kSampleRate, 1})});
+        EXPECT_THAT(slice(rig.run(128)[0], 10, 54), Each(0));
+        EXPECT_FALSE(rig.hasNode(1000)) << samples;
+    }
+}
+
+TEST(VOsc, FadesThroughEveryPairOnItsWay) {
+    for (const char* unit : {"VOsc", "VOsc3"}) {
+        EngineRig rig;
+        // Wavetables of one point, and so of a constant.
+        const Samples levels = {0, 32, 0, 5};
+        for (int number = 0; number < 4; ++number)
+            rig.fillBuffer(number, {levels[number], 0});
+        Def def;
+        const int voices = unit == std::string("VOsc") ? 1 : 3;
+        EXPECT_TRUE(follows(rig.play(def, def.ar(unit, {def.controlFeed({0, 2})}), 192),
+                            [=](int i) { return voices * std::max(32 - std::abs(i - 96), 0); }));
+        // Below 0 there are no buffers, so 0 and 1 stand in; only VOsc rounds the position down.
+        EXPECT_THAT(rig.play(def, def.ar(unit, {-0.25}), 64), Each(voices == 1 ? 24 : -24));
+    }
+}
+
+TEST(TableOscillators, AreSilentOnTablesThatTheyCannotRead) {
+    const struct {
+        int samples;
+        const char* warning;
+    } cases[] = {{1000, "Warning: size of wavetable not a power of two ("},
+                 {1 << 18, "Warning: wave table too big ("},
+                 {1, nullptr}};
+    for (const std::string unit : {"Osc", "OscN", "COsc", "VOsc", "VOsc3"}) {
+        for (const auto& [samples, warning] : cases) {
+            EngineRig rig;
+            rig.fillBuffer(0, Samples(samples, 1));
+            rig.fillBuffer(1, Samples(samples, 1));
+            Def def;
+            EXPECT_THAT(rig.play(def, def.ar(unit, {0, 440}), 128), Each(unit == "OscN" && samples == 1)) << unit;
+            EXPECT_EQ(rig.takeLog(), warning ? Lines(3, warning + unit + ")\n") : Lines());
+        }
+    }
+    for (const char* options : {"numBuffers=1", "numBuffers=2"}) {
+        EngineRig rig({.options = options});
+        fillSine(rig, 0);
+        Def def;
+        EXPECT_THAT(rig.play(def, def.ar("VOsc", {0, 440}), 64), Each(0));
+        EXPECT_THAT(rig.takeLog(), IsEmpty());
+    }
+}
+
+TEST(Osc, FollowsItsBufferToANewSize) {
+    Def def;
+    EngineRig rig;
+    rig.start(def, {def.ar("Osc", {0, 1500, 0})});
+    EXPECT_THAT(rig.run(64)[0], Each(0));
+    for (const int samples : {8192, 1024}) {
+        fillSine(rig, 0, 1, samples);
+        EXPECT_NEAR(amplitudeAt(rig.run(64)[0], 1500), 1, 1e-3);
+    }
+}
+
+TEST(Klank, RingsAtEachPartialAndDecays) {
+    for (const int blockSize : kBlockSizes) {
+        Def def;
+        Ports inputs = {def.audioFeed({1, 0}), 2, 1000, 0.5};
+        for (int k = 1; k <= 5; ++k)
+            inputs.insert(inputs.end(), {1000 * k, k, 0.01 * k});
+        // The impulse response of 1 / (1 - 2 r cos(w) z^-1 + r^2 z^-2), summed over the partials.
+        const auto ringing = [](int i) {
+            double sum = 0;
+            for (int k = 1; k <= 5 && i >= 0; ++k) {
+                const double r = std::pow(0.001, 1 / (0.005 * k * kSampleRate));
+                const double w = std::acos(2 * r * std::cos(angle(2000 * k + 1000, 1)) / (1 + r * r));
+                sum += k / 4.0 * std::pow(r, i) * std::sin(w * (i + 1)) / std::sin(w);
+            }
+            return sum;
+        };
+        const Samples heard = EngineRig({.blockSize = blockSize}).play(def, def.ar("Klank", inputs), 8000);
+        EXPECT_TRUE(follows(
+            heard, [&](int i) { return ringing(i) - ringing(i - 2); }, 1e-4));
+        // Clearing the two states one by one after every sample can keep a resonator just stirring.
+        EXPECT_LE(std::abs(heard.back()), blockSize == 1 ? 1e-14 : 0);
+    }
+}
+
+TEST(Klank, PassesADifferenceWithoutARingTime) {
+    Def def;
+    EXPECT_THAT(EngineRig().play(def, def.ar("Klank", {def.audioFeed({1, 2, 5}), 1, 0, 1, 440, 4, 0}), 5),
+                ElementsAre(1, 2, 4, 3, 0));
+}
+
+double train(double radians, int harmonics) {
+    double sum = 0;
+    for (int k = 1; k <= harmonics; ++k)
+        sum += std::cos(k * radians);
+    return sum / harmonics;
+}
+
+TEST(ImpulseTrains, AreSumsOfEqualHarmonicsBelowHalfTheSampleRate) {
+    // 24 harmonics fit, and the phase comes to lie everywhere about the peaks.
+    constexpr double kHertz = 997;
+    const auto at = [](int i, int harmonics, double offset = 0) {
+        return train(angle(kHertz, i) + 2 * pi * offset, harmonics);
+    };
+    Samples saws[std::size(kBlockSizes)];
+    for (Samples* saw = saws; const int n : kBlockSizes) {
+        Def def;
+        EngineRig rig({.blockSize = n});
+        rig.start(def, {def.ar("Blip", {kHertz, 1000}), def.ar("Blip", {kHertz, def.controlFeed({3, 7})}),
+                        def.ar("Saw", {kHertz}), def.ar("Pulse", {kHertz, 0.25}), def.ar("Pulse", {kHertz, 0})});
+        const Channels heard = rig.run(2000);
+        const auto rise = [=](int i) { return std::clamp(1.0 * i / n, 0.0, 1.0); };
+        EXPECT_TRUE(follows(
+            heard[0], [&](int i) { return at(i, 24); }, 4e-3));
+        EXPECT_TRUE(follows(
+            heard[1], [&](int i) { return std::lerp(at(i, 3), at(i, 7), rise(i - n)); }, 4e-3));
+        double sum = -0.46;
+        EXPECT_TRUE(follows(
+            heard[2], [&](int i) { return sum = 0.999 * sum + at(i, 24); }, 2e-2));
+        sum = 0;
+        EXPECT_TRUE(follows(
+            heard[3], [&](int i) { return sum = 0.999 * sum + at(i, 24) - at(i, 24, 0.25 * rise(i)); }, 2e-2));
+        EXPECT_THAT(heard[4], Each(0));
+        *saw++ = heard[2];
+    }
+    // One sample at a time, and four.
+    EXPECT_THAT(saws, Each(saws[0]));
+}
+
+TEST(ImpulseTrains, FadeInNewHarmonicsAtTheHigherFrequency) {
+    Def def;
+    const Port frequency = def.controlFeed({5000, 2500});
+    EngineRig rig;
+    rig.start(def, {def.ar("Blip", {frequency, 99}), def.ar("Saw", {frequency}), def.ar("Pulse", {frequency, 0.5})});
+    const Channels heard = rig.run(192);
+    const auto at = [](int i, double offset = 0) {
+        const double radians = angle(5000, std::min(i, 128)) + angle(2500, std::max(i - 128, 0)) + 2 * pi * offset;
+        return std::lerp(train(radians, 4), train(radians, 9), std::clamp(i / 64.0 - 1, 0.0, 1.0));
+    };
+    EXPECT_TRUE(follows(
+        heard[0], [&](int i) { return at(i); }, 2e-3));
+    double sum = -0.46;
+    EXPECT_TRUE(follows(
+        heard[1], [&](int i) { return sum = 0.999 * sum + at(i); }, 5e-3));
+    sum = 0;
+    EXPECT_TRUE(follows(
+        heard[2], [&](int i) { return sum = 0.999 * sum + at(i) - at(i, std::min(i / 128.0, 0.5)); }, 5e-3));
+}
+
+/// The burst of a formant of 2000 Hz and a width of 900 Hz, so many samples into a period.
+double burst(double i) { return angle(900, i) < 2 * pi ? (1 - std::cos(angle(900, i))) * std::sin(angle(2000, i)) : 0; }
+
+TEST(Formant, PlaysAWindowedBurstInEachPeriod) {
+    for (const int blockSize : kBlockSizes) {
+        Def def;
+        const Samples heard = EngineRig({.blockSize = blockSize}).play(def, def.ar("Formant", {430, 2000, 900}), 400);
+        EXPECT_TRUE(follows(
+            heard, [](int i) { return burst(std::fmod(i, kSampleRate / 430)); }, 3e-3));
+    }
+}
+
+TEST(Formant, BeginsABurstWhenItsFundamentalStopsWithAPeriodDue) {
+    Def def;
+    const Port port = def.ar("Formant", {def.controlFeed({70000, 70000, 70000, 0}), 2000, 900});
+    EXPECT_TRUE(follows(slice(EngineRig({.blockSize = 1}).play(def, port, 100), 4, 96), burst, 3e-3));
+}
+
+} // namespace
+} // namespace zelkor::test
