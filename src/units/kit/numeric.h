@@ -43,6 +43,11 @@ inline float feedbackCoefficient(float delay, float decay) {
     return std::copysign(static_cast<float>(std::exp(kLog001 * delay / std::abs(decay))), decay);
 }
 
+/// A power that has the sign of its base.
+inline float signedPower(float base, float exponent) {
+    return base >= 0 ? std::pow(base, exponent) : -std::pow(-base, exponent);
+}
+
 /// Clamps between two bounds in either order.
 inline float clampBetween(float x, float a, float b) {
     const float low = a > b ? b : a;

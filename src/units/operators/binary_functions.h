@@ -16,7 +16,6 @@ inline float multiply(float a, float b) { return a * b; }
 inline float divide(float a, float b) { return a / b; }
 inline float flooredDivide(float a, float b) { return std::floor(a / b); }
 inline float modulo(float a, float b) { return flooredModulo(a, b); }
-inline float signedPower(float a, float b) { return a >= 0 ? std::pow(a, b) : -std::pow(-a, b); }
 inline float first(float a, float) { return a; }
 
 // Comparisons

@@ -38,10 +38,6 @@ void LinExp_Ctor(LinExp& unit) {
         setCalc<LinExp_next<Held, Held, true>>(unit);
 }
 
-float signedPower(float base, float exponent) {
-    return base >= 0 ? std::pow(base, exponent) : -std::pow(-base, exponent);
-}
-
 struct AmpComp : Unit {
     enum Input { kFrequency, kRoot, kExponent };
 
