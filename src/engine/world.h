@@ -52,6 +52,7 @@ struct World {
 
     uint32_t mNumRGens = 0;
     RGen* mRGens = nullptr;
+    uint32_t mDisintegratorRandom = 1; ///< That unit has a sequence of its own, which no seed reaches.
 
     uint32_t mNumUnits = 0;
     uint32_t mNumGraphs = 0;

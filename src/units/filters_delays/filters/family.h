@@ -1,27 +1,9 @@
 // Filters, lags and dynamics. Their state is double precision, and parameters are read once in each call.
 #pragma once
 
-#include "units/kit/kit.h"
+#include "units/kit/effect.h"
 
 namespace zelkor::units {
-
-/// Nearly all of them filter their first input.
-inline constexpr uint32_t kSignal = 0;
-
-/// `out[i] = step(in[i])`, in order.
-template <class Step>
-[[gnu::always_inline]] inline void filterBlock(const Unit& unit, int n, Step step) {
-    const float* in = unit.in(kSignal);
-    float* out = unit.out();
-    for (int i = 0; i < n; ++i)
-        out[i] = static_cast<float>(step(in[i]));
-}
-
-/// For a state that may be as small or as large as it likes, but in which one NaN would stay for ever.
-template <std::floating_point Real>
-Real finiteOrZero(Real state) {
-    return std::isfinite(state) ? state : 0;
-}
 
 /// A coefficient that follows from a time, computed again only when the time changes.
 template <std::floating_point Real>
