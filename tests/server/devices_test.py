@@ -125,17 +125,23 @@ class Jack(DeviceTest):
 
 
 class Alsa(DeviceTest):
-    def configuration(self, text):
-        path = os.path.join(self.folder(), "asound.conf")
+    def file(self, text):
+        path = os.path.join(self.folder(), "file")
         with open(path, "w") as file:
             file.write(text)
-        return {"ALSA_CONFIG_PATH": path}
+        return path
+
+    def configuration(self, text):
+        return {"ALSA_CONFIG_PATH": self.file(text)}
 
     def test_plays_through_the_default_device_and_moves_to_jack(self):
         jackd = self.enterContext(Jackd())
-        server = self.boot(jackd, "--audio-driver", "alsa", "-Z", 1024, env=self.configuration(
-            'pcm.default { type plug; slave.pcm { type jack; name "bridge"; '
-            "playback_ports { 0 system:playback_1; 1 system:playback_2 } } }"))
+        env = self.configuration('pcm.default { type plug; slave.pcm { type jack; name "bridge"; '
+                                 "playback_ports { 0 system:playback_1; 1 system:playback_2 } } }")
+        # The plug-in that stands in for a card has a race of its own when it closes.
+        excuse = self.file("race:libasound_module_pcm_jack.so\n")
+        env["TSAN_OPTIONS"] = f"{os.environ.get('TSAN_OPTIONS', '')} suppressions={excuse}"
+        server = self.boot(jackd, "--audio-driver", "alsa", "-Z", 1024, env=env)
         self.assertEqual(self.current(server), ["default", "ALSA", 48000, 1024, 2, 0])
         server.load(tone())
         self.start_synth(server, "tone")

@@ -49,7 +49,7 @@ std::optional<SwitchRequest> DebouncedSwitch::awaitRequest() {
 }
 
 SwitchResult DebouncedSwitch::perform(const SwitchRequest& request) {
-    const DeviceLock lock(mRig.deviceLock, kDeviceLockPatience);
+    const DeviceLock lock = mRig.tryDeviceLock();
     if (!lock)
         return SwitchResult::of(kSwapInProgress);
 

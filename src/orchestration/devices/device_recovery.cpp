@@ -59,7 +59,7 @@ DeviceLock DeviceRecovery::awaitDeviceLock() {
     if (DeviceLock lock(mRig.deviceLock, std::try_to_lock); lock)
         return lock;
     mRig.log("[recover] a device change is in flight — waiting for it");
-    return DeviceLock(mRig.deviceLock, std::chrono::seconds(1));
+    return mRig.tryDeviceLock(std::chrono::seconds(1));
 }
 
 SwitchResult DeviceRecovery::rebuildSession(const RecoveryIntent& intent) {

@@ -27,6 +27,11 @@ void DeviceRig::log(const char* format, ...) const {
     va_end(arguments);
 }
 
+// The thread sanitizer of g++ 12 does not see a lock that is taken against the steady clock.
+DeviceLock DeviceRig::tryDeviceLock(std::chrono::milliseconds patience) {
+    return {deviceLock, std::chrono::system_clock::now() + patience};
+}
+
 void DeviceRig::makeDeviceSession() {
     smoothie::installDeviceLog([](const std::string& line) { coreLogLine(nullptr, line); });
     const auto wakeOnDeviceChange = [this](smoothie::DeviceChange change) {

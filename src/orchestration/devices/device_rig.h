@@ -17,13 +17,14 @@ using DeviceLock = std::unique_lock<std::recursive_timed_mutex>;
 
 inline constexpr const char* kSwapInProgress = "swap already in progress";
 inline constexpr const char* kNoDevicesHeadless = "no audio devices (headless)";
-/// How long device work that may wait does so for the lock.
-inline constexpr std::chrono::milliseconds kDeviceLockPatience(3000);
 
 struct DeviceRig {
     explicit DeviceRig(EngineParts& engine);
 
     [[gnu::format(printf, 2, 3)]] void log(const char* format, ...) const;
+
+    /// The device lock, unless it stays busy for so long.
+    DeviceLock tryDeviceLock(std::chrono::milliseconds patience = std::chrono::seconds(3));
 
     /// A fresh session in place of the old one, with its drivers scanned and no device open. Its current driver is
     /// the active one, or else the system's first choice.

@@ -20,7 +20,7 @@ std::string deviceSignature(const DeviceTable& devices) {
 void HotPlug::handleDeviceChanges(uint32_t changes) {
     if (!mRig.engine.status.initialised())
         return;
-    const DeviceLock lock(mRig.deviceLock, kDeviceLockPatience);
+    const DeviceLock lock = mRig.tryDeviceLock();
     if (!lock) {
         mRig.log("[devices] changed, gate busy for 3 s — looking again");
         return mRig.engine.lane.noteChanges(changes);

@@ -1,4 +1,5 @@
 #include "orchestration/devices/device_fixture.h"
+#include "orchestration/headless_pacer.h"
 
 namespace zelkor::test {
 namespace {
@@ -178,6 +179,31 @@ TEST_F(Recovery, TheWatchdogReopensADeviceThatStalls) {
     tick();
     log.pick("[watchdog] audio device stalled");
     EXPECT_EQ(answer("devices/reopen.done"), "1 Speakers 48000.0 128 ");
+}
+
+TEST_F(Recovery, TheWatchdogRestartsAHeadlessDriverThatStalls) {
+    struct StuckPacer final : HeadlessPacer {
+        Time now() override { return {}; }
+        void sleepUntil(Time) override { stuck.wait(true); }
+        double wallSeconds() override { return platform::wallSeconds(); }
+        double steadySeconds() override { return 0; }
+
+        std::atomic<bool> stuck = true;
+    };
+    const auto pacer = std::make_shared<StuckPacer>();
+    config.headless = true;
+    config.headlessPacer = pacer;
+    start({});
+    const std::jthread release([&] {
+        log.pick("[watchdog] headless driver stalled — restarting");
+        pacer->stuck = false;
+        pacer->stuck.notify_all();
+    });
+    tick();
+    now += 2500;
+    tick();
+    send("/sync", 7);
+    replies.pick("/synced 7");
 }
 
 TEST_F(Recovery, TheWatchdogAdoptsASkewedRateAfterTwoReopeningsAndThenLetsItBe) {

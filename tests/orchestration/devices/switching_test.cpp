@@ -208,10 +208,8 @@ TEST_F(Switch, InputsComeOnWithTheirDeviceAndGoOffWithTheRestOfTheRequest) {
     requestSwitch("Phones", 44100.0f, 64, "__none__");
     log.pick("[enable-inputs] resolved input='' (source=disable)");
     log.pick("[enable-inputs] resolved input='' (source=disable)");
-    while (engine.currentDevice().format.inputs != 0) {
-    }
-    timeFliesInSilence = true;
-    drivers->hold();
+    EXPECT_EQ(engine.currentDevice().format.inputs, 0); // It waits for the lane, where the rest is then scheduled.
+    now += 500;
     EXPECT_EQ(answer("devices/switch.done"), "1 Phones __none__ Phones   0  44100 64");
 
     EXPECT_EQ(switchTo("", "Bad"), "1  Bad Phones   1 busy 44100 64");
