@@ -105,12 +105,13 @@ class Jackd:
             time.sleep(0.05)
 
     def record(self, *ports, seconds=1):
-        """What jack_rec hears on the ports: a list of floats for each."""
+        """What jack_rec hears on the ports: a list of floats for each. Its first frames are left out, since it begins
+        before its connections have taken effect."""
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "heard.wav")
             self.run("jack_rec", "-f", path, "-d", seconds, "-b", 32, "-B", 1 << 20, *ports)
             raw = subprocess.run(["sox", path, "-t", "f32", "-"], capture_output=True, check=True).stdout
-        samples = array.array("f", raw)
+        samples = array.array("f", raw)[4096 * len(ports):]
         return [list(samples[channel::len(ports)]) for channel in range(len(ports))]
 
     def _popen(self, *command, **arguments):
