@@ -86,7 +86,7 @@ TEST(PhysicalModels, ABallFallsBouncesLowerAndComesToRest) {
         EXPECT_NEAR(std::ranges::max(std::span(height).subspan(100, 100)), -0.75, 0.04);
         EXPECT_NEAR(height.back(), -1, 0.01);
 
-        const Samples impacts = processed("TBall", floor, {10, 0.5, 0}, blockSize)[0];
+        const Samples impacts = processed("TBall", floor, {10, 0.5, 0.00006}, blockSize)[0];
         const auto first = std::ranges::find_if(impacts, [](float x) { return x != 0; });
         EXPECT_NEAR(first - impacts.begin(), 98, 2);
         EXPECT_NEAR(*first, 0.5 * 98 / 4800, 3e-4);
