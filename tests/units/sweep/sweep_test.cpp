@@ -84,7 +84,7 @@ private:
         const Port port = def.unit(rate, mUnit, inputs, outputs, pick({0, 0, -1, static_cast<int>(mRandom() % 54)}));
 
         // A demand-rate unit is pulled and reset at every position of the block.
-        const bool pulled = rate == demand && outputs > 0 && engine::World_GetUnitDef(mRig.world(), "Demand");
+        const bool pulled = rate == demand && outputs > 0;
         const Port heard = pulled ? def.ar("Demand", {def.audioFeed(mTriggers), def.audioFeed(mResets), port}) : port;
 
         changeBuffers();
