@@ -4,6 +4,7 @@
 
 #include "clock/link_audio_host.h"
 #include "clock/zuzarader_clock.h"
+#include "controllers/midi_clock_out.h"
 #include "core/processor.h"
 #include "orchestration/audio_sources.h"
 #include "orchestration/control_plane.h"
@@ -28,6 +29,7 @@ struct EngineParts {
     EngineMemory memory;
     ZuzaraderClock clock;
     LinkAudioHost linkAudio{clock};
+    MidiClockOut midiClockOut;
     ZuzaraderProcessor processor;
     ControlPlane control;
     EngineControl verbs{*this};

@@ -99,13 +99,7 @@ void OscControl::send(const DrainCallCtx& call, const OscMessage& request) {
 
 SinkId OscControl::sinkFor(const std::string& host, int32_t port) {
     const bool isIpv6 = host.find(':') != std::string::npos;
-    const std::string target = formatText(isIpv6 ? "[%s]:%d" : "%s:%d", host.c_str(), port);
-
-    std::array<SinkId, kMaxSinks> ids;
-    for (const SinkId id : std::span(ids).first(zuzarader_sinks_list(mSinks, ids)))
-        if (zuzarader_sinks_type(mSinks, id) == SinkType::osc && zuzarader_sinks_target(mSinks, id) == target)
-            return id;
-    return zuzarader_sinks_add(mSinks, SinkType::osc, target);
+    return findOrAddSink(mSinks, SinkType::osc, formatText(isIpv6 ? "[%s]:%d" : "%s:%d", host.c_str(), port));
 }
 
 std::string OscControl::whyRefused(SinkId sink, Bytes packet) {

@@ -1,5 +1,7 @@
 #include "orchestration/zuzarader_engine.h"
 
+#include "controllers/gamepad_control.h"
+#include "controllers/midi_control.h"
 #include "core/core_log.h"
 #include "core/shared_memory/arena.h"
 #include "orchestration/clock_control.h"
@@ -62,6 +64,10 @@ OscEgress egressOf(ZuzaraderCore* core) {
     return egress;
 }
 
+void tickMidiClockOut(EngineParts& parts) {
+    parts.midiClockOut.schedule([&](int32_t index) { return parts.clock.snapshot(index); }, parts.clock.now());
+}
+
 } // namespace
 
 std::string& appName() {
@@ -70,26 +76,42 @@ std::string& appName() {
 }
 
 EngineParts::EngineParts(ZuzaraderCore* core, const EngineConfig& config, RefusalLog& refusals)
-    : core(core), config(config), egress(egressOf(core)), control(egress, refusals) {
+    : core(core),
+      config(config),
+      egress(egressOf(core)),
+      midiClockOut(zuzarader::zuzarader_core_sinks(core)),
+      control(egress, refusals) {
     this->config.headless |= config.manualAudioPump;
 }
 
 /// The controls behind the verbs. They join the control plane before its thread starts.
 struct ZuzaraderEngine::Controls {
-    explicit Controls(EngineParts& parts) : clock(parts.egress, parts.clock, parts.linkAudio), osc(parts.egress) {
+    explicit Controls(EngineParts& parts)
+        : clock(parts.egress, parts.clock, parts.linkAudio),
+          midi(parts.egress, parts.clock, parts.midiClockOut),
+          gamepad(parts.egress),
+          osc(parts.egress) {
         parts.control.routes().add("clock/", std::bind_front(&ClockControl::handleLinkCommand, &clock));
         parts.control.routes().defaultHandler = std::bind_front(&EngineControl::handleEngineCommand, &parts.verbs);
+        parts.control.routes().add("midi/", std::bind_front(&MidiControl::handleCommand, &midi));
+        parts.control.routes().add("gamepad/", std::bind_front(&GamepadControl::handleCommand, &gamepad));
         osc.init(coreArena(parts.core)->metrics, zuzarader::zuzarader_core_sinks(parts.core));
         parts.control.routes().add("osc/", std::bind_front(&OscControl::handleCommand, &osc));
+        parts.control.gateway().addPassReader([&parts] { tickMidiClockOut(parts); },
+                                              [&parts] { return parts.midiClockOut.hasFollowers(); });
     }
 
     /// Ends their threads and callbacks. The drain has stopped.
     void stop() {
         clock.stop();
+        midi.stop();
+        gamepad.stop();
         osc.stop();
     }
 
     ClockControl clock;
+    MidiControl midi;
+    GamepadControl gamepad;
     OscControl osc;
 };
 
@@ -176,7 +198,8 @@ void ZuzaraderEngine::startCore() {
     coreSetReservedLanes(mCore, config.reservedLanes);
     reserveLinkAudioLanes(mCore);
     coreRaiseEpochFloor(mCore, std::max(config.epochFloor, 0));
-    coreSetCollaborators(mCore, {.clock = &mParts->clock, .linkAudio = &mParts->linkAudio});
+    coreSetCollaborators(
+        mCore, {.clock = &mParts->clock, .linkAudio = &mParts->linkAudio, .midiClockOut = &mParts->midiClockOut});
     mParts->processor.startCore(mCore, coreConfig);
     if (!coreArena(mCore))
         throw std::runtime_error("no memory for the engine's arena");
@@ -231,6 +254,7 @@ void ZuzaraderEngine::releaseCore() {
     if (mParts) {
         coreSetCollaborators(mCore, {});
         coreSetControlForwarder(mCore, {});
+        mParts->midiClockOut.stopAll();
         // The clock's records lie in the arena, which is about to go.
         mParts->clock.setPositionRecord(nullptr);
         mParts->clock.setOffsetSource(nullptr);

@@ -72,6 +72,8 @@ int32_t JackServer::sampleRate() const { return static_cast<int32_t>(jack_get_sa
 
 int32_t JackServer::periodFrames() const { return static_cast<int32_t>(jack_get_buffer_size(mClient)); }
 
+uint32_t JackServer::frameTime() const { return jack_last_frame_time(mClient); }
+
 std::vector<JackPort> JackServer::ports(PortKind kind) const {
     const char* type = kind == PortKind::audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE;
     const std::unique_ptr<const char*[], decltype(&jack_free)> names(jack_get_ports(mClient, nullptr, type, 0),

@@ -46,6 +46,7 @@ public:
     // These read memory shared with the server. Unlike a passing client, which can stall it, they are fit for polling.
     int32_t sampleRate() const;
     int32_t periodFrames() const;
+    uint32_t frameTime() const; ///< At the start of the current period. It wraps.
     std::vector<JackPort> ports(PortKind kind) const;
 
 private:

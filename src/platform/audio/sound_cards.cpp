@@ -1,6 +1,9 @@
 #include "platform/audio/sound_cards.h"
 
+// The header leaves `snd_lib_error_set_local` outside its own block of C linkage.
+extern "C" {
 #include <alsa/asoundlib.h>
+}
 
 #include <algorithm>
 #include <filesystem>
@@ -78,6 +81,19 @@ std::string soundCardFingerprint() {
     for (const std::string& node : nodes)
         fingerprint += node + ' ';
     return fingerprint;
+}
+
+bool midiSequencerWorks() {
+    // Looking at the node first spares a machine without one the reading of ALSA's configuration.
+    if (access("/dev/snd/seq", R_OK | W_OK) != 0)
+        return false;
+    const auto previous = snd_lib_error_set_local([](const char*, int, const char*, int, const char*, va_list) {});
+    snd_seq_t* sequencer = nullptr;
+    const bool works = snd_seq_open(&sequencer, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) == 0;
+    if (works)
+        snd_seq_close(sequencer);
+    snd_lib_error_set_local(previous);
+    return works;
 }
 
 } // namespace zelkor::platform

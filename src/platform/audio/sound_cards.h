@@ -17,4 +17,7 @@ bool defaultSoundDeviceWorks(bool forInput);
 /// A text that changes when a card comes or goes. Cheap enough to poll.
 std::string soundCardFingerprint();
 
+/// Whether the ALSA sequencer opens. Prints nothing when it does not.
+bool midiSequencerWorks();
+
 } // namespace zelkor::platform

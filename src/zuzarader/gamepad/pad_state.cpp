@@ -18,7 +18,8 @@ float quantise(float value) { return std::round(std::clamp(value, 0.0f, 1.0f) * 
 InputChanges PadState::diff_pad_state(const PadReading& reading) {
     InputChanges changes;
     for (size_t i = 0; i < reading.buttons.size(); ++i)
-        set_button(i < kFirstTrigger ? i : i + reading.triggers.size(), reading.buttons[i], reading.buttons[i], changes);
+        set_button(i < kFirstTrigger ? i : i + reading.triggers.size(), reading.buttons[i], reading.buttons[i],
+                   changes);
     for (size_t i = 0; i < reading.triggers.size(); ++i)
         set_analog_button(kFirstTrigger + i, reading.triggers[i], changes);
     for (size_t i = 0; i < reading.axes.size(); ++i)
@@ -39,7 +40,8 @@ void PadState::set_button(size_t index, bool pressed, float value, InputChanges&
     ButtonState& button = mButtons[index];
     value = quantise(value);
     if (pressed != button.pressed || value != button.value)
-        changes.push_back({InputChange::Kind::button, kPadButtonNames[index], value, pressed, pressed - button.pressed});
+        changes.push_back(
+            {InputChange::Kind::button, kPadButtonNames[index], value, pressed, pressed - button.pressed});
     button = {pressed, value};
 }
 

@@ -13,7 +13,6 @@ struct PadReading {
     std::array<bool, 14> buttons{};  ///< In the order of `kPadButtonNames`, without the triggers.
     std::array<float, 2> triggers{}; ///< 0 to 1.
     std::array<float, 4> axes{};     ///< -1 to 1; right and up are positive.
-
 };
 
 inline constexpr std::string_view kPadButtonNames[] = {

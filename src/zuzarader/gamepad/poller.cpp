@@ -40,7 +40,8 @@ public:
         for (auto pad = mPads.begin(); pad != mPads.end();)
             pad = pad_update(*pad) ? pad + 1 : mPads.erase(pad);
         if (Clock::now() >= mNextProbe) {
-            while (mPads.size() < kMaxPads && pad_connect()) {}
+            while (mPads.size() < kMaxPads && pad_connect()) {
+            }
             mNextProbe = Clock::now() + kProbePeriod;
         }
     }

@@ -166,12 +166,12 @@ public:
 
     std::unique_ptr<MidiConnection> openInput(const SystemMidiPort& port, Receiver receiver) override {
         const auto server = JackServer::connect();
-        return server ? tryOpen<Input>(server, port, std::move(receiver)) : nullptr;
+        return server && server->confirmAlive() ? tryOpen<Input>(server, port, std::move(receiver)) : nullptr;
     }
 
     std::unique_ptr<MidiConnection> openOutput(const SystemMidiPort& port) override {
         const auto server = JackServer::connect();
-        return server ? tryOpen<JackOutput>(server, port) : nullptr;
+        return server && server->confirmAlive() ? tryOpen<JackOutput>(server, port) : nullptr;
     }
 };
 

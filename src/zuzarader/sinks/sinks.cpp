@@ -115,6 +115,14 @@ void zuzarader_sinks_remove_guest(SinkService* service) {
     wakeDrainThread();
 }
 
+SinkId findOrAddSink(SinkService* service, SinkType type, std::string_view target) {
+    std::array<SinkId, kMaxSinks> ids;
+    for (const SinkId id : std::span(ids).first(zuzarader_sinks_list(service, ids)))
+        if (zuzarader_sinks_type(service, id) == type && zuzarader_sinks_target(service, id) == target)
+            return id;
+    return zuzarader_sinks_add(service, type, target);
+}
+
 bool zuzarader_sinks_send(SinkService* service, SinkId id, zelkor::Bytes message, TimeTag time) {
     return !message.empty() && withSlot(service, id, [&](SinkRecord& sink) { return sink.send(message, time); });
 }

@@ -48,6 +48,9 @@ SinkId zuzarader_sinks_add_guest(SinkService* service, SinkType type, std::strin
                                  uint32_t firstClassCells = 0);
 void zuzarader_sinks_remove_guest(SinkService* service);
 
+/// The sink with exactly that target, which is added if there is none.
+SinkId findOrAddSink(SinkService* service, SinkType type, std::string_view target);
+
 /// Messages due at the same time leave in the order of their sends. False when the message is empty, or no cell that
 /// is wide enough is free.
 bool zuzarader_sinks_send(SinkService* service, SinkId id, zelkor::Bytes message, TimeTag time);
