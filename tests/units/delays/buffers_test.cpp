@@ -181,6 +181,13 @@ TEST(LocalBuf, IsClearedSetAndPlayedAtAnyRateAndGivenBack) {
     EXPECT_THAT(rig.takeLog(), IsEmpty());
 }
 
+TEST(LocalBuf, StartsSilentWhateverThePoolHeld) {
+    DirtyRig rig;
+    Def def;
+    def.localBuffers = 1;
+    EXPECT_THAT(rig.play(def, def.ar("PlayBuf", {def.ir("LocalBuf", {0, 1, 256}), 1}), 256), Each(0));
+}
+
 TEST(LocalBuf, GivesMinusOneAndSaysWhy) {
     const struct {
         int slots;

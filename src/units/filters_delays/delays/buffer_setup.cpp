@@ -56,13 +56,12 @@ bool checkShape(World& world, int32_t channels, int32_t frames) {
     return false;
 }
 
-/// The samples are left as the pool had them.
 bool LocalBuf_allocBuffer(LocalBuf& unit, SndBuf& slot) {
     const int32_t channels = toInt(unit.in0(LocalBuf::kChannels));
     const int32_t frames = toInt(unit.in0(LocalBuf::kFrames));
     if (!checkShape(*unit.mWorld, channels, frames))
         return false;
-    if (!unit.mMemory.allocateUncleared(*unit.mWorld, channels * frames + LocalBuf::kSpareSamples)) {
+    if (!unit.mMemory.allocate(*unit.mWorld, channels * frames + LocalBuf::kSpareSamples)) {
         failAllocation(unit, "LocalBuf_allocBuffer");
         return false;
     }
