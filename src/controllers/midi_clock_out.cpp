@@ -13,6 +13,7 @@ namespace {
 
 // In seconds.
 constexpr double kLookahead = 0.1;
+constexpr double kPassPeriod = 0.02;
 constexpr double kHandOverLead = 0.01;
 
 constexpr uint32_t kMaxTicksPerPass = 32;
@@ -66,7 +67,7 @@ void MidiClockOut::schedule(const Timelines& timelines, double now) {
     if (!mHasFollowers)
         return;
     // When the clock is set back, what is queued would hold up everything else until its time came round again.
-    if (now < std::exchange(mLastPass, now) - kLookahead)
+    if (now < mLastPass.exchange(now) - kLookahead)
         restart();
     if (mFlush)
         return;
@@ -82,6 +83,7 @@ void MidiClockOut::schedule(const Timelines& timelines, double now) {
 }
 
 void MidiClockOut::drain(double blockTime) {
+    mLastBlock.store(blockTime, std::memory_order_relaxed);
     if (mFlush) {
         mRead = mWrite.load();
         mFlush = false;
@@ -89,6 +91,8 @@ void MidiClockOut::drain(double blockTime) {
     for (; mRead != mWrite && mRing[mRead].time <= blockTime + kHandOverLead; ++mRead)
         send(mRing[mRead]);
 }
+
+bool MidiClockOut::wantsPass() const { return mHasFollowers && std::abs(mLastBlock - mLastPass) >= kPassPeriod; }
 
 MidiClockOut::Slot* MidiClockOut::find(std::string_view port) {
     Slot* found = std::ranges::find_if(mFollowers, [&](const Slot& slot) { return slot && slot->port == port; });

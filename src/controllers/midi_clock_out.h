@@ -1,7 +1,7 @@
 // Has MIDI outputs follow a timeline: 24 ticks to the beat, and a start or a stop when its transport changes.
 //
 // The control drain works out the next tenth of a second and queues it. Each block hands what is nearly due to the
-// sinks, which keep the exact time. `drain` and `hasFollowers` are for the audio thread, and the rest for the control
+// sinks, which keep the exact time. `drain` and `wantsPass` are for the audio thread, and the rest for the control
 // drain, or for any one thread once that has stopped.
 #pragma once
 
@@ -40,7 +40,6 @@ public:
     bool follow(std::string_view port, std::string_view timeline, int32_t index);
     void unfollow(std::string_view port);
     std::vector<Follower> followers() const;
-    bool hasFollowers() const { return mHasFollowers; }
 
     /// Also drops what is queued.
     void stopAll();
@@ -50,6 +49,9 @@ public:
 
     void schedule(const Timelines& timelines, double now);
     void drain(double blockTime) override;
+
+    /// Whether it is time to wake the control drain for `schedule`. After every block would be needlessly often.
+    bool wantsPass() const;
 
 private:
     struct MidiClockEvent {
@@ -71,7 +73,8 @@ private:
     std::atomic<bool> mHasFollowers = false;
 
     std::vector<MidiClockEvent> mPlanned; ///< By the pass in progress.
-    double mLastPass = 0;
+    std::atomic<double> mLastPass = 0;
+    std::atomic<double> mLastBlock = 0;
     double mLatestQueued = 0; ///< Nothing may be queued for an earlier time, since the ring is read in order.
 
     // The indices wrap with their type.

@@ -98,7 +98,7 @@ struct ZuzaraderEngine::Controls {
         osc.init(coreArena(parts.core)->metrics, zuzarader::zuzarader_core_sinks(parts.core));
         parts.control.routes().add("osc/", std::bind_front(&OscControl::handleCommand, &osc));
         parts.control.gateway().addPassReader([&parts] { tickMidiClockOut(parts); },
-                                              [&parts] { return parts.midiClockOut.hasFollowers(); });
+                                              [&parts] { return parts.midiClockOut.wantsPass(); });
     }
 
     /// Ends their threads and callbacks. The drain has stopped.

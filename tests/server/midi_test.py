@@ -18,7 +18,12 @@ def ntp_now():
 
 class MidiTest(ServerTest):
     def boot(self, jackd, mode=HEADLESS):
-        server = self.start(mode=mode, env=jackd.env)
+        # The thread sanitizer sees libjack copy into and out of its own queue, but not how it orders the two.
+        excuse = os.path.join(self.folder(), "excuse")
+        with open(excuse, "w") as file:
+            file.write("race:jack_ringbuffer_\n")
+        options = f"{os.environ.get('TSAN_OPTIONS', '')} suppressions={excuse}"
+        server = self.start(mode=mode, env=jackd.env | {"TSAN_OPTIONS": options})
         server.send(MIDI + "notify/subscribe", 1)
         server.wait(MIDI + "notify/subscribe.reply", 1)
         return server

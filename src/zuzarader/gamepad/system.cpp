@@ -48,7 +48,11 @@ struct Sdl {
         SDL_JoystickEventState(SDL_IGNORE);
         SDL_GameControllerEventState(SDL_IGNORE);
     }
-    ~Sdl() { SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER); }
+
+    ~Sdl() {
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        SDL_TLSCleanup(); // SDL frees a thread's data by itself only if it made the thread.
+    }
 
     const SharedLibrary library{kSdlName};
 
@@ -56,6 +60,7 @@ struct Sdl {
     ZELKOR_IMPORT(SDL_SetHint);
     ZELKOR_IMPORT(SDL_InitSubSystem);
     ZELKOR_IMPORT(SDL_QuitSubSystem);
+    ZELKOR_IMPORT(SDL_TLSCleanup);
     ZELKOR_IMPORT(SDL_NumJoysticks);
     ZELKOR_IMPORT(SDL_JoystickEventState);
     ZELKOR_IMPORT(SDL_JoystickGetDeviceInstanceID);

@@ -35,7 +35,9 @@ MidiPortLists MidiDevices::snapshot_ports() {
 }
 
 bool MidiDevices::isOutOfDate() {
-    const auto guard = lock();
+    const std::lock_guard guard(mMutex);
+    if (!mSystem)
+        return false;
     return mOpenedUnlisted || enumerate(MidiDirection::input) != mInputs.table ||
            enumerate(MidiDirection::output) != mOutputs.table;
 }

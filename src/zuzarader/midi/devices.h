@@ -1,7 +1,8 @@
 // The MIDI ports by their slugs, and which of them are open.
 //
-// Any thread but the audio thread may call. The system is not touched before the first call, so that MIDI costs the
-// launch nothing. Opening and closing can take a while, but hold up no message to or from another port.
+// Any thread but the audio thread may call. The system is not touched until somebody wants a port or a list, so
+// MIDI costs nothing where it is not used. Opening and closing can take a while, but hold up no message to or from
+// another port.
 #pragma once
 
 #include "zuzarader/midi/osc_forms.h"
@@ -32,7 +33,7 @@ public:
     /// As of the last refresh.
     MidiPortLists snapshot_ports();
 
-    /// Whether the system's ports are no longer those of the last refresh.
+    /// Whether the system's ports are no longer those of the last refresh. False before their first use.
     bool isOutOfDate();
 
     /// Lists the ports anew, closes those that have gone, and opens the new ones where all are wanted. Returns whether

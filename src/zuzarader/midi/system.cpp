@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using zelkor::Bytes;
 using zelkor::platform::JackServer;
+using Clock = zelkor::platform::MonotonicClock;
 
 /// Without a callback, RtMidi prints its errors and throws some of them.
 void ignoreError(RtMidiError::Type, const std::string&, void*) {}
@@ -156,7 +157,7 @@ class JackMidi final : public MidiSystem {
 public:
     std::vector<SystemMidiPort> ports(MidiDirection direction) override {
         std::vector<SystemMidiPort> ports;
-        if (const auto server = JackServer::connect())
+        if (const auto server = findServer())
             for (const zelkor::platform::JackPort& port : server->ports(JackServer::PortKind::midi))
                 if (const std::string name = port.client + ':' + port.name;
                     port.receives == (direction == MidiDirection::output))
@@ -165,14 +166,27 @@ public:
     }
 
     std::unique_ptr<MidiConnection> openInput(const SystemMidiPort& port, Receiver receiver) override {
-        const auto server = JackServer::connect();
+        const auto server = findServer();
         return server && server->confirmAlive() ? tryOpen<Input>(server, port, std::move(receiver)) : nullptr;
     }
 
     std::unique_ptr<MidiConnection> openOutput(const SystemMidiPort& port) override {
-        const auto server = JackServer::connect();
+        const auto server = findServer();
         return server && server->confirmAlive() ? tryOpen<JackOutput>(server, port) : nullptr;
     }
+
+private:
+    /// Looking in vain takes a millisecond of work, so it is not done at every poll.
+    std::shared_ptr<JackServer> findServer() {
+        if (Clock::now() < mNextAttempt)
+            return nullptr;
+        auto server = JackServer::connect();
+        if (!server)
+            mNextAttempt = Clock::now() + 1s;
+        return server;
+    }
+
+    Clock::time_point mNextAttempt;
 };
 
 } // namespace
