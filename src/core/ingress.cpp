@@ -1,9 +1,19 @@
 #include "core/ingress.h"
 
 #include "core/core_messages.h"
+#include "core/osc_message.h"
 #include "core/verbs.h"
 
 namespace zelkor {
+namespace {
+
+/// The rings are published. A client that proves the secret a second time is told of an unknown verb all the same.
+Bytes withoutSecret(Bytes packet) {
+    constexpr std::string_view kProof = "/zuzarader/auth";
+    return oscAddress(packet) == kProof ? packet.first(std::min(packet.size(), kProof.size() + 1)) : packet;
+}
+
+} // namespace
 
 bool IngressRings::ingressAdmits(Bytes packet) const { return header.hasGuest() || isControlVerb(packet); }
 
@@ -17,6 +27,7 @@ BoundaryStatus IngressRings::push(ZuzaraderCore* core, Bytes packet, int32_t sou
     if (packet.size() > largestMessage())
         return BoundaryStatus::TooLarge;
 
+    packet = withoutSecret(packet);
     if (takesControlRing(packet)) {
         if (!controlRing->writeRingFrame(source, packet))
             return controlRing->couldTakeLater(packet.size()) ? BoundaryStatus::IngressFull : BoundaryStatus::TooLarge;

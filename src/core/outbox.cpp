@@ -1,5 +1,6 @@
 #include "core/outbox.h"
 
+#include "core/osc_message.h"
 #include "zuzarader/base/text.h"
 #include "zuzarader/handle/core.h"
 
@@ -10,6 +11,18 @@ namespace {
 
 constexpr size_t kMaxHeldLines = 256;
 constexpr size_t kMaxSentLineLength = 960;
+
+/// The end of the OUT ring that only a receipt may use.
+constexpr size_t kRoomForReceipts = 8192;
+
+/// A receipt tells who owns a range of a lane. Were it lost, so would the range be, and a file verb would never end.
+bool isReceipt(Bytes message) {
+    const std::string_view address = oscAddress(message);
+    std::string_view subject = address;
+    if (address == "/done" || address == "/fail")
+        OscMessage(message).arguments().read(subject);
+    return subject.starts_with("/zuzarader/asset/") || subject.starts_with("/zelkor/buffer/") || subject == "/b_info";
+}
 
 constinit thread_local const Outbox* markedOutbox = nullptr;
 
@@ -58,6 +71,8 @@ bool Outbox::sendIfRoom(int32_t source, Bytes message) {
     ZuzaraderArena& live = *arena();
     ByteRing ring = live.outRing();
     mDoorbellDue = true;
+    if (ring.freeBytes() < message.size() + kRoomForReceipts && !isReceipt(message))
+        return false;
     if (!ring.writeEgressFrame(source, blockTag(), message))
         return false;
     live.metrics.ringBytesPeak[PerformanceMetrics::kOutRing].raiseTo(ring.usedBytes());

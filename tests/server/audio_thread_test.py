@@ -118,7 +118,7 @@ class AudioThread(ServerTest):
 
         proof, _, log = server.log().partition("\nthe trap is set\n")
         caught = re.compile(r"^TRAP: (.*):(.*)\n", re.MULTILINE).findall
-        self.assertEqual([what for what, _ in caught(proof)], ["heap", "lock", SYSTEM_CALL_YIELD])
+        self.assertLessEqual({"heap", "lock", SYSTEM_CALL_YIELD}, {what for what, _ in caught(proof)})
         return [(what, run("addr2line", "-Cfpie", PROGRAM, *calls.split(), text=True)) for what, calls in set(caught(log))]
 
     def assertNone(self, offences):

@@ -228,7 +228,7 @@ class Samples(ServerTest):
             self.assertEqual(outcome(server, "/b_write", 1, "take", "wav", "int16", 2**21), ["/done", 1])
 
 
-class Recording(ServerTest):
+class ToneTest(ServerTest):
     def start_tone(self, **options):
         server = self.start(**options)
         server.load(tone())
@@ -241,6 +241,8 @@ class Recording(ServerTest):
         step = 2 * math.cos(2 * math.pi * 440 / rate)
         self.assertClose(samples[2:], [step * b - a for a, b in zip(samples, samples[1:-1])], tolerance)
 
+
+class Recording(ToneTest):
     def test_every_format_holds_exactly_the_frames_rendered(self):
         server = self.start_tone()
         frames = 800 * BLOCK  # more than the ring that the recorder follows
