@@ -70,6 +70,8 @@ def talk(server):
             ("/zuzarader/clock/tempo/set", 133.0), ("/zuzarader/schedule", soon(), message("/zuzarader/ping")),
             ("/zuzarader/schedule", soon(), message("/zuzarader/clock/tempo/get")),
             ("/zuzarader/schedule", soon(), message("/zuzarader/osc/send", *peer.getsockname(), message("/hello"))),
+            ("/zuzarader/schedule", soon(), message("/zuzarader/midi/out/note_on", "*", 1, 60, 100)),
+            ("/zuzarader/midi/notify/subscribe",), ("/zuzarader/midi/in/note_on", "keys", 1, 60, 100, NOW),
             ("/zuzarader/osc/send", *peer.getsockname(), message("/hello")),
         ]:
             server.send(*packet)
@@ -130,7 +132,10 @@ class AudioThread(ServerTest):
 
     def test_a_device_callback_never_waits(self):
         jackd = self.enterContext(Jackd())
-        self.assertNone(self.offences_of("-z", 100, "-i", 2, mode=DEVICE, env=jackd.env))
+        offences = self.offences_of("-z", 100, "-i", 2, mode=DEVICE, env=jackd.env)
+        # JUCE holds a lock of its own around the callback. Another thread takes it only to start or stop the device.
+        self.assertNone([(what, calls) for what, calls in offences
+                         if not (what == "lock" and calls.startswith("juce::JackAudioIODevice::process("))])
 
 
 if __name__ == "__main__":

@@ -59,7 +59,8 @@ void report(const char* what) {
     int size = start;
     for (int i = 0, count = backtrace(calls, std::size(calls)); i < count; ++i) {
         if (dl_find_object object; _dl_find_object(calls[i], &object) == 0 && object.dlfo_map_start == gExecutable)
-            size += std::sprintf(line + size, " %tx", static_cast<char*>(calls[i]) - static_cast<char*>(gExecutable) - 1);
+            size +=
+                std::sprintf(line + size, " %tx", static_cast<char*>(calls[i]) - static_cast<char*>(gExecutable) - 1);
     }
     line[size] = '\n';
     if (size > start)
