@@ -71,6 +71,7 @@ def talk(server):
             ("/zuzarader/schedule", soon(), message("/zuzarader/clock/tempo/get")),
             ("/zuzarader/schedule", soon(), message("/zuzarader/osc/send", *peer.getsockname(), message("/hello"))),
             ("/zuzarader/schedule", soon(), message("/zuzarader/midi/out/note_on", "*", 1, 60, 100)),
+            ("/zuzarader/midi/clock/follow",), ("/zuzarader/midi/clock/beat", "*", 10),
             ("/zuzarader/midi/notify/subscribe",), ("/zuzarader/midi/in/note_on", "keys", 1, 60, 100, NOW),
             ("/zuzarader/osc/send", *peer.getsockname(), message("/hello")),
         ]:

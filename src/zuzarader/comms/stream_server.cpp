@@ -43,6 +43,7 @@ struct Connection {
     std::atomic<bool> admitted = false;
     std::atomic<bool> closed = false;
     std::atomic<bool> finished = false; ///< Its thread has nothing left to do.
+    std::unique_lock<std::mutex> turn; ///< Its thread's, from its first callback to its last.
 };
 
 /// Why the reading of a connection ended.
@@ -99,6 +100,8 @@ private:
     zelkor::LogLimiter mRefusals = zelkor::LogLimiter::firstThenEvery(kRefusalsLogged, 0);
     uint32_t mNextId = 1;
     std::mutex mMutex; ///< Guards the list, and makes admission one step. Never held while waiting.
+    /// A failed send closes a connection whose packets are still being delivered. The next client's wait for them.
+    std::mutex mTurn;
     std::list<Session> mSessions;
     std::jthread mAcceptor;
 };
@@ -168,6 +171,7 @@ void StreamServer::serve(Connection& connection) {
     }
     connection.close();
     report(connection, ending);
+    connection.turn = {};
     connection.finished = true;
 }
 
@@ -209,6 +213,7 @@ std::optional<Ending> StreamServer::checkProof(Connection& connection, FrameBuff
         return Ending{Ending::overCap};
     connection.admitted = true;
     guard.unlock();
+    connection.turn = std::unique_lock(mTurn);
     return deliver(connection, frames);
 }
 

@@ -59,7 +59,7 @@ class Stream : public testing::TestWithParam<bool> {
 protected:
     Stream() {
         const StreamCallbacks callbacks{
-            [this](uint32_t id, Bytes packet) { mEvents.add(std::to_string(id) + ":" + std::string(asText(packet))); },
+            [this](uint32_t id, Bytes packet) { mEvents.add(std::to_string(id) + ":" + std::string(asText(packet))); mHostIsBusy.wait(true); },
             [this](uint32_t id) { mEvents.add(std::to_string(id) + " closed"); }};
         mServer = GetParam() ? zuzarader_comms_start_tcp(nullptr, callbacks, &kSecret, 0, "")
                              : zuzarader_comms_start_unix(nullptr, callbacks, &kSecret, mFolder.path("s"));
@@ -83,6 +83,7 @@ protected:
 
     Events& mLog = captureLog();
     Events mEvents;
+    std::atomic<bool> mHostIsBusy = false; ///< Holds up the delivery of packets.
     zelkor::TemporaryFolder mFolder;
     StreamServerHandle mServer;
 };
@@ -148,6 +149,24 @@ TEST_P(Stream, AClientThatReadsTooSlowlyIsDropped) {
     EXPECT_THAT(mLog.take(),
                 ElementsAre(GetParam() ? "[osc] stream conn 1 dropped — reply write failed: Connection timed out"
                                        : "[osc] pipe conn 1 dropped — reply write failed or timed out"));
+}
+
+TEST_P(Stream, ANewcomerIsHeardOnlyAfterAllOfTheClientBefore) {
+    mHostIsBusy = true;
+    {
+        Client first = dial();
+        first.write(sized(kProof) + sized("a") + sized("b"));
+        EXPECT_THAT(mEvents.take(1), ElementsAre("1:a"));
+    }
+    EXPECT_TRUE(eventually([&] { return !zuzarader_comms_send(mServer.get(), 1, asBytes("reply")); }));
+
+    // Once it can be sent to, it has been admitted.
+    Client second = dial();
+    second.write(sized(kProof) + sized("c"));
+    EXPECT_TRUE(eventually([&] { return zuzarader_comms_send(mServer.get(), 2, asBytes("reply")); }));
+    mHostIsBusy = false;
+    mHostIsBusy.notify_all();
+    EXPECT_THAT(mEvents.take(3), ElementsAre("1:b", "1 closed", "2:c"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Stream, testing::Bool(), [](const auto& info) { return info.param ? "Tcp" : "Local"; });
