@@ -43,7 +43,7 @@ struct Connection {
     std::atomic<bool> admitted = false;
     std::atomic<bool> closed = false;
     std::atomic<bool> finished = false; ///< Its thread has nothing left to do.
-    std::unique_lock<std::mutex> turn; ///< Its thread's, from its first callback to its last.
+    std::unique_lock<std::mutex> turn;  ///< Its thread's, from its first callback to its last.
 };
 
 /// Why the reading of a connection ended.

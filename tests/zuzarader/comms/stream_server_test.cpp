@@ -58,9 +58,11 @@ private:
 class Stream : public testing::TestWithParam<bool> {
 protected:
     Stream() {
-        const StreamCallbacks callbacks{
-            [this](uint32_t id, Bytes packet) { mEvents.add(std::to_string(id) + ":" + std::string(asText(packet))); mHostIsBusy.wait(true); },
-            [this](uint32_t id) { mEvents.add(std::to_string(id) + " closed"); }};
+        const StreamCallbacks callbacks{[this](uint32_t id, Bytes packet) {
+                                            mEvents.add(std::to_string(id) + ":" + std::string(asText(packet)));
+                                            mHostIsBusy.wait(true);
+                                        },
+                                        [this](uint32_t id) { mEvents.add(std::to_string(id) + " closed"); }};
         mServer = GetParam() ? zuzarader_comms_start_tcp(nullptr, callbacks, &kSecret, 0, "")
                              : zuzarader_comms_start_unix(nullptr, callbacks, &kSecret, mFolder.path("s"));
     }
