@@ -17,6 +17,8 @@ void GuestHost::log(std::string_view text) {
 
 void* GuestHost::alloc(size_t size) { return mState.guest.memory().hostGuestAlloc(size); }
 
+void* GuestHost::allocZeroed(size_t size) { return mState.guest.memory().allocZeroed(size); }
+
 void GuestHost::free(void* block) { mState.guest.memory().hostGuestFree(block); }
 
 void GuestHost::releaseAsset(uint32_t id) {

@@ -14,6 +14,7 @@ public:
     void sendReply(uint32_t target, Bytes message) override;
     void log(std::string_view text) override;
     void* alloc(size_t size) override;
+    void* allocZeroed(size_t size) override;
     void free(void* block) override;
     void releaseAsset(uint32_t id) override;
     bool scopeAcquire(int32_t index, int32_t channels, engine::ScopeBufferHandle& handle) override;

@@ -23,6 +23,7 @@ public:
 
     /// Aligned to 64 bytes; null when there is no room. Off the core's lock it comes from the process heap.
     void* hostGuestAlloc(size_t size);
+    void* allocZeroed(size_t size);
     void hostGuestFree(void* pointer);
 
     /// Any thread but the audio thread.

@@ -56,6 +56,7 @@ public:
 
     /// A block aligned to `kAlignment`, or null. Neither a size of 0 nor a null block is ever passed.
     virtual void* alloc(size_t size);
+    virtual void* allocZeroed(size_t size);
     virtual void free(void* block);
     /// The engine has let go of a committed asset: a buffer number, or the stamp of some definitions.
     virtual void releaseAsset(uint32_t /*id*/) {}

@@ -10,6 +10,11 @@ namespace zelkor::engine {
 void* EngineHostCallbacks::alloc(size_t size) { return std::aligned_alloc(kAlignment, alignUp(size, kAlignment)); }
 void EngineHostCallbacks::free(void* block) { std::free(block); }
 
+void* EngineHostCallbacks::allocZeroed(size_t size) {
+    void* const block = alloc(size);
+    return block ? std::memset(block, 0, size) : nullptr;
+}
+
 EngineHostCallbacks& World_Host(const World& world) { return world.mHidden->mHost; }
 AllocPool& World_Pool(World& world) { return *world.mHidden->mPool; }
 
@@ -27,8 +32,7 @@ void* World_HostAlloc(World& world, size_t size) { return size != 0 ? World_Host
 
 void* World_Calloc(World& world, size_t count, size_t size) {
     size_t total;
-    void* const block = __builtin_mul_overflow(count, size, &total) ? nullptr : World_HostAlloc(world, total);
-    return block ? std::memset(block, 0, total) : nullptr;
+    return __builtin_mul_overflow(count, size, &total) || total == 0 ? nullptr : World_Host(world).allocZeroed(total);
 }
 
 void World_HostFree(World& world, const void* block) {

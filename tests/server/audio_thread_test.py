@@ -48,7 +48,8 @@ def play_every_unit(server):
         server.send_packet(bundle(soon(), *[message("/s_new", trial.name, 100 + i, 0, 1) for i, trial in enumerate(trials)]))
         server.send_packet(bundle(soon(0.03), message("/g_freeAll", 0), message("/d_freeAll"), message("/sync", -1)))
         server.wait("/synced", -1)
-        assert server.take("/n_go", 100) and not server.take("/fail"), server.inbox
+        server.wait("/n_end", 100)
+        assert not server.take("/fail"), server.inbox
         server.inbox.clear()
 
 

@@ -1,12 +1,13 @@
 """Each store filled to its brim, clients that fail, and signals at awkward moments: the server says so and goes on."""
 import os
+import signal
 import socket
 import struct
 
 from core_test import Arena
 from files_test import ToneTest, make_tones, outcome, tone, write
 from harness import (BLOCK, DEVICE, HEADLESS, NOW, PATIENCE, RATE, Definition, ServerTest, bundle, main, message,
-                     read_float_wav, wait_until)
+                     read_float_wav, status_of, wait_until)
 from jack import Jackd
 from process_test import SHUTDOWN, shutdown_steps
 from shared_memory_test import SharedMemoryTest
@@ -93,6 +94,18 @@ class FullStores(SharedMemoryTest):
         server.wait_for_log("/b_alloc: memory allocation failed")
         self.assertEqual(server.read_buffer(0), [[0.5, 0.25]])
 
+    def test_a_new_buffer_is_silent_and_takes_memory_only_as_it_is_used(self):
+        server = self.start()
+        for frames in 1, 1000, 1010, 5000, 300, 20000:  # Most lie partly on the one before.
+            self.assertEqual(outcome(server, "/b_alloc", 0, frames), ["/done", 0])
+            self.assertEqual(server.read_buffer(0), [[0] * frames])
+            server.send("/b_fill", 0, 0, frames, 0.5)
+            server.send("/b_free", 0)
+
+        before = int(status_of(server.process)["VmRSS"])
+        self.assertEqual(outcome(server, "/b_alloc", 1, 120 * RATE, 2), ["/done", 1])
+        self.assertLess(int(status_of(server.process)["VmRSS"]) - before, 20000)  # KiB, of 45000
+
 
 class FailingClients(ToneTest):
     def test_the_music_and_its_recording_outlast_a_client_that_vanishes_or_stops_reading(self):
@@ -123,8 +136,7 @@ class FailingClients(ToneTest):
 
 
 def catches_sigterm(process):
-    with open(f"/proc/{process.pid}/status") as status:
-        return any(line.startswith("SigCgt:") and int(line.split()[1], 16) >> 14 & 1 for line in status)
+    return int(status_of(process)["SigCgt"], 16) >> (signal.SIGTERM - 1) & 1
 
 
 class Signals(ServerTest):

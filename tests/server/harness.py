@@ -54,6 +54,12 @@ def run(*words, **options):
     return done.stdout
 
 
+def status_of(process):
+    """The first word of each thing that the kernel tells about a process, by name."""
+    with open(f"/proc/{process.pid}/status") as file:
+        return dict(re.findall(r"^(\w+):\t *(\S+)", file.read(), re.MULTILINE))
+
+
 def f32(value):
     """The value as it comes back from a 32-bit float."""
     return struct.unpack("f", struct.pack("f", value))[0]

@@ -12,7 +12,7 @@ import time
 
 from core_test import Arena
 from files_test import make_tones, outcome
-from harness import BLOCK, RATE, Definition, Server, bundle, message
+from harness import BLOCK, RATE, Definition, Server, bundle, message, status_of
 
 SCENE_SECONDS = 10
 NOTES_IN_A_BUNDLE = 4
@@ -110,11 +110,9 @@ class Performance:
         lane = re.search(r"(\d+) free", outcome(server, "/b_allocReadChannel", 0, "tones.flac", 0, 0, *[0] * 64)[1])
         self.count_replies()
 
-        process = f"/proc/{server.process.pid}"
-        with open(process + "/status") as file:
-            status = dict(line.split()[:2] for line in file if len(line.split()) > 1)
-        return {RESIDENT: int(status["VmRSS:"]), "descriptors": len(os.listdir(process + "/fd")),
-                "threads": int(status["Threads:"]), "real-time pool, free bytes": pool[0],
+        status, descriptors = status_of(server.process), os.listdir(f"/proc/{server.process.pid}/fd")
+        return {RESIDENT: int(status["VmRSS"]), "descriptors": len(descriptors),
+                "threads": int(status["Threads"]), "real-time pool, free bytes": pool[0],
                 "real-time pool, largest block": pool[1], "bulk memory, used bytes": self.metric(GUEST_POOL_USED),
                 "own pool, used bytes": self.metric(OWN_POOL_USED), "assets lane, free bytes": int(lane[1]),
                 "units, synths and definitions": units + synths + definitions}

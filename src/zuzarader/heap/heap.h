@@ -20,6 +20,7 @@ struct PoolStats {
     uint64_t peak_bytes_in_use = 0;
     uint32_t invalid_frees = 0; ///< Frees refused because the block was free already.
     uint32_t misses = 0;        ///< Requests of `global_alloc` that had to go to the process heap.
+    uint64_t high_water = 0;    ///< From this offset on, the region is still as the host handed it in.
 };
 
 /// The numbers appear in log lines.

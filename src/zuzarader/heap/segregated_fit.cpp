@@ -66,6 +66,7 @@ void SegregatedFit::reset(zelkor::MutableBytes region) {
     mFilledClasses = 0;
     mFilledLists = {};
     mBytesInUse = mPeakBytesInUse = mInvalidFrees = 0;
+    mHighWater = kRegionHeaderBytes + sizeof(Block);
     const size_t size = mRegion.size() - kRegionHeaderBytes - kBlockHeaderBytes;
     link(*new (&mRegion[kRegionHeaderBytes]) Block{.size = size, .previousSize = 0, .isFree = true, .isLast = true});
 }
@@ -86,6 +87,8 @@ void* SegregatedFit::allocate(size_t size) {
     const uint64_t inUse = mBytesInUse.load(kRelaxed) + block->size;
     mBytesInUse.store(inUse, kRelaxed);
     mPeakBytesInUse.store(std::max(inUse, mPeakBytesInUse.load(kRelaxed)), kRelaxed);
+    const uint64_t reach = block->payload() + block->size + sizeof(Block) - mRegion.data(); // With the next header.
+    mHighWater.store(std::max(reach, mHighWater.load(kRelaxed)), kRelaxed);
     return block->payload();
 }
 
@@ -161,7 +164,8 @@ void SegregatedFit::unlink(Block& block) {
 }
 
 PoolStats SegregatedFit::stats() const {
-    return {mBytesInUse.load(kRelaxed), mPeakBytesInUse.load(kRelaxed), mInvalidFrees.load(kRelaxed)};
+    return {.bytes_in_use = mBytesInUse.load(kRelaxed), .peak_bytes_in_use = mPeakBytesInUse.load(kRelaxed),
+            .invalid_frees = mInvalidFrees.load(kRelaxed), .high_water = mHighWater.load(kRelaxed)};
 }
 
 HeapCheck SegregatedFit::check() const {

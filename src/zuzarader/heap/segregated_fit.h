@@ -48,6 +48,7 @@ private:
     std::atomic<uint64_t> mBytesInUse = 0;
     std::atomic<uint64_t> mPeakBytesInUse = 0;
     std::atomic<uint32_t> mInvalidFrees = 0;
+    std::atomic<uint64_t> mHighWater = 0;
 };
 
 } // namespace zuzarader
