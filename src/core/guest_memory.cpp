@@ -142,8 +142,8 @@ void* GuestMemory::hostGuestAlloc(size_t size) {
 // Pages that were never used are zero already. Clearing them would have the system supply them all within one block,
 // which for a few seconds of audio is a dropout.
 void* GuestMemory::allocZeroed(size_t size) {
-    const uintptr_t unused =
-        addressOf(zuzarader_heap_region(mPools, kGuestPool).data()) + zuzarader_heap_stats(mPools, kGuestPool).high_water;
+    const uintptr_t unused = addressOf(zuzarader_heap_region(mPools, kGuestPool).data()) +
+                             zuzarader_heap_stats(mPools, kGuestPool).high_water;
     void* const block = hostGuestAlloc(size);
     if (!block)
         return nullptr;

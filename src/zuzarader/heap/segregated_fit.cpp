@@ -164,8 +164,10 @@ void SegregatedFit::unlink(Block& block) {
 }
 
 PoolStats SegregatedFit::stats() const {
-    return {.bytes_in_use = mBytesInUse.load(kRelaxed), .peak_bytes_in_use = mPeakBytesInUse.load(kRelaxed),
-            .invalid_frees = mInvalidFrees.load(kRelaxed), .high_water = mHighWater.load(kRelaxed)};
+    return {.bytes_in_use = mBytesInUse.load(kRelaxed),
+            .peak_bytes_in_use = mPeakBytesInUse.load(kRelaxed),
+            .invalid_frees = mInvalidFrees.load(kRelaxed),
+            .high_water = mHighWater.load(kRelaxed)};
 }
 
 HeapCheck SegregatedFit::check() const {
