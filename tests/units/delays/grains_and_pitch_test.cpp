@@ -168,5 +168,17 @@ TEST(Pitch, TakesAMedianGivesItsClarityAndFollowsAControlSignal) {
     EXPECT_NEAR(heard[2].back(), 20, 0.1);
 }
 
+TEST(Pitch, GivesUpAnAnalysisThatWouldHoldUpTheAudio) {
+    // The period is found at lag 2400, which takes over 1.2e7 products above 10 Hz and 2.3e8 above 0.5 Hz.
+    Def def;
+    const Port tone = def.ar("SinOsc", {20});
+    const auto pitchAbove = [&](float hertz) { return def.kr("Pitch", {tone, 5, hertz, 100, 0, 65536, 1, 0, 0.5}, 2); };
+    EngineRig rig;
+    rig.start(def, {pitchAbove(0.5f), pitchAbove(10)});
+    const Channels heard = rig.run(4 * 48000 + 64);
+    EXPECT_EQ(heard[0].back(), 5);
+    EXPECT_NEAR(heard[1].back(), 20, 0.1);
+}
+
 } // namespace
 } // namespace zelkor::test

@@ -163,5 +163,22 @@ TEST(TWindex, DrawsOnceAtTheStartAndThenOnEachTrigger) {
     }
 }
 
+TEST(Generators, RefuseASumThatWouldHoldUpTheAudio) {
+    const auto harmonics = [](float amplitude) {
+        return buildOscMessageWith("/b_gen", [=](OscWriter& message) {
+            message.add(0, "sine1", 4);
+            for (int i = 0; i < 1025; ++i)
+                message.add(amplitude);
+        });
+    };
+    EngineRig rig;
+    rig.fillBuffer(0, Samples(65536, 1));
+    rig.sendPacket(harmonics(1));
+    EXPECT_EQ(rig.takeReplies(), Lines{"/fail /b_gen failed"});
+    EXPECT_EQ(rig.buffer(0), Samples(65536, 1));
+    rig.sendPacket(harmonics(0));
+    EXPECT_EQ(rig.takeReplies(), Lines{"/done /b_gen 0"}) << "silent terms cost nothing";
+}
+
 } // namespace
 } // namespace zelkor::test

@@ -7,6 +7,9 @@ namespace {
 
 enum Flag { kNormalize = 1, kWavetable = 2, kClear = 4 };
 
+/// Points times terms: about a second's work, for which the audio waits. One packet could otherwise ask for minutes.
+constexpr uint64_t kMaxSumValues = 1 << 26;
+
 /// A buffer's samples, as the values of a function: one for each sample, or in wavetable layout one for each pair.
 class Table {
 public:
@@ -14,11 +17,13 @@ public:
         : mSamples(buffer.data, static_cast<size_t>(buffer.samples)), mIsWavetable(isWavetable) {}
 
     size_t points() const { return mIsWavetable ? mSamples.size() / 2 : mSamples.size(); }
+    uint64_t termsAdded() const { return mTermsAdded; }
 
     /// Adds `function(x)`, with x running from `x` by `step` for each point.
     template <class Function>
     void add(double x, double step, Function function) {
         const auto addTo = [](float& sample, double term) { sample = static_cast<float>(sample + term); };
+        ++mTermsAdded;
         double next = function(x);
         for (size_t k = 0; k < points(); ++k) {
             const double value = std::exchange(next, function(x += step));
@@ -45,6 +50,7 @@ public:
 private:
     std::span<float> mSamples;
     bool mIsWavetable;
+    uint64_t mTermsAdded = 0;
 };
 
 void addSine(Table& table, double partial, double amplitude, double phase) {
@@ -78,15 +84,30 @@ void chebyshevTerm(Table& table, OscArgReader& arguments, int order) {
 }
 
 template <Term kTerm>
+void addTerms(Table& table, OscArgReader& arguments) {
+    for (int number = 1; arguments.hasMore(); ++number)
+        kTerm(table, arguments, number);
+}
+
+/// Those that are not silent, counted on a table without points.
+template <Term kTerm>
+uint64_t countTerms(OscArgReader arguments) {
+    Table empty(SndBuf{}, false);
+    addTerms<kTerm>(empty, arguments);
+    return empty.termsAdded();
+}
+
+template <Term kTerm>
 Error generateSum(World&, SndBuf& buffer, OscArgReader& arguments) {
     if (buffer.channels != 1)
         return Error::failed;
     const int32_t flags = arguments.getInt();
+    Table table(buffer, flags & kWavetable);
+    if (table.points() * countTerms<kTerm>(arguments) > kMaxSumValues)
+        return Error::failed;
     if (flags & kClear)
         std::fill_n(buffer.data, buffer.samples, 0.0f);
-    Table table(buffer, flags & kWavetable);
-    for (int number = 1; arguments.hasMore(); ++number)
-        kTerm(table, arguments, number);
+    addTerms<kTerm>(table, arguments);
     if (flags & kNormalize)
         table.normalize(1);
     return Error::none;

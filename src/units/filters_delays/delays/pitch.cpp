@@ -10,6 +10,9 @@ namespace {
 
 constexpr int32_t kLongestPeriod = 1 << 20;
 constexpr int32_t kMaxBinsPerOctave = 1 << 16;
+/// An analysis that needs more gives up. This allows every lag down to 20 Hz at 192 kHz; the longest period would
+/// otherwise hold the audio up for minutes.
+constexpr int32_t kMaxProducts = 1 << 27;
 
 struct Pitch : Unit {
     enum Input {
@@ -44,6 +47,7 @@ struct Pitch : Unit {
     int32_t mDownsample;
     int32_t mReadPos; ///< The next sample to take from an audio input; the blocks since the last from any other.
     int32_t mLog2Bins;
+    int32_t mLagsLeft; ///< Of the analysis under way; negative once it has wanted more.
     bool mGivesClarity;
 };
 
@@ -55,8 +59,8 @@ struct Peak {
     float right = 0;
 };
 
-float autocorrelation(const Pitch& unit, int32_t lag) {
-    if (lag < 0 || lag > unit.mMaxPeriod)
+float autocorrelation(Pitch& unit, int32_t lag) {
+    if (lag < 0 || lag > unit.mMaxPeriod || --unit.mLagsLeft < 0)
         return 0;
     const float* samples = unit.mSamples.data();
     return std::inner_product(samples, samples + unit.mMaxPeriod, samples + lag, 0.0f);
@@ -69,7 +73,7 @@ int32_t nextLag(const Pitch& unit, int32_t lag) {
 }
 
 /// The highest point on the grid of the first hill above the threshold, after the one at lag 0.
-std::optional<Peak> firstPeak(const Pitch& unit, float threshold) {
+std::optional<Peak> firstPeak(Pitch& unit, float threshold) {
     int32_t lag = 1;
     while (lag <= unit.mMaxPeriod && !(threshold > autocorrelation(unit, lag)))
         lag = nextLag(unit, lag);
@@ -88,7 +92,7 @@ std::optional<Peak> firstPeak(const Pitch& unit, float threshold) {
 }
 
 /// From a point on the grid to the top of its hill.
-Peak climb(const Pitch& unit, Peak peak) {
+Peak climb(Pitch& unit, Peak peak) {
     peak.left = autocorrelation(unit, peak.lag - 1);
     peak.right = autocorrelation(unit, peak.lag + 1);
     while (peak.left > peak.height && peak.lag > 0)
@@ -110,11 +114,14 @@ void analyse(Pitch& unit) {
     const auto isLoud = [&](float sample) { return std::abs(sample) >= unit.mAmpThreshold; };
     if (std::none_of(unit.mSamples.begin(), unit.mSamples.begin() + unit.mMaxPeriod, isLoud))
         return;
+    unit.mLagsLeft = kMaxProducts / unit.mMaxPeriod;
     const float energy = autocorrelation(unit, 0);
     const std::optional<Peak> found = firstPeak(unit, energy * unit.mPeakThreshold);
     if (!found)
         return;
     const Peak peak = climb(unit, *found);
+    if (unit.mLagsLeft < 0)
+        return;
     const float period = unit.isAudioIn(Pitch::kSignal) ? periodOf<float>(peak) : periodOf<double>(peak);
     if (const float freq = unit.mAnalysisRate / period; freq >= unit.mMinFreq && freq <= unit.mMaxFreq) {
         unit.mFreq = medianInsert(unit.mMedian, freq);
