@@ -14,7 +14,7 @@ RATE = 48000
 BEAT = 0.56  # seconds
 RING = 3.0   # for the last notes to ring out
 
-ANY_NODE, HEAD, TAIL, ROOT_GROUP = -1, 0, 1, 0
+ANY_NODE, HEAD, ROOT_GROUP = -1, 0, 0
 FREE_WHEN_DONE = 2
 
 
@@ -27,8 +27,8 @@ def envelope(synth, *segments):
 
 def place(synth, signal):
     """Sends a voice to the outputs. OffsetOut starts it on its bundle's own sample, even inside a block."""
-    channels = synth.ar("Pan2", signal, synth.control("pan", 0), synth.control("level", 0.1), outs=2)
-    synth.ar("OffsetOut", 0, *channels, outs=0)
+    pan, level = synth.control("pan", 0), synth.control("level", 0.1) / 2
+    synth.ar("OffsetOut", 0, signal * (level * (1 - pan)), signal * (level * (1 + pan)), outs=0)
     return synth
 
 
@@ -50,16 +50,8 @@ def pad():
     return place(synth, synth.ar("LPF", saws, swell * 900 + 300) * swell)
 
 
-def room():
-    """Replaces all that the voices have played with the same in a room."""
-    synth = Definition("room")
-    dry = synth.ar("In", 0, outs=2)
-    synth.ar("ReplaceOut", 0, *synth.ar("FreeVerb2", *dry, 0.35, 0.85, 0.4, outs=2), outs=0)
-    return synth
-
-
 def note(instrument, key, **controls):
-    """The message that plays a MIDI key. Voices go to the head of the tree, so they run before the room."""
+    """The message that plays a MIDI key."""
     controls["pitch"] = 440 * 2 ** ((key - 69) / 12)
     pairs = [item for name, value in controls.items() for item in (name, float(value))]
     return message("/s_new", instrument, ANY_NODE, HEAD, ROOT_GROUP, *pairs)
@@ -81,15 +73,15 @@ def score():
         for step, voice in enumerate((0, 2, 1, 3, 0, 2, 3, 1)):
             yield start + step / 2, note("mallet", chord[voice], length=1.2, level=0.17, pan=0.5 - step % 2)
         for beat, key in zip((0, 1.5, 3), tune):
-            yield start + beat, note("mallet", key, length=2.2, level=0.26, bright=1.3)
+            for echo, pan in enumerate((0, -0.7, 0.7)):
+                yield start + beat + 0.75 * echo, note("mallet", key, length=2.2, level=0.4 / 3**echo, pan=pan)
     for step, key in enumerate((50, 57, 62, 66, 69, 74)):
         yield 16 + step / 8, note("mallet", key, length=RING, level=0.22, pan=step / 5 - 0.5, bright=0.7)
 
 
 def schedule(server):
     """Sends the whole piece ahead of time, and returns how many seconds it will take."""
-    server.load(mallet(), pad(), room())
-    server.send("/s_new", "room", ANY_NODE, TAIL, ROOT_GROUP)
+    server.load(mallet(), pad())
 
     lead = 0.3
     microseconds, = server.ask("/zuzarader/clock/time/now.reply", "/zuzarader/clock/time/now/get")
