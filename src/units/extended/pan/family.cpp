@@ -1,7 +1,11 @@
-#include "units/families.h"
+#include "units/extended/pan/family.h"
 
 namespace zelkor::units {
 
-void PanUnits_Load(engine::UnitInterfaceTable&) {}
+void PanUnits_Load(UnitInterfaceTable& table) {
+    definePanners(table);
+    defineBFormatUnits(table);
+    definePanAz(table);
+}
 
 } // namespace zelkor::units

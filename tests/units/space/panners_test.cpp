@@ -1,0 +1,131 @@
+#include "support/engine_rig.h"
+
+#include <gmock/gmock.h>
+
+namespace zelkor::test {
+namespace {
+
+using testing::Each;
+
+constexpr double kQuarterPi = std::numbers::pi / 4;
+constexpr float kHalfPower = 0.70710677f;
+const Samples kWave = tabulate(512, [](int i) { return std::cos(i * 0.3); });
+
+Samples times(const Samples& samples, double gain, int frames = 512) {
+    return tabulate(frames, [&](int i) { return samples[i] * gain; });
+}
+
+TEST(Panners, GiveEachOutputItsShare) {
+    // Each signal is a multiple of one wave, on a wire that an output may take over.
+    const struct {
+        const char* unit;
+        Samples signals, controls, shares;
+    } cases[] = {
+        {"Pan2", {1}, {0, 2}, {2 * kHalfPower, 2 * kHalfPower}},
+        {"Pan2", {1}, {-7, 1}, {1, 0}},
+        {"Pan2", {1}, {1e30f, 1}, {0, 1}},
+        {"LinPan2", {1}, {0.5, 2}, {0.5, 1.5}},
+        {"Balance2", {1, 3}, {0, 1}, {kHalfPower, 3 * kHalfPower}},
+        {"XFade2", {1, 3}, {-1, 2}, {2}},
+        {"XFade2", {1, 3}, {0, 1}, {4 * kHalfPower}},
+        {"LinXFade2", {1, 3}, {0}, {2}},
+        {"LinXFade2", {1, 3}, {3}, {3}},
+        {"Rotate2", {1, 3}, {0.5}, {3, -1}},
+        {"Rotate2", {1, 3}, {-2.25}, {-2 * kHalfPower, 4 * kHalfPower}},
+        {"Pan4", {1}, {0, 0, 2}, {1, 1, 1, 1}},
+        {"Pan4", {1}, {2, 0, 1}, {0, kHalfPower, 0, kHalfPower}},
+        {"Pan4", {1}, {0, -2, 1}, {0, 0, kHalfPower, kHalfPower}},
+        {"Pan4", {1}, {-2, 4, 1}, {0.9238795, 0.3826834, 0, 0}},
+        {"Pan4", {1}, {-3, -3, 1}, {0, 0, 1, 0}},
+        {"Pan4", {1}, {2, 2, 1}, {0, 1, 0, 0}},
+        {"PanB", {1}, {0, 1, 2}, {2 * kHalfPower, 0, 0, 2}},
+        {"PanB", {1}, {0.25, -0.5, 1}, {kHalfPower, 0.5, -0.5, -kHalfPower}},
+        {"PanB2", {1}, {0.5, 1}, {kHalfPower, 0, -1}},
+        {"BiPanB2", {3, 1}, {-0.25, 1}, {4 * kHalfPower, 2 * kHalfPower, 2 * kHalfPower}},
+        {"DecodeB2", {kHalfPower, 1, 3}, {0}, {1, -1, 0, 2}},
+        {"DecodeB2", {0, 1, 0}, {0.5}, {kHalfPower / 2, kHalfPower / 2, -kHalfPower / 2, -kHalfPower / 2}},
+        {"PanAz", {1}, {0.5, 2, 2, 0}, {0, 2, 0, 0}},
+        {"PanAz", {1}, {-0.25, 1, -2, 0}, {kHalfPower, 0, 0, kHalfPower}},
+        {"PanAz", {1}, {0, 1, 2, 0.5}, {kHalfPower, kHalfPower, 0, 0}},
+        {"PanAz", {1}, {0, 1, 4, 0}, {1, kHalfPower, 0, kHalfPower}},
+        {"PanAz", {1}, {0, 1, 0, 0}, {0, 0, 0, 0}},
+    };
+    for (const int blockSize : kBlockSizes) {
+        EngineRig rig({.blockSize = blockSize});
+        for (const CalcRate rate : {CalcRate::scalar, CalcRate::control, CalcRate::audio}) {
+            for (const auto& [unit, signals, controls, shares] : cases) {
+                SCOPED_TRACE(testing::Message() << unit << testing::PrintToString(controls));
+                Def def;
+                Ports inputs;
+                for (const float signal : signals)
+                    inputs.push_back(def.audioFeed(times(kWave, signal)));
+                for (const float control : controls)
+                    inputs.push_back(rate == CalcRate::scalar ? Port(control) : def.feed(rate, {control}));
+                const Channels heard = rig.playAll(def, def.ar(unit, inputs, static_cast<int>(shares.size())), 150);
+                for (size_t output = 0; output < shares.size(); ++output)
+                    EXPECT_TRUE(near(heard[output], times(kWave, shares[output], 150), 2e-6)) << output;
+            }
+        }
+    }
+}
+
+TEST(Panners, FollowAnAudioRatePositionAtEqualPowerWhileTheLevelRamps) {
+    Def def;
+    const Port pan = def.ar("Pan2", {1, def.audioFeed(kWave), def.controlFeed({1, 3})}, 2);
+    const Port ring = def.ar("PanAz", {1, def.audioFeed(kWave), 1, 2, 0}, 3);
+    EngineRig rig;
+    rig.start(def, {pan[0], pan[1], ring[0], ring[1], ring[2]});
+    const Channels heard = rig.run(192);
+    for (int i = 0; i < 192; ++i) {
+        EXPECT_NEAR(std::hypot(heard[0][i], heard[1][i]), std::clamp(i / 32.0 - 1, 1.0, 3.0), 1e-5);
+        EXPECT_NEAR(std::atan2(heard[1][i], heard[0][i]), (kWave[i] + 1) * kQuarterPi, 4e-4);
+        EXPECT_NEAR(std::hypot(heard[2][i], heard[3][i], heard[4][i]), 1, 1e-3);
+    }
+}
+
+TEST(Panners, RampToANewPositionOverOneBlock) {
+    constexpr int kMoving = 99;
+    const struct {
+        const char* unit;
+        Ports inputs;
+        Samples positions;
+        int outputs, rising;
+    } cases[] = {
+        {"Pan2", {1, kMoving, 1}, {-1, 1}, 2, 1},         {"LinPan2", {1, kMoving, 1}, {-1, 1}, 2, 1},
+        {"LinXFade2", {0, 1, kMoving}, {-1, 5}, 1, 0},    {"Rotate2", {0, 1, kMoving}, {0, 0.5}, 2, 0},
+        {"Pan4", {1, 1, kMoving, 1}, {-1, 1}, 4, 1},      {"PanB", {1, 0, kMoving, 1}, {0, 1}, 4, 3},
+        {"PanAz", {1, kMoving, 1, 2, 0}, {0, 0.5}, 4, 1},
+    };
+    for (const int blockSize : kBlockSizes) {
+        EngineRig rig({.blockSize = blockSize});
+        for (auto [unit, inputs, positions, outputs, rising] : cases) {
+            Def def;
+            *std::ranges::find(inputs, kMoving, &Port::constant) = def.controlFeed(positions);
+            const auto ramp = [=](int i) { return std::clamp(1.0 * i / blockSize - 1, 0.0, 1.0); };
+            EXPECT_TRUE(follows(rig.play(def, def.ar(unit, inputs, outputs)[rising], 200), ramp, 2e-6)) << unit;
+        }
+    }
+}
+
+TEST(Panners, RecoverFromALevelThatWasNaN) {
+    Def def;
+    const Port level = def.controlFeed({1, NAN, 2});
+    EngineRig rig;
+    rig.start(def, {def.ar("Pan2", {1, def.audioFeed({-1}), level}, 2), def.ar("PanB2", {1, 0, level}, 3)[1]});
+    rig.run(192);
+    EXPECT_THAT(rig.run(64), Each(Each(2)));
+}
+
+TEST(PanAz, StartsSilentAndStaysWithinItsLevelAtAnyPosition) {
+    Def def;
+    const Port wild = def.audioFeed(tabulate(512, [](int i) { return std::pow(-1.17, i); }));
+    EngineRig rig;
+    rig.start(def, {def.ar("PanAz", {1, 0, 1, 2, 0}, 4), def.ar("PanAz", {1, wild, 1, 1.7, 0}, 5)});
+    const Channels heard = rig.run(512);
+    EXPECT_EQ(rig.firstSamples()[0], 0);
+    EXPECT_THAT(heard[0], Each(1));
+    EXPECT_THAT(heard[1], Each(testing::AllOf(testing::Ge(0), testing::Le(1))));
+}
+
+} // namespace
+} // namespace zelkor::test
