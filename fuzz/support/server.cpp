@@ -1,6 +1,7 @@
 #include "support/server.h"
 
 #include "orchestration/command_segment.h"
+#include "orchestration/engine_parts.h"
 #include "support/patch.h"
 #include "support/surroundings.h"
 #include "support/target.h"
@@ -193,12 +194,15 @@ const Vocabulary& Server::vocabulary() {
 }
 
 void Server::step() {
-    ZuzaraderCore* const core = mEngine.core();
-    BlockTiming timing{.sampleTime = mFramesDone, .wallTime = kStartSeconds + mFramesDone / coreSampleRate(core)};
-    mEngine.drainControl();
-    if (renderEngineBlock(core, timing, 2) == BlockResult::rendered)
-        mFramesDone += coreBlockFrames(core);
-    mEngine.drainControl();
+    // On the device lane, so that a rebuild which a verb has asked for falls between two of these.
+    DeviceLane& lane = mEngine.parts()->lane;
+    lane.run([this] { mEngine.drainControl(); });
+    lane.run([this, core = mEngine.core()] {
+        BlockTiming timing{.sampleTime = mFramesDone, .wallTime = kStartSeconds + mFramesDone / coreSampleRate(core)};
+        if (renderEngineBlock(core, timing, 2) == BlockResult::rendered)
+            mFramesDone += coreBlockFrames(core);
+        mEngine.drainControl();
+    });
 }
 
 void Server::requireAlive(const std::function<void(Bytes)>& send, const std::function<void()>& between) {

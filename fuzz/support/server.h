@@ -1,5 +1,5 @@
 // A whole `ZuzaraderEngine` that can reach nothing outside the process, with its blocks and its control drain run in
-// turn by the caller's thread. See "support/surroundings.h".
+// turn while the caller waits. See "support/surroundings.h".
 #pragma once
 
 #include "orchestration/zuzarader_engine.h"

@@ -13,7 +13,7 @@ bool isIsolated();
 
 std::shared_ptr<smoothie::DriverFactory> noAudioDrivers();
 
-/// Has the MIDI input receive a message, on the thread that runs the control drain. False while the input is closed.
+/// Has the MIDI input receive a message, while the control drain does not run. False while the input is closed.
 bool receiveMidi(std::chrono::microseconds stamp, Bytes message);
 
 } // namespace zelkor::fuzz
