@@ -2,6 +2,7 @@
 // only that one.
 #include "engine/alloc_pool.h"
 #include "engine/host_bridge.h"
+#include "engine/unit_library.h"
 #include "support/engine_rig.h"
 #include "units/kit/define.h"
 
@@ -115,6 +116,12 @@ private:
     EngineRig mRig;
     Samples mHeard;
 };
+
+TEST(Library, HasAllItsUnitsAndBufferGenerators) {
+    EngineRig rig;
+    EXPECT_EQ(rig.unitNames().size(), 350u);
+    EXPECT_EQ(rig.world().mInterface->bufGens.count(), 10u);
+}
 
 class Sweep : public testing::TestWithParam<int> {};
 

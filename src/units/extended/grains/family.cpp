@@ -1,7 +1,10 @@
-#include "units/families.h"
+#include "units/extended/grains/family.h"
 
 namespace zelkor::units {
 
-void GrainUnits_Load(engine::UnitInterfaceTable&) {}
+void GrainUnits_Load(UnitInterfaceTable& table) {
+    defineTriggeredGrains(table);
+    defineWarp(table);
+}
 
 } // namespace zelkor::units

@@ -1,7 +1,10 @@
-#include "units/families.h"
+#include "units/extended/reverb/family.h"
 
 namespace zelkor::units {
 
-void ReverbUnits_Load(engine::UnitInterfaceTable&) {}
+void ReverbUnits_Load(UnitInterfaceTable& table) {
+    defineFreeVerbs(table);
+    defineGVerb(table);
+}
 
 } // namespace zelkor::units
