@@ -14,7 +14,7 @@ RATE = 48000
 BEAT = 0.56  # seconds
 RING = 3.0   # for the last notes to ring out
 
-ANY_NODE, HEAD, ROOT_GROUP = -1, 0, 0
+ANY_NODE, HEAD, TAIL, ROOT_GROUP = -1, 0, 1, 0
 FREE_WHEN_DONE = 2
 
 
@@ -27,8 +27,8 @@ def envelope(synth, *segments):
 
 def place(synth, signal):
     """Sends a voice to the outputs. OffsetOut starts it on its bundle's own sample, even inside a block."""
-    pan, level = synth.control("pan", 0), synth.control("level", 0.1) / 2
-    synth.ar("OffsetOut", 0, signal * (level * (1 - pan)), signal * (level * (1 + pan)), outs=0)
+    left, right = synth.ar("Pan2", signal, synth.control("pan", 0), synth.control("level", 0.1), outs=2)
+    synth.ar("OffsetOut", 0, left, right, outs=0)
     return synth
 
 
@@ -48,6 +48,15 @@ def pad():
     swell = envelope(synth, (1, length * 0.4, -2), (0, length, -2))
     saws = synth.ar("Saw", pitch * 0.998) + synth.ar("Saw", pitch * 1.002)
     return place(synth, synth.ar("LPF", saws, swell * 900 + 300) * swell)
+
+
+def hall():
+    """Replaces what the voices have put on the outputs, so it must run after them."""
+    synth = Definition("hall")
+    mix, size, damping = 0.3, 0.8, 0.5
+    left, right = synth.ar("FreeVerb2", *synth.ar("In", 0, outs=2), mix, size, damping, outs=2)
+    synth.ar("ReplaceOut", 0, left, right, outs=0)
+    return synth
 
 
 def note(instrument, key, **controls):
@@ -81,7 +90,8 @@ def score():
 
 def schedule(server):
     """Sends the whole piece ahead of time, and returns how many seconds it will take."""
-    server.load(mallet(), pad())
+    server.load(mallet(), pad(), hall())
+    server.send("/s_new", "hall", ANY_NODE, TAIL, ROOT_GROUP)
 
     lead = 0.3
     microseconds, = server.ask("/zuzarader/clock/time/now.reply", "/zuzarader/clock/time/now/get")
