@@ -1,0 +1,28 @@
+// Ordinary inputs for every unit.
+#pragma once
+
+#include "engine/rate.h"
+
+#include <span>
+#include <string_view>
+
+namespace zelkor::bench {
+
+/// An input is a number, or one of these words:
+///
+///     noise, pulses, ramp   at audio rate: white noise, 100 triggers a second, a ramp from 0 to 2048
+///     table, tape, frame    buffers of 2048, 65536 and 1024 samples
+///     kernel                a buffer with a prepared impulse response of 65536 samples
+///     chain                 the output of an `FFT` of noise
+///     stream                an endless `Dwhite`
+struct Recipe {
+    std::string_view units; ///< Like the inputs, with spaces between them.
+    std::string_view inputs;
+    int outputs = 1;
+    engine::CalcRate rate = engine::CalcRate::audio;
+    int special = 0;
+};
+
+std::span<const Recipe> unitRecipes();
+
+} // namespace zelkor::bench

@@ -1,0 +1,107 @@
+// Every registered unit, alone in its synth but for what brings it its inputs. One without a recipe is an error.
+#include "stage.h"
+#include "unit_recipes.h"
+
+#include <iterator>
+#include <sstream>
+
+namespace zelkor::bench {
+namespace {
+
+constexpr int kVoices = 8;
+
+enum Bus { kNoise = 16, kPulses, kRamp, kEveryOther };
+enum Buffer { kTable, kSecondTable, kTape, kKernel, kFrame, kSecondFrame };
+
+/// Units that print or reply would otherwise be charged for keeping the text.
+struct QuietStage : Stage {
+    void sendReply(uint32_t target, Bytes message) override {
+        if (listening)
+            Stage::sendReply(target, message);
+    }
+    void log(std::string_view) override {}
+
+    bool listening = true;
+};
+
+Lines wordsOf(std::string_view text) {
+    std::istringstream stream{std::string(text)};
+    return {std::istream_iterator<std::string>(stream), {}};
+}
+
+void prepareInputs(Stage& stage) {
+    const auto wave = [](int count) { return tabulate(count, [](int i) { return std::sin(0.05 * i); }); };
+    for (const Buffer table : {kTable, kSecondTable})
+        stage.fillBuffer(table, tabulate(2048, [](int i) { return i / 1024.0 - 1; }));
+    for (const Buffer frame : {kFrame, kSecondFrame})
+        stage.fillBuffer(frame, wave(1024));
+    stage.fillBuffer(kTape, wave(65536));
+    stage.fillBuffer(kKernel, wave(2 * 65536));
+    stage.send("/b_gen", int{kKernel}, "PreparePartConv", int{kTape}, 2048);
+
+    Def def("inputs");
+    def.out(int{kNoise}, {def.ar("WhiteNoise"), def.ar("Impulse", {100, 0}), def.ar("Phasor", {0, 0.7, 0, 2048, 0}),
+                          def.ar("Impulse", {kSampleRate / 2, 0})});
+    stage.start(def, {}, 1);
+}
+
+Port inputNamed(Def& def, const std::string& word, bool isFirst) {
+    const std::pair<std::string_view, int> buses[] = {{"noise", kNoise}, {"pulses", kPulses}, {"ramp", kRamp}};
+    const std::pair<std::string_view, int> buffers[] = {
+        {"table", kTable}, {"tape", kTape}, {"kernel", kKernel}, {"frame", kFrame}};
+    for (const auto& [name, bus] : buses)
+        if (word == name)
+            return def.ar("In", {bus});
+    for (const auto& [name, buffer] : buffers)
+        if (word == name)
+            return buffer;
+    if (word == "chain")
+        return def.kr("FFT", {int{isFirst ? kFrame : kSecondFrame}, def.ar("In", {int{kNoise}}), 0.5, 0, 1, 0});
+    if (word == "stream")
+        return def.dr("Dwhite", {INFINITY, 0, 1});
+    return std::stof(word);
+}
+
+void timeUnit(benchmark::State& state, const std::string& name) {
+    const auto recipe = std::ranges::find_if(
+        unitRecipes(), [&](const Recipe& candidate) { return std::ranges::count(wordsOf(candidate.units), name) > 0; });
+    if (recipe == unitRecipes().end())
+        return state.SkipWithError("it has no recipe");
+
+    Def def;
+    def.addControl("value", {1});
+    def.localBuffers = def.localAudioBuses = 1;
+    Ports inputs;
+    for (const std::string& word : wordsOf(recipe->inputs))
+        inputs.push_back(inputNamed(def, word, inputs.empty()));
+    const Port port = def.unit(recipe->rate, name, inputs, recipe->outputs, recipe->special);
+    if (recipe->rate == CalcRate::demand)
+        def.ar("Demand", {def.ar("In", {int{kEveryOther}}), 0, port});
+
+    QuietStage stage;
+    prepareInputs(stage);
+    stage.load(def);
+    stage.listening = false;
+    for (int voice = 0; voice < kVoices; ++voice)
+        stage.send("/s_new", def.name, 1000 + voice, 1, 0);
+    stage.time(state, kVoices);
+    if (!stage.hasNode(1000))
+        state.SkipWithError("its synth has ended");
+}
+
+} // namespace
+
+void registerUnitBenchmarks() {
+    for (const std::string& name : EngineRig().unitNames())
+        benchmark::RegisterBenchmark(("unit/" + name).c_str(), timeUnit, name)->MinTime(0.02);
+}
+
+} // namespace zelkor::bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    zelkor::bench::registerUnitBenchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+}

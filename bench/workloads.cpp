@@ -1,0 +1,128 @@
+// Five kinds of music, and what a large tree does to the cost of a voice and of a note. See docs/performance.md.
+#include "stage.h"
+
+namespace zelkor::bench {
+namespace {
+
+using benchmark::State;
+
+Port times(Def& def, Port a, Port b) {
+    constexpr int kMultiply = 2;
+    return def.ar("BinaryOpUGen", {a, b}, 1, kMultiply);
+}
+
+Def sineVoice() {
+    Def def;
+    def.out(0, {times(def, def.ar("SinOsc", {def.control("freq", 440), 0}), 0.001)});
+    return def;
+}
+
+void panOut(Def& def, Port signal) {
+    const Port panned = def.ar("Pan2", {signal, def.control("pan", 0), 1.0 / 256}, 2);
+    def.out(0, {panned[0], panned[1]});
+}
+
+/// Starts voices that differ in pitch, speed and position.
+void startVoices(Stage& stage, const Def& def, int count, float lowest = 100, float spacing = 3.7f) {
+    stage.load(def);
+    for (int i = 0; i < count; ++i) {
+        const float spread = static_cast<float>(i) / count;
+        stage.send("/s_new", def.name, 1000 + i, 0, 0, "freq", lowest + spacing * (i % 1000), "rate",
+                   0.5f + 1.5f * spread, "lfo", 0.1f + 2 * spread, "pan", 2 * spread - 1);
+    }
+}
+
+void timeVoices(State& state, Stage& stage, int count) {
+    stage.time(state, count);
+    if (stage.isSilent() || !stage.hasNode(1000 + count - 1))
+        state.SkipWithError("not all voices play");
+}
+
+void sines(State& state) {
+    const auto count = static_cast<int>(state.range());
+    Stage stage;
+    startVoices(stage, sineVoice(), count);
+    timeVoices(state, stage, count);
+}
+
+void voices(State& state) {
+    Def def;
+    const Port cutoff = def.kr("MulAdd", {def.kr("SinOsc", {def.control("lfo", 1), 0}), 1000, 1500});
+    const Port low = def.ar("RLPF", {def.ar("Saw", {def.control("freq", 440)}), cutoff, 1.0 / 3});
+    panOut(def, times(def, low, def.ar("Line", {1, 0, 3600, 0})));
+    Stage stage;
+    startVoices(stage, def, 256, 55, 1.7f);
+    timeVoices(state, stage, 256);
+}
+
+void samples(State& state) {
+    Def def;
+    panOut(def, def.ar("PlayBuf", {0, def.control("rate", 1), 0, 0, 1, 0}));
+    Stage stage;
+    stage.fillBuffer(0, tabulate(2 * kSampleRate, [](int i) { return std::sin(kRadiansPerHz * 220 * i); }));
+    startVoices(stage, def, 256);
+    timeVoices(state, stage, 256);
+}
+
+void effects(State& state) {
+    const auto decayTime = [](double delay, double gain) { return delay * std::log(0.001) / std::log(gain); };
+    Def def;
+    const Port noise = times(def, def.ar("WhiteNoise"), 0.01);
+    Ports combs;
+    for (const double delay : {0.02971, 0.03713, 0.04111, 0.04373})
+        combs.push_back(def.ar("CombL", {noise, 0.05, delay, decayTime(delay, 0.8)}));
+    Port signal = def.ar("Sum4", combs);
+    for (const double delay : {0.005, 0.0017})
+        signal = def.ar("AllpassN", {signal, 0.01, delay, decayTime(delay, 0.7)});
+    def.out(0, {signal});
+    Stage stage;
+    startVoices(stage, def, 32);
+    timeVoices(state, stage, 32);
+}
+
+/// 2000 notes a second of 50 ms each, so that 100 sound at once.
+void churn(State& state) {
+    Def def;
+    const Port tone = def.ar("SinOsc", {def.control("freq", 440), 0});
+    const Port envelope = def.ar("EnvGen", {1, 1, 0, 1, 2, 0, 2, -99, -99, 0.01, 0.005, 1, 0, 0, 0.045, 1, 0});
+    def.out(0, {times(def, tone, envelope)});
+    std::vector<std::vector<uint8_t>> notes;
+    for (int i = 0; i < 500; ++i)
+        notes.push_back(buildOscMessage("/s_new", def.name, -1, 0, 0, "freq", 200 + 3.7f * i));
+
+    Stage stage;
+    stage.load(def);
+    size_t started = 0;
+    double due = 0;
+    stage.time(state, 100, [&] {
+        for (due += 2000 * kBlock / kSampleRate; started < due; ++started)
+            stage.sendPacket(notes[started % notes.size()]);
+    });
+    if (stage.isSilent())
+        state.SkipWithError("no note plays");
+}
+
+/// One "/s_new" and its "/n_free", among so many other nodes.
+void newAndFree(State& state) {
+    const Def def = sineVoice();
+    Stage stage;
+    startVoices(stage, def, static_cast<int>(state.range()));
+    const auto start = buildOscMessage("/s_new", def.name, 1, 0, 0);
+    const auto end = buildOscMessage("/n_free", 1);
+    for (auto _ : state) {
+        stage.sendPacket(start);
+        stage.sendPacket(end);
+    }
+    if (!stage.takeReplies().empty())
+        state.SkipWithError("a command failed");
+}
+
+BENCHMARK(sines)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(voices);
+BENCHMARK(samples);
+BENCHMARK(effects);
+BENCHMARK(churn);
+BENCHMARK(newAndFree)->Arg(0)->Arg(10000);
+
+} // namespace
+} // namespace zelkor::bench
