@@ -19,6 +19,8 @@ void requestQuit() {
     platform::wakeAllOnWord(quitRequested);
 }
 
+bool isQuitRequested() { return quitRequested != 0; }
+
 void waitForQuit() {
     // A wait with a deadline ends at a signal; one without would resume before a sanitizer had run the handler.
     while (!quitRequested)

@@ -6,9 +6,11 @@ namespace zelkor {
 /// Any thread may call, and so may a signal handler.
 void requestQuit();
 
+bool isQuitRequested();
+
 void waitForQuit();
 
-/// An interrupt or a request to terminate sets the flag from now on.
+/// An interrupt, a hang-up or a request to terminate sets the flag from now on.
 void installQuitSignals();
 
 /// So does the end of standard input. The thread that waits for it is never joined.

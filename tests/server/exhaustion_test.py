@@ -162,6 +162,17 @@ class Signals(ServerTest):
         with Jackd() as jackd:
             self.terminate_while_starting(mode=DEVICE, env=env | jackd.env, moments=range(0, 20, 4))
 
+    def test_sigterm_ends_a_boot_load_that_no_device_will_ever_run(self):
+        folder = self.folder()
+        write(f"{folder}/tone.kvsyndef", tone().encode())
+        env = {"KV_SYNTHDEF_PATH": f"{folder};{folder}", "JACK_DEFAULT_SERVER": "absent"}
+        server = self.start("--audio-driver", "JACK", mode=DEVICE, env=env, connect=False)
+        server.wait_for_log("egress: both rings drained here")
+        server.process.terminate()
+        self.assertEqual(server.process.wait(PATIENCE / 2), 0)
+        self.assertNotIn("the engine did not answer", server.log())
+        self.assertEqual(shutdown_steps(server.log()), SHUTDOWN)
+
 
 class Secret(SharedMemoryTest):
     def test_it_is_in_no_log_line_reply_or_segment_even_when_a_client_repeats_it(self):

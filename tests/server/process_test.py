@@ -87,13 +87,18 @@ class Serving(ServerTest):
 
 
 class Ending(ServerTest):
+    def launch_with_hangups(self, disposition):
+        self.addCleanup(signal.signal, signal.SIGHUP, signal.signal(signal.SIGHUP, disposition))
+
     def test_every_way_to_quit_keeps_the_order_and_the_recording(self):
         ways = {
             "/quit": lambda server: self.assertEqual(server.ask("/done", "/quit", render=False), ["/quit"]),
             "SIGINT": lambda server: server.process.send_signal(signal.SIGINT),
             "SIGTERM": lambda server: server.process.send_signal(signal.SIGTERM),
+            "SIGHUP": lambda server: server.process.send_signal(signal.SIGHUP),
             "stdin": lambda server: server.process.stdin.close(),
         }
+        self.launch_with_hangups(signal.SIG_DFL)
         for name, leave in ways.items():
             with self.subTest(name):
                 server = self.start()
@@ -104,6 +109,14 @@ class Ending(ServerTest):
                 self.assertEqual(shutdown_steps(server.log().partition("\n  shutting down...\n")[2]), SHUTDOWN)
                 self.assertEqual(PREFIX + "stdin closed\n" in server.log(), name == "stdin")
                 self.assertEqual(len(read_float_wav(server.path("take.wav"))[0]), 6400)
+
+    def test_it_outlives_its_terminal_under_nohup(self):
+        self.launch_with_hangups(signal.SIG_IGN)
+        server = self.start()
+        server.process.send_signal(signal.SIGHUP)
+        server.reconnect()
+        server.render(6400)
+        self.assertNotIn("shutting down", server.log())
 
     def test_it_quits_under_a_flood_from_a_client_that_never_reads(self):
         server = self.start(mode=HEADLESS)

@@ -3,6 +3,7 @@
 #include "core/core_log.h"
 #include "core/osc_message.h"
 #include "host/commands/sample_files.h"
+#include "host/quit.h"
 #include "zuzarader/base/osc_writer.h"
 
 #include <future>
@@ -13,6 +14,21 @@ namespace {
 constexpr std::string_view kRecordStart = "/zuzarader/record/start";
 constexpr std::string_view kRecordStop = "/zuzarader/record/stop";
 constexpr std::chrono::seconds kBootLoadLimit{60};
+constexpr std::chrono::milliseconds kQuitCheckPeriod{50};
+
+using LoadFailure = std::optional<std::string>;
+
+/// Without an audio device no answer comes, and a request to quit must not have to wait for the limit.
+LoadFailure awaitBootLoad(std::future<LoadFailure> ended) {
+    const auto limit = std::chrono::steady_clock::now() + kBootLoadLimit;
+    while (ended.wait_for(kQuitCheckPeriod) != std::future_status::ready) {
+        if (isQuitRequested())
+            return "the server was asked to quit";
+        if (std::chrono::steady_clock::now() >= limit)
+            return "the engine did not answer";
+    }
+    return ended.get();
+}
 
 } // namespace
 
@@ -66,15 +82,14 @@ bool Commands::loadDefinitionFolder(const std::string& path, std::string& error)
     }
 
     // Shared, as the answer may come after the wait has given up.
-    const auto ending = std::make_shared<std::promise<std::optional<std::string>>>();
+    const auto ending = std::make_shared<std::promise<LoadFailure>>();
     auto ended = ending->get_future();
     mServices.worker.enqueue([this, path, ending] {
         mDefinitions.runLoadRequest({FileRequestKind::loadDirectory, {kBootSource, "/d_loadDir"}, path},
                                     [ending](const auto& failure) { ending->set_value(failure); });
     });
 
-    const bool answered = ended.wait_for(kBootLoadLimit) == std::future_status::ready;
-    const std::optional<std::string> failure = answered ? ended.get() : "the engine did not answer";
+    const LoadFailure failure = awaitBootLoad(std::move(ended));
     error = failure.value_or("");
     return !failure;
 }

@@ -26,6 +26,7 @@ public:
     std::string_view describe() const override;
 
     /// Loads a folder as "/d_loadDir" does and waits for the end, which takes running blocks and the egress pump.
+    /// It gives up after a minute, or when the process is asked to quit.
     bool loadDefinitionFolder(const std::string& path, std::string& error);
 
     /// Called before each block that is rendered on request.

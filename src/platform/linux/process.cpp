@@ -61,6 +61,10 @@ void onTerminationRequest(void (*handler)()) {
     terminationHandler = handler;
     for (int signal : {SIGINT, SIGTERM})
         handle(signal, onTerminationSignal, SA_RESTART);
+
+    // A launcher that ignores hang-ups, as nohup does, means the process to outlive its terminal.
+    if (struct sigaction inherited; sigaction(SIGHUP, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN)
+        handle(SIGHUP, onTerminationSignal, SA_RESTART);
 }
 
 void surviveFailedWrites() {
