@@ -299,6 +299,7 @@ class Recording(ToneTest):
         for path in "take.wav", "take.flac":
             server.start_recording(path, path[5:], 24)
             server.render(RATE)
+            server.wait_for_log(f"[recording] WARNING: {path} takes no more audio: a write failed")
             with self.assertRaisesRegex(OSError, f"^'{path}' could not be finished: 4$"):
                 server.stop_recording()
             self.assertEqual(outcome(server, "/b_allocRead", 0, path), ["/done", 0])

@@ -112,7 +112,8 @@ private:
             if (!samples.empty())
                 warnOfFlaws();
         }
-        mWriter->write(samples);
+        if (const AudioWriterStatus status = mWriter->write(samples); status != AudioWriterStatus::ok)
+            warnOfEnd(status);
         return !samples.empty();
     }
 
@@ -126,6 +127,13 @@ private:
                        mPath.c_str(), mSampleRate);
     }
 
+    /// The reply to a stop says so too, but by then the music is over, and a quit has no such reply.
+    void warnOfEnd(AudioWriterStatus status) {
+        if (!std::exchange(mWarnedOfEnd, true))
+            corePrintf(mCore, "[recording] WARNING: %s takes no more audio: %s", mPath.c_str(),
+                       status == AudioWriterStatus::tooLarge ? "a WAV file holds 4 GiB" : "a write failed");
+    }
+
     ZuzaraderCore* mCore;
     const ScopeSlot& mSlot;
     std::string mPath;
@@ -134,6 +142,7 @@ private:
     std::unique_ptr<AudioFileWriter> mWriter;
     bool mWarnedOfGap = false;
     bool mWarnedOfRate = false;
+    bool mWarnedOfEnd = false;
     std::jthread mThread;
 };
 
