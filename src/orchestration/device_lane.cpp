@@ -34,6 +34,8 @@ void DeviceLane::run(const Job& job) {
 
 void DeviceLane::noteChanges(uint32_t changes) {
     const std::lock_guard lock(mMutex);
+    if (mClosed)
+        return;
     mChanges |= changes;
     if (changesDue())
         wake();

@@ -13,6 +13,8 @@ using namespace std::chrono_literals;
 constexpr int32_t kFallbackRate = 48000;
 /// A driver further behind than this skips the lost time instead of racing through it.
 constexpr auto kCatchUpLimit = 100ms;
+/// At a low enough rate a block lasts minutes, and a stop must not have to wait for its end.
+constexpr auto kLongestSleep = 100ms;
 
 class SystemPacer final : public HeadlessPacer {
 public:
@@ -51,6 +53,11 @@ void HeadlessDriver::run(const std::stop_token& stop, ZuzaraderCore* core, int32
         renderEngineBlock(core, timing, outputChannels);
         mProcessor.finishCallback();
 
+        for (HeadlessPacer::Time slept = kLongestSleep; slept < period; slept += kLongestSleep) {
+            mPacer->sleepUntil(next + slept);
+            if (stop.stop_requested())
+                return;
+        }
         next += period;
         if (const HeadlessPacer::Time now = mPacer->now(); now - next > kCatchUpLimit)
             next = now;

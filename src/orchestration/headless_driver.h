@@ -20,7 +20,7 @@ public:
 
     /// Does nothing while it runs.
     void start(ZuzaraderCore* core, int32_t sampleRate, int32_t outputChannels);
-    /// Returns within one period.
+    /// Returns within one period, or a tenth of a second if that is shorter.
     void stop() { mThread = {}; }
 
 private:

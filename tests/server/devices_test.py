@@ -27,8 +27,10 @@ class DeviceTest(ServerTest):
         return server.ask("/zuzarader/devices/current.reply", "/zuzarader/devices/current")
 
     def start_synth(self, server, name):
-        """Returns once the output has faded in after any change of device."""
         server.send("/s_new", name, 1000, 0, 0)
+        self.await_fade_in(server)
+
+    def await_fade_in(self, server):
         for _ in range(20):
             server.sync()
 
@@ -101,12 +103,14 @@ class Jack(DeviceTest):
         server.wait("/zuzarader/input-devices", "", 2, "system", "metro")
         server.wait("/zuzarader/devices", "system", "system", "system", 48000)
 
-        jackd.run("jack_bufsize", 1024)
-        server.wait("/zuzarader/setup", 48000, 1024)
-
-        # Patching is the user's business: it moves no channel.
+        # What is playing outlives a new period.
         server.load(tone())
         self.start_synth(server, "tone")
+        jackd.run("jack_bufsize", 1024)
+        server.wait("/zuzarader/setup/changed", 48000, 1024)
+        self.await_fade_in(server)
+
+        # Patching is the user's business: it moves no channel.
         jackd.run("jack_disconnect", LEFT, "system:playback_1")
         left, right = jackd.record(LEFT, RIGHT)
         self.assertTone(left, 48000)

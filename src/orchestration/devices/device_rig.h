@@ -47,8 +47,8 @@ struct DeviceRig {
     std::unique_ptr<smoothie::DeviceSession> session; ///< Null when the engine runs without a device.
     DeviceChoices choices;
 
-    std::atomic<int32_t> swapsUnderWay =
-        0; ///< Switches and recoveries, which nest. The watchdog stands aside for them.
+    /// Switches and recoveries, which nest. The watchdog stands aside for them.
+    std::atomic<int32_t> swapsUnderWay = 0;
     std::atomic<bool> recoveryInFlight = false;
     std::atomic<int32_t> sessionRate = 0; ///< The rate that the device reports, or was opened at.
 };

@@ -103,12 +103,21 @@ bool HotPlug::checkOpenDevice() {
     }
 
     const auto differs = [](int32_t reported, int32_t opened) { return reported >= 0 && reported != opened; };
-    if (!differs(status.reportedOutputs, device->offers.outputs) &&
-        !differs(status.reportedInputs, device->offers.inputs))
+    if (differs(status.reportedOutputs, device->offers.outputs) ||
+        differs(status.reportedInputs, device->offers.inputs)) {
+        mRig.log("[devices] '%s' now has %d out / %d in (opened with %d / %d) — opening it again", name,
+                 status.reportedOutputs, status.reportedInputs, device->offers.outputs, device->offers.inputs);
+        mSwitcher.reopenCurrentOutput(0);
+        return true;
+    }
+
+    // Any program may change a sound server's period. That is no reason to lose what is playing.
+    if (status.reportedBuffer <= 0 || status.reportedBuffer == device->format.bufferSize)
         return false;
-    mRig.log("[devices] '%s' now has %d out / %d in (opened with %d / %d) — opening it again", name,
-             status.reportedOutputs, status.reportedInputs, device->offers.outputs, device->offers.inputs);
-    mSwitcher.reopenCurrentOutput(0);
+    mRig.log("[devices] '%s' now has a buffer of %d frames (opened with %d) — opening it again", name,
+             status.reportedBuffer, device->format.bufferSize);
+    mSwitcher.switchAndSettle(
+        {.output = device->name, .rate = device->format.rate, .buffer = status.reportedBuffer, .transient = true});
     return true;
 }
 

@@ -266,6 +266,14 @@ TEST_F(Switch, AHeadlessEngineChangesItsRateButNeverOpensADevice) {
     EXPECT_EQ(drivers->devicesMade(), 0);
 }
 
+TEST_F(Switch, AHeadlessEngineLeavesARateAtWhichOneBlockLastsMinutes) {
+    config.headless = true;
+    config.blockSize = 512;
+    start({});
+    EXPECT_THAT(switchTo("", 1.0f), EndsWith(" 1 0"));
+    EXPECT_THAT(switchTo("", 48000.0f), EndsWith(" 48000 0"));
+}
+
 TEST_F(Switch, ShutdownDoesNotWaitForAPendingOne) {
     start({kSpeakers, kPhones});
     requestSwitch("Phones");

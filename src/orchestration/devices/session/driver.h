@@ -63,6 +63,7 @@ struct DeviceStatus {
     double reportedRate = 0;      ///< 0: unknown.
     int32_t reportedOutputs = -1; ///< -1: unknown.
     int32_t reportedInputs = -1;
+    int32_t reportedBuffer = 0; ///< 0: unknown.
 };
 
 class DeviceCallback {

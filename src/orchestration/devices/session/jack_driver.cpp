@@ -120,10 +120,10 @@ public:
         const JackGraph graph = graphNow();
         const DeviceDescription offers = graph.describe(mOutput, mInput);
         return {.alive = true,
-                .mustReopen = graph.period != mFormat.bufferSize,
                 .reportedRate = double(graph.rate),
                 .reportedOutputs = offers.outputs,
-                .reportedInputs = offers.inputs};
+                .reportedInputs = offers.inputs,
+                .reportedBuffer = graph.period};
     }
 
 private:
