@@ -3,7 +3,9 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 namespace zelkor::platform {
 namespace {
@@ -14,6 +16,17 @@ std::atomic<uintptr_t> gLastDead = 0;
 void markDead(uintptr_t number) {
     for (uintptr_t last = gLastDead; last < number && !gLastDead.compare_exchange_weak(last, number);) {
     }
+}
+
+/// libjack misses the news of a client that leaves while the first of ours is still opening, and keeps its semaphore.
+/// The next client in its place would be woken through that one, and so never, which stalls the server as well.
+/// Closing the only client of the process makes libjack forget.
+bool holdsSemaphoreOfDepartedClient() {
+    std::ifstream mappings("/proc/self/maps");
+    for (std::string line; std::getline(mappings, line);)
+        if (line.find("/jack_sem.") != std::string::npos && line.ends_with(" (deleted)"))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -30,8 +43,14 @@ std::shared_ptr<JackServer> JackServer::connect() {
         const auto ignore = [](const char*) {};
         jack_set_error_function(ignore);
         jack_set_info_function(ignore);
-        if (jack_client_t* client = jack_client_open("zelkor-watch", JackNoStartServer, nullptr))
-            server.reset(new JackServer(client, ++connections));
+        constexpr int kAttempts = 4;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            server.reset();
+            if (jack_client_t* client = jack_client_open("zelkor-watch", JackNoStartServer, nullptr))
+                server.reset(new JackServer(client, ++connections));
+            if (!server || !holdsSemaphoreOfDepartedClient())
+                break;
+        }
     }
     return server && server->alive() ? server : nullptr;
 }
