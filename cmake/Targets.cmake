@@ -55,7 +55,7 @@ function(zelkor_server_test file)
     cmake_parse_arguments(ARG "THREADED" "" "" ${ARGN})
     get_filename_component(name ${file} NAME_WE)
     add_test(NAME server.${name} COMMAND Python3::Interpreter -B ${CMAKE_CURRENT_SOURCE_DIR}/${file} -v)
-    set_tests_properties(server.${name} PROPERTIES TIMEOUT 300
+    set_tests_properties(server.${name} PROPERTIES TIMEOUT 300 PROCESSORS 2
                          ENVIRONMENT "ZELKOR_BIN=${PROJECT_BINARY_DIR}/zelkor;PYTHONPATH=${PROJECT_SOURCE_DIR}/examples")
     if(ARG_THREADED)
         set_tests_properties(server.${name} PROPERTIES LABELS threaded)

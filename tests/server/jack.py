@@ -11,14 +11,28 @@ therefore gives the test process, and all that it starts, an empty /dev/shm of i
 import array
 import ctypes
 import itertools
+import json
 import os
 import pathlib
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
 DEADLINE = 60.0
+
+# Answers each line with the names of all ports; with none until the server is there.
+_PORT_LISTER = """
+import ctypes, itertools, json, sys
+jack, client, no_start_server = ctypes.CDLL("libjack.so.0"), None, 1
+jack.jack_client_open.restype = ctypes.c_void_p
+jack.jack_get_ports.restype = ctypes.POINTER(ctypes.c_char_p)
+for _ in sys.stdin:
+    client = client or jack.jack_client_open(b"lister", no_start_server, None)
+    names = client and jack.jack_get_ports(ctypes.c_void_p(client), None, None, ctypes.c_ulong(0))
+    print(json.dumps([name.decode() for name in itertools.takewhile(bool, names or [])]), flush=True)
+"""
 
 
 def _use_private_shared_memory():
@@ -53,7 +67,7 @@ class Jackd:
         self.name = f"test{next(_numbers)}"
         self.env = {"JACK_DEFAULT_SERVER": self.name, "JACK_NO_START_SERVER": "1", "JACK_NO_AUDIO_RESERVATION": "1",
                     "ALSA_CONFIG_PATH": os.devnull}
-        self._server = None
+        self._server = self._lister = None
         self._tools = []
         if start:
             self.start(**settings)
@@ -68,6 +82,8 @@ class Jackd:
         """Starts the server, perhaps again, and returns when its ports are there."""
         self._server = self._popen("jackd", "-n", self.name, "-r", "-S", "-t", 5000, "-d", "dummy", "-r", rate,
                                    "-p", period, "-C", inputs, "-P", outputs)
+        self._lister = self.spawn(sys.executable, "-c", _PORT_LISTER, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True, bufsize=1)
         self.wait_for_port(f"system:playback_{outputs}")
 
     def stop(self, how=signal.SIGTERM):
@@ -86,7 +102,7 @@ class Jackd:
     def run(self, *command):
         """Runs a tool to its end and returns what it printed. libjack can hang in a client that closes just as another
         comes or goes, so a tool that overstays is run again."""
-        for patience in 5, 15, DEADLINE:
+        for patience in 15, 30, DEADLINE:
             try:
                 return subprocess.run([str(word) for word in command], env=os.environ | self.env, timeout=patience,
                                       stdin=subprocess.DEVNULL, capture_output=True, text=True).stdout
@@ -95,7 +111,9 @@ class Jackd:
                     raise
 
     def ports(self):
-        return self.run("jack_lsp").splitlines()
+        """Asked through one lasting client: a passing one that closes while the graph changes stalls the server."""
+        self._lister.stdin.write("\n")
+        return json.loads(self._lister.stdout.readline())
 
     def wait_for_port(self, port):
         deadline = time.monotonic() + DEADLINE

@@ -1,5 +1,7 @@
 #include "platform/audio/jack_server.h"
 
+#include "platform/time.h"
+
 #include <jack/jack.h>
 
 #include <atomic>
@@ -13,7 +15,13 @@ namespace {
 /// Word of a death may come after its `JackServer` is gone, so it is kept here.
 std::atomic<uintptr_t> gLastDead = 0;
 
+/// Opening a client makes libjack cancel the threads of the dead ones. One that is still dealing with the death would
+/// take its locks with it, so nothing is opened until they have had time to finish.
+constexpr std::chrono::seconds kPauseAfterDeath{1};
+std::atomic<MonotonicClock::time_point> gPausedUntil{};
+
 void markDead(uintptr_t number) {
+    gPausedUntil = MonotonicClock::now() + kPauseAfterDeath;
     for (uintptr_t last = gLastDead; last < number && !gLastDead.compare_exchange_weak(last, number);) {
     }
 }
@@ -39,7 +47,7 @@ std::shared_ptr<JackServer> JackServer::connect() {
 
     if (server && !server->alive() && server.use_count() == 1)
         server.reset();
-    if (!server) {
+    if (!server && MonotonicClock::now() >= gPausedUntil.load()) {
         const auto ignore = [](const char*) {};
         jack_set_error_function(ignore);
         jack_set_info_function(ignore);

@@ -27,8 +27,9 @@ class JackServer {
 public:
     enum class PortKind { audio, midi };
 
-    /// The server that JACK_DEFAULT_SERVER names, or null while none answers or a dead one is still held. It never
-    /// starts a server, and from the first call on libjack prints nothing. May wait for the server.
+    /// The server that JACK_DEFAULT_SERVER names, or null while none answers or a dead one is still held, and for a
+    /// second after a death. It never starts a server, and from the first call on libjack prints nothing. May wait for
+    /// the server.
     static std::shared_ptr<JackServer> connect();
 
     JackServer(const JackServer&) = delete;
