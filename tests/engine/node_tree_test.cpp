@@ -1,6 +1,7 @@
 // The node tree, what it tells the clients, and its mirror.
 #include "engine/alloc_pool.h"
 #include "engine/graph.h"
+#include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
 #include "engine/node_mirror.h"
 #include "support/engine_rig.h"
@@ -53,6 +54,15 @@ public:
 
     static constexpr const char* kSynth = "a name of forty characters, to be cut off";
 };
+
+TEST(NodeTree, AutomaticIDsGoRoundAndPassOverThoseInUse) {
+    Tree tree;
+    tree.synth(-1);
+    tree.world().mHidden->mLastAutomaticID = INT32_MIN + 8;
+    for (int i = 0; i < 3; ++i)
+        tree.synth(-1);
+    EXPECT_EQ(outline(*tree.world().mTopGroup), "-16 -2147483648 -8 -24");
+}
 
 TEST(NodeTree, DoneActions) {
     const std::tuple<int, const char*, const char*> cases[] = {
@@ -209,6 +219,14 @@ TEST(NodeMessages, RepliesThatCannotGoAreDroppedAndFreed) {
     EXPECT_THAT(tree.takeLog(), ElementsAre(HasSubstr("reserved address"), HasSubstr("World_Alloc(16777224) failed"),
                                             full, full, full, full, full, HasSubstr("buffer overflow")));
     EXPECT_EQ(World_Pool(tree.world()).totalFree(), free);
+}
+
+TEST(NodeMessages, RefusedRepliesDoNotFloodTheLog) {
+    Tree tree;
+    for (int i = 0; i < 2500; ++i)
+        Node_SendReply(tree.node(0), i, "/zuzarader/asset/released", {});
+    EXPECT_THAT(tree.afterBlock(), IsEmpty());
+    EXPECT_THAT(tree.takeLog(), testing::SizeIs(5 + 2)); // the first five, the 1000th and the 2000th
 }
 
 template <size_t Capacity>

@@ -153,6 +153,15 @@ TEST(LocalBuses, FeedBackOnePassLaterAfterTheirDefault) {
     }
 }
 
+TEST(LocalBuses, AnAudioRateDefaultIsNotOverwrittenByAnEarlierChannel) {
+    Def def;
+    def.localAudioBuses = 2;
+    const Port in = def.ar("LocalIn", {-1, def.audioFeed(Samples(128, 5))}, 2);
+    EngineRig rig;
+    rig.start(def, {in[0], in[1]});
+    EXPECT_THAT(rig.run(64), ElementsAre(Each(-1), Each(5)));
+}
+
 TEST(LocalBuses, AreSilentWithALogLineWhenTheDefinitionHasTooFew) {
     Def def;
     def.localControlBuses = 1;

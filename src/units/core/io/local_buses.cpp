@@ -68,7 +68,8 @@ void LocalIn_Ctor(LocalBusUnit& unit) {
 
 void defineLocalBusUnits(UnitInterfaceTable& table) {
     defineUnit<LocalBusUnit, LocalOut_Ctor>(table, "LocalOut");
-    defineUnit<LocalBusUnit, LocalIn_Ctor>(table, "LocalIn");
+    // A channel's default is read after the channels before it have been written.
+    defineUnit<LocalBusUnit, LocalIn_Ctor>(table, "LocalIn", Buffers::separate);
 }
 
 } // namespace zelkor::units
