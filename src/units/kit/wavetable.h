@@ -23,40 +23,53 @@ constexpr double radFactor(int32_t points) { return points * 10430.378350470453;
 /// Phase units that a frequency of 1 Hz advances in one sample.
 constexpr double hzFactor(int32_t points, double sampleDur) { return points * sampleDur * 65536; }
 
-using FourFloats [[gnu::vector_size(16)]] = float;
-using FourPhases [[gnu::vector_size(16)]] = Phase;
+// Whatever takes or returns one of these vectors must be `always_inline`: a plain function and a wide one would pass
+// it in different places. That is what this warning is about.
+#pragma GCC diagnostic ignored "-Wpsabi"
+inline constexpr int kLaneCount = 8;
+using FloatLanes [[gnu::vector_size(4 * kLaneCount)]] = float;
+using PhaseLanes [[gnu::vector_size(4 * kLaneCount)]] = Phase;
 
-/// The phases of four samples in a row.
-inline FourPhases fourPhases(Phase first, Phase step) { return first + FourPhases{0, 1, 2, 3} * step; }
+/// The phases of `kLaneCount` samples in a row.
+[[gnu::always_inline]] inline PhaseLanes phaseLanes(Phase first, Phase step) {
+    return first + PhaseLanes{0, 1, 2, 3, 4, 5, 6, 7} * step;
+}
 
-/// The bits of the float 1 + f, where f is how far a phase, or each of four, lies between two points.
+/// The bits of the float 1 + f, where f is how far a phase, or that of each lane, lies between two points.
 template <class Phases>
-Phases onePlusFraction(Phases phase) {
+[[gnu::always_inline]] inline Phases onePlusFraction(Phases phase) {
     return (phase & 0xffff) << 7 | 0x3f800000;
 }
 
-struct FourPairs {
-    FourFloats first, second;
+struct PairLanes {
+    FloatLanes first, second;
 };
 
-/// Loads the two neighbouring floats at `pairAt(phase)` for four samples in a row.
-template <class PairAt>
-[[gnu::always_inline]] inline FourPairs loadFourPairs(Phase phase, Phase step, PairAt pairAt) {
-    using TwoPairs [[gnu::vector_size(16)]] = double;
-    const auto load = [=](Phase at) {
+/// Loads two neighbouring floats for each of `kLaneCount` samples in a row, from a table with `kStride` floats for each
+/// of its `points`: a power of two up to 65536. This beats a gather instruction.
+template <size_t kStride>
+[[gnu::always_inline]] inline PairLanes loadPairs(const float* table, uint32_t points, Phase phase, Phase step) {
+    using FourPairs [[gnu::vector_size(4 * kLaneCount)]] = double;
+    // With the index moved to the top of the register, it wraps without a mask.
+    const int indexBits = std::countr_zero(points);
+    phase <<= 16 - indexBits;
+    step <<= 16 - indexBits;
+    const auto load = [=](Phase lane) {
         double pair;
-        std::memcpy(&pair, pairAt(at), sizeof pair);
+        std::memcpy(&pair, table + kStride * (uint64_t{phase + lane * step} >> (32 - indexBits)), sizeof pair);
         return pair;
     };
-    const auto low = FourFloats(TwoPairs{load(phase), load(phase + step)});
-    const auto high = FourFloats(TwoPairs{load(phase + 2 * step), load(phase + 3 * step)});
-    return {__builtin_shufflevector(low, high, 0, 2, 4, 6), __builtin_shufflevector(low, high, 1, 3, 5, 7)};
+    // In this order no float has to cross from one half of a register to the other.
+    const auto a = FloatLanes(FourPairs{load(0), load(1), load(4), load(5)});
+    const auto b = FloatLanes(FourPairs{load(2), load(3), load(6), load(7)});
+    return {__builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14),
+            __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15)};
 }
 
 /// A view of a table in wavetable layout: for each step from a to b, the pair (2a - b, b - a).
 class Wavetable {
 public:
-    /// `points` is a power of two.
+    /// `points` is a power of two up to 65536.
     Wavetable(const float* pairs, int32_t points) : mPairs(pairs), mMask(static_cast<uint32_t>(points) - 1) {}
 
     static Wavetable sine() { return {engine::kSineTables.sineWavetable.data(), engine::kSineSize}; }
@@ -71,12 +84,14 @@ public:
 
     /// Fills a block at a steady frequency, and returns the phase after it.
     Phase fill(float* out, int n, Phase phase, Phase step) const {
-        FourPhases phases = fourPhases(phase, step);
         int i = 0;
-        for (; i + 4 <= n; i += 4, phase += 4 * step, phases += 4 * step) {
-            const auto [first, second] = loadFourPairs(phase, step, [*this](Phase at) { return pairAt(at); });
-            const FourFloats values = first + second * FourFloats(onePlusFraction(phases));
-            std::memcpy(out + i, &values, sizeof values);
+        if (n >= kLaneCount) {
+            PhaseLanes phases = phaseLanes(phase, step);
+            for (; i + kLaneCount <= n; i += kLaneCount, phase += kLaneCount * step, phases += kLaneCount * step) {
+                const auto [first, second] = loadPairs<2>(mPairs, mMask + 1, phase, step);
+                const FloatLanes values = first + second * FloatLanes(onePlusFraction(phases));
+                std::memcpy(out + i, &values, sizeof values);
+            }
         }
         for (; i < n; ++i, phase += step)
             out[i] = (*this)(phase);

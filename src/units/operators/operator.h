@@ -14,7 +14,7 @@ inline constexpr bool kDraws = std::is_invocable_v<decltype(Function), float, RG
 
 /// Calls `use` with the operator as a function of its operands alone.
 template <auto Function, class Use>
-[[gnu::always_inline]] inline void withOperator(const Unit& unit, Use use) {
+void withOperator(const Unit& unit, Use use) {
     if constexpr (kDraws<Function>) {
         LocalRandom generator(unit);
         use([&](auto... operands) { return Function(operands..., generator); });

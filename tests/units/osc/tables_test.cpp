@@ -97,6 +97,8 @@ TEST(Indexers, LookUpEachSampleOrEachBlock) {
         {"WrapIndex", tens, {5, -1, -INFINITY}, {10, 30, 0}},
         {"IndexInBetween", tens, {5, -1, 20, 35, NAN}, {0.5, 0, 2, 3, 3}},
         {"DetectIndex", {5, 7, 7}, {7, 7, 6, 5}, {1, 1, -1, 0}},
+        {"IndexInBetween", tabulate(70, std::identity{}), {30.5, 31.5, 40.5, 68.5, 99}, {30.5, 31.5, 40.5, 68.5, 69}},
+        {"DetectIndex", tabulate(70, std::identity{}), {0, 31, 32, 63, 69, 70}, {0, 31, 32, 63, 69, -1}},
         {"DegreeToKey", {0, 2, 4, 5, 7, 9, 11}, {2, 2.5, 7, -0.5, -7, -8}, {4, 4, 12, -1, -12, -13}},
         {"Shaper", bent, {-9, -0.5, 0.5, 9}, {0, 0.5, 3, 4.996}},
         {"Shaper", {7}, {1}, {0}},

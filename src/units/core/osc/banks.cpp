@@ -8,7 +8,7 @@ constexpr uint32_t kLanes = 4;
 constexpr uint32_t kInputsPerPartial = 3;
 
 /// One value for each partial of a group. A lane without a partial is all zeros, and adds nothing.
-using Lanes = FourFloats;
+using Lanes [[gnu::vector_size(16)]] = float;
 
 float sum(Lanes lanes) { return lanes[0] + lanes[1] + lanes[2] + lanes[3]; }
 

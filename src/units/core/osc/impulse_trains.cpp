@@ -34,11 +34,11 @@ float read(const SineTable& table, Phase phase) {
     return linearInterp(std::bit_cast<float>(onePlusFraction(phase)) - 1, entry[0], entry[1]);
 }
 
+/// The eight entries on each side of a zero, and the step that leads up to them.
+constexpr Phase kPoleReach = 9 << 16;
+
 /// Whether the cosecant table has a `kCosecantPole` on either side of the phase.
-bool isNearPole(Phase phase) {
-    constexpr Phase kReach = 9 << 16; // the eight entries on each side of a zero, and the step that leads up to them
-    return (phase + kReach) % kPeriod < 2 * kReach;
-}
+bool isNearPole(Phase phase) { return (phase + kPoleReach) % kPeriod < 2 * kPoleReach; }
 
 /// The very top of an impulse, where the ratio of the sines is 0 / 0.
 bool isPeak(Phase phase) { return isNearPole(phase) && std::abs(read(kSineTables.sine, phase)) < 0.0005f; }
@@ -55,21 +55,32 @@ float impulse(Phase phase, Harmonics harmonics) {
     return isPeak(phase) ? 1 : (sineRatio(phase, harmonics) - 1) * harmonics.scale;
 }
 
-[[gnu::always_inline]] inline FourFloats readFour(const SineTable& table, Phase phase, Phase step) {
-    const auto [first, second] = loadFourPairs(phase, step, [&](Phase at) { return entryAt(table, at); });
-    return linearInterp(FourFloats(onePlusFraction(fourPhases(phase, step))) - 1, first, second);
+/// `phases` are the `phaseLanes` of `phase` and `step`.
+[[gnu::always_inline]] inline FloatLanes readLanes(const SineTable& table, Phase phase, Phase step, PhaseLanes phases) {
+    const auto [first, second] = loadPairs<1>(table.data(), kSineSize, phase, step);
+    return first + (FloatLanes(onePlusFraction(phases)) - 1) * (second - first);
 }
 
-/// `impulse` for four samples in a row.
-[[gnu::always_inline]] inline FourFloats fourImpulses(Phase phase, Phase step, Harmonics harmonics) {
-    if (isNearPole(phase) || isNearPole(phase + step) || isNearPole(phase + 2 * step) || isNearPole(phase + 3 * step))
-        [[unlikely]] {
-        return FourFloats{impulse(phase, harmonics), impulse(phase + step, harmonics),
-                          impulse(phase + 2 * step, harmonics), impulse(phase + 3 * step, harmonics)};
-    }
+[[gnu::always_inline]] inline bool anyNearPole(PhaseLanes phases) {
+    using Words [[gnu::vector_size(sizeof phases)]] = uint64_t;
+    const auto near = Words((phases + kPoleReach) % kPeriod < 2 * kPoleReach);
+    const Words folded = near | __builtin_shufflevector(near, near, 2, 3, 0, 1);
+    return (folded[0] | folded[1]) != 0;
+}
+
+/// Writes `impulse` for `kLaneCount` samples in a row.
+[[gnu::always_inline]] inline void writeImpulses(float* out, Phase phase, Phase step, Harmonics harmonics) {
     const Phase multiplier = harmonics.multiplier();
-    const FourFloats numerators = readFour(kSineTables.sine, phase * multiplier, step * multiplier);
-    return (numerators * readFour(kSineTables.cosecant, phase, step) - 1) * harmonics.scale;
+    const PhaseLanes phases = phaseLanes(phase, step);
+    const FloatLanes numerators =
+        readLanes(kSineTables.sine, phase * multiplier, step * multiplier, phases * multiplier);
+    const FloatLanes values = (numerators * readLanes(kSineTables.cosecant, phase, step, phases) - 1) * harmonics.scale;
+    std::memcpy(out, &values, sizeof values);
+    if (anyNearPole(phases)) [[unlikely]] {
+        for (int lane = 0; lane < kLaneCount; ++lane, phase += step)
+            if (isNearPole(phase))
+                out[lane] = impulse(phase, harmonics);
+    }
 }
 
 /// What one call plays. A change in the number of harmonics is faded in over it.
@@ -129,9 +140,11 @@ void playTrain(Train& unit, int n, Course course, Filter filter) {
             out[i] = filter(course.impulseAt(phase, fade.useThenStep()));
     } else {
         int i = 0;
-        for (; i + 4 <= n; i += 4, phase += 4 * course.step) {
-            const FourFloats impulses = fourImpulses(phase, course.step, course.to);
-            for (int lane = 0; lane < 4; ++lane)
+        for (; i + kLaneCount <= n; i += kLaneCount, phase += kLaneCount * course.step) {
+            float impulses[kLaneCount];
+            writeImpulses(impulses, phase, course.step, course.to);
+#pragma GCC unroll 8
+            for (int lane = 0; lane < kLaneCount; ++lane)
                 out[i + lane] = filter(impulses[lane]);
         }
         for (; i < n; ++i, phase += course.step)

@@ -12,6 +12,21 @@ struct Row {
     float operator[](int64_t i) const { return samples[i]; }
     int32_t clip(int32_t i) const { return std::clamp(i, 0, size - 1); }
 
+    /// The index of the first sample that matches, or `size`. Stretches without one are passed over in vectors.
+    int32_t find(auto matches) const {
+        constexpr int32_t kStretch = 32;
+        const auto anyMatches = [=](const float* stretch) {
+            int32_t count = 0;
+            for (int32_t i = 0; i < kStretch; ++i)
+                count += matches(stretch[i]);
+            return count > 0;
+        };
+        int32_t first = 0;
+        while (size - first >= kStretch && !anyMatches(samples + first))
+            first += kStretch;
+        return static_cast<int32_t>(std::find_if(samples + first, samples + size, matches) - samples);
+    }
+
     const float* samples;
     int32_t size;
 };
@@ -44,18 +59,17 @@ struct WrapIndex {
 
 struct IndexInBetween {
     float operator()(Row row, float x) const {
-        for (int32_t i = 0; i < row.size; ++i) {
-            if (row[i] > x)
-                return i == 0 ? 0 : ((x - row[i - 1]) / (row[i] - row[i - 1]) + static_cast<float>(i)) - 1;
-        }
-        return static_cast<float>(row.size - 1);
+        const int32_t i = row.find([=](float sample) { return sample > x; });
+        if (i == 0 || i == row.size)
+            return static_cast<float>(row.clip(i));
+        return ((x - row[i - 1]) / (row[i] - row[i - 1]) + static_cast<float>(i)) - 1;
     }
 };
 
 struct DetectIndex {
     float operator()(Row row, float x) {
         if (std::exchange(sought, x) != x) {
-            const auto i = std::find(row.samples, row.samples + row.size, x) - row.samples;
+            const int32_t i = row.find([=](float sample) { return sample == x; });
             found = i < row.size ? static_cast<float>(i) : -1;
         }
         return found;
