@@ -198,7 +198,11 @@ TEST(Clock, HandsCommandsOfTheAudioThreadToLink) {
     EXPECT_EQ(clock.applyCommand({.kind = Kind::transport, .playing = true}, now, kRate), kTransportChanged);
 
     PerformanceMetrics metrics;
-    clock.beatInfo(metrics, 4);
+    // Link takes the audio thread's changes over on a thread of its own, and may show the older state meanwhile.
+    const auto deadline = platform::deadlineAfter(std::chrono::seconds(30));
+    do
+        clock.beatInfo(metrics, 4);
+    while (metrics.linkPlaying.get() == 0 && platform::MonotonicClock::now() < *deadline);
     EXPECT_EQ(metrics.linkTempoMilli.get(), 20000u);
     EXPECT_EQ(metrics.linkPlaying.get(), 1u);
 }

@@ -5,7 +5,8 @@
     jackd.spawn("jack_metro", "-n", "metro", "-b", "240")
 
 JACK keeps a table of at most eight servers in /dev/shm, and a killed one keeps its place. Importing this module
-therefore gives the test process, and all that it starts, an empty /dev/shm of its own. Import it before any thread runs.
+therefore gives the test process, and all that it starts, an empty /dev/shm of its own, and its own copy of the System V
+semaphore that all JACK programs share. Import it before any thread runs.
 """
 
 import array
@@ -36,16 +37,16 @@ for _ in sys.stdin:
 
 
 def _use_private_shared_memory():
-    clone_newns, clone_newuser, ms_rec, ms_private = 0x20000, 0x10000000, 0x4000, 0x40000
+    mounts_and_ipc, clone_newuser, ms_rec, ms_private = 0x20000 | 0x8000000, 0x10000000, 0x4000, 0x40000
     libc = ctypes.CDLL(None, use_errno=True)
 
     def check(result, what):
         if result != 0:
             raise OSError(ctypes.get_errno(), f"{what}: {os.strerror(ctypes.get_errno())}")
 
-    if libc.unshare(clone_newns) != 0:
+    if libc.unshare(mounts_and_ipc) != 0:
         uid, gid = os.geteuid(), os.getegid()
-        check(libc.unshare(clone_newns | clone_newuser), "unshare")
+        check(libc.unshare(mounts_and_ipc | clone_newuser), "unshare")
         for name, text in ("setgroups", "deny"), ("uid_map", f"0 {uid} 1"), ("gid_map", f"0 {gid} 1"):
             pathlib.Path("/proc/self", name).write_text(text)
     check(libc.mount(None, b"/", None, ctypes.c_ulong(ms_rec | ms_private), None), "making the mounts private")
