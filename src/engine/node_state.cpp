@@ -46,6 +46,14 @@ void endOrClear(Node* node, void (*clear)(Group&)) {
         end(node);
 }
 
+/// Asks for the start of a node's memory, where a synth has its first units, while the one before it runs.
+void prefetch(const Node* node) {
+    constexpr uintptr_t kCacheLine = 64, kLines = 12;
+#pragma GCC unroll 12
+    for (uintptr_t line = 0; line < kLines; ++line)
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(node) + line * kCacheLine));
+}
+
 } // namespace
 
 void Group_Calc(Node& top) {
@@ -63,6 +71,7 @@ void Group_Calc(Node& top) {
             node = group->mHead;
         } else {
             Node* const next = node->mNext; // The call may delete the node.
+            prefetch(next);
             node->mCalcFunc(*node);
             node = next;
         }
