@@ -186,6 +186,24 @@ TEST(Reverbs, GVerbDecaysInItsTimeAndKeepsItsLevelsApart) {
     }
 }
 
+TEST(Reverbs, GVerbStaysFiniteWithAReverbTimeOfZero) {
+    for (const Samples& times : {Samples{0}, Samples{1, 0}}) {
+        EngineRig rig;
+        EXPECT_TRUE(std::isfinite(rms(room(rig, times, 1, 1, 1)[0])));
+    }
+}
+
+TEST(Reverbs, FreeVerbKeepsBadSamplesOutOfItsTail) {
+    const auto tailAfter = [](float sample) {
+        Def def;
+        EngineRig rig;
+        const Samples out = rig.play(def, def.ar("FreeVerb", {def.audioFeed({0, 1, sample, 0}), 1, 0.5, 0.5}), 4000);
+        return Samples(out.begin() + 3, out.end());
+    };
+    EXPECT_EQ(tailAfter(NAN), tailAfter(0));
+    EXPECT_EQ(tailAfter(INFINITY), tailAfter(0));
+}
+
 TEST(Reverbs, GVerbIsSilentWithALogLineWhenItsRoomDoesNotFit) {
     EngineRig rig;
     EXPECT_THAT(room(rig, {1}, 1, 1, 1, 1e9), Each(Each(0)));

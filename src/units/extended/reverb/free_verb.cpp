@@ -54,7 +54,8 @@ private:
         auto lastRead = mLastRead;
         auto damped = mDamped;
         for (int i = 0; i < n; ++i) {
-            const float in = samples[i] * 0.015f;
+            // One NaN or infinity would circulate for ever.
+            const float in = std::isfinite(samples[i]) ? samples[i] * 0.015f : 0;
             float sum = 0;
 #pragma GCC unroll 8
             for (size_t k = 0; k < kCombs; ++k) {

@@ -122,6 +122,12 @@ struct GVerb : Unit {
 
 int32_t tapDelay(size_t branch, float across) { return toInt(kTapRatios[branch] * across + 5); }
 
+/// A delay of -1 divides by the decay, which is 0 for a reverb time of 0. Such a line feeds nothing back.
+float lineGain(double decay, int32_t delay) {
+    const auto gain = static_cast<float>(-std::pow(decay, delay));
+    return std::isfinite(gain) ? gain : 0;
+}
+
 /// The room is resized with the old decay, and then the lines take the new one.
 void apply(GVerb& unit, const GVerb::Settings& settings) {
     unit.mSettings = settings;
@@ -136,8 +142,8 @@ void apply(GVerb& unit, const GVerb::Settings& settings) {
         Branch& branch = unit.mBranches[j];
         if (j > 0)
             branch.lineDelay = toInt(across * kLineRatios[j]);
-        branch.lineGain.set(unit, -std::pow(oldDecay, branch.lineDelay));
-        branch.lineGain.set(unit, -std::pow(decay, branch.lineDelay));
+        branch.lineGain.set(unit, lineGain(oldDecay, branch.lineDelay));
+        branch.lineGain.set(unit, lineGain(decay, branch.lineDelay));
         branch.tapDelay = tapDelay(j, across);
         branch.tapGain.set(unit, std::pow(oldDecay, branch.tapDelay));
         branch.damper.coefficient = settings.damping;
@@ -226,7 +232,7 @@ void GVerb_Ctor(GVerb& unit) {
     for (size_t j = 0; j < kOrder; ++j) {
         Branch& branch = unit.mBranches[j];
         branch.lineDelay = initialLineDelay(j, across);
-        branch.lineGain.rest(static_cast<float>(-std::pow(unit.mDecay, branch.lineDelay)));
+        branch.lineGain.rest(lineGain(unit.mDecay, branch.lineDelay));
         branch.tapDelay = tapDelay(j, across);
         branch.tapGain.rest(static_cast<float>(std::pow(unit.mDecay, branch.tapDelay)));
         branch.damper.coefficient = wanted.damping;
