@@ -147,7 +147,12 @@ ZELKOR_READS_HEADERS AllocPool::Chunk* AllocPool::findFree(size_t chunkSize) con
         if (chunk->size() >= chunkSize)
             return chunk;
     const size_t largerBin = firstFilledBinFrom(ownBin + 1);
-    return largerBin < kBinCount ? mBins[largerBin] : nullptr;
+    if (largerBin < kBinCount)
+        return mBins[largerBin];
+    // With nothing larger left, the rest of the bin is worth the walk.
+    while (chunk && chunk->size() < chunkSize)
+        chunk = chunk->nextFree;
+    return chunk;
 }
 
 /// The chunk freed last is taken first, while it is still in the cache.

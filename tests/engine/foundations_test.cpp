@@ -72,6 +72,20 @@ TEST_F(Pool, ChargesWholeChunksAndCanBeFilledExactly) {
     EXPECT_EQ(pool.largestFree(), 0u);
 }
 
+TEST_F(Pool, FindsTheOneHoleThatFitsAmongManyOfNearlyItsSize) {
+    std::vector<void*> holes;
+    for (int i = 0; i < 20; ++i) {
+        holes.push_back(pool.alloc(i == 0 ? 2080 : 2016));
+        ASSERT_TRUE(pool.alloc(1));
+    }
+    ASSERT_TRUE(pool.alloc(pool.totalFree() - 32));
+    for (void* hole : holes)
+        pool.free(hole);
+
+    EXPECT_EQ(pool.alloc(2080), holes[0]);
+    EXPECT_FALSE(pool.alloc(2080));
+}
+
 TEST_F(Pool, ResizesIntoItsNeighboursBeforeItGivesUp) {
     void* const first = pool.alloc(1000);
     auto* const second = static_cast<char*>(pool.alloc(1000));
