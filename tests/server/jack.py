@@ -54,6 +54,8 @@ def _use_private_shared_memory():
 
 
 _use_private_shared_memory()
+# A client whose server has died cannot be closed safely, so nothing joins the threads that libjack started for it.
+os.environ["TSAN_OPTIONS"] = f"{os.environ.get('TSAN_OPTIONS', '')} report_thread_leaks=0"
 _numbers = itertools.count()
 
 
