@@ -1,7 +1,8 @@
 // The real-time memory pool: boundary-tagged chunks in one fixed area, with the free ones filed by size class.
 //
 // Taking and returning a block costs the same whatever the pool holds, and touches only the headers of the chunks
-// involved. One thread at a time may call. Under the address sanitizer every byte outside a live block is poisoned.
+// involved; only when no larger chunk is left does a request walk all the free chunks of its own class. One thread at a
+// time may call. Under the address sanitizer every byte outside a live block is poisoned.
 #pragma once
 
 #include "zuzarader/base/bytes.h"
