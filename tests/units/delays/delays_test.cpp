@@ -193,6 +193,33 @@ TEST(Pluck, LetsOnePeriodInForEachTriggerAndFiltersEveryTrip) {
     }
 }
 
+TEST(Pluck, KeepsBadSamplesOutOfTheString) {
+    constexpr int kPeriod = 50;
+    const auto pluck = [](const Samples& in, int firstPluck, const Samples& coefficient) {
+        Def def;
+        const auto trigger = [=](int i) { return (i >= firstPluck && i < 300) || i >= 600; };
+        const Port string = def.ar("Pluck", {def.audioFeed(in), def.audioFeed(tabulate(900, trigger)), 60 * kTick,
+                                             kPeriod * kTick, decayFor(kPeriod, 0.9), def.controlFeed(coefficient)});
+        return DirtyRig().play(def, string, 900);
+    };
+    // A bad sample in the excitation is a silent one.
+    Samples in = jagged(900);
+    in[20] = 0;
+    const Samples clean = pluck(in, 5, {-0.25});
+    ASSERT_GT(rms(clean), 0.01);
+    for (const float bad : {NAN, INFINITY}) {
+        in[20] = bad;
+        EXPECT_EQ(pluck(in, 5, {-0.25}), clean);
+    }
+    // A block with a NaN coefficient empties the string, and the next pluck sounds as on a new one.
+    in[20] = 0;
+    const Samples spoiled = pluck(in, 5, {-0.25, NAN, -0.25});
+    EXPECT_THAT(Samples(spoiled.begin() + 128, spoiled.begin() + 600), Each(0));
+    const Samples fresh = pluck(in, 900, {-0.25});
+    ASSERT_GT(rms(fresh), 0.01);
+    EXPECT_EQ(Samples(spoiled.begin() + 600, spoiled.end()), Samples(fresh.begin() + 600, fresh.end()));
+}
+
 TEST(PitchShift, DelaysByTwoSamplesAtRatioOneAndTransposesOtherwise) {
     for (const int blockSize : kBlockSizes) {
         DirtyRig rig(blockSize);

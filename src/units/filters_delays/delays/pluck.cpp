@@ -55,7 +55,9 @@ template <class Coefficient>
         const std::optional<float> delayed = line.read<Interpolation::cubic>(SplitDelay(samples.stepThenUse()));
         if (delayed)
             last = static_cast<float>((1.0 - std::abs(pole)) * *delayed + pole * last);
-        line.head() = delayed ? last * gain + excitation : excitation;
+        // One NaN or infinity in the string would go round it for ever.
+        const float written = delayed ? last * gain + excitation : excitation;
+        line.head() = std::isfinite(written) ? written : 0;
         out[i] = delayed ? last : 0;
     }
     unit.mLine.advanceTo(line.position);
