@@ -109,6 +109,18 @@ TEST(PeakFollower, RampsToANewDecayWithoutOvershoot) {
     EXPECT_TRUE(near(EngineRig().play(def, port, 256), tabulate(256, expected), 1e-5));
 }
 
+TEST(PeakFollower, LetsGoOfANaNAtTheEndOfTheBlock) {
+    // A NaN sample, and then a NaN decay for one block; each spoils no more than its block.
+    const Samples in = tabulate(256, [](int i) { return i == 10 ? NAN : 0.5 * (i % 2); });
+    Def def;
+    const Port port = def.ar("PeakFollower", {def.audioFeed(in), def.controlFeed({0.5, 0.5, NAN, 0.5})});
+    const Samples out = EngineRig({.blockSize = 64, .sampleRate = kEvenRate}).play(def, port, 256);
+    // From a level of 0, each falling sample halves the distance to 0.
+    const Samples recovered = tabulate(64, [](int i) { return i % 2 ? 0.5 : i == 0 ? 0 : 0.25; });
+    EXPECT_TRUE(near(Samples(out.begin() + 64, out.begin() + 128), recovered));
+    EXPECT_TRUE(near(Samples(out.begin() + 192, out.end()), recovered));
+}
+
 class Replies : public testing::Test {
 protected:
     Replies() { rig.send("/notify", 1); }

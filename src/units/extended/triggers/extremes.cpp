@@ -1,5 +1,6 @@
 // Units that follow the largest or smallest value of a signal.
 #include "units/extended/triggers/family.h"
+#include "units/kit/effect.h"
 
 #include <optional>
 
@@ -93,9 +94,14 @@ void followPeaks(PeakFollower& unit, int n, Fall fall) {
 
 void PeakFollower_next(PeakFollower& unit, int n) {
     const float to = unit.in0(PeakFollower::kDecay);
-    const float from = std::exchange(unit.decay, to);
-    if (to == from) [[likely]]
-        return followPeaks(unit, n, [=](float level, float x) { return (level - x) * to + x; });
+    // A decay that was not finite would make every level of the ramp NaN.
+    const float stored = std::exchange(unit.decay, to);
+    const float from = std::isfinite(stored) ? stored : to;
+    if (to == from) [[likely]] {
+        followPeaks(unit, n, [=](float level, float x) { return (level - x) * to + x; });
+        unit.state = finiteOrZero(unit.state);
+        return;
+    }
 
     followPeaks(unit, n, [=, ramp = Ramp<>(unit, from, to)](float level, float x) mutable {
         const float decay = ramp.useThenStep();
@@ -105,6 +111,8 @@ void PeakFollower_next(PeakFollower& unit, int n) {
             return (x + level) * decay + x;
         return (1 - std::abs(decay)) * x + level * decay;
     });
+    // NaN would otherwise stay in the level for ever, since no sample compares above it.
+    unit.state = finiteOrZero(unit.state);
 }
 
 void PeakFollower_Ctor(PeakFollower& unit) {
