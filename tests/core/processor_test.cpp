@@ -103,6 +103,21 @@ TEST_F(Processor, PlaysSilenceWhileAControlCallHoldsTheCore) {
                                     "(1 callbacks since the engine started)"));
 }
 
+TEST_F(Processor, TheInputKeepsItsDelayAcrossBlocksThatDidNotRun) {
+    start(kBlock);
+    Samples ramp(12 * kBlock);
+    std::iota(ramp.begin(), ramp.end(), 1.f);
+    const auto callbacks = [&](uint32_t from, uint32_t to) {
+        return Samples(ramp.begin() + from * kBlock, ramp.begin() + to * kBlock);
+    };
+    EXPECT_EQ(playThrough(callbacks(0, 6), kBlock).back(), 6 * kBlock);
+    {
+        const CoreScope scope(core);
+        EXPECT_THAT(playThrough(callbacks(6, 8), kBlock), Each(0.f));
+    }
+    EXPECT_EQ(playThrough(callbacks(8, 12), kBlock), callbacks(8, 12));
+}
+
 TEST_F(Processor, CountsMissedCyclesAndClockJumps) {
     start(256);
     for (const auto& [position, missed] : {std::pair{0, 5}, {256, 5}, {560, 7}, {800, 3}, {1056, -1}})
