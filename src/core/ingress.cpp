@@ -3,14 +3,62 @@
 #include "core/core_messages.h"
 #include "core/osc_message.h"
 #include "core/verbs.h"
+#include "zuzarader/osc/wire.h"
+#include "zuzarader/schedule/schedule.h"
 
 namespace zelkor {
 namespace {
 
-/// The rings are published. A client that proves the secret a second time is told of an unknown verb all the same.
-Bytes withoutSecret(Bytes packet) {
-    constexpr std::string_view kProof = "/zuzarader/auth";
-    return oscAddress(packet) == kProof ? packet.first(std::min(packet.size(), kProof.size() + 1)) : packet;
+constexpr std::string_view kProofAddress = "/zuzarader/auth";
+constexpr std::string_view kScheduleAddress = "/zuzarader/schedule";
+
+/// Hands `blank` the bytes of each message in `packet` that proves the secret, in order: the arguments of every
+/// "/zuzarader/auth", also inside bundles and inside the packets that "/zuzarader/schedule" holds for later.
+void findProofs(Bytes packet, uint32_t depth, auto blank) {
+    if (depth > zuzarader::kMaxOscDepth)
+        return;
+    if (const auto bundle = zuzarader::osc_parse_bundle_header(packet)) {
+        for (Bytes rest = bundle->elements; rest.size() >= 4;) {
+            const uint32_t size = loadBig<uint32_t>(rest.data());
+            if (size > rest.size() - 4)
+                return;
+            findProofs(rest.subspan(4, size), depth + 1, blank);
+            rest = rest.subspan(4 + size);
+        }
+        return;
+    }
+
+    const std::string_view address = oscAddress(packet);
+    if (address == kProofAddress) {
+        // Blanking only the arguments leaves the message whole, so that a bundle around it still runs.
+        const auto header = zuzarader::osc_parse_header(packet);
+        blank(header ? header->args.data : packet.subspan(std::min(packet.size(), address.size() + 1)));
+    } else if (address == kScheduleAddress) {
+        if (const auto scheduled = zuzarader::zuzarader_schedule_parse(packet))
+            findProofs(scheduled->payload, depth + 1, blank);
+    }
+}
+
+/// The rings are published, so a client that proves the secret again has it blanked on the way in. It is told of an
+/// unknown verb all the same.
+void copyWithoutProofs(Bytes packet, MutableBytes out) {
+    size_t copied = 0;
+    findProofs(packet, 0, [&](Bytes proof) {
+        const auto start = static_cast<size_t>(proof.data() - packet.data());
+        std::ranges::copy(packet.subspan(copied, start - copied), &out[copied]);
+        std::ranges::fill(out.subspan(start, proof.size()), 0);
+        copied = start + proof.size();
+    });
+    std::ranges::copy(packet.subspan(copied), &out[copied]);
+}
+
+bool writeWithoutProofs(ByteRing& ring, int32_t source, Bytes packet) {
+    RingReservation reservation = ring.reserveRingFrame(packet.size());
+    if (!reservation)
+        return false;
+    copyWithoutProofs(packet, reservation.payload());
+    ring.commitRingFrame(std::move(reservation), packet.size(), source);
+    return true;
 }
 
 } // namespace
@@ -27,9 +75,8 @@ BoundaryStatus IngressRings::push(ZuzaraderCore* core, Bytes packet, int32_t sou
     if (packet.size() > largestMessage())
         return BoundaryStatus::TooLarge;
 
-    packet = withoutSecret(packet);
     if (takesControlRing(packet)) {
-        if (!controlRing->writeRingFrame(source, packet))
+        if (!writeWithoutProofs(*controlRing, source, packet))
             return controlRing->couldTakeLater(packet.size()) ? BoundaryStatus::IngressFull : BoundaryStatus::TooLarge;
         coreWakeControl(core);
         return BoundaryStatus::Ok;
@@ -42,7 +89,7 @@ BoundaryStatus IngressRings::push(ZuzaraderCore* core, Bytes packet, int32_t sou
         return BoundaryStatus::NoInstance;
     if (!reservation)
         return BoundaryStatus::IngressFull;
-    std::ranges::copy(packet, reservation.payload().begin());
+    copyWithoutProofs(packet, reservation.payload());
     in.commitRingFrame(std::move(reservation), packet.size(), source);
     return BoundaryStatus::Ok;
 }

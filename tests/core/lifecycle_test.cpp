@@ -170,6 +170,31 @@ TEST_F(Lifecycle, TheBoundarySortsAndBoundsWhatComesIn) {
     EXPECT_EQ(metrics().ingressMessages.get(), 4u);
 }
 
+TEST_F(Lifecycle, AProofOfTheSecretIsBlankedWhereverItIsWrappedAndTheRestRuns) {
+    boot();
+    const std::string secret = "a secret of thirty-two bytes ...";
+    const Packet proof = buildOscMessage("/zuzarader/auth", asBytes(secret));
+    const auto sync = [](int32_t token) { return buildOscMessage("/sync", token); };
+    const Packet packets[] = {
+        proof,
+        oscBundle(1, {sync(1), oscBundle(1, {proof})}),
+        oscBundle(tagOfFrame(4 * kBlock), {proof, sync(2)}),
+        buildOscMessage("/zuzarader/schedule", OscTime{1}, Bytes(proof)),
+        buildOscMessage("/zuzarader/schedule", OscTime{tagOfFrame(4 * kBlock)}, Bytes(oscBundle(1, {proof, sync(3)}))),
+    };
+    const auto secretIsIn = [&](Bytes bytes) { return asText(bytes).find(secret) != std::string_view::npos; };
+    for (size_t i = 0; i < std::size(packets); ++i) {
+        ASSERT_EQ(push(packets[i]), BoundaryStatus::Ok);
+        EXPECT_FALSE(secretIsIn(arena().bytes())) << i;
+    }
+
+    run(6);
+    const Lines replies = takeReplies();
+    for (const char* synced : {"/synced 1", "/synced 2", "/synced 3"})
+        EXPECT_THAT(replies, Contains(synced));
+    EXPECT_FALSE(secretIsIn(arena().bytes()));
+}
+
 TEST_F(Lifecycle, EgressAnswersWhatIsTooBigAndWakesWhoWaitsForRoom) {
     struct Counter final : ControlWake {
         void wakeControl() override { ++count; }

@@ -3,11 +3,12 @@ import os
 import signal
 import socket
 import struct
+import time
 
 from core_test import Arena
 from files_test import ToneTest, make_tones, outcome, tone, write
 from harness import (BLOCK, DEVICE, HEADLESS, NOW, PATIENCE, RATE, Definition, ServerTest, bundle, main, message,
-                     read_float_wav, status_of, wait_until)
+                     read_float_wav, status_of, time_tag, wait_until)
 from jack import Jackd
 from process_test import SHUTDOWN, shutdown_steps
 from shared_memory_test import SharedMemoryTest
@@ -181,8 +182,15 @@ class Secret(SharedMemoryTest):
         server.send("/dumpOSC", 3)
         server.send("/zuzarader/notify")
         server.send("/zuzarader/summary")
-        server.send("/zuzarader/auth", server.secret)
+        proof = message("/zuzarader/auth", server.secret)
+        server.send_packet(proof)
         server.wait("/zuzarader/error", "/zuzarader/auth", "unknown zuzarader verb")
+        # Wrapped, it must not slip through either: not now, not while it waits, nor once it has run.
+        later = time_tag(time.time() + 2208988800 + 3600)
+        server.send_packet(bundle(NOW, message("/status"), bundle(NOW, proof)))
+        server.send_packet(bundle(later, proof))
+        server.send("/zuzarader/schedule", NOW, proof)
+        server.send("/zuzarader/schedule", later, bundle(NOW, proof))
         server.reconnect()
         server.sync()
 
