@@ -310,6 +310,17 @@ class Recording(ToneTest):
         self.assertEqual(outcome(server, "/b_write", 0, "copy.wav", "wav", "float"),
                          ["/fail", "File 'copy.wav' could not be written: 4", 0])
 
+    def test_a_recording_that_a_quit_cannot_finish_says_so_and_keeps_what_fitted(self):
+        server = self.start_tone()
+        resource.prlimit(server.process.pid, resource.RLIMIT_FSIZE, (50001, 50001))
+        server.start_recording("take.wav", "wav", 24)
+        server.render(RATE)
+        server.wait_for_log("[recording] WARNING: take.wav takes no more audio: a write failed")
+        self.assertEqual(server.stop(), 0)
+        self.assertIn("[recording] ERROR: 'take.wav' could not be finished: 4\n", server.log())
+        with wave.open(server.path("take.wav")) as file:
+            self.assertEqual(file.getnframes(), (50001 - 44) // 6)
+
     def test_refusals(self):
         server = self.start()
         for verb, arguments, reply in [

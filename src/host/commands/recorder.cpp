@@ -2,6 +2,7 @@
 
 #include "core/core_log.h"
 #include "host/commands/scope_reader.h"
+#include "host/console.h"
 #include "host/files/audio_file_writer.h"
 #include "platform/thread.h"
 #include "zuzarader/base/saturate.h"
@@ -149,8 +150,12 @@ private:
 Recorder::Recorder(const ClientBoundary* boundary, bool ownThread) : mBoundary(boundary), mOwnThread(ownThread) {}
 
 Recorder::~Recorder() {
-    if (mTake)
-        mTake->finish();
+    if (!mTake)
+        return;
+    // Nothing carries the engine's log lines any more at this point, and a quit has no reply to tell of it.
+    if (const AudioWriterStatus status = mTake->finish(); status != AudioWriterStatus::ok)
+        logLine(formatText("[recording] ERROR: '%s' could not be finished: %d", mTake->path().c_str(),
+                           static_cast<int>(status)));
 }
 
 bool Recorder::start(const std::string& path, std::string_view format, int32_t bitDepth, std::string& error) {

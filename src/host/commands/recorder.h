@@ -13,7 +13,7 @@ class Recorder {
 public:
     /// Without a thread of its own, frames are written only inside `runPending` and `stop`.
     Recorder(const ClientBoundary* boundary, bool ownThread);
-    /// Finishes a recording that still runs.
+    /// Finishes a recording that still runs, keeping what was written, and says so on the console when that fails.
     ~Recorder();
 
     /// The file begins with the next frame that the engine renders. A depth of 32 bits means float samples.
