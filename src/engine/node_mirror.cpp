@@ -10,6 +10,28 @@ void publish(uint32_t& counter, size_t value) {
     std::atomic_ref(counter).store(static_cast<uint32_t>(value), std::memory_order_release);
 }
 
+/// Makes `changeCount` odd for as long as the entries are being written, and even again after, so that a reader that
+/// saw an even count before its read and the same count after it has read no half-written entry.
+class Writing {
+public:
+    explicit Writing(MirrorHeader& header) : mHeader(header) {
+        publish(mHeader.changeCount, mHeader.changeCount + 1);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    ~Writing() {
+        publish(mHeader.nodeCount, mNodeCount);
+        publish(mHeader.changeCount, mHeader.changeCount + 1);
+    }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+
+    void setNodeCount(size_t count) { mNodeCount = count; }
+
+private:
+    MirrorHeader& mHeader;
+    size_t mNodeCount = mHeader.nodeCount;
+};
+
 } // namespace
 
 bool NodeTreeMirror::init(EngineHostCallbacks& host, MutableBytes region) {
@@ -35,24 +57,26 @@ void NodeTreeMirror::add(const NodePlace& place, std::string_view defName) {
     if (mIndex.full())
         return publish(mHeader->droppedCount, mHeader->droppedCount + 1);
 
+    Writing writing(*mHeader);
     MirrorEntry& entry = *mFree.items()[mIndex.count()];
     entry.nodeID = place.id;
     entry.isGroup = place.isGroup;
     (defName.empty() ? "unknown" : defName).copy(entry.defName, sizeof entry.defName - 1);
     mIndex.add(entry);
     link(entry, place);
-    countChange();
+    writing.setNodeCount(mIndex.count());
 }
 
 void NodeTreeMirror::remove(int32_t id) {
     MirrorEntry* const entry = find(id);
     if (!entry)
         return forgetDropped();
+    Writing writing(*mHeader);
     unlink(*entry);
     mIndex.remove(*entry);
     *entry = {};
     mFree.items()[mIndex.count()] = entry;
-    countChange();
+    writing.setNodeCount(mIndex.count());
 }
 
 void NodeTreeMirror::move(const NodePlace& place, std::string_view defName) {
@@ -61,9 +85,9 @@ void NodeTreeMirror::move(const NodePlace& place, std::string_view defName) {
         forgetDropped();
         return add(place, defName);
     }
+    const Writing writing(*mHeader);
     unlink(*entry);
     link(*entry, place);
-    countChange();
 }
 
 void NodeTreeMirror::link(MirrorEntry& entry, const NodePlace& place) {
@@ -86,11 +110,6 @@ void NodeTreeMirror::unlink(const MirrorEntry& entry) {
         next->prevID = entry.prevID;
     if (MirrorEntry* parent = find(entry.parentID); parent && parent->headID == entry.nodeID)
         parent->headID = entry.nextID;
-}
-
-void NodeTreeMirror::countChange() {
-    publish(mHeader->nodeCount, mIndex.count());
-    publish(mHeader->changeCount, mHeader->changeCount + 1);
 }
 
 void NodeTreeMirror::forgetDropped() {

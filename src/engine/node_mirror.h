@@ -1,7 +1,8 @@
 // A flat copy of the node tree in shared memory, for other processes to read: a header, then as many entries as fit.
 //
-// Only the engine thread writes. A reader follows `headID` and `nextID` from node 0, and starts again when
-// `changeCount` has moved meanwhile. Every update costs the same whatever the size of the tree.
+// Only the engine thread writes. `changeCount` is odd while an update is being written and grows by 2 with each
+// update. A reader follows `headID` and `nextID` from node 0, and starts again when `changeCount` was odd or has moved
+// meanwhile. Every update costs the same whatever the size of the tree.
 #pragma once
 
 #include "engine/hash_table.h"
@@ -44,7 +45,6 @@ private:
     void link(MirrorEntry& entry, const NodePlace& place);
     void unlink(const MirrorEntry& entry);
     MirrorEntry* find(int32_t id) const { return id == kNoNode ? nullptr : mIndex.find(id); }
-    void countChange();
     void forgetDropped();
 
     MirrorHeader* mHeader = nullptr;

@@ -273,8 +273,10 @@ TEST(NodeMirror, FollowsRandomChangesOfTheTree) {
         }
         ASSERT_EQ(count, tree.world().mNumGraphs + tree.world().mNumGroups);
         ASSERT_EQ(count, region.header.nodeCount);
+        // Odd would tell a reader that an update is still being written.
+        ASSERT_EQ(region.header.changeCount % 2, 0u) << step;
     }
-    EXPECT_GT(region.header.changeCount, 1000u);
+    EXPECT_GT(region.header.changeCount, 2000u);
 }
 
 TEST(NodeMirror, CountsTheNodesItHasNoRoomFor) {
@@ -286,12 +288,13 @@ TEST(NodeMirror, CountsTheNodesItHasNoRoomFor) {
     for (const int id : {1, 2, 3})
         tree.synth(id);
     tree.send("/g_head", 0, 2);
-    EXPECT_THAT(counts(), ElementsAre(2, 2, 2));
+    // Each update moves the change count by two: odd while it is written, even once it is whole.
+    EXPECT_THAT(counts(), ElementsAre(4, 2, 2));
     tree.send("/n_free", 3);
-    EXPECT_THAT(counts(), ElementsAre(2, 2, 1));
+    EXPECT_THAT(counts(), ElementsAre(4, 2, 1));
     tree.send("/n_free", 1);
     tree.send("/g_tail", 0, 2);
-    EXPECT_THAT(counts(), ElementsAre(4, 2, 0));
+    EXPECT_THAT(counts(), ElementsAre(8, 2, 0));
 }
 
 } // namespace
