@@ -29,7 +29,9 @@ void writeFrames(ScopeOut& unit, const SndBuf& buffer, SndBufUpdates& updates, i
     }
 }
 
-/// A client cannot see a local buffer, so only the World's will do.
+/// A client cannot see a local buffer, so only the World's will do. Nothing in the server raises a buffer's read count,
+/// so the ring is written whatever its two counts say: waiting for them to agree would stop it for good as soon as a
+/// command had installed the buffer.
 void ScopeOut_next(ScopeOut& unit, int n) {
     const World& world = *unit.mWorld;
     const float number = unit.in0(ScopeOut::kBuffer);
