@@ -102,6 +102,32 @@ TEST(Delays, GlideToANewTimeAndRecoverFromNaN) {
     }
 }
 
+TEST(Delays, ThatFeedBackForgetANaNOrAnInfinityOnceTheirInputIsClean) {
+    // A NaN and an infinity in the signal, and a block whose decay time is NaN.
+    Samples in = jagged(1024);
+    in[100] = NAN;
+    in[300] = INFINITY;
+    const float decay = decayFor(20.5, 0.7);
+    Samples decays(16, decay);
+    decays[8] = NAN;
+    DirtyRig rig;
+    for (const std::string kind : {"Comb", "Allpass", "BufComb", "BufAllpass"}) {
+        for (const std::string& name : {kind + 'N', kind + 'L', kind + 'C'}) {
+            for (const CalcRate rate : {CalcRate::control, CalcRate::audio}) {
+                SCOPED_TRACE(name + (rate == CalcRate::audio ? " with an audio-rate time" : ""));
+                rig.fillBuffer(1, Samples(kLineLength + 44));
+                Def def;
+                const Port comb =
+                    addDelay(def, name, def.audioFeed(in), def.feed(rate, {20.5f * kTick}), def.controlFeed(decays));
+                const Samples out = rig.play(def, comb, 1024);
+                const Samples settled(out.begin() + 640, out.end());
+                EXPECT_THAT(settled, Each(testing::Truly([](float x) { return std::isfinite(x); })));
+                EXPECT_GT(rms(settled), 0.3);
+            }
+        }
+    }
+}
+
 TEST(Delays, ANewDecayTimeStepsAfterEachSampleOnlyWithoutInterpolation) {
     // The first echo of a constant 1 is not scaled, so the second shows the feedback that the first met.
     for (const auto& [unit, lead] : {std::pair{"CombN", 0}, {"CombL", 1}}) {

@@ -2,12 +2,15 @@
 #include "units/filters_delays/delays/delay_line.h"
 #include "units/filters_delays/delays/family.h"
 #include "units/kit/buffers.h"
+#include "units/kit/effect.h"
 #include "zuzarader/base/text.h"
 
 namespace zelkor::units {
 namespace {
 
-// The kinds: what goes into the line and what comes out, for an input sample and the sample read from the line.
+// The kinds: what goes into the line and what comes out, for an input sample and the sample read from the line. One
+// that feeds back keeps only finite samples: a NaN or an infinity in its line would go round for ever, and it would
+// never sound again however clean its input became.
 
 struct Step {
     float stored;
@@ -19,12 +22,14 @@ struct Delay {
 };
 
 struct Comb {
-    static Step step(float in, float delayed, float feedback) { return {delayed * feedback + in, delayed}; }
+    static Step step(float in, float delayed, float feedback) {
+        return {finiteOrZero(delayed * feedback + in), delayed};
+    }
 };
 
 struct Allpass {
     static Step step(float in, float delayed, float feedback) {
-        const float stored = delayed * feedback + in;
+        const float stored = finiteOrZero(delayed * feedback + in);
         return {stored, delayed - stored * feedback};
     }
 };
@@ -105,7 +110,8 @@ private:
         const std::optional<float> delayed = line.read<kInterpolation>(delay, !kFeedsBack<Kind>);
         // The cubic allpass, unlike the other two, is silent until its first echo.
         constexpr bool kSoundsAtOnce = std::is_same_v<Kind, Allpass> && !Taps::kCubic;
-        const Step step = delayed ? Kind::step(in, *delayed, feedback) : Step{in, kSoundsAtOnce ? -feedback * in : 0};
+        const Step step = delayed ? Kind::step(in, *delayed, feedback)
+                                  : Step{kFeedsBack<Kind> ? finiteOrZero(in) : in, kSoundsAtOnce ? -feedback * in : 0};
         if constexpr (kFeedsBack<Kind>)
             line.head() = step.stored;
         ++line.position;
