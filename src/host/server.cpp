@@ -66,8 +66,10 @@ void Server::startEngine() {
 
     ZuzaraderEngine::Config config = mOptions;
     config.hostDrainsEgress = true;
-    if (config.manualAudioPump)
+    if (config.manualAudioPump) {
         config.beforeRenderBlock = std::bind_front(&Server::runPendingBeforeRender, this);
+        config.afterRender = [this] { mGate.admit([this] { mCommands->afterRender(); }); };
+    }
     mEngine.init(config);
 }
 

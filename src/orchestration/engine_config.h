@@ -43,6 +43,7 @@ struct EngineConfig {
     std::shared_ptr<HeadlessPacer> headlessPacer; ///< That timer; empty: the system's.
     bool manualAudioPump = false;                 ///< Requests to render, and nothing else.
     std::function<void()> beforeRenderBlock;      ///< Runs before each block that is rendered on request.
+    std::function<void()> afterRender;            ///< Runs after the last block of a request that rendered any.
 
     // Time.
     bool fixedStartTime = false; ///< The clock counts rendered frames and ignores the wall.

@@ -288,6 +288,7 @@ class Recording(ToneTest):
         server.stop_recording()
 
         left, _ = read_float_wav(server.path("take.wav"))
+        self.assertEqual(len(left), 150 * BLOCK)
         self.assertIsUnbrokenTone(left[:99 * BLOCK], 2e-4)
         self.assertIsUnbrokenTone(left[-49 * BLOCK:], 2e-4, 44100)
         server.wait_for_log("[recording] WARNING: the engine now runs at 44100 Hz")

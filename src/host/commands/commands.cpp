@@ -101,6 +101,11 @@ void Commands::runPending() {
     mRecorder.runPending();
 }
 
+void Commands::afterRender() {
+    if (mRenderOnRequest)
+        mRecorder.runPending();
+}
+
 bool Commands::handleRecordVerb(Bytes packet, int32_t source) {
     const OscMessage message(packet);
     const bool starts = message.address() == kRecordStart;
