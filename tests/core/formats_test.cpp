@@ -241,6 +241,11 @@ TEST(RouteTable, ChoosesTheLongestPrefixThatEndsAtASlash) {
         EXPECT_TRUE(table.add(suffix, handler(suffix)));
     EXPECT_TRUE(table.add("ping", handler("duplicate")));
     EXPECT_FALSE(table.add(std::string(53, 'x'), handler("too long")));
+    EXPECT_TRUE(table.add(std::string(52, 'x'), handler("longest")));
+    EXPECT_EQ(route("/zuzarader/" + std::string(52, 'x') + '\0'), "longest");
+    for (int count = 5; count < 32; ++count) // five routes so far
+        EXPECT_TRUE(table.add("filler/" + std::to_string(count), handler("filler")));
+    EXPECT_FALSE(table.add("thirty-third", handler("one too many")));
 
     EXPECT_EQ(route("/zuzarader/ping/x\0"sv), "ping");
     EXPECT_EQ(route("/zuzarader/pingx\0"sv), "default");
