@@ -9,9 +9,10 @@ bool leavesLater(const DueMessage& a, const DueMessage& b) { return b.key.before
 
 } // namespace
 
-SinkRecord::SinkRecord(SinkType type, std::string_view targetText, bool isGuest, std::unique_ptr<SinkTarget> target,
-                       std::span<const SinkCellClass> classes)
-    : mType(type),
+SinkRecord::SinkRecord(ZuzaraderCore* log, SinkType type, std::string_view targetText, bool isGuest,
+                       std::unique_ptr<SinkTarget> target, std::span<const SinkCellClass> classes)
+    : mLog(log),
+      mType(type),
       mIsGuest(isGuest),
       mTargetText(targetText, runtimeMemory()),
       mTarget(std::move(target)),
@@ -31,17 +32,25 @@ bool SinkRecord::send(zelkor::Bytes message, TimeTag time) {
     return false;
 }
 
-bool SinkRecord::hasNews() const { return std::ranges::any_of(mQueues, &SinkCell::hasMessage); }
+bool SinkRecord::hasNews() const { return !isHoldingEnough() && queuesHaveNews(); }
+
+bool SinkRecord::queuesHaveNews() const { return std::ranges::any_of(mQueues, &SinkCell::hasMessage); }
+
+void SinkRecord::hold(DueMessage message) {
+    mHeldBytes += message.bytes.size();
+    mTaken.push_back(std::move(message));
+}
 
 void SinkRecord::collect() {
+    const bool wasHoldingEnough = isHoldingEnough();
     // A sweep may take a long message and miss a short one that was sent just before it, or that stands behind a cell
     // which another sender is still filling. That sender will wake the thread again.
-    do {
+    while (!isHoldingEnough() && queuesHaveNews())
         for (SinkCell& queue : mQueues)
-            while (auto message = queue.take())
-                mTaken.push_back(std::move(*message));
-    } while (hasNews());
-    if (!std::ranges::all_of(mQueues, &SinkCell::isEmpty))
+            for (std::optional<DueMessage> message; !isHoldingEnough() && (message = queue.take());)
+                hold(std::move(*message));
+    // Once the sink holds enough, nothing more is taken until some leave, so those taken must not wait for the rest.
+    if (!isHoldingEnough() && !std::ranges::all_of(mQueues, &SinkCell::isEmpty))
         return;
 
     for (DueMessage& message : mTaken) {
@@ -49,6 +58,11 @@ void SinkRecord::collect() {
         std::ranges::push_heap(mWaiting, leavesLater);
     }
     mTaken.clear();
+    if (!wasHoldingEnough && isHoldingEnough() && mHoldingLog.admit())
+        log_line(mLog,
+                 "[sinks] WARNING: the sink to %s holds %zu messages (%zu bytes) that are not yet due; "
+                 "more wait in its cells, and sends fail once those are full",
+                 mTargetText.c_str(), mWaiting.size(), mHeldBytes);
 }
 
 std::optional<TimeTag> SinkRecord::drain(TimeTag now) {
@@ -58,6 +72,7 @@ std::optional<TimeTag> SinkRecord::drain(TimeTag now) {
         if (!timetag_is_due(first.key.time, now))
             return first.key.time;
         mTarget->deliver(first.bytes, first.key.time);
+        mHeldBytes -= first.bytes.size();
         std::ranges::pop_heap(mWaiting, leavesLater);
         mWaiting.pop_back();
     }

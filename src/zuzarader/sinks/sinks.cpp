@@ -82,8 +82,8 @@ SinkId addSink(SinkService* service, SinkType type, std::string_view text, uint3
         return 0;
 
     const bool isQueued = !target->isDirect();
-    const SinkId id = service->insert(std::make_unique<SinkRecord>(type, targetText, isGuest, std::move(target),
-                                                                   chooseClasses(*service, type, firstClassCells)));
+    const SinkId id = service->insert(std::make_unique<SinkRecord>(
+        service->log, type, targetText, isGuest, std::move(target), chooseClasses(*service, type, firstClassCells)));
     if (id != 0 && isQueued)
         start_drain_thread(service->log);
     return id;

@@ -20,6 +20,11 @@ using SinkId = uint32_t;
 
 constexpr uint32_t kMaxSinks = 64;
 
+/// What one sink keeps of the messages that are not yet due. Beyond that they stay in its cells, and once those are
+/// full its sends fail.
+constexpr size_t kMaxHeldMessages = 8192;
+constexpr size_t kMaxHeldBytes = 1 << 20;
+
 enum class SinkType : uint32_t {
     none = 0,
     midi = 1, ///< The target is an output port's name, or "*" for every open one.
@@ -52,7 +57,7 @@ void zuzarader_sinks_remove_guest(SinkService* service);
 SinkId findOrAddSink(SinkService* service, SinkType type, std::string_view target);
 
 /// Messages due at the same time leave in the order of their sends. False when the message is empty, or no cell that
-/// is wide enough is free.
+/// is wide enough is free: a burst outran the drain, or the sink holds as much for later as it may.
 bool zuzarader_sinks_send(SinkService* service, SinkId id, zelkor::Bytes message, TimeTag time);
 
 /// Sets the cells of the sinks added from now on. Classes with a zero are ignored, and counts rounded up to a power of

@@ -99,6 +99,31 @@ TEST_F(Sinks, EachThreadsMessagesKeepTheirOrderAcrossClasses) {
         ASSERT_EQ(std::stoi(text.substr(1)), next[text[0] - 'a']++);
 }
 
+TEST_F(Sinks, WhatASinkHoldsForLaterIsBounded) {
+    Events& log = captureLog();
+    const TimeTag never = timetag_now() + (TimeTag{3600} << 32);
+    // By the default MIDI classes: 256 cells of 16 bytes and 2 of 65536, which fill once the sink holds enough.
+    for (const auto& [size, held, inCells] : {std::tuple{size_t{3}, kMaxHeldMessages, size_t{256 + 2}},
+                                              {size_t{1000}, (kMaxHeldBytes + 999) / 1000, size_t{2}}}) {
+        const SinkId id = addMidi();
+        const std::string bytes(size, 'x');
+        size_t accepted = 0;
+        EXPECT_TRUE(eventually([&] {
+            while (accepted <= held + inCells && send(id, bytes, never))
+                ++accepted;
+            return accepted >= held + inCells;
+        }));
+        EXPECT_EQ(accepted, held + inCells) << size;
+        EXPECT_FALSE(send(id, bytes, never));
+        EXPECT_THAT(log.take(1), ElementsAre(testing::StartsWith("[sinks] WARNING: the sink to synth holds " +
+                                                                 std::to_string(held) + " messages")));
+
+        // The drain goes on serving the other sinks.
+        ASSERT_TRUE(send(addMidi(), "after"));
+        EXPECT_THAT(mMidi->sent.take(1), ElementsAre("after"));
+    }
+}
+
 TEST_F(Sinks, TargetsThatCannotBeReachedAreRefused) {
     const auto add = [&](SinkType type, const char* text) { return zuzarader_sinks_add(mSinks.get(), type, text); };
     for (const char* text : {"", "127.0.0.1", "127.0.0.1:", ":9000", "127.0.0.1:0", "127.0.0.1:+", "127.0.0.1:-1",
