@@ -48,6 +48,7 @@ void Server::shutDown() {
 
     logLine("shutdown: finishing the file commands");
     mFronted.front = nullptr;
+    mCommandsReady = nullptr;
     mCommands.reset();
 
     logLine("shutdown: closing the command transport");
@@ -66,10 +67,14 @@ void Server::startEngine() {
 
     ZuzaraderEngine::Config config = mOptions;
     config.hostDrainsEgress = true;
-    if (config.manualAudioPump) {
+    if (config.manualAudioPump)
         config.beforeRenderBlock = std::bind_front(&Server::runPendingBeforeRender, this);
-        config.afterRender = [this] { mGate.admit([this] { mCommands->afterRender(); }); };
-    }
+    config.beforeRebuild = [this] {
+        mGate.admit([this] {
+            if (Commands* commands = mCommandsReady.load())
+                commands->beforeRebuild();
+        });
+    };
     mEngine.init(config);
 }
 
@@ -78,6 +83,7 @@ void Server::startCommands() {
     mCommands->summaryText = commandsSummary();
     mCommands->quitHook = requestQuit;
     mFronted.front = mCommands.get();
+    mCommandsReady = mCommands.get();
     logLine("commands: " + std::string(mCommands->describe()));
 }
 

@@ -41,6 +41,7 @@ private:
     CommandGate mGate;
     std::unique_ptr<CommandTransport> mTransport;
     FrontedTransport mFronted;
+    std::atomic<Commands*> mCommandsReady = nullptr; ///< For the engine's threads, which may run before it exists.
     ZuzaraderEngine mEngine;
     std::unique_ptr<Commands> mCommands;
     std::optional<EgressPump> mPump;

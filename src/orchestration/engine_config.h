@@ -43,7 +43,9 @@ struct EngineConfig {
     std::shared_ptr<HeadlessPacer> headlessPacer; ///< That timer; empty: the system's.
     bool manualAudioPump = false;                 ///< Requests to render, and nothing else.
     std::function<void()> beforeRenderBlock;      ///< Runs before each block that is rendered on request.
-    std::function<void()> afterRender;            ///< Runs after the last block of a request that rendered any.
+    /// Runs on the thread that rebuilds the guest, once the old one has rendered its last block and before the new one
+    /// starts the output taps afresh. It must not wait for the engine.
+    std::function<void()> beforeRebuild;
 
     // Time.
     bool fixedStartTime = false; ///< The clock counts rendered frames and ignores the wall.

@@ -43,8 +43,6 @@ uint32_t ManualPump::renderFrames(uint32_t frames) {
             break;
         rendered += coreBlockFrames(mParts.core);
     }
-    if (rendered != 0 && mParts.config.afterRender)
-        mParts.config.afterRender();
     gateway.waitUntilIdle(kDrainPatience);
     if (repliesAreRead)
         awaitRoomForReplies(); // For the caller's.

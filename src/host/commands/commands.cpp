@@ -101,10 +101,7 @@ void Commands::runPending() {
     mRecorder.runPending();
 }
 
-void Commands::afterRender() {
-    if (mRenderOnRequest)
-        mRecorder.runPending();
-}
+void Commands::beforeRebuild() { mRecorder.catchUp(); }
 
 bool Commands::handleRecordVerb(Bytes packet, int32_t source) {
     const OscMessage message(packet);

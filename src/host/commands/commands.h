@@ -31,9 +31,9 @@ public:
 
     /// Called before each block that is rendered on request.
     void runPending();
-    /// Called after the last block of each request to render. The recording takes what was rendered now, as the next
-    /// request may rebuild the guest, which starts the frames that the recorder follows afresh.
-    void afterRender();
+    /// Called before the guest is rebuilt, which starts the frames that a recording follows afresh: it takes the last
+    /// of them now.
+    void beforeRebuild();
 
 private:
     bool handleRecordVerb(Bytes packet, int32_t source);

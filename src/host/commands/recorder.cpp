@@ -107,6 +107,7 @@ private:
 
     /// False when there was nothing to write.
     bool drainStep() {
+        const std::lock_guard lock(mDrainMutex);
         std::span<const float> samples;
         if (const CoreEnterGuard entered(mCore); entered) {
             samples = mReader.read();
@@ -144,6 +145,7 @@ private:
     bool mWarnedOfGap = false;
     bool mWarnedOfRate = false;
     bool mWarnedOfEnd = false;
+    std::mutex mDrainMutex; ///< The writer thread and `catchUp` may drain at once.
     std::jthread mThread;
 };
 
@@ -199,6 +201,12 @@ bool Recorder::stop(std::string& path, std::string& error) {
     if (status != AudioWriterStatus::ok)
         error = formatText("'%s' could not be finished: %d", path.c_str(), static_cast<int>(status));
     return status == AudioWriterStatus::ok;
+}
+
+void Recorder::catchUp() {
+    const std::lock_guard lock(mMutex);
+    if (mTake)
+        mTake->drainAll();
 }
 
 void Recorder::runPending() {

@@ -24,6 +24,8 @@ public:
 
     /// Writes what has been rendered since the last call.
     void runPending();
+    /// Writes at once what has been rendered and not yet written, also beside a thread of its own.
+    void catchUp();
 
 private:
     class Take;

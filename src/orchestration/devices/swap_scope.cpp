@@ -77,6 +77,8 @@ void SwapScope::removeGuest() {
 
 void SwapScope::restartCoreAtRate(double rate) {
     mEngine.control.recordRefusal("no instance");
+    if (mEngine.config.beforeRebuild)
+        mEngine.config.beforeRebuild();
     coreRestartAtRate(mEngine.core, rate, std::max(mRig.currentRateAndBuffer().second, 0));
 }
 
