@@ -5,6 +5,7 @@
 #include "zuzarader/handle/core.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace zelkor {
 namespace {
@@ -52,13 +53,24 @@ Outbox::Mark::~Mark() {
 
 bool Outbox::isMarked() const { return markedOutbox == this; }
 
+void Outbox::setArena(ZuzaraderArena* arena) {
+    // What waits for another arena's ring has nowhere to go.
+    if (mArena.exchange(arena, std::memory_order_acq_rel) != arena) {
+        mSpoolCursors.write.store(0);
+        mSpoolCursors.read.store(0);
+    }
+}
+
 bool Outbox::coreSendReply(int32_t source, Bytes message) {
     if (!isMarked())
         return sendNrt(source, message);
     ZuzaraderArena* const live = arena();
     if (!live || message.empty())
         return false;
-    if (sendIfRoom(source, message))
+    if (sendIfRoom(source, message) || spool().writeEgressFrame(source, blockTag(), message))
+        return true;
+    // Past a full spool, a receipt may still take the ring's last room.
+    if (ByteRing ring = live->outRing(); isReceipt(message) && writeOut(ring, source, blockTag(), message))
         return true;
     // The lost frame takes a number, so that the reader sees the gap.
     live->control.outSequence.fetch_add(1, std::memory_order_relaxed);
@@ -68,14 +80,39 @@ bool Outbox::coreSendReply(int32_t source, Bytes message) {
 }
 
 bool Outbox::sendIfRoom(int32_t source, Bytes message) {
-    ZuzaraderArena& live = *arena();
-    ByteRing ring = live.outRing();
+    ByteRing ring = arena()->outRing();
     mDoorbellDue = true;
-    if (ring.freeBytes() < message.size() + kRoomForReceipts && !isReceipt(message))
+    return drainSpool(ring) && writeOut(ring, source, blockTag(), message);
+}
+
+void Outbox::sendSpooled() {
+    if (spool().empty() || !arena())
+        return;
+    ByteRing ring = arena()->outRing();
+    mDoorbellDue = true;
+    drainSpool(ring);
+}
+
+bool Outbox::drainSpool(ByteRing& out) {
+    ByteRing spooled = spool();
+    if (spooled.empty())
+        return true;
+    spooled.drain([&](const RingMessage& frame) {
+        uint64_t tag;
+        std::memcpy(&tag, frame.payload.data(), sizeof tag);
+        return writeOut(out, frame.source, tag, frame.payload.subspan(kEgressTagBytes))
+                   ? ZuzaraderDrainVerdict::Consumed
+                   : ZuzaraderDrainVerdict::HeldBack;
+    });
+    return spooled.empty();
+}
+
+bool Outbox::writeOut(ByteRing& out, int32_t source, uint64_t tag, Bytes message) {
+    if (out.freeBytes() < message.size() + kRoomForReceipts && !isReceipt(message))
         return false;
-    if (!ring.writeEgressFrame(source, blockTag(), message))
+    if (!out.writeEgressFrame(source, tag, message))
         return false;
-    live.metrics.ringBytesPeak[PerformanceMetrics::kOutRing].raiseTo(ring.usedBytes());
+    arena()->metrics.ringBytesPeak[PerformanceMetrics::kOutRing].raiseTo(out.usedBytes());
     return true;
 }
 

@@ -2,6 +2,10 @@
 //
 // The OUT ring has no lock, so only the thread that carries the mark, and with it the core's lock, writes there. Every
 // other thread writes the NRT egress ring. A message that finds no room is lost and counted.
+//
+// One block may write more than the OUT ring holds, as a dump of a large node tree does. What the marked thread cannot
+// put in the ring waits in a spool of the core's own, in order, and moves into the ring as its reader makes room; all
+// later OUT traffic queues behind it. Only what the spool cannot take either is lost.
 #pragma once
 
 #include "core/core_messages.h"
@@ -31,7 +35,7 @@ public:
 
     /// Null while no arena is live; nothing can be sent then.
     ZuzaraderArena* arena() const { return mArena.load(std::memory_order_acquire); }
-    void setArena(ZuzaraderArena* arena) { mArena.store(arena, std::memory_order_release); }
+    void setArena(ZuzaraderArena* arena);
 
     uint64_t blockTag() const { return mBlockTag.load(std::memory_order_relaxed); }
     void setBlockTag(uint64_t tag) { mBlockTag.store(tag, std::memory_order_relaxed); }
@@ -40,6 +44,8 @@ public:
     bool sendNrt(int32_t source, Bytes message);
     /// For the marked thread, when it will try again: a refusal is not a loss.
     bool sendIfRoom(int32_t source, Bytes message);
+    /// For the marked thread, once a block: moves what the spool holds into the OUT ring, as far as it has room.
+    void sendSpooled();
     void coreSendError(int32_t source, Bytes request, std::string_view text);
 
     /// Writes the line, or holds it, or prints it on stderr.
@@ -59,6 +65,10 @@ public:
 
 private:
     bool isMarked() const;
+    /// True when the spool is empty now.
+    bool drainSpool(ByteRing& out);
+    bool writeOut(ByteRing& out, int32_t source, uint64_t tag, Bytes message);
+    ByteRing spool() { return {mSpoolData, mSpoolCursors}; }
     bool coreWriteDebug(std::string_view line);
     bool hold(std::string_view line);
 
@@ -66,6 +76,9 @@ private:
     std::atomic<ZuzaraderArena*> mArena = nullptr;
     std::atomic<uint64_t> mBlockTag = 0;
     bool mDoorbellDue = false; ///< The marked thread's.
+    // The marked thread's. 1 MiB holds a dump of a thousand synths with their controls several times over.
+    std::vector<uint8_t> mSpoolData = std::vector<uint8_t>(size_t{1} << 20);
+    RingCursors mSpoolCursors{};
     SpinLock mNrtLock;
     std::atomic<ControlWake*> mControlWake = nullptr;
     std::atomic<bool> mRoomWanted = false;

@@ -45,6 +45,7 @@ void renderAudio(CoreHostState& state, const BlockSpan& block) {
 
 void coreTick(CoreHostState& state, BlockTiming& timing) {
     Guest& guest = state.guest;
+    state.outbox.sendSpooled();
     // A client must learn of a new guest before it hears anything from it.
     if (!guest || !guest.coreSendSetup()) {
         guest.buffers().silenceOutputs();

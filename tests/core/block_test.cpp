@@ -114,16 +114,59 @@ TEST_F(Block, ReportsDropsOnceASecond) {
 }
 
 TEST_F(Block, CountsRepliesThatNobodyReadsAndSaysSoWhenThereIsRoom) {
-    for (int i = 0; i < 400; ++i)
-        send("/zuzarader/echo", std::string(400, 'x'));
-    run(14);
-    const size_t dropped = 400 - takeReplies().size();
+    // Far more than the OUT ring and the spool behind it hold, as nobody reads.
+    constexpr int kRounds = 10, kPerRound = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kPerRound; ++i)
+            send("/zuzarader/echo", std::string(400, 'x'));
+        run(kPerRound / 32 + 1);
+    }
+    size_t delivered = 0;
+    while (const size_t got = takeReplies().size()) {
+        delivered += got;
+        run();
+    }
+    const size_t dropped = kRounds * kPerRound - delivered;
     EXPECT_GT(dropped, 0u);
     EXPECT_EQ(metrics().repliesDropped.get(), dropped);
     run(kRate / kBlock + 1);
     EXPECT_THAT(takeLog().back(),
                 testing::EndsWith("the reply ring buffer was full (" + std::to_string(dropped) + " since start)"));
     EXPECT_EQ(metrics().messagesMissing.get(), dropped);
+}
+
+TEST_F(Block, ABlockThatWritesMoreThanTheOutRingHoldsLosesNothing) {
+    Def def("tone");
+    def.out(0, {def.ar("SinOsc", {def.control("freq", 440), 0})});
+    play(def);
+    constexpr int kSynths = 1000;
+    for (int id = 1001; id < 1000 + kSynths; ++id)
+        send("/s_new", def.name, id, 0, 0);
+    send("/sync", 1);
+    run(kSynths / 32 + 2);
+    ASSERT_THAT(takeReplies(), testing::Contains("/synced 1"));
+    takeLog();
+
+    // One block prints several lines for each synth.
+    send("/g_dumpTree", 0, 1);
+    run();
+    send("/sync", 2);
+    Lines log, replies;
+    for (int block = 0; block < 100 && !std::ranges::count(replies, "/synced 2"); ++block, run()) {
+        std::ranges::move(takeLog(), std::back_inserter(log));
+        std::ranges::move(takeReplies(), std::back_inserter(replies));
+    }
+    // The reply to what was sent after the dump comes after all of it.
+    ASSERT_THAT(log, testing::Contains("END NODE TREE Group 0"));
+    EXPECT_EQ(metrics().repliesDropped.get(), 0u);
+
+    std::vector<std::string> named, expected;
+    for (const std::string& line : log)
+        if (line.ends_with(" tone"))
+            named.push_back(line);
+    for (int id = 1000 + kSynths - 1; id >= 1000; --id)
+        expected.push_back(std::to_string(id) + " tone");
+    EXPECT_EQ(named, expected);
 }
 
 TEST_F(Block, AnswersTheBasicVerbs) {

@@ -106,8 +106,14 @@ TEST_F(Lifecycle, NoBlockRunsBeforeTheSetupIsOut) {
     const uint32_t blocks = metrics().blocks.get();
     run(3);
     EXPECT_EQ(metrics().blocks.get(), blocks);
-    takeReplies();
-    EXPECT_THAT(ask("/sync", 1), ElementsAre("/zuzarader/setup 48000 128 2", "/synced 1"));
+    size_t pongs = takeReplies().size();
+    // The pongs that had to wait for room go out first, then the new guest's announcement.
+    const Lines replies = ask("/sync", 1);
+    ASSERT_GE(replies.size(), 2u);
+    EXPECT_THAT(std::span(replies).last(2), ElementsAre("/zuzarader/setup 48000 128 2", "/synced 1"));
+    pongs += replies.size() - 2;
+    EXPECT_THAT(std::span(replies).first(replies.size() - 2), Each("/zuzarader/pong"));
+    EXPECT_EQ(pongs, 4000u);
 }
 
 TEST_F(Lifecycle, AFailedBringUpStillAnswers) {
