@@ -9,6 +9,7 @@
 #include "platform/thread.h"
 #include "zuzarader/base/text.h"
 
+#include <cinttypes>
 #include <numeric>
 
 namespace zelkor {
@@ -83,7 +84,7 @@ private:
     FrameQueue mCarry; ///< What a block has made and the device has not taken.
     uint32_t mPreRoll = 0;
     uint64_t mSampleTime = 0;
-    uint32_t mCallbacks = 0;
+    uint64_t mCallbacks = 0; ///< Wide enough that no device runs long enough to warm up again.
     bool mIsFirstCallback = true;
     bool mHasRendered = false;
 
@@ -150,7 +151,7 @@ void ZuzaraderProcessor::Stream::resume() {
 }
 
 void ZuzaraderProcessor::Stream::stop() {
-    corePrintf(mCore, "[smoothie] audioDeviceStopped (callbackCount=%u)", mCallbacks);
+    corePrintf(mCore, "[smoothie] audioDeviceStopped (callbackCount=%" PRIu64 ")", mCallbacks);
     mSampleTime = 0;
     mCarry.restart();
 }
