@@ -81,6 +81,8 @@ struct World {
     /// Bounds on the pull in progress; see `Unit_PullInput`.
     uint32_t mPullDepth = 0;
     uint32_t mPullCount = 0;
+    uint32_t mPullsInBlock = 0;
+    uint32_t mPullBlock = 0; ///< The `mBlockCounter` that `mPullsInBlock` counts for.
 };
 
 /// The real-time pool. Null when it is exhausted; freeing null does nothing.

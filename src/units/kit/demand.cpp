@@ -11,13 +11,19 @@ constexpr uint32_t kMaxPullCount = 1 << 16;
 /// False when the bounds forbid the call.
 bool callSource(Unit& unit, uint32_t input, int position) {
     World& world = *unit.mWorld;
+    if (world.mPullBlock != world.mBlockCounter) {
+        world.mPullBlock = world.mBlockCounter;
+        world.mPullsInBlock = 0;
+    }
     if (world.mPullDepth == 0)
         world.mPullCount = 0;
-    if (world.mPullDepth == kMaxPullDepth || world.mPullCount == kMaxPullCount)
+    if (world.mPullDepth == kMaxPullDepth || world.mPullCount == kMaxPullCount ||
+        world.mPullsInBlock == kMaxPullsPerBlock)
         return false;
 
     Unit& source = *sourceOf(unit, input);
     ++world.mPullCount;
+    ++world.mPullsInBlock;
     ++world.mPullDepth;
     source.mCalcFunc(source, position);
     --world.mPullDepth;

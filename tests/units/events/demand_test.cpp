@@ -1,5 +1,6 @@
 #include "engine/world.h"
 #include "fixtures.h"
+#include "units/kit/demand.h"
 
 #include <algorithm>
 #include <set>
@@ -86,6 +87,31 @@ TEST_F(Demand, EndlessListsOfNothingGiveUp) {
         // One for the constructor's pull, and one for the block.
         EXPECT_EQ(rig.takeLog(), Lines(2, "Warning: empty sequence in Dseq\n")) << unit;
     }
+}
+
+TEST(DemandBounds, ABlockCallsOnlySoManySourcesAndTheNextOneStartsAfresh) {
+    // Each value of `costly` takes 9091 calls of sources: 45 times it resets and pulls a list that resets and pulls 100
+    // times a list that has run out. Then it gives the sample of its audio input at the trigger.
+    Def def;
+    const Port runOut = def.dr("Dseq", {0, 1});
+    Ports tries(100, runOut);
+    tries.insert(tries.begin(), 1);
+    const Port fruitless = def.dr("Dseq", tries);
+    Ports items(45, fruitless);
+    items.insert(items.begin(), kForEver);
+    items.push_back(def.audioFeed(tabulate(128, [](int i) { return i; })));
+    const Port costly = def.dr("Dseq", items);
+    const Port triggers = def.audioFeed(tabulate(128, [](int i) { return i % 2; }));
+
+    EngineRig rig({.blockSize = 64});
+    const Samples out = rig.play(def, def.ar("Demand", {triggers, 0, costly}), 128);
+    // Less one, for what the constructors pull in the first block.
+    constexpr int kAffordable = static_cast<int>(units::kMaxPullsPerBlock / 9091) - 1;
+    static_assert(kAffordable > 10 && kAffordable < 31);
+    for (int i = 1; i < 2 * kAffordable; i += 2)
+        EXPECT_EQ(out[i], i);
+    EXPECT_LT(out[63], 63);
+    EXPECT_EQ(out[65], 65);
 }
 
 TEST_F(Demand, RandomSourcesDrawInTheirOrder) {
