@@ -45,11 +45,11 @@ void copyWithoutProofs(Bytes packet, MutableBytes out) {
     size_t copied = 0;
     findProofs(packet, 0, [&](Bytes proof) {
         const auto start = static_cast<size_t>(proof.data() - packet.data());
-        std::ranges::copy(packet.subspan(copied, start - copied), &out[copied]);
+        std::ranges::copy(packet.subspan(copied, start - copied), out.data() + copied);
         std::ranges::fill(out.subspan(start, proof.size()), 0);
         copied = start + proof.size();
     });
-    std::ranges::copy(packet.subspan(copied), &out[copied]);
+    std::ranges::copy(packet.subspan(copied), out.data() + copied);
 }
 
 bool writeWithoutProofs(ByteRing& ring, int32_t source, Bytes packet) {
