@@ -142,6 +142,13 @@ TEST(PhaseVocoder, ConvertsAllRoundTheCircle) {
         EXPECT_TRUE(near(vocoder.change(polar(turns), Coord::polar), complex, 2e-3));
 }
 
+TEST(PhaseVocoder, DivisionByAZeroBinGivesZero) {
+    Vocoder vocoder;
+    vocoder.put(kB, {0, -4, 2, 1, 0, 0, 4, 2, 0, 2});
+    vocoder.begin("PV_Div", {});
+    EXPECT_TRUE(near(vocoder.change(kFrameA), {0, -0.5, 0.8, 0.6, 0, 0, 0.3, -0.4, 2.5, -1.5}, 1e-6));
+}
+
 TEST(PhaseVocoder, CopyFillsAndPassesOnTheSecondChain) {
     Vocoder vocoder;
     vocoder.put(kB, kFrameB);

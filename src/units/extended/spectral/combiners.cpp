@@ -33,11 +33,16 @@ void PV_Mul_next(Unit&, ComplexFrame a, ComplexFrame b) {
     });
 }
 
+/// Where `b` is 0 the quotient is 0: an infinite bin would turn the whole frame's sound into NaN.
 void PV_Div_next(Unit&, ComplexFrame a, ComplexFrame b) {
-    combine(a, b, std::divides(), [](Complex x, Complex y) {
-        const float power = y.im * y.im + y.re * y.re;
-        return Complex{(x.re * y.re + x.im * y.im) / power, (x.im * y.re - x.re * y.im) / power};
-    });
+    combine(
+        a, b, [](float x, float y) { return y == 0 ? 0 : x / y; },
+        [](Complex x, Complex y) {
+            const float power = y.im * y.im + y.re * y.re;
+            if (power == 0)
+                return Complex{0, 0};
+            return Complex{(x.re * y.re + x.im * y.im) / power, (x.im * y.re - x.re * y.im) / power};
+        });
 }
 
 void PV_MagMul_next(Unit&, PolarFrame a, PolarFrame b) { combineMagnitudes(a, b, std::multiplies()); }
