@@ -137,7 +137,8 @@ TEST_F(Block, CountsRepliesThatNobodyReadsAndSaysSoWhenThereIsRoom) {
 
 TEST_F(Block, ABlockThatWritesMoreThanTheOutRingHoldsLosesNothing) {
     Def def("tone");
-    def.out(0, {def.ar("SinOsc", {def.control("freq", 440), 0})});
+    def.addControl("partials of the tone", Samples(8, 0.125f));
+    def.out(0, {def.ar("SinOsc", {440, 0})});
     play(def);
     constexpr int kSynths = 1000;
     for (int id = 1001; id < 1000 + kSynths; ++id)
@@ -147,7 +148,7 @@ TEST_F(Block, ABlockThatWritesMoreThanTheOutRingHoldsLosesNothing) {
     ASSERT_THAT(takeReplies(), testing::Contains("/synced 1"));
     takeLog();
 
-    // One block prints several lines for each synth.
+    // One block prints two lines for each synth, more than the OUT ring holds.
     send("/g_dumpTree", 0, 1);
     run();
     send("/sync", 2);
@@ -159,13 +160,14 @@ TEST_F(Block, ABlockThatWritesMoreThanTheOutRingHoldsLosesNothing) {
     // The reply to what was sent after the dump comes after all of it.
     ASSERT_THAT(log, testing::Contains("END NODE TREE Group 0"));
     EXPECT_EQ(metrics().repliesDropped.get(), 0u);
+    EXPECT_GT(metrics().ringBytesPeak[PerformanceMetrics::kOutRing].get(), 120000u);
 
     std::vector<std::string> named, expected;
     for (const std::string& line : log)
         if (line.ends_with(" tone"))
             named.push_back(line);
     for (int id = 1000 + kSynths - 1; id >= 1000; --id)
-        expected.push_back(std::to_string(id) + " tone");
+        expected.push_back("   " + std::to_string(id) + " tone");
     EXPECT_EQ(named, expected);
 }
 

@@ -6,6 +6,9 @@
 #include "zuzarader/base/saturate.h"
 #include "zuzarader/base/text.h"
 
+#include <algorithm>
+#include <cstdarg>
+
 namespace zelkor::engine {
 namespace {
 
@@ -21,6 +24,44 @@ void swapCalcFunc(Node& node, NodeCalcFunc from, NodeCalcFunc to) {
     if (node.mCalcFunc == from)
         node.mCalcFunc = to;
 }
+
+/// Gathers the pieces of a line and prints it whole at its end: the log takes each print as a line of its own. A line
+/// longer than a print can hold goes out in pieces.
+class LinePrinter {
+public:
+    explicit LinePrinter(World& world) : mWorld(world) {}
+    ~LinePrinter() { flush(); }
+    LinePrinter(const LinePrinter&) = delete;
+    LinePrinter& operator=(const LinePrinter&) = delete;
+
+    [[gnu::format(printf, 2, 3)]] void add(const char* format, ...) {
+        char buffer[sizeof mLine];
+        va_list arguments;
+        va_start(arguments, format);
+        std::string_view text = formatListInto(buffer, format, arguments);
+        va_end(arguments);
+        while (!text.empty()) {
+            const size_t end = text.find('\n');
+            const size_t piece = std::min(end == text.npos ? text.size() : end + 1, sizeof mLine - 1 - mLength);
+            text.copy(mLine + mLength, piece);
+            mLength += piece;
+            text.remove_prefix(piece);
+            if (mLength == sizeof mLine - 1 || mLine[mLength - 1] == '\n')
+                flush();
+        }
+    }
+
+private:
+    void flush() {
+        if (mLength != 0)
+            World_Print(mWorld, "%.*s", static_cast<int>(mLength), mLine);
+        mLength = 0;
+    }
+
+    World& mWorld;
+    char mLine[1024];
+    size_t mLength = 0;
+};
 
 void calcSilently(Node& group) {
     for (Node* node = &group; node; node = Node_NextBelow(*node, group))
@@ -69,15 +110,16 @@ void Group_Trace(Node& group) {
 }
 
 void traceUnit(World& world, Unit& unit, int32_t index) {
-    World_Print(world, "  unit %d %s\n    in ", index, unit.mUnitDef->mName);
+    LinePrinter line(world);
+    line.add("  unit %d %s\n    in ", index, unit.mUnitDef->mName);
     for (uint32_t i = 0; i < unit.mNumInputs; ++i)
-        World_Print(world, " %g", unit.in0(i));
-    World_Print(world, "\n");
+        line.add(" %g", unit.in0(i));
+    line.add("\n");
     unit.mCalcFunc(unit, unit.mBlockLength);
-    World_Print(world, "    out");
+    line.add("    out");
     for (uint32_t i = 0; i < unit.mNumOutputs; ++i)
-        World_Print(world, " %g", unit.out0(i));
-    World_Print(world, "\n");
+        line.add(" %g", unit.out0(i));
+    line.add("\n");
 }
 
 void Graph_Trace(Node& node) {
@@ -105,34 +147,33 @@ void Node_SetTrace(Node& node) {
     swapCalcFunc(node, Graph_Calc, Graph_Trace);
 }
 
-void printIndentation(World& world) {
+void printIndentation(LinePrinter& line, const World& world) {
     for (int32_t level = 0; level < world.mHidden->mDumpDepth; ++level)
-        World_Print(world, "   ");
+        line.add("   ");
 }
 
-void printControls(World& world, const Graph& graph) {
-    World_Print(world, "\n ");
-    printIndentation(world);
+void printControls(LinePrinter& line, const World& world, const Graph& graph) {
+    line.add("\n ");
+    printIndentation(line, world);
     for (int32_t index = 0; const Control& control : graph.mControls) {
         if (const char* name = nameOfControl(graph, index++))
-            World_Print(world, " %s: ", name);
+            line.add(" %s: ", name);
         else
-            World_Print(world, " ");
+            line.add(" ");
         if (control.mMap == ControlMap::none)
-            World_Print(world, "%.14g", control.mValue);
+            line.add("%.14g", control.mValue);
         else
-            World_Print(world, "%s", textOfMapping(control).data());
+            line.add("%s", textOfMapping(control).data());
     }
 }
 
 void printNode(World& world, Node& node, bool withControls) {
-    printIndentation(world);
-    if (!withControls)
-        return World_Print(world, "%d %s\n", node.mID, node.mDef->mName);
-    World_Print(world, "%d %s", node.mID, node.mDef->mName);
-    if (const Graph* graph = asSynth(&node); graph && !graph->mControls.empty())
-        printControls(world, *graph);
-    World_Print(world, "\n");
+    LinePrinter line(world);
+    printIndentation(line, world);
+    line.add("%d %s", node.mID, node.mDef->mName);
+    if (const Graph* graph = asSynth(&node); withControls && graph && !graph->mControls.empty())
+        printControls(line, world, *graph);
+    line.add("\n");
 }
 
 template <bool kWithControls>

@@ -177,8 +177,12 @@ TEST(Inspection, QueriesAndDumpsListTheTreeDepthFirst) {
     EXPECT_EQ(rig.logOf("/g_dumpTree 2 0 1 0"),
               "NODE TREE Group 1\n   10 pad\n   2 group\n      20 pad\n   11 pad\nEND NODE TREE Group 1\n");
     rig.ask("/n_set 20 gain c3 chord [ 0.1 a2 ]");
-    EXPECT_EQ(rig.logOf("/g_dumpTree 2 1"),
-              "NODE TREE Group 2\n   20 pad\n     gain: c3 chord: 0.10000000149012 a2 4\nEND NODE TREE Group 2\n");
+    // Each line reaches the log in one piece, as the log makes a line of every piece.
+    rig.takeLog();
+    rig.ask("/g_dumpTree 2 1");
+    EXPECT_THAT(rig.takeLog(),
+                testing::ElementsAre("NODE TREE Group 2\n", "   20 pad\n",
+                                     "     gain: c3 chord: 0.10000000149012 a2 4\n", "END NODE TREE Group 2\n"));
 
     rig.ask("/n_run 2 0");
     EXPECT_EQ(rig.logOf("/g_dumpTree 2 0"), "");
