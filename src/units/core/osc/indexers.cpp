@@ -145,8 +145,9 @@ void Indexer_next_k(Indexer<Lookup>& unit) {
 template <class Lookup>
 void Indexer_Ctor(Indexer<Lookup>& unit) {
     start<Indexer_next_k<Lookup>>(unit);
+    // A search passes over a row in vectors, so it gains from wider ones.
     if (unit.isAudioIn(kSignal))
-        setCalc<Indexer_next_a<Lookup>>(unit);
+        setWideCalc<Indexer_next_a<Lookup>>(unit);
 }
 
 void WrapIndex_Ctor(Indexer<WrapIndex>& unit) {

@@ -182,7 +182,12 @@ void Granulator_Ctor(Granulator<Source>& unit) {
     if (!unit.mSlots.allocateUncleared(*unit.mWorld, std::max(toInt(unit.in0(Source::kMaxGrains)), 1)))
         return failAllocation(unit, Source::kAllocatorName);
     unit.mGrains = GrainList<Grain<Source>>({unit.mSlots.data(), unit.mSlots.size()});
-    start<Granulator_next<Source>>(unit);
+    // Only a buffer's interpolation gains from wider vectors; the other sources measured slower with them.
+    if constexpr (std::is_same_v<Source, BufferSource>)
+        setWideCalc<Granulator_next<Source>>(unit);
+    else
+        setCalc<Granulator_next<Source>>(unit);
+    computeFirstSample(unit);
 }
 
 template <class Source>

@@ -105,7 +105,7 @@ void Warp1_Ctor(Warp1& unit) {
         unit.mStreams[channel].grains =
             GrainList<Warp1Grain>({&unit.mSlots[channel * Warp1::kSlotsPerChannel], Warp1::kSlotsPerChannel});
     ClearUnitOutputs(unit, 1);
-    setCalc<Warp1_next>(unit);
+    setWideCalc<Warp1_next>(unit);
 }
 
 } // namespace

@@ -241,7 +241,7 @@ void GVerb_Ctor(GVerb& unit) {
     if (!allocateLines(unit))
         return failAllocation(unit, "GVerb_Ctor");
     ClearUnitOutputs(unit, 1);
-    setCalc<GVerb_next>(unit);
+    setWideCalc<GVerb_next>(unit);
 }
 
 } // namespace

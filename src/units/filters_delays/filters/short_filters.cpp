@@ -74,7 +74,8 @@ void Median_next(Median& unit, int n) {
 
 void Median_Ctor(Median& unit) {
     unit.mWindow.fill(toInt(unit.in0(Median::kLength)), unit.in0(Median::kSignal));
-    start<Median_next>(unit);
+    setWideCalc<Median_next>(unit);
+    computeFirstSample(unit);
 }
 
 } // namespace
