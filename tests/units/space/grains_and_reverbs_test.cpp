@@ -106,6 +106,16 @@ TEST(Grains, AreRefusedWithoutASlotOrAnEnvelopeAndOutliveTheirBuffer) {
     }
 }
 
+TEST(Grains, LogTheFirstRefusalsAndThenOnlyEveryTenThousandth) {
+    // One grain of a second sounds; every trigger after it, at every other sample, is refused.
+    constexpr int kRefusals = 20001;
+    Def def;
+    EngineRig rig;
+    const Port triggers = def.ar("Impulse", {kSampleRate / 2});
+    rig.play(def, def.ar("GrainSin", {triggers, 1, 440, 0, -1, 2}, 2), 2 * kRefusals + 2);
+    EXPECT_EQ(rig.takeLog(), Lines(5 + kRefusals / 10000, "Too many grains!\n"));
+}
+
 TEST(Warp, PlaysEachChannelAsOverlappingGrainsFromThePointer) {
     for (const int blockSize : kBlockSizes) {
         Def def;
