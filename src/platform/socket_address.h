@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct SocketAddress {
     /// "127.0.0.1:9000" or "[::1]:9000".
     std::string text() const;
 };
+
+/// The address that `text` spells out as dotted IPv4 or as IPv6; empty for anything else, names included.
+std::optional<IpAddress> parseIpAddress(const std::string& text);
 
 /// The addresses of `host` in the system's order of preference. A literal is converted at once; a name may keep the
 /// caller waiting for the network.

@@ -21,15 +21,6 @@ class ResolverCategory final : public std::error_category {
 
 constinit const ResolverCategory kResolverCategory;
 
-std::optional<IpAddress> parseLiteral(const std::string& host) {
-    for (const AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
-        IpAddress ip{family};
-        if (inet_pton(nativeFamily(family), host.c_str(), ip.bytes.data()) == 1)
-            return ip;
-    }
-    return {};
-}
-
 } // namespace
 
 IpAddress IpAddress::loopback(AddressFamily family) {
@@ -95,8 +86,17 @@ Result<SocketAddress> localAddressOf(const Descriptor& socket) {
     return native.portable();
 }
 
+std::optional<IpAddress> parseIpAddress(const std::string& text) {
+    for (const AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
+        IpAddress ip{family};
+        if (inet_pton(nativeFamily(family), text.c_str(), ip.bytes.data()) == 1)
+            return ip;
+    }
+    return {};
+}
+
 Result<std::vector<SocketAddress>> resolveHost(const std::string& host, uint16_t port) {
-    if (const auto literal = parseLiteral(host))
+    if (const auto literal = parseIpAddress(host))
         return std::vector{SocketAddress{*literal, port}};
 
     // One socket type gives each address once. AI_ADDRCONFIG would hide loopback on a machine with no network.

@@ -40,16 +40,21 @@ inline StoredBinding& binding_current() {
 
 inline StoredBinding binding_swap(const StoredBinding& binding) { return std::exchange(binding_current(), binding); }
 
-/// While it lives, what the runtime allocates on a thread that holds a core's lock comes from that core's bulk pool.
-class ScopedBulkBinding {
+/// While it lives, the calling thread's allocations are served as for a thread of `kind`.
+class ScopedBindingKind {
 public:
-    ScopedBulkBinding() : mSaved(std::exchange(binding_current().kind, BindingKind::Bulk)) {}
-    ~ScopedBulkBinding() { binding_current().kind = mSaved; }
-    ScopedBulkBinding(const ScopedBulkBinding&) = delete;
-    ScopedBulkBinding& operator=(const ScopedBulkBinding&) = delete;
+    explicit ScopedBindingKind(BindingKind kind) : mSaved(std::exchange(binding_current().kind, kind)) {}
+    ~ScopedBindingKind() { binding_current().kind = mSaved; }
+    ScopedBindingKind(const ScopedBindingKind&) = delete;
+    ScopedBindingKind& operator=(const ScopedBindingKind&) = delete;
 
 private:
     BindingKind mSaved;
+};
+
+/// While it lives, what the runtime allocates on a thread that holds a core's lock comes from that core's bulk pool.
+struct ScopedBulkBinding : ScopedBindingKind {
+    ScopedBulkBinding() : ScopedBindingKind(BindingKind::Bulk) {}
 };
 
 } // namespace zuzarader

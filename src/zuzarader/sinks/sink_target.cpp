@@ -17,12 +17,12 @@ struct Peer {
 
 class OscTarget final : public SinkTarget {
 public:
-    OscTarget(Peer peer, OutboundSockets sockets) : mPeer(std::move(peer)), mSockets(std::move(sockets)) {}
+    OscTarget(PeerAddresses peer, OutboundSockets sockets) : mPeer(std::move(peer)), mSockets(std::move(sockets)) {}
 
-    bool deliver(Bytes message, TimeTag) override { return send_to_host(mSockets, mPeer.host, mPeer.port, message); }
+    bool deliver(Bytes message, TimeTag) override { return send_to_host(mSockets, mPeer, message); }
 
 private:
-    Peer mPeer;
+    PeerAddresses mPeer;
     OutboundSockets mSockets;
 };
 
@@ -80,11 +80,12 @@ std::optional<Peer> parsePeer(std::string_view text) {
 }
 
 std::unique_ptr<SinkTarget> makeOscTarget(std::string_view text) {
-    auto peer = parsePeer(text);
-    if (!peer || !host_resolves(peer->host, peer->port))
+    const auto peer = parsePeer(text);
+    auto addresses = peer ? PeerAddresses::resolve(peer->host, peer->port) : std::nullopt;
+    if (!addresses)
         return nullptr;
     auto sockets = open_outbound_sockets();
-    return sockets ? std::make_unique<OscTarget>(std::move(*peer), std::move(*sockets)) : nullptr;
+    return sockets ? std::make_unique<OscTarget>(std::move(*addresses), std::move(*sockets)) : nullptr;
 }
 
 std::unique_ptr<SinkTarget> makeMidiTarget(std::string_view port, const MidiHookField& hook) {
