@@ -254,6 +254,17 @@ TEST(Gendy, WalksWithinItsBoundsUnderEveryDistribution) {
     EXPECT_EQ(waveforms.size(), 21u);
 }
 
+TEST(Gendy, Gendy3FollowsNoLineBeyondItsEndAtHighFrequencies) {
+    // Segments far shorter than a sample are passed one a sample, so the phase runs ahead of the line it is on.
+    for (const float frequency : {3000, 12000}) {
+        Def def;
+        EngineRig rig;
+        const Samples out = rig.play(def, def.ar("Gendy3", {1, 1, 1, 1, frequency, 1, 1, 64, 64}), 9600);
+        EXPECT_LE(peak(out), 2) << frequency;
+        EXPECT_GE(peak(out), 0.5) << frequency;
+    }
+}
+
 TEST(Gendy, IsSilentWithALogLineWhenThePoolIsTooSmall) {
     Def def;
     EngineRig rig({.options = "realTimeMemorySize=256"});

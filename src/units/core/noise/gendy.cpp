@@ -233,7 +233,9 @@ void Gendy3_next(Gendy3& unit, int n) {
         }
         if (phase >= unit.mSegmentEnd)
             unit.beginSegment(settings);
-        const auto x = static_cast<float>((phase - unit.mSegmentStart) * unit.mSteepness);
+        // Only one breakpoint is passed a sample, so at high frequencies the phase can be segments past the end of
+        // this line; it stops there instead of leading far beyond the breakpoints.
+        const float x = std::min(static_cast<float>((phase - unit.mSegmentStart) * unit.mSteepness), 1.0f);
         out[i] = (1 - x) * unit.mAmplitude + x * unit.mNextAmplitude;
         phase += unit.mSpeed;
     }
