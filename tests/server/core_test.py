@@ -105,6 +105,24 @@ class Flood(ServerTest):
         self.assertEqual(server.ask("/zuzarader/echo.reply", "/zuzarader/echo", b"alive"), [b"alive"])
 
 
+    def test_a_dump_of_a_thousand_synths_reaches_the_log_whole(self):
+        server = self.start(mode=HEADLESS)
+        voice = Definition("voice")
+        server.load(voice.out(voice.ar("SinOsc", voice.control("pitch", 440), 0) * voice.control("level", 0.5)))
+        for id in range(1000, 2000):
+            server.send("/s_new", "voice", id, 1, 0)
+        server.sync()
+        server.send("/g_dumpTree", 0, 1)
+        server.wait_for_log("END NODE TREE Group 0")
+        lines = [line.split("] ", 1)[-1] for line in server.log().splitlines()]
+        start = lines.index("NODE TREE Group 0")
+        # Each synth was added at the tail, so the dump lists them in order, each with its controls below it.
+        self.assertEqual(lines[start + 1:start + 2001],
+                         [line for id in range(1000, 2000) for line in (f"   {id} voice", "     pitch: 440 level: 0.5")])
+        self.assertEqual(lines[start + 2001], "END NODE TREE Group 0")
+        self.assertNotIn("dropped", server.log())
+
+
 class Verbs(ServerTest):
     def test_core_verbs_answer_in_step_with_the_engine(self):
         server = self.start("--default-bpm", 90)
