@@ -107,13 +107,24 @@ TEST(Grains, AreRefusedWithoutASlotOrAnEnvelopeAndOutliveTheirBuffer) {
 }
 
 TEST(Grains, LogTheFirstRefusalsAndThenOnlyEveryTenThousandth) {
-    // One grain of a second sounds; every trigger after it, at every other sample, is refused.
-    constexpr int kRefusals = 20001;
-    Def def;
-    EngineRig rig;
-    const Port triggers = def.ar("Impulse", {kSampleRate / 2});
-    rig.play(def, def.ar("GrainSin", {triggers, 1, 440, 0, -1, 2}, 2), 2 * kRefusals + 2);
-    EXPECT_EQ(rig.takeLog(), Lines(5 + kRefusals / 10000, "Too many grains!\n"));
+    // A trigger at every other sample. Either one grain of a second sounds and every later trigger is refused, or every
+    // trigger is refused for its envelope.
+    constexpr int kTriggers = 20002;
+    const struct {
+        float envelope, maxGrains;
+        int refusals;
+        std::string line;
+    } cases[] = {
+        {-1, 2, kTriggers - 1, "Too many grains!\n"},
+        {5000, 8, kTriggers, "Envelope buffer out of range!\n"},
+    };
+    for (const auto& [envelope, maxGrains, refusals, line] : cases) {
+        Def def;
+        EngineRig rig;
+        const Port triggers = def.ar("Impulse", {kSampleRate / 2});
+        rig.play(def, def.ar("GrainSin", {triggers, 1, 440, 0, envelope, maxGrains}, 2), 2 * kTriggers);
+        EXPECT_EQ(rig.takeLog(), Lines(5 + refusals / 10000, line));
+    }
 }
 
 TEST(Warp, PlaysEachChannelAsOverlappingGrainsFromThePointer) {

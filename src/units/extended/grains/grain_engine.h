@@ -4,15 +4,19 @@
 #include "units/extended/grains/family.h"
 #include "units/kit/frames.h"
 #include "units/kit/grain.h"
+#include "zuzarader/base/log_limiter.h"
 
 namespace zelkor::units {
 
 inline constexpr double kShortestGrain = 4; ///< samples
 
-/// False, with a log line, for an envelope number beyond the World's buffers.
-inline bool checkEnvelopeNumber(World& world, float number) {
+/// For the log lines of refused grains, which can come at every other sample.
+inline constexpr LogLimiter grainRefusalLog() { return LogLimiter::firstThenEvery(5, 10000); }
+
+/// False, with a log line if `refusals` admits one, for an envelope number beyond the World's buffers.
+inline bool checkEnvelopeNumber(World& world, float number, LogLimiter& refusals) {
     const bool outOfRange = number >= static_cast<float>(world.mNumBuffers);
-    if (outOfRange)
+    if (outOfRange && refusals.admit())
         World_Print(world, "Envelope buffer out of range!\n");
     return !outOfRange;
 }

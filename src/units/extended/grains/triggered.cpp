@@ -9,7 +9,6 @@
 #include "units/kit/buffers.h"
 #include "units/kit/demand.h"
 #include "units/kit/wavetable.h"
-#include "zuzarader/base/log_limiter.h"
 
 #include <optional>
 
@@ -141,22 +140,22 @@ struct Granulator : Unit {
     PoolArray<Grain<Source>> mSlots;
     GrainList<Grain<Source>> mGrains;
     EdgeDetector mTrigger;
-    /// Triggers can be refused at every other sample, far more often than a log can take.
-    LogLimiter mRefusals = LogLimiter::firstThenEvery(5, 10000);
+    LogLimiter mFullRefusals = grainRefusalLog();
+    LogLimiter mEnvelopeRefusals = grainRefusalLog();
 };
 
 template <class Source>
 void startGrain(Granulator<Source>& unit, int offset, int n) {
     World& world = *unit.mWorld;
     if (unit.mGrains.isFull()) {
-        if (unit.mRefusals.admit())
+        if (unit.mFullRefusals.admit())
             World_Print(world, "Too many grains!\n");
         return;
     }
 
     const auto read = [&](uint32_t input) { return Unit_PullInput(unit, input, offset + 1); };
     const float envelopeNumber = read(Source::kEnvelope);
-    if (!checkEnvelopeNumber(world, envelopeNumber))
+    if (!checkEnvelopeNumber(world, envelopeNumber, unit.mEnvelopeRefusals))
         return;
     const SndBuf* envelope = GrainEnvelope::bufferFor(world, envelopeNumber);
     if (!GrainEnvelope::isUsable(envelope))

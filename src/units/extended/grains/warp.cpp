@@ -34,6 +34,7 @@ struct Warp1 : Unit {
     ReadBuffer mBuffer;
     Stream mStreams[kMostChannels];
     PoolArray<Warp1Grain> mSlots;
+    LogLimiter mEnvelopeRefusals = grainRefusalLog();
 };
 
 /// Starts the grain that is due at `offset` and sets the countdown to the next. False when the channel is to start no
@@ -58,7 +59,7 @@ bool startGrain(Warp1& unit, const SndBuf& buffer, int channel, int offset, int 
     playhead.interpolation = toInt(read(Warp1::kInterpolation));
 
     const auto envelopeNumber = static_cast<float>(toInt(read(Warp1::kEnvelope)));
-    if (!checkEnvelopeNumber(*unit.mWorld, envelopeNumber))
+    if (!checkEnvelopeNumber(*unit.mWorld, envelopeNumber, unit.mEnvelopeRefusals))
         return false;
     if (const SndBuf* envelope = GrainEnvelope::bufferFor(*unit.mWorld, envelopeNumber);
         GrainEnvelope::isUsable(envelope)) {
