@@ -5,6 +5,7 @@
 #include "units/kit/numeric.h"
 
 #include <bit>
+#include <cstring>
 #include <utility>
 
 namespace zelkor::units {
@@ -36,7 +37,22 @@ inline double fillLine(float* out, int n, double level, double slope) {
     const double step = second - level;
     if (level != 0 && (second + slope) - second == step &&
         signAndExponent(level + (n + 1) * step) == signAndExponent(level)) {
-        fillBlock(out, n, [=](int i) { return static_cast<float>(level + i * step); });
+        // Each level + i * step is a double, and so is each sum on the way to it: adding steps gives the same bits as
+        // multiplying, with a shorter path for each sample.
+        using Levels [[gnu::vector_size(32)]] = double;
+        using Samples [[gnu::vector_size(16)]] = float;
+        constexpr int kLanes = 4;
+        const Levels first = level + Levels{0, 1, 2, 3} * step;
+        Levels low = first, high = first + kLanes * step;
+        int i = 0;
+        for (; i + 2 * kLanes <= n; i += 2 * kLanes, low += 2 * kLanes * step, high += 2 * kLanes * step) {
+            const Samples lowSamples = __builtin_convertvector(low, Samples),
+                          highSamples = __builtin_convertvector(high, Samples);
+            std::memcpy(out + i, &lowSamples, sizeof lowSamples);
+            std::memcpy(out + i + kLanes, &highSamples, sizeof highSamples);
+        }
+        for (; i < n; ++i)
+            out[i] = static_cast<float>(level + i * step);
         return level + n * step;
     }
     for (int i = 0; i < n; ++i, level += slope)
