@@ -18,6 +18,11 @@ endif()
 if(ZELKOR_SANITIZERS)
     add_compile_options(-fsanitize=${ZELKOR_SANITIZERS} -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${ZELKOR_SANITIZERS})
+    if(ZELKOR_SANITIZERS MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # g++ warns that the thread sanitizer does not model a lone fence. The one we have orders the node-tree
+        # mirror's writes for readers in other processes, which the sanitizer does not see anyway.
+        add_compile_options(-Wno-tsan)
+    endif()
 endif()
 
 find_program(MOLD mold)
