@@ -58,12 +58,6 @@ int32_t chooseBlockSize(int32_t requested, int32_t deviceBuffer) {
     return deviceBuffer >= 32 && deviceBuffer <= 128 ? deviceBuffer : 128;
 }
 
-OscEgress egressOf(ZuzaraderCore* core) {
-    OscEgress egress;
-    egress.setCore(core);
-    return egress;
-}
-
 void tickMidiClockOut(EngineParts& parts) {
     parts.midiClockOut.schedule([&](int32_t index) { return parts.clock.snapshot(index); }, parts.clock.now());
 }
@@ -73,15 +67,6 @@ void tickMidiClockOut(EngineParts& parts) {
 std::string& appName() {
     static std::string name = productName();
     return name;
-}
-
-EngineParts::EngineParts(ZuzaraderCore* core, const EngineConfig& config, RefusalLog& refusals)
-    : core(core),
-      config(config),
-      egress(egressOf(core)),
-      midiClockOut(zuzarader::zuzarader_core_sinks(core)),
-      control(egress, refusals) {
-    this->config.headless |= config.manualAudioPump;
 }
 
 /// The controls behind the verbs. They join the control plane before its thread starts.

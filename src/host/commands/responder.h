@@ -6,7 +6,7 @@
 #include "core/osc_transport.h"
 
 #include <optional>
-#include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelkor {

@@ -1,10 +1,10 @@
 #include "host/files/audio_file_writer.h"
 
-#include "zuzarader/base/bytes.h"
 #include "zuzarader/base/text.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zelkor {
 namespace {
