@@ -4,6 +4,8 @@
 #include "engine/sine_tables.h"
 #include "units/kit/numeric.h"
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstring>
 
@@ -49,19 +51,22 @@ struct PairLanes {
 /// of its `points`: a power of two up to 65536. This beats a gather instruction.
 template <size_t kStride>
 [[gnu::always_inline]] inline PairLanes loadPairs(const float* table, uint32_t points, Phase phase, Phase step) {
+    using TwoPairs [[gnu::vector_size(16)]] = double;
     using FourPairs [[gnu::vector_size(4 * kLaneCount)]] = double;
     // With the index moved to the top of the register, it wraps without a mask.
     const int indexBits = std::countr_zero(points);
     phase <<= 16 - indexBits;
     step <<= 16 - indexBits;
-    const auto load = [=](Phase lane) {
-        double pair;
-        std::memcpy(&pair, table + kStride * (uint64_t{phase + lane * step} >> (32 - indexBits)), sizeof pair);
-        return pair;
+    const auto at = [=](Phase lane) { return table + kStride * (uint64_t{phase + lane * step} >> (32 - indexBits)); };
+    // A load, and a load that merges into the upper half: fewer shuffles than two loads and an unpack.
+    const auto two = [=](Phase lane) {
+        double low;
+        std::memcpy(&low, at(lane), sizeof low);
+        return TwoPairs(_mm_loadh_pd(_mm_set_sd(low), reinterpret_cast<const double*>(at(lane + 1))));
     };
     // In this order no float has to cross from one half of a register to the other.
-    const auto a = FloatLanes(FourPairs{load(0), load(1), load(4), load(5)});
-    const auto b = FloatLanes(FourPairs{load(2), load(3), load(6), load(7)});
+    const auto a = FloatLanes(FourPairs(__builtin_shufflevector(two(0), two(4), 0, 1, 2, 3)));
+    const auto b = FloatLanes(FourPairs(__builtin_shufflevector(two(2), two(6), 0, 1, 2, 3)));
     return {__builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14),
             __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15)};
 }
