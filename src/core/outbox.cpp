@@ -67,10 +67,17 @@ bool Outbox::coreSendReply(int32_t source, Bytes message) {
     ZuzaraderArena* const live = arena();
     if (!live || message.empty())
         return false;
-    if (sendIfRoom(source, message) || spool().writeEgressFrame(source, blockTag(), message))
+    if (sendIfRoom(source, message))
+        return true;
+    ByteRing ring = live->outRing();
+    // A frame of up to half the ring fits once the reader has caught up, wherever the cursors meet. Spooled, a larger
+    // one might never leave, and would hold up everything behind it.
+    const bool canWait =
+        ByteRing::frameBytes(kEgressTagBytes + message.size()) + kRoomForReceipts <= ring.capacity() / 2;
+    if (canWait && spool().writeEgressFrame(source, blockTag(), message))
         return true;
     // Past a full spool, a receipt may still take the ring's last room.
-    if (ByteRing ring = live->outRing(); isReceipt(message) && writeOut(ring, source, blockTag(), message))
+    if (isReceipt(message) && writeOut(ring, source, blockTag(), message))
         return true;
     // The lost frame takes a number, so that the reader sees the gap.
     live->control.outSequence.fetch_add(1, std::memory_order_relaxed);

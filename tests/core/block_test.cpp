@@ -171,6 +171,20 @@ TEST_F(Block, ABlockThatWritesMoreThanTheOutRingHoldsLosesNothing) {
     EXPECT_EQ(named, expected);
 }
 
+TEST_F(Block, AReplyThatCanNeverFitTheOutRingHoldsUpNothingBehindIt) {
+    // Input events go back to a subscriber as they came, and the IN ring takes more than the OUT ring holds.
+    ASSERT_TRUE(coreSetSubscribed(core, NotifyMidi, true));
+    send("/zuzarader/midi/in/sysex", "keys", Bytes(std::vector<uint8_t>(200000)));
+    send("/sync", 1);
+    Lines replies;
+    for (int block = 0; block < 20 && !std::ranges::count(replies, "/synced 1"); ++block) {
+        run();
+        std::ranges::move(takeReplies(), std::back_inserter(replies));
+    }
+    EXPECT_THAT(replies, ElementsAre("/synced 1"));
+    EXPECT_EQ(metrics().repliesDropped.get(), 1u);
+}
+
 TEST_F(Block, AnswersTheBasicVerbs) {
     const uint8_t blob[5] = {};
     arena().timeline.store({90, 10, 20, 7, 3, TimelineRecord::packMeter(7, 8), 0});
