@@ -36,7 +36,7 @@ void LinkAudioHost::publishStatus(PerformanceMetrics& metrics) {
     if (const auto stats = mEndpoint.stats()) {
         metrics.linkAudioChannels.set(stats->channels);
         metrics.linkAudioSampleRate.set(stats->sampleRate);
-        metrics.linkAudioGlitches.set(static_cast<uint32_t>(std::min<uint64_t>(stats->glitches, UINT32_MAX)));
+        metrics.linkAudioGlitches.set(saturate<uint32_t>(stats->glitches));
         metrics.linkAudioLatencyMs.set(saturate<uint32_t>(stats->longestLatency * 1000));
         metrics.linkAudioDriftPpm.set(stats->driftPpm);
     }

@@ -5,6 +5,7 @@
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
 #include "platform/float_mode.h"
+#include "zuzarader/base/saturate.h"
 #include "zuzarader/base/text.h"
 
 #include <cmath>
@@ -93,7 +94,7 @@ void reportGauges(EngineCore& core, size_t frames) {
     }
     core.host.setGauge(Gauge::definitions, static_cast<uint32_t>(world.mHidden->mGraphDefs.count()));
     core.host.setGauge(Gauge::buffersInUse, inUse);
-    core.host.setGauge(Gauge::bufferBytes, static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)));
+    core.host.setGauge(Gauge::bufferBytes, saturate<uint32_t>(bytes));
 }
 
 /// Units will index the frames without a further check, and what lies outside the assets area gets freed.

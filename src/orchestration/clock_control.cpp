@@ -2,6 +2,7 @@
 
 #include "clock/clock_verbs.h"
 #include "core/core_log.h"
+#include "zuzarader/base/saturate.h"
 #include "zuzarader/base/text.h"
 
 #include <algorithm>
@@ -22,8 +23,6 @@ std::string hexText(const LinkId& id) {
     return text;
 }
 
-int32_t wireCount(uint64_t count) { return static_cast<int32_t>(std::min<uint64_t>(count, INT32_MAX)); }
-
 void describe(OscWriter& out, const PeerInfo& peer) {
     out.add(hexText(peer.nodeId), peer.gatewayAddress, int32_t{peer.loopback}, peer.address, int32_t{peer.port},
             peer.audioAddress, int32_t{peer.audioPort});
@@ -41,9 +40,11 @@ void describe(OscWriter& out, const SinkInfo& sink) {
 void describe(OscWriter& out, const InputInfo& input) {
     out.add(input.peer, input.channel, input.lane, input.sourceRate, input.sourceChannels, input.latency * 1000,
             static_cast<int32_t>(input.state));
-    out.add(wireCount(input.queueFullDrops), wireCount(input.lostBuffers), wireCount(input.receivedBuffers),
-            wireCount(input.duplicateBuffers), static_cast<float>(input.latencySetting));
-    out.add(wireCount(input.glitches), wireCount(input.resets), wireCount(input.largeCorrections), input.driftPpm);
+    out.add(saturate<int32_t>(input.queueFullDrops), saturate<int32_t>(input.lostBuffers),
+            saturate<int32_t>(input.receivedBuffers), saturate<int32_t>(input.duplicateBuffers),
+            static_cast<float>(input.latencySetting));
+    out.add(saturate<int32_t>(input.glitches), saturate<int32_t>(input.resets),
+            saturate<int32_t>(input.largeCorrections), input.driftPpm);
 }
 
 struct LinkCall : ClockRequest {
@@ -55,7 +56,7 @@ struct LinkCall : ClockRequest {
     template <class Entry>
     void replyList(std::string_view name, const std::vector<Entry>& list) const {
         replyWith(name, [&](OscWriter& out) {
-            out.add(wireCount(list.size()));
+            out.add(saturate<int32_t>(list.size()));
             for (const Entry& entry : list)
                 describe(out, entry);
         });

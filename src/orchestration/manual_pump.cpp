@@ -3,6 +3,7 @@
 #include "core/core_log.h"
 #include "core/shared_memory/arena.h"
 #include "orchestration/engine_parts.h"
+#include "zuzarader/base/saturate.h"
 
 namespace zelkor {
 
@@ -46,7 +47,7 @@ uint32_t ManualPump::renderFrames(uint32_t frames) {
     gateway.waitUntilIdle(kDrainPatience);
     if (repliesAreRead)
         awaitRoomForReplies(); // For the caller's.
-    return static_cast<uint32_t>(std::min<uint64_t>(rendered, UINT32_MAX));
+    return saturate<uint32_t>(rendered);
 }
 
 bool ManualPump::refusedBySource() const {

@@ -1,5 +1,7 @@
 #include "orchestration/pass_timings.h"
 
+#include "zuzarader/base/saturate.h"
+
 #include <algorithm>
 
 namespace zelkor {
@@ -33,8 +35,7 @@ uint32_t PassTimings::recentLongestPassMicros(Time time) const {
 
 uint32_t PassTimings::currentPassMicros(Time time) const {
     const Time start = mPassStart.load(kRelaxed);
-    return start == Time::zero() ? 0
-                                 : static_cast<uint32_t>(std::clamp<int64_t>((time - start).count(), 0, UINT32_MAX));
+    return start == Time::zero() ? 0 : saturate<uint32_t>((time - start).count());
 }
 
 } // namespace zelkor

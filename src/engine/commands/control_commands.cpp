@@ -3,6 +3,7 @@
 #include "engine/commands/node_ref.h"
 #include "engine/commands/run.h"
 #include "engine/controls.h"
+#include "zuzarader/base/saturate.h"
 
 namespace zelkor::engine {
 namespace {
@@ -29,8 +30,7 @@ void forEachControl(const ControlRef& first, int32_t count, size_t span, Action 
 /// Maps controls to consecutive buses. From bus -1 it unmaps them all.
 void mapRun(Node& node, const ControlRef& first, int32_t count, size_t span, int32_t firstBus, MapControl* map) {
     forEachControl(first, count, span, [&](const ControlRef& control, int64_t distance) {
-        map(node, control,
-            firstBus == -1 ? -1 : static_cast<int32_t>(std::min<int64_t>(firstBus + distance, INT32_MAX)));
+        map(node, control, firstBus == -1 ? -1 : saturate<int32_t>(firstBus + distance));
     });
 }
 

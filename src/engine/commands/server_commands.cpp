@@ -4,6 +4,7 @@
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
 #include "engine/unit_interface.h"
+#include "zuzarader/base/saturate.h"
 #include "zuzarader/base/text.h"
 
 #include <charconv>
@@ -17,8 +18,6 @@ int32_t takeNumber(std::string_view& text) {
     text.remove_prefix(std::from_chars(text.data(), text.data() + text.size(), number).ptr - text.data());
     return number;
 }
-
-int32_t byteCount(size_t bytes) { return static_cast<int32_t>(std::min<size_t>(bytes, INT32_MAX)); }
 
 Error abortAsUnknown(Request& request, std::string_view name) {
     char reason[1024];
@@ -63,7 +62,8 @@ Error Cmd_version(Request& request) {
 
 Error Cmd_rtMemoryStatus(Request& request) {
     const AllocPool& pool = World_Pool(request.world);
-    SendReply(request.sender, "/rtMemoryStatus.reply", byteCount(pool.totalFree()), byteCount(pool.largestFree()));
+    SendReply(request.sender, "/rtMemoryStatus.reply", saturate<int32_t>(pool.totalFree()),
+              saturate<int32_t>(pool.largestFree()));
     return Error::none;
 }
 

@@ -1,10 +1,11 @@
-// The only way from a float to an integer. A plain cast is undefined for NaN and for values out of range, and any
-// number here may come from a client.
+// The only way from a float to an integer, and from an integer to a narrower one. A plain cast is undefined for NaN
+// and for floats out of range, and wraps an integer out of range; any number here may come from a client.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace zelkor {
 
@@ -17,6 +18,15 @@ constexpr Integer saturate(Real value) {
     if (value > lowest && value < beyond) [[likely]]
         return static_cast<Integer>(value);
     return value >= beyond ? Limits::max() : value <= lowest ? Limits::min() : 0;
+}
+
+/// The nearest value that `Integer` holds.
+template <std::integral Integer, std::integral From>
+constexpr Integer saturate(From value) {
+    using Limits = std::numeric_limits<Integer>;
+    return std::cmp_less(value, Limits::min())      ? Limits::min()
+           : std::cmp_greater(value, Limits::max()) ? Limits::max()
+                                                    : static_cast<Integer>(value);
 }
 
 constexpr int32_t float_to_int_saturated(float value) { return saturate<int32_t>(value); }

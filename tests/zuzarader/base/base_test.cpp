@@ -22,6 +22,15 @@ TEST(Saturate, TruncatesAndStopsAtTheLimits) {
     EXPECT_EQ(saturate<uint64_t>(1e30), UINT64_MAX);
 }
 
+TEST(Saturate, NarrowsIntegersToTheNearestValueHeld) {
+    EXPECT_EQ(saturate<int32_t>(uint64_t{1} << 40), INT32_MAX);
+    EXPECT_EQ(saturate<int32_t>(uint32_t{UINT32_MAX}), INT32_MAX);
+    EXPECT_EQ(saturate<uint32_t>(int64_t{-1}), 0u);
+    EXPECT_EQ(saturate<int32_t>(int64_t{INT32_MIN} - 1), INT32_MIN);
+    EXPECT_EQ(saturate<uint32_t>(uint64_t{UINT32_MAX}), UINT32_MAX);
+    EXPECT_EQ(saturate<int32_t>(size_t{12345}), 12345);
+}
+
 TEST(OscWriter, WritesEveryTypeInWireForm) {
     const auto message =
         buildOscMessage("/abc", 1, 0.5f, "four", asBytes("xyz"), OscFlag::yes, int64_t{-2}, 2.0, OscTime{1});
