@@ -129,8 +129,8 @@ void Graph_Trace(Node& node) {
     if (graph.mResampled)
         formatInto(timing, ", block size: %d, sr: %d", graph.mAudioRate->blockLength,
                    saturate<int32_t>(graph.mAudioRate->sampleRate));
-    World_Print(world, "\nTRACE %d  %s    #units: %zu%s\n", graph.mID, graph.mDef->mName, graph.mCalcUnits.size(),
-                timing);
+    LinePrinter(world).add("\nTRACE %d  %s    #units: %zu%s\n", graph.mID, graph.mDef->mName, graph.mCalcUnits.size(),
+                           timing);
 
     for (uint32_t pass = 0; pass < graph.mNumSubBlocks; ++pass) {
         if (graph.mNumSubBlocks > 1)

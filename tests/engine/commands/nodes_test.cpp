@@ -199,6 +199,12 @@ TEST(Inspection, ATracedSynthStillPlays) {
     rig.send("/n_trace", 5);
     rig.send("/g_dumpTree", 0, 0);
     EXPECT_EQ(rig.process(64)[0], Samples(64, 0.5f));
+    // Each print is one whole line, as the log makes a line of every print.
+    rig.takeLog();
+    rig.send("/n_trace", 5);
+    rig.process(64);
+    const auto isOneLine = [](const std::string& text) { return text.find('\n') == text.size() - 1; };
+    EXPECT_THAT(rig.takeLog(), testing::AllOf(testing::SizeIs(16), testing::Each(testing::Truly(isOneLine))));
     EXPECT_THAT(rig.logOf("/n_trace 5"),
                 testing::MatchesRegex("\nTRACE 5  test    #units: 2, block size: 32, sr: 48000\n"
                                       "(tick [12] of 2:\n  unit 0 [A-Za-z]+\n    in [^\n]*\n    out 0.5\n"
