@@ -1,3 +1,4 @@
+// A buffer slot as units see it, and the counters by which a change of its frames can be told.
 #pragma once
 
 #include <cstdint>
