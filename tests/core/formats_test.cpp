@@ -261,6 +261,76 @@ struct FreshArena : testing::Test {
     ZuzaraderArena& arena = *ZuzaraderArena::over(pages.data());
 };
 
+TEST_F(FreshArena, LaysItsHeaderOutWhereOtherProcessesReadIt) {
+    std::ranges::fill(arena.bytes().first(sizeof(ArenaHeader)), 0xee);
+    writeArenaHeader(arena, 3);
+    const uint8_t* const bytes = arena.bytes().data();
+    const auto word = [&](size_t offset) { return loadLittle<uint32_t>(bytes + offset); };
+    const auto wide = [&](size_t offset) { return loadLittle<uint64_t>(bytes + offset); };
+
+    // Magic "RAWC", version, reservation, core index, the sizes, table shapes, published, epoch, reserved.
+    const uint32_t header[] = {0x43574152, 2,  4096, 3,  54851408, 54686528, 54686528, 164880,
+                               14,         24, 20,   64, 1,        1,        0,        0};
+    for (size_t i = 0; i < std::size(header); ++i)
+        EXPECT_EQ(word(4 * i), header[i]) << "header word at " << 4 * i;
+
+    struct Area {
+        uint32_t kind, placement;
+        uint64_t offset, size;
+    };
+    Area areas[16] = {{1, 1, 4096, 212112},
+                      {2, 1, 216208, 53405280},
+                      {3, 1, 53621488, 1065040},
+                      {4, 1, 54686528, 98320},
+                      {5, 1, 54784848, 66560}};
+    for (uint32_t kind = 6; kind <= 14; ++kind)
+        areas[kind - 1] = {kind, 0, 0, 0};
+    for (size_t i = 0; i < std::size(areas); ++i) {
+        const size_t at = 64 + 24 * i;
+        EXPECT_EQ(word(at), areas[i].kind) << "area " << i;
+        EXPECT_EQ(word(at + 4), areas[i].placement) << "area " << i;
+        EXPECT_EQ(wide(at + 8), areas[i].offset) << "area " << i;
+        EXPECT_EQ(wide(at + 16), areas[i].size) << "area " << i;
+    }
+
+    constexpr uint32_t kRing[] = {786416, 0xDEADBEEF, 0xBADDCAFE, 255, 16};
+    // kind, offset, size, owner, audience, cadence, tier, lifetime, then the parameters.
+    using Row = std::array<uint32_t, 16>;
+    const auto ring = [&](Row row, uint32_t dataOffset, uint32_t tagBytes) {
+        std::ranges::copy(kRing, row.begin() + 8);
+        row[13] = dataOffset;
+        row[14] = tagBytes;
+        return row;
+    };
+    const Row regions[] = {
+        {1, 4096, 448, 1, 1, 1, 1, 2, 112},
+        {18, 4544, 146944, 1, 1, 1, 1, 2, 3, 60, 68, 3, 64},
+        {19, 151488, 58432, 1, 1, 2, 1, 2, 256, 96, 64},
+        {2, 209920, 24, 1, 1, 1, 1, 3},
+        {3, 209944, 4, 4, 1, 1, 1, 2},
+        {4, 209952, 40, 1, 3, 1, 1, 2},
+        {5, 210000, 48, 1, 1, 1, 1, 3},
+        {6, 210048, 6160, 1, 3, 2, 1, 2},
+        {7, 216208, 3072064, 1, 1, 1, 1, 3, 2, 1536032, 32, 48000, 8, 48000},
+        {8, 3288272, 50333216, 1, 1, 1, 2, 3, 32, 32, 1048608, 32, 131072, 2, 16, 32},
+        {9, 53621488, 56, 1, 8, 1, 1, 3},
+        {10, 53621544, 4, 3, 8, 2, 1, 2},
+        ring({11, 53621552, 786432, 3, 8, 1, 1, 2}, 0, 0),
+        ring({12, 54407984, 131072, 1, 8, 1, 1, 2}, 0, 8),
+        ring({13, 54539056, 65536, 1, 8, 2, 1, 2}, 0, 8),
+        ring({17, 54604592, 65536, 3, 8, 2, 1, 1}, 64, 0),
+        {20, 54670128, 16400, 1, 8, 1, 1, 2, 1024, 16, 16},
+        {14, 54686528, 98320, 2, 1, 2, 2, 3},
+        {15, 54784848, 1024, 4, 6, 3, 2, 2},
+        {16, 54785872, 65536, 2, 2, 2, 2, 2},
+    };
+    for (size_t i = 0; i < ArenaHeader::kMaxRegions; ++i) {
+        const Row expected = i < std::size(regions) ? regions[i] : Row{};
+        for (size_t field = 0; field < expected.size(); ++field)
+            EXPECT_EQ(word(448 + 64 * i + 4 * field), expected[field]) << "region " << i << " word " << field;
+    }
+}
+
 TEST_F(FreshArena, IsTrustedOnlyWhenItKeepsEveryRule) {
     using Header = ArenaHeader;
     const std::pair<void (*)(Header&), const char*> cases[] = {

@@ -81,6 +81,66 @@ TEST_F(Lifecycle, ARebuildRefusesWhatWaitsAndKeepsAssets) {
     EXPECT_TRUE(arena().control.has(ControlFlag::controlRingActive));
 }
 
+/// Memory that a core is given for its arena, and that outlives the core.
+struct ArenaMemory {
+    platform::Pages memory{sizeof(ZuzaraderArena)};
+    ZuzaraderArena& used = *ZuzaraderArena::over(memory.data());
+};
+struct GivenArena : ArenaMemory, CoreRig {};
+
+TEST_F(GivenArena, ResetsEachRegionByWhatItOutlives) {
+    const auto scribble = [&] {
+        used.metrics.blocks.set(77);
+        used.nativeStats.loadPeak.set(5);
+        used.clockOffsetMs = 7;
+        used.transportWord = 9;
+        used.sampleClock.wallTime = 1.5;
+        used.scope[0].framesWritten = 99;
+        used.drainLog.count = 3;
+        used.control.raise(ControlFlag::badInLength);
+        used.control.nrtSequence = 11;
+        TimelineRecord slow;
+        slow.tempo = 90;
+        used.timeline.store(slow);
+    };
+    scribble();
+    ASSERT_TRUE(used.controlRing.ring().writeRingFrame(0, asBytes("outlives every guest")));
+    config.arena = &used;
+    boot();
+    // All is new but the control ring.
+    EXPECT_EQ(used.metrics.blocks.get(), 0u);
+    EXPECT_EQ(used.nativeStats.loadPeak.get(), 0u);
+    EXPECT_EQ(used.clockOffsetMs, 0);
+    EXPECT_EQ(used.transportWord, 0u);
+    EXPECT_EQ(used.sampleClock.wallTime, 0.0);
+    EXPECT_EQ(used.scope[0].framesWritten, 0u);
+    EXPECT_EQ(used.drainLog.count, 0u);
+    EXPECT_EQ(used.drainLog.capacity, 1024u);
+    EXPECT_FALSE(used.control.has(ControlFlag::badInLength));
+    EXPECT_EQ(used.control.nrtSequence, 0u);
+    EXPECT_EQ(used.timeline.load().tempo, 120.0);
+    EXPECT_FALSE(used.controlRing.ring().empty());
+
+    // A rebuild starts afresh only what belongs to one guest. A kind that has no reset is named.
+    scribble();
+    ArenaHeader& header = used.header;
+    header.regions[header.regionCount++] = {
+        RegionKind{99}, 0, 4, RegionOwner::core, 1, RegionCadence::occasional, 1, RegionLifetime::guest, {}};
+    coreRebuild(core);
+    coreRestartAtRate(core, kRate, 0);
+    EXPECT_EQ(used.nativeStats.loadPeak.get(), 0u);
+    EXPECT_EQ(used.sampleClock.wallTime, 0.0);
+    EXPECT_EQ(used.scope[0].framesWritten, 0u);
+    EXPECT_FALSE(used.control.has(ControlFlag::badInLength));
+    EXPECT_EQ(used.metrics.blocks.get(), 77u);
+    EXPECT_EQ(used.clockOffsetMs, 7);
+    EXPECT_EQ(used.transportWord, 9u);
+    EXPECT_EQ(used.drainLog.count, 3u);
+    EXPECT_EQ(used.control.nrtSequence, 11u);
+    EXPECT_EQ(used.timeline.load().tempo, 90.0);
+    EXPECT_THAT(takeLog(), Contains("BUG: region 99 is in the arena table with no reset — not reset"));
+}
+
 TEST_F(Lifecycle, AssetsThatTheNextGuestCannotHaveGoBackToTheirOwners) {
     boot();
     for (const int32_t id : {3, 500})
