@@ -52,12 +52,16 @@ void mixInto(Bus bus, const float* in, Mix mix, const SubBlock& pass, const Unit
         samples[k] = mix.onto(samples[k], in[pass.synthSample(k)]);
 }
 
+/// `fixedBus`: the first bus's index when the bus input cannot change and is not negative, else -1.
 template <class Mix, class Pass>
-void writeAudio(const Unit& unit, uint32_t firstChannel, Mix mix, const Pass& pass) {
+void writeAudio(const Unit& unit, uint32_t firstChannel, Mix mix, const Pass& pass, int64_t fixedBus = -1) {
     const float number = unit.in0(kBus);
-    for (uint32_t channel = 0; channel < channelsFrom(unit, firstChannel); ++channel)
-        if (const Bus bus = audioBus(*unit.mWorld, number, channel))
+    for (uint32_t channel = 0; channel < channelsFrom(unit, firstChannel); ++channel) {
+        const Bus bus = fixedBus >= 0 ? audioBus(*unit.mWorld, static_cast<uint64_t>(fixedBus) + channel)
+                                      : audioBus(*unit.mWorld, number, channel);
+        if (bus)
             mixInto(bus, unit.in(firstChannel + channel), mix, pass, unit);
+    }
 }
 
 template <class Mix>
@@ -74,11 +78,14 @@ void writeControl(const Unit& unit, uint32_t firstChannel, Mix mix) {
 
 struct Out : Unit {
     enum Input { kFirstChannel = kBus + 1 };
+
+    /// A scalar bus input holds from the constructor on, so its number is turned into an index only once.
+    int64_t mFixedBus;
 };
 
 template <class Mix, class Pass>
 void Out_next_a(Out& unit, int n) {
-    writeAudio(unit, Out::kFirstChannel, Mix{}, Pass(unit, n));
+    writeAudio(unit, Out::kFirstChannel, Mix{}, Pass(unit, n), unit.mFixedBus);
 }
 
 template <class Mix>
@@ -88,6 +95,8 @@ void Out_next_k(Out& unit) {
 
 template <class Mix>
 void Out_Ctor(Out& unit) {
+    const float number = unit.in0(kBus);
+    unit.mFixedBus = unit.isScalarIn(kBus) && number >= 0 ? int64_t{toInt(number)} : -1;
     if (unit.isAudio())
         byPass(unit, [&]<class Pass> { setWideCalc<Out_next_a<Mix, Pass>>(unit); });
     else
