@@ -51,7 +51,7 @@ void checkForms(Bytes bytes) {
 void run(Bytes input) {
     if (Server::forbids(input))
         return;
-    Server server(false);
+    Server& server = Server::lend(false);
     const auto send = [&](Bytes packet) { server.engine().submitPacket(packet, 0); };
     send(buildOscMessage("/zuzarader/midi/notify/subscribe"));
     send(buildOscMessage("/zuzarader/clock/notify/subscribe"));
@@ -75,6 +75,7 @@ void run(Bytes input) {
         }
     }
     server.requireAlive(send);
+    Server::giveBack(input);
 }
 
 std::vector<Input> seeds() {

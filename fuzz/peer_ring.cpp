@@ -98,7 +98,7 @@ const Vocabulary& vocabulary() {
 } // namespace
 
 void run(Bytes input) {
-    Server server(true);
+    Server& server = Server::lend(true);
     Peer peer(*server.engine().commandSegment());
     std::vector<Input> packets = splitPackets(input);
     packets.resize(packets.size() + 2);
@@ -116,6 +116,7 @@ void run(Bytes input) {
     }
     peer.placeCursors(0);
     server.requireAlive([&](Bytes ping) { peer.write(ping); }, [&] { peer.dropReplies(); });
+    Server::giveBack(input);
 }
 
 std::vector<Input> seeds() {

@@ -1,5 +1,6 @@
 #include "support/server.h"
 
+#include "clock/zuzarader_clock.h"
 #include "orchestration/command_segment.h"
 #include "orchestration/engine_parts.h"
 #include "support/patch.h"
@@ -14,6 +15,10 @@ using namespace std::literals;
 
 constexpr uint64_t kLaneBytes = 4096;
 constexpr int32_t kPingToken = 0x5eed1e55;
+/// As "numBuffers" has it.
+constexpr int32_t kBuffers = 8;
+/// How far the device side's clock moves each time it is read, in milliseconds.
+constexpr int64_t kDeviceMillisPerLook = 100;
 
 constexpr const char* kVerbs[] = {
     "ping i",
@@ -134,6 +139,12 @@ Input parameter(uint32_t id, uint32_t kind, uint32_t group, uint32_t textBytes) 
     return record;
 }
 
+std::unique_ptr<Server> gLent;
+/// What every server answers after `reset`, as the first one did.
+Input gBootPrint;
+uint64_t gInputs = 0;
+uint64_t gBoots = 0;
+
 } // namespace
 
 Server::Server(bool withPeer) {
@@ -146,6 +157,8 @@ Server::Server(bool withPeer) {
             requireWellFormed(message);
         if (std::ranges::equal(message, buildOscMessage("/zuzarader/pong", kPingToken)))
             mAnswered = true;
+        if (mRecording)
+            mRecording->emplace_back(message.begin(), message.end());
         if (CommandSegment* segment = mEngine.commandSegment())
             segment->writePeerEgress(message, source, 0);
     };
@@ -155,11 +168,59 @@ Server::Server(bool withPeer) {
     config.startTime = kStartSeconds;
     config.makeShmSegment = config.shmCommands = withPeer;
     config.assetsLaneBytes = config.returnsLaneBytes = kLaneBytes;
-    config.engineOptions = "randomSeed=1\nnumBuffers=8\nnumAudioBusChannels=64\nrealTimeMemorySize=256\n";
+    config.engineOptions =
+        "randomSeed=1\nnumBuffers=" + std::to_string(kBuffers) + "\nnumAudioBusChannels=64\nrealTimeMemorySize=256\n";
     config.driverFactory = noAudioDrivers();
+    // Whatever the device side waits for would come after a tenth of a second of real waiting each time.
+    config.clockMs = [this] { return mDeviceMillis += kDeviceMillisPerLook; };
     mEngine.init(config);
     require(mEngine.state() == EngineState::running, "the engine starts");
     coreAudioStarted(mEngine.core(), kStartSeconds, 0);
+    if (const CommandSegment* segment = mEngine.commandSegment())
+        mSegmentAtBoot.assign(segment->section().bytes().begin(), segment->section().bytes().end());
+}
+
+Server& Server::lend(bool withPeer) {
+    ++gInputs;
+    if (!gLent) {
+        ++gBoots;
+        gLent = std::make_unique<Server>(withPeer);
+        gLent->rewind(); // As every server that serves again is.
+        // Before what the first boot made for the whole process is destroyed, and all its threads with it.
+        static const int kAtExit = std::atexit([] {
+            gLent.reset();
+            std::fprintf(stderr, "%llu inputs, %llu servers booted\n", static_cast<unsigned long long>(gInputs),
+                         static_cast<unsigned long long>(gBoots));
+        });
+        (void)kAtExit;
+    }
+    if (gBootPrint.empty()) {
+        gLent->reset();
+        gBootPrint = gLent->fingerprint();
+        gLent->rewind();
+    }
+    return *gLent;
+}
+
+void Server::giveBack(Bytes input) {
+    // What no question shows and no verb undoes: a device or driver chosen, a network port opened, a name announced,
+    // memory handed over, a rule for parameters, a bus changed, a node made (which draws on the counter of automatic
+    // ids, and perhaps on randomness), a buffer published, or a client waiting to be told.
+    constexpr std::string_view kLasting[] = {
+        "devices/switch", "devices/mode", "devices/reopen", "drivers/switch", "inputs/", "cue-server", "osc/send",
+        "gamepad/enable", "peer_name",    "asset/",         "param/define",   "/c_",     "/s_new",     "/g_new",
+        "/p_new",         "/u_",          "/zelkor",        "settled/wait"};
+    const auto holds = [&](std::string_view word) {
+        return memmem(input.data(), input.size(), word.data(), word.size()) != nullptr;
+    };
+    // Nor is a timeline that MIDI clock has brought ever taken away again; that one costs no question.
+    const bool onlyLink = gLent->mEngine.parts()->clock.timelines().size() == 1;
+    if (onlyLink && !std::ranges::any_of(kLasting, holds)) {
+        gLent->reset();
+        if (gLent->fingerprint() == gBootPrint)
+            return gLent->rewind();
+    }
+    gLent.reset();
 }
 
 bool Server::forbids(Bytes bytes) {
@@ -203,6 +264,81 @@ void Server::step() {
             mFramesDone += coreBlockFrames(core);
         mEngine.drainControl();
     });
+}
+
+void Server::reset() {
+    corePrepareRebuild(mEngine.core()); // Which drops all timed events in the next block, whatever their tag.
+    constexpr const char* kQuiet[] = {"/zuzarader/notify/unregister",          "/zuzarader/midi/notify/unsubscribe",
+                                      "/zuzarader/clock/notify/unsubscribe",   "/zuzarader/osc/notify/unsubscribe",
+                                      "/zuzarader/gamepad/notify/unsubscribe", "/zuzarader/clock/audio/input/clear"};
+    for (const char* address : kQuiet)
+        mEngine.submitPacket(buildOscMessage(address), 0);
+    for (const char* port : {"a", "midi:a"}) {
+        mEngine.submitPacket(buildOscMessage("/zuzarader/midi/in/enable", port, 0), 0);
+        mEngine.submitPacket(buildOscMessage("/zuzarader/midi/out/enable", port, 0), 0);
+    }
+    for (const std::string& port : vocabulary().words)
+        mEngine.submitPacket(buildOscMessage("/zuzarader/midi/clock/unfollow", port), 0);
+    mEngine.submitPacket(buildOscMessage("/zuzarader/clock/start_stop_sync/set", 0), 0);
+    mEngine.submitPacket(buildOscMessage("/zuzarader/clock/audio/publish/set", 0), 0);
+    mEngine.submitPacket(buildOscMessage("/notify", 0), 0);
+    mEngine.submitPacket(buildOscMessage("/clearSched"), 0);
+    mEngine.submitPacket(buildOscMessage("/g_freeAll", 0), 0);
+    mEngine.submitPacket(buildOscMessage("/d_freeAll"), 0);
+    for (int32_t buffer = 0; buffer < kBuffers; ++buffer)
+        mEngine.submitPacket(buildOscMessage("/b_free", buffer), 0);
+    // Buffers are freed in a second stage, which answers in the block after.
+    step();
+    step();
+    rewind();
+}
+
+void Server::rewind() {
+    // The server reads nothing back from the segment that it trusts, so the peer's bytes may be put back as they were.
+    if (CommandSegment* segment = mEngine.commandSegment())
+        std::ranges::copy(mSegmentAtBoot, segment->section().bytes().begin());
+    ZuzaraderClock& clock = mEngine.parts()->clock;
+    clock.setStartTime(true, kStartSeconds);
+    clock.setPlaying(false, kStartSeconds);
+    clock.setTempo(120, kStartSeconds);
+    clock.setMeter(4, 4);
+    mFramesDone = 0;
+    mDeviceMillis = 0;
+    coreAudioStarted(mEngine.core(), kStartSeconds, 0);
+}
+
+Input Server::fingerprint() {
+    constexpr const char* kQuestions[] = {"/zuzarader/param/list",
+                                          "/zuzarader/clock/timelines/get",
+                                          "/zuzarader/clock/tempo/get",
+                                          "/zuzarader/clock/transport/get",
+                                          "/zuzarader/clock/transport/time/get",
+                                          "/zuzarader/clock/start_stop_sync/get",
+                                          "/zuzarader/clock/audio/publish/get",
+                                          "/zuzarader/clock/audio/sinks/get",
+                                          "/zuzarader/clock/audio/inputs/get",
+                                          "/zuzarader/clock/enabled/get",
+                                          "/zuzarader/clock/visibility/get",
+                                          "/zuzarader/midi/clock/followers",
+                                          "/zuzarader/clock/midi:a/tempo/get",
+                                          "/zuzarader/clock/midi:a/transport/get",
+                                          "/zuzarader/devices/current",
+                                          "/g_queryTree",
+                                          "/zuzarader/sync"};
+    std::vector<Input> replies;
+    mRecording = &replies;
+    for (const char* address : kQuestions)
+        mEngine.submitPacket(buildOscMessage(address), 0);
+    for (int32_t buffer = 0; buffer < kBuffers; ++buffer)
+        mEngine.submitPacket(buildOscMessage("/b_query", buffer), 0);
+    // Through the peer's ring too, which then answers in its own.
+    if (CommandSegment* segment = mEngine.commandSegment())
+        segment->commandRing().writeRingFrame(1, buildOscMessage("/zuzarader/ping", kPingToken));
+    mEngine.submitPacket(buildOscMessage("/zuzarader/ping", kPingToken), 0);
+    step();
+    step();
+    mRecording = nullptr;
+    return joinPackets(replies);
 }
 
 void Server::requireAlive(const std::function<void(Bytes)>& send, const std::function<void()>& between) {
