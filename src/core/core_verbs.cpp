@@ -152,6 +152,9 @@ void paramVerb(const Request& request) { handleParamVerb(request.state.outbox, r
 /// MIDI and game-controller input passes through the block, so that it reaches the client with that block's tag.
 template <NotifyBits Subscription>
 void inputEvent(const Request& request) {
+    // Passed on as it came, so it must be a whole message, type tags and all, that the subscribers can read.
+    if (!request.message.hasTypeTags())
+        return request.refuse("malformed");
     CoreHostState& state = request.state;
     if ((state.subscriptions & Subscription) != 0)
         state.outbox.coreSendReply(0, request.message.bytes());

@@ -229,6 +229,20 @@ TEST_F(Block, CopiesInputEventsToSubscribersOnly) {
     EXPECT_THAT(takeReplies(), ElementsAre("/zuzarader/gamepad/in/button 1"));
 }
 
+TEST_F(Block, RefusesMalformedInputEventsRatherThanPassThemOn) {
+    ASSERT_TRUE(coreSetSubscribed(core, NotifyMidi, true));
+    ASSERT_TRUE(coreSetSubscribed(core, NotifyGamepad, true));
+    for (const std::string address :
+         {"/zuzarader/midi/ports", "/zuzarader/midi/in/note_on", "/zuzarader/gamepad/in/x"}) {
+        // The address alone: short of its padding, or padded but without any type tags.
+        for (const size_t nuls : {size_t{1}, 4 - address.size() % 4}) {
+            push(asBytes(address + std::string(nuls, '\0')));
+            run();
+            EXPECT_THAT(takeReplies(), ElementsAre("/zuzarader/error " + address + " malformed 1")) << nuls;
+        }
+    }
+}
+
 TEST_F(Block, RefusesUnsoundAssets) {
     struct Case {
         int32_t id, kind, offset, bytes, channels, frames, rate;
