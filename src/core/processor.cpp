@@ -206,8 +206,9 @@ void ZuzaraderProcessor::Stream::render(const LockedState& state, std::span<floa
         if (state && !state->guest)
             coreTick(*state, timing);
         silenceFrames(outputs, filled, frames);
-        // The block that did not run still had its input, so that later blocks hear the device as promptly as before.
-        mInput.pop({}, mBlock);
+        // The frames that were not rendered still had their input, so that later blocks hear the device as promptly
+        // as before.
+        mInput.pop({}, frames - filled);
         mSampleTime += mBlock;
         if (mHasRendered)
             mWatch.noteSilence(frames - filled, state.refusal());

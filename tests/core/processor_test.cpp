@@ -104,18 +104,20 @@ TEST_F(Processor, PlaysSilenceWhileAControlCallHoldsTheCore) {
 }
 
 TEST_F(Processor, TheInputKeepsItsDelayAcrossBlocksThatDidNotRun) {
-    start(kBlock);
-    Samples ramp(12 * kBlock);
-    std::iota(ramp.begin(), ramp.end(), 1.f);
-    const auto callbacks = [&](uint32_t from, uint32_t to) {
-        return Samples(ramp.begin() + from * kBlock, ramp.begin() + to * kBlock);
-    };
-    EXPECT_EQ(playThrough(callbacks(0, 6), kBlock).back(), 6 * kBlock);
-    {
-        const CoreScope scope(core);
-        EXPECT_THAT(playThrough(callbacks(6, 8), kBlock), Each(0.f));
+    for (const uint32_t frames : {kBlock, 2 * kBlock}) {
+        start(frames);
+        Samples ramp(12 * frames);
+        std::iota(ramp.begin(), ramp.end(), 1.f);
+        const auto callbacks = [&](uint32_t from, uint32_t to) {
+            return Samples(ramp.begin() + from * frames, ramp.begin() + to * frames);
+        };
+        EXPECT_EQ(playThrough(callbacks(0, 6), frames).back(), 6 * frames) << frames;
+        {
+            const CoreScope scope(core);
+            EXPECT_THAT(playThrough(callbacks(6, 8), frames), Each(0.f)) << frames;
+        }
+        EXPECT_EQ(playThrough(callbacks(8, 12), frames), callbacks(8, 12)) << frames;
     }
-    EXPECT_EQ(playThrough(callbacks(8, 12), kBlock), callbacks(8, 12));
 }
 
 TEST_F(Processor, CountsMissedCyclesAndClockJumps) {
