@@ -1,6 +1,7 @@
 // Pluck: a string. A trigger lets one period of the input into a delay that feeds back through a one-pole filter.
 #include "units/filters_delays/delays/delay_line.h"
 #include "units/filters_delays/delays/family.h"
+#include "units/kit/effect.h"
 
 namespace zelkor::units {
 namespace {
@@ -56,8 +57,7 @@ template <class Coefficient>
         if (delayed)
             last = static_cast<float>((1.0 - std::abs(pole)) * *delayed + pole * last);
         // One NaN or infinity in the string would go round it for ever.
-        const float written = delayed ? last * gain + excitation : excitation;
-        line.head() = std::isfinite(written) ? written : 0;
+        line.head() = finiteOrZero(delayed ? last * gain + excitation : excitation);
         out[i] = delayed ? last : 0;
     }
     unit.mLine.advanceTo(line.position);
