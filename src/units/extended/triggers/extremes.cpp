@@ -97,20 +97,17 @@ void PeakFollower_next(PeakFollower& unit, int n) {
     // A decay that was not finite would make every level of the ramp NaN.
     const float stored = std::exchange(unit.decay, to);
     const float from = std::isfinite(stored) ? stored : to;
-    if (to == from) [[likely]] {
+    if (to == from) [[likely]]
         followPeaks(unit, n, [=](float level, float x) { return (level - x) * to + x; });
-        unit.state = finiteOrZero(unit.state);
-        return;
-    }
-
-    followPeaks(unit, n, [=, ramp = Ramp<>(unit, from, to)](float level, float x) mutable {
-        const float decay = ramp.useThenStep();
-        if (from >= 0 && to >= 0)
-            return (level - x) * decay + x;
-        if (from <= 0 && to <= 0)
-            return (x + level) * decay + x;
-        return (1 - std::abs(decay)) * x + level * decay;
-    });
+    else
+        followPeaks(unit, n, [=, ramp = Ramp<>(unit, from, to)](float level, float x) mutable {
+            const float decay = ramp.useThenStep();
+            if (from >= 0 && to >= 0)
+                return (level - x) * decay + x;
+            if (from <= 0 && to <= 0)
+                return (x + level) * decay + x;
+            return (1 - std::abs(decay)) * x + level * decay;
+        });
     // NaN would otherwise stay in the level for ever, since no sample compares above it.
     unit.state = finiteOrZero(unit.state);
 }
