@@ -3,6 +3,7 @@
 #include "core/core_log.h"
 #include "core/verbs.h"
 #include "orchestration/engine_parts.h"
+#include "zuzarader/base/saturate.h"
 
 namespace zelkor {
 
@@ -71,7 +72,7 @@ void EngineControl::render(int32_t source, const OscMessage& request) {
         return refuse("render needs Config::manualAudioPump; this engine renders from a device or a timer");
 
     const bool posted = mParts.lane.post([this, source, frames, tag = request[1].int32()] {
-        const uint32_t rendered = std::min<uint32_t>(mParts.pump.renderFrames(frames), INT32_MAX);
+        const int32_t rendered = saturate<int32_t>(mParts.pump.renderFrames(frames));
         OscBuffer<128> reply("/zuzarader/render.reply", rendered);
         if (tag)
             reply.add(*tag);

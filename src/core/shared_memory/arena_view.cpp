@@ -1,6 +1,7 @@
 #include "core/shared_memory/arena_view.h"
 
 #include "core/shared_memory/arena.h"
+#include "zuzarader/base/saturate.h"
 
 namespace zelkor {
 namespace {
@@ -145,7 +146,7 @@ const char* checkArenaView(const ArenaView& view) {
     const auto scope = [&](ScopeParameter index) { return uint64_t{view.scope.parameters[index]}; };
     const auto taps = [&](TapParameter index) { return uint64_t{view.taps.parameters[index]}; };
     constexpr size_t kSlotHeader = offsetof(ScopeSlot, samples);
-    const uint64_t tapSlots = std::min<uint64_t>(taps(kTapGuestSlots) + taps(kTapTrackSlots), UINT32_MAX);
+    const uint64_t tapSlots = saturate<uint32_t>(taps(kTapGuestSlots) + taps(kTapTrackSlots));
 
     return firstBroken({
         {view.arenaSize != 0, "empty blob"},
@@ -200,7 +201,7 @@ const char* buildArenaView(Bytes memory, ArenaView& view) {
         return "track taps are not numbered after the guest's tap slots";
 
     // The metrics' size is their count of words.
-    view.metrics.size = static_cast<uint32_t>(std::min<uint64_t>(4 * uint64_t{view.metrics.parameters[0]}, UINT32_MAX));
+    view.metrics.size = saturate<uint32_t>(4 * uint64_t{view.metrics.parameters[0]});
     return checkArenaView(view);
 }
 
