@@ -1,6 +1,7 @@
 #include "host/commands/recorder.h"
 
 #include "core/core_log.h"
+#include "core/core_scope.h"
 #include "host/commands/scope_reader.h"
 #include "host/console.h"
 #include "host/files/audio_file_writer.h"
@@ -18,22 +19,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kIdleSleep{2};
 constexpr uint32_t kFallbackRate = 48000;
-
-/// While it holds, the arena cannot go away.
-class CoreEnterGuard {
-public:
-    explicit CoreEnterGuard(ZuzaraderCore* core) : mCore(zuzarader_core_enter(core) ? core : nullptr) {}
-    CoreEnterGuard(const CoreEnterGuard&) = delete;
-    ~CoreEnterGuard() {
-        if (mCore)
-            zuzarader_core_leave(mCore);
-    }
-
-    explicit operator bool() const { return mCore != nullptr; }
-
-private:
-    ZuzaraderCore* mCore;
-};
 
 const ScopeSlot* outputSlot(const ClientBoundary* boundary) {
     BoundarySpan region;
