@@ -132,7 +132,7 @@ bool Outbox::sendNrt(int32_t source, Bytes message) {
         live->metrics.repliesDropped.add();
         return false;
     }
-    wakeForEgress();
+    wakeControl();
     zuzarader_core_notify(mCore);
     return true;
 }
@@ -198,11 +198,6 @@ void Outbox::flushHeldLog() {
 void Outbox::wakeControlIfNeeded() const {
     if (ControlWake* wake = mControlWake.load(std::memory_order_acquire))
         wake->wakeControlIfNeeded();
-}
-
-void Outbox::wakeForEgress() const {
-    if (ControlWake* wake = mControlWake.load(std::memory_order_acquire))
-        wake->wakeForEgress();
 }
 
 void Outbox::wakeControl() const {

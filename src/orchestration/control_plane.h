@@ -47,10 +47,6 @@ public:
 private:
     void wakeControl() override { mGateway.wake(); }
     void wakeControlIfNeeded() override { mGateway.wakeIfNeeded(); }
-    void wakeForEgress() override {
-        if (mPumpsEgress)
-            mGateway.wake();
-    }
 
     void addEgressPass(ZuzaraderArena& arena);
     void addPeerPass(ZuzaraderArena& arena, CommandSegment& segment);
