@@ -39,6 +39,9 @@ public:
     virtual void wakeControl() = 0;
     /// Blocks have run, which may or may not have left work. A needless wake costs more than an idle block.
     virtual void wakeControlIfNeeded() { wakeControl(); }
+    /// A reply waits in the NRT egress ring. Only a drain that delivers replies, or that weighs a command peer's
+    /// commands against them, has anything to do for it.
+    virtual void wakeForEgress() { wakeControl(); }
 
 protected:
     ~ControlWake() = default;

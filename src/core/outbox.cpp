@@ -132,7 +132,7 @@ bool Outbox::sendNrt(int32_t source, Bytes message) {
         live->metrics.repliesDropped.add();
         return false;
     }
-    wakeControl();
+    wakeForEgress();
     zuzarader_core_notify(mCore);
     return true;
 }
@@ -198,6 +198,11 @@ void Outbox::flushHeldLog() {
 void Outbox::wakeControlIfNeeded() const {
     if (ControlWake* wake = mControlWake.load(std::memory_order_acquire))
         wake->wakeControlIfNeeded();
+}
+
+void Outbox::wakeForEgress() const {
+    if (ControlWake* wake = mControlWake.load(std::memory_order_acquire))
+        wake->wakeForEgress();
 }
 
 void Outbox::wakeControl() const {

@@ -58,6 +58,7 @@ public:
     void setControlWake(ControlWake* wake) { mControlWake.store(wake, std::memory_order_release); }
     void wakeControl() const;
     void wakeControlIfNeeded() const;
+    void wakeForEgress() const;
 
     /// The control drain is to be woken when the egress reader has made room.
     void wantRoom() { mRoomWanted.store(true); }

@@ -47,6 +47,12 @@ public:
 private:
     void wakeControl() override { mGateway.wake(); }
     void wakeControlIfNeeded() override { mGateway.wakeIfNeeded(); }
+    // A command peer's pass weighs the commands that it holds back against the replies on their way, so it must run
+    // after each reply too.
+    void wakeForEgress() override {
+        if (mPumpsEgress || mPeer)
+            mGateway.wake();
+    }
 
     void addEgressPass(ZuzaraderArena& arena);
     void addPeerPass(ZuzaraderArena& arena, CommandSegment& segment);
