@@ -182,8 +182,9 @@ void Vocabulary::mutate(Input& input, Mutator& mutator) const {
 }
 
 void requireWellFormed(Bytes reply) {
-    const std::string text = test::oscText(reply);
-    require(!text.ends_with(" MALFORMED"), ("a reply is well-formed: " + text).c_str());
+    // A reply may quote what a client sent, and so the text of a sound one may end as a broken one's does.
+    if (!test::oscWellFormed(reply))
+        require(false, ("a reply is well-formed: " + test::oscText(reply)).c_str());
 }
 
 } // namespace zelkor::fuzz

@@ -63,16 +63,30 @@ Packet oscBundle(uint64_t timeTag, const std::vector<Packet>& elements) {
     return bundle;
 }
 
-std::string oscText(Bytes message) {
-    std::string text;
+namespace {
+
+/// Reads the message into `text`; false when its tags and data do not match.
+bool readText(Bytes message, std::string& text) {
     try {
         text = takeString(message);
         for (const char tag : takeString(message).substr(1))
             text += ' ' + takeArgument(tag, message);
     } catch (const std::out_of_range&) {
-        return text + " MALFORMED";
+        return false;
     }
-    return message.empty() ? text : text + " MALFORMED";
+    return message.empty();
+}
+
+} // namespace
+
+std::string oscText(Bytes message) {
+    std::string text;
+    return readText(message, text) ? text : text + " MALFORMED";
+}
+
+bool oscWellFormed(Bytes message) {
+    std::string text;
+    return readText(message, text);
 }
 
 } // namespace zelkor::test

@@ -17,4 +17,7 @@ Packet oscBundle(uint64_t timeTag, const std::vector<Packet>& elements);
 /// A message whose tags and data do not match ends in " MALFORMED".
 std::string oscText(Bytes message);
 
+/// Whether the tags and data match, judged by the bytes: a message's own text may end in " MALFORMED".
+bool oscWellFormed(Bytes message);
+
 } // namespace zelkor::test
