@@ -6,6 +6,8 @@
 #include "zuzarader/base/osc_writer.h"
 #include "zuzarader/midi/osc_forms.h"
 
+#include <chrono>
+
 namespace zelkor::fuzz {
 namespace {
 
@@ -55,8 +57,12 @@ void run(Bytes input) {
     const auto send = [&](Bytes packet) { server.engine().submitPacket(packet, 0); };
     send(buildOscMessage("/zuzarader/midi/notify/subscribe"));
     send(buildOscMessage("/zuzarader/clock/notify/subscribe"));
-    send(buildOscMessage("/zuzarader/midi/in/enable", "a", 1));
-    server.step();
+    // On a busy machine a new server has been seen to need more than one step before its MIDI input opened.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        send(buildOscMessage("/zuzarader/midi/in/enable", "a", 1));
+        server.step();
+    } while (!midiInputOpen() && std::chrono::steady_clock::now() < limit);
     std::chrono::microseconds stamp{};
     require(receiveMidi(stamp, {}), "the input opens");
 

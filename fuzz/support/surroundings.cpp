@@ -50,6 +50,8 @@ bool isIsolated() { return gIsolated; }
 
 std::shared_ptr<smoothie::DriverFactory> noAudioDrivers() { return std::make_shared<NoDrivers>(); }
 
+bool midiInputOpen() { return gMidiReceiver != nullptr; }
+
 bool receiveMidi(std::chrono::microseconds stamp, Bytes message) {
     if (gMidiReceiver)
         gMidiReceiver(stamp, message);

@@ -16,4 +16,7 @@ std::shared_ptr<smoothie::DriverFactory> noAudioDrivers();
 /// Has the MIDI input receive a message, while the control drain does not run. False while the input is closed.
 bool receiveMidi(std::chrono::microseconds stamp, Bytes message);
 
+/// Whether the MIDI input is open.
+bool midiInputOpen();
+
 } // namespace zelkor::fuzz
