@@ -61,9 +61,11 @@ TickWindow zuzarader_clock_tick_window(const TimelineSnapshot& timeline, std::op
                               ? *nextTick
                               : zelkor::saturate<int64_t>(std::ceil(ticksAt(std::max(from, now))));
     const auto last = zelkor::saturate<int64_t>(std::floor(ticksAt(now + lookahead)));
-    // Unsigned, because either end may be saturated.
-    const auto count = static_cast<int64_t>(static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1);
-    return {first, static_cast<uint32_t>(std::clamp<int64_t>(count, 0, maxCount))};
+    if (last < first || maxCount == 0)
+        return {first, 0};
+    // Unsigned: between two saturated ends the difference does not fit a signed count.
+    const uint64_t span = static_cast<uint64_t>(last) - static_cast<uint64_t>(first);
+    return {first, static_cast<uint32_t>(std::min<uint64_t>(span, maxCount - 1) + 1)};
 }
 
 } // namespace zuzarader

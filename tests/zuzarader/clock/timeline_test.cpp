@@ -44,9 +44,16 @@ TEST(Timeline, TickWindowCarriesOnUnlessTheGridHasJumped) {
         int64_t first;
         uint32_t count;
     } cases[] = {
-        {{}, 0, 0.1, 48, 5}, {{}, 1.05, 0.1, 51, 2}, {36, 0, 0.1, 36, 17},
-        {23, 0, 0.1, 48, 5}, {77, 0, 0.1, 48, 5},    {60, 0, 0.1, 60, 0},
-        {{}, 0, -1, 48, 0},  {{}, 0, 10, 48, 32},    {{}, 1e300, 0.1, INT64_MAX, 0},
+        {{}, 0, 0.1, 48, 5},
+        {{}, 1.05, 0.1, 51, 2},
+        {36, 0, 0.1, 36, 17},
+        {23, 0, 0.1, 48, 5},
+        {77, 0, 0.1, 48, 5},
+        {60, 0, 0.1, 60, 0},
+        {{}, 0, -1, 48, 0},
+        {{}, 0, 10, 48, 32},
+        {{}, 1e300, 0.1, INT64_MAX, 0},
+        {{}, 1e300, -1e300, INT64_MAX, 0}, // both ends saturated, at opposite extremes
     };
     for (const auto& [next, from, lookahead, first, count] : cases) {
         const TickWindow window = zuzarader_clock_tick_window({.bpm = 120}, next, from, 1, lookahead, 32);
