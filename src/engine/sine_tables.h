@@ -10,9 +10,7 @@ inline constexpr int kSineSize = 8192;
 struct SineTables {
     SineTables();
 
-    /// A pair for each step from a to b: (2a - b, b - a). With a fraction f, first + second x (1 + f) interpolates.
-    alignas(64) std::array<float, 2 * kSineSize> sineWavetable;
-    std::array<float, kSineSize + 1> sine;
+    alignas(64) std::array<float, kSineSize + 1> sine;
     /// 1 / sine, but `kCosecantPole` within eight steps of a zero.
     std::array<float, kSineSize + 1> cosecant;
 };

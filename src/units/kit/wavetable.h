@@ -77,8 +77,6 @@ public:
     /// `points` is a power of two up to 65536.
     Wavetable(const float* pairs, int32_t points) : mPairs(pairs), mMask(static_cast<uint32_t>(points) - 1) {}
 
-    static Wavetable sine() { return {engine::kSineTables.sineWavetable.data(), engine::kSineSize}; }
-
     int32_t points() const { return static_cast<int32_t>(mMask + 1); }
 
     /// The value at a phase, linearly interpolated.
@@ -108,6 +106,56 @@ private:
 
     const float* mPairs;
     uint32_t mMask;
+};
+
+/// The built-in sine, read as a `Wavetable` of it would be. Each pair is worked out as it is read, from two
+/// neighbouring samples of the first half cycle, and the second half is the first with its sign turned. That gives the
+/// same bits in a quarter of the room, which keeps the table close to the processor while a thousand voices read it.
+class SineWavetable {
+public:
+    static int32_t points() { return engine::kSineSize; }
+
+    float operator()(Phase phase) const {
+        const float* at = kSamples + (phase >> 16 & (kHalfPoints - 1));
+        const float value = first(at[0], at[1]) + second(at[0], at[1]) * std::bit_cast<float>(onePlusFraction(phase));
+        return std::bit_cast<float>(std::bit_cast<uint32_t>(value) ^ signOf(phase)) + 0.0f;
+    }
+
+    Phase fill(float* out, int n, Phase phase, Phase step) const {
+        int i = 0;
+        if (n >= kLaneCount) {
+            PhaseLanes phases = phaseLanes(phase, step);
+            for (; i + kLaneCount <= n; i += kLaneCount, phase += kLaneCount * step, phases += kLaneCount * step) {
+                const auto [a, b] = loadPairs<1>(kSamples, kHalfPoints, phase, step);
+                const FloatLanes values = first(a, b) + second(a, b) * FloatLanes(onePlusFraction(phases));
+                const auto signed_ = FloatLanes(PhaseLanes(values) ^ signOf(phases)) + 0.0f;
+                std::memcpy(out + i, &signed_, sizeof signed_);
+            }
+        }
+        for (; i < n; ++i, phase += step)
+            out[i] = (*this)(phase);
+        return phase;
+    }
+
+private:
+    static constexpr uint32_t kHalfPoints = engine::kSineSize / 2;
+
+    template <class Real>
+    [[gnu::always_inline]] static Real first(Real a, Real b) {
+        return 2 * a - b;
+    }
+    template <class Real>
+    [[gnu::always_inline]] static Real second(Real a, Real b) {
+        return b - a;
+    }
+    /// The sign bit where a phase lies in the second half cycle. Turned, it makes -0 of a zero, which the pairs never
+    /// give: adding 0 turns that back.
+    template <class Phases>
+    [[gnu::always_inline]] static Phases signOf(Phases phase) {
+        return phase << 3 & 0x80000000;
+    }
+
+    static constexpr const float* kSamples = engine::kSineTables.sine.data();
 };
 
 } // namespace zelkor::units

@@ -1,4 +1,5 @@
 #include "support/engine_rig.h"
+#include "units/kit/wavetable.h"
 
 #include <gmock/gmock.h>
 
@@ -49,6 +50,42 @@ TEST(TableOscillators, TakeFrequencyAndPhaseAtAnyRate) {
                 EXPECT_NEAR(rig.firstSamples()[0], std::sin(1), tolerance) << unit;
             }
         }
+    }
+}
+
+/// The built-in sine as a table of 8192 pairs (2a - b, b - a), read with the fraction f as first + second x (1 + f).
+float sineFromPairs(uint32_t phase) {
+    static const auto pairs = [] {
+        std::vector<float> sine(8193), pairs(2 * 8192);
+        for (int i = 0; i <= 8192; ++i)
+            sine[i] = static_cast<float>(std::sin(2 * pi * i / 8192));
+        for (int i = 0; i < 8192; ++i) {
+            pairs[2 * i] = 2 * sine[i] - sine[i + 1];
+            pairs[2 * i + 1] = sine[i + 1] - sine[i];
+        }
+        return pairs;
+    }();
+    const float* pair = &pairs[2 * (phase >> 16 & 8191)];
+    return pair[0] + pair[1] * std::bit_cast<float>((phase & 0xffff) << 7 | 0x3f800000);
+}
+
+TEST(SinOsc, GivesTheBitsOfItsTableAtEveryPoint) {
+    const units::SineWavetable sine;
+    for (uint32_t point = 0; point < 8192; ++point)
+        for (const uint32_t within : {0u, 1u, 0x8000u, 0xabcdu, 0xffffu}) {
+            const uint32_t phase = point << 16 | within;
+            ASSERT_EQ(std::bit_cast<uint32_t>(sine(phase)), std::bit_cast<uint32_t>(sineFromPairs(phase))) << point;
+        }
+    // Running, in blocks of every kind, with the phase wrapping many times.
+    for (const int n : kBlockSizes) {
+        EngineRig rig({.blockSize = n});
+        Def def;
+        const Samples heard = rig.play(def, def.ar("SinOsc", {def.controlFeed({5000.5f}), 0.25f}), 300);
+        const auto step = static_cast<uint32_t>(static_cast<int32_t>(5000.5 * 8192 / kSampleRate * 65536));
+        uint32_t phase = static_cast<uint32_t>(static_cast<int32_t>(0.25 * 8192 * 65536 / (2 * pi)));
+        for (size_t i = 0; i < heard.size(); ++i, phase += step)
+            ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(sineFromPairs(phase)))
+                << i << " " << n;
     }
 }
 

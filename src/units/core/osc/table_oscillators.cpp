@@ -31,7 +31,7 @@ struct BuiltInSine {
     enum Input { kFrequency, kPhase };
 
     static int32_t points(const Unit&) { return kSineSize; }
-    static std::optional<Wavetable> table(const Unit&) { return Wavetable::sine(); }
+    static std::optional<SineWavetable> table(const Unit&) { return SineWavetable(); }
 };
 
 template <class Table, int32_t kSamplesPerPoint>
@@ -57,6 +57,11 @@ template <class Source>
 struct Osc : Unit {
     Phase mPhase;
     float mPhaseInput; ///< As it was in the last call.
+    // The step of a held frequency, kept for the frequency and table size it was worked out for. Reused, it lets a
+    // call start on its table before the frequency has arrived, while the processor checks that it has not changed.
+    float mHeldFrequency;
+    int32_t mHeldPoints;
+    Phase mHeldStep;
     [[no_unique_address]] Source mSource;
 };
 
@@ -104,8 +109,14 @@ void Osc_next_kk(Osc<Source>& unit, int n) {
     const auto table = unit.mSource.table(unit);
     if (!table)
         return ClearUnitOutputs(unit, n);
-    const Phase step = toPhase(unit.in0(Source::kFrequency) * hzFactor(table->points(), unit.mRate->sampleDur)) +
-                       glideStep(unit, unit.mPhaseInput, unit.in0(Source::kPhase), table->points());
+    const float frequency = unit.in0(Source::kFrequency);
+    const int32_t points = table->points();
+    if (frequency != unit.mHeldFrequency || points != unit.mHeldPoints) [[unlikely]] {
+        unit.mHeldFrequency = frequency;
+        unit.mHeldPoints = points;
+        unit.mHeldStep = toPhase(frequency * hzFactor(points, unit.mRate->sampleDur));
+    }
+    const Phase step = unit.mHeldStep + glideStep(unit, unit.mPhaseInput, unit.in0(Source::kPhase), points);
     unit.mPhase = table->fill(unit.out(), n, unit.mPhase, step);
 }
 
@@ -118,6 +129,7 @@ void Osc_Ctor(Osc<Source>& unit) {
     } else if (unit.isAudioIn(Source::kFrequency)) {
         startAndRewind<Osc_next_ak<Source>>(unit);
     } else {
+        unit.mHeldFrequency = std::numeric_limits<float>::quiet_NaN();
         const Phase first = unit.mPhase = toPhase(unit.mPhaseInput * radFactor(unit.mSource.points(unit)));
         setWideCalc<Osc_next_kk<Source>>(unit);
         computeFirstSample(unit);
@@ -160,7 +172,7 @@ struct SinOscFB : Unit {
 void SinOscFB_next(SinOscFB& unit, int n) {
     const Phase step = toPhase(unit.in0(SinOscFB::kFrequency) * hzFactor(kSineSize, unit.mRate->sampleDur));
     const float target = unit.feedbackInput();
-    const Wavetable sine = Wavetable::sine();
+    const SineWavetable sine;
     float* out = unit.out();
     Ramp<> feedback(unit, unit.mFeedback, target);
     Phase phase = unit.mPhase;

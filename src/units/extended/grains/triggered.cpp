@@ -39,7 +39,7 @@ struct SineSource {
         return read(kDuration);
     }
 
-    float next() { return Wavetable::sine()(std::exchange(phase, phase + step)); }
+    float next() { return SineWavetable()(std::exchange(phase, phase + step)); }
 
     void play(const Unit&, auto use) {
         use([this](int) { return next(); });

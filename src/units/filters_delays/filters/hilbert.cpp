@@ -92,7 +92,7 @@ void shift(FreqShift& unit, int n, Phase extraStep, Offset offset) {
     constexpr Phase kQuarterCycle = kSineSize / 4 << 16;
     const double unitsPerHz = hzFactor(kSineSize, unit.mRate->sampleDur);
     const Frequency frequency(unit, FreqShift::kFrequency);
-    const Wavetable sine = Wavetable::sine();
+    const SineWavetable sine;
     float* out = unit.out();
     Phase phase = unit.mPhase;
     unit.split(n, [&](int i, double real, double imaginary) {
