@@ -55,10 +55,9 @@ void mixInto(Bus bus, const float* in, Mix mix, const SubBlock& pass, const Unit
 /// `fixedBus`: the first bus's index when the bus input cannot change and is not negative, else -1.
 template <class Mix, class Pass>
 void writeAudio(const Unit& unit, uint32_t firstChannel, Mix mix, const Pass& pass, int64_t fixedBus = -1) {
-    const float number = unit.in0(kBus);
     for (uint32_t channel = 0; channel < channelsFrom(unit, firstChannel); ++channel) {
         const Bus bus = fixedBus >= 0 ? audioBus(*unit.mWorld, static_cast<uint64_t>(fixedBus) + channel)
-                                      : audioBus(*unit.mWorld, number, channel);
+                                      : audioBus(*unit.mWorld, unit.in0(kBus), channel);
         if (bus)
             mixInto(bus, unit.in(firstChannel + channel), mix, pass, unit);
     }
