@@ -97,25 +97,29 @@ struct Course {
 struct Train : Unit {
     Phase mPhase;
     float mFrequency; ///< That of the last call.
+    /// The step at `mFrequency`. Kept, it lets a call at a held frequency start without working it out again.
+    Phase mHeldStep;
     Harmonics mHarmonics;
 };
-
-void beginTrain(Train& unit, int32_t mostHarmonics = INT32_MAX) {
-    unit.mFrequency = unit.in0(kFrequency);
-    unit.mHarmonics = Harmonics(std::clamp(mostHarmonics, 1, harmonicsThatFit(unit, unit.mFrequency)));
-}
 
 Phase stepAt(const Unit& unit, float frequency) {
     return toPhase(frequency * (hzFactor(kSineSize, unit.mRate->sampleDur) * 0.5));
 }
 
-Course holdCourse(const Train& unit) { return {unit.mHarmonics, unit.mHarmonics, stepAt(unit, unit.mFrequency)}; }
+void beginTrain(Train& unit, int32_t mostHarmonics = INT32_MAX) {
+    unit.mFrequency = unit.in0(kFrequency);
+    unit.mHeldStep = stepAt(unit, unit.mFrequency);
+    unit.mHarmonics = Harmonics(std::clamp(mostHarmonics, 1, harmonicsThatFit(unit, unit.mFrequency)));
+}
+
+Course holdCourse(const Train& unit) { return {unit.mHarmonics, unit.mHarmonics, unit.mHeldStep}; }
 
 /// `keepHigher`: a fall in frequency waits for the next call.
 Course changeCourse(Train& unit, float frequency, int32_t harmonics, bool keepHigher) {
     const float last = std::exchange(unit.mFrequency, frequency);
+    const Phase lastStep = std::exchange(unit.mHeldStep, stepAt(unit, frequency));
     const Harmonics from = std::exchange(unit.mHarmonics, Harmonics(harmonics));
-    return {from, unit.mHarmonics, stepAt(unit, keepHigher && last > frequency ? last : frequency)};
+    return {from, unit.mHarmonics, keepHigher && last > frequency ? lastStep : unit.mHeldStep};
 }
 
 /// With every harmonic that fits.
