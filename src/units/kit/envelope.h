@@ -4,7 +4,9 @@
 #include "units/kit/inputs.h"
 #include "units/kit/numeric.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -28,35 +30,74 @@ Real awayFromZero(Real end, Real otherEnd) {
     return end != 0 ? end : static_cast<Real>(otherEnd < 0 ? -0.0001 : 0.0001);
 }
 
+namespace detail {
+
+inline uint64_t signAndExponent(double x) { return std::bit_cast<uint64_t>(x) >> 52; }
+
+/// How many of the next `most` values of the running sum `level += slope` are `level + i * step`: the sums stay between
+/// the same two powers of two, where the doubles are evenly spaced, so every addition rounds the slope to the same
+/// `step`. Only the first of a series of ties can differ, which the second addition shows. 0 where there is no such
+/// run.
+inline int evenRun(double level, double slope, int most, double& step) {
+    const double second = level + slope;
+    step = second - level;
+    if (level == 0 || (second + slope) - second != step)
+        return 0;
+    // Whether r values, and the sum after them, lie between those powers of two; once false, it stays false.
+    const auto fits = [=](int r) { return signAndExponent(level + (r + 1) * step) == signAndExponent(level); };
+    if (fits(most))
+        return most;
+    // The steps to the power of two ahead give a first guess, which the checks then settle.
+    const double magnitude = std::abs(level);
+    const double lowerPower = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) & 0x7ff0000000000000);
+    const double ahead = (step > 0) == (level > 0) ? 2 * lowerPower : lowerPower;
+    const double steps = std::abs(ahead - magnitude) / std::abs(step);
+    int run = steps < most ? static_cast<int>(steps) : most;
+    while (run > 0 && !fits(run))
+        --run;
+    while (run < most && fits(run + 1))
+        ++run;
+    return run;
+}
+
+/// Writes `n` values of `level + i * step`, each of which, and each sum on the way to it, is a double.
+inline void fillEvenly(float* out, int n, double level, double step) {
+    using Levels [[gnu::vector_size(32)]] = double;
+    using Samples [[gnu::vector_size(16)]] = float;
+    constexpr int kLanes = 4;
+    const Levels first = level + Levels{0, 1, 2, 3} * step;
+    Levels low = first, high = first + kLanes * step;
+    int i = 0;
+    for (; i + 2 * kLanes <= n; i += 2 * kLanes, low += 2 * kLanes * step, high += 2 * kLanes * step) {
+        const Samples lowSamples = __builtin_convertvector(low, Samples),
+                      highSamples = __builtin_convertvector(high, Samples);
+        std::memcpy(out + i, &lowSamples, sizeof lowSamples);
+        std::memcpy(out + i + kLanes, &highSamples, sizeof highSamples);
+    }
+    for (; i < n; ++i)
+        out[i] = static_cast<float>(level + i * step);
+}
+
+} // namespace detail
+
 /// Writes `n` values of the running sum `level += slope`, and returns the sum after them.
 inline double fillLine(float* out, int n, double level, double slope) {
-    // Between two powers of two the doubles are evenly spaced, so there every addition rounds the slope to the same
-    // step; only the first of a series of ties can differ. The sum is then a product, bit for bit, and vectorises.
-    const auto signAndExponent = [](double x) { return std::bit_cast<uint64_t>(x) >> 52; };
-    const double second = level + slope;
-    const double step = second - level;
-    if (level != 0 && (second + slope) - second == step &&
-        signAndExponent(level + (n + 1) * step) == signAndExponent(level)) {
-        // Each level + i * step is a double, and so is each sum on the way to it: adding steps gives the same bits as
-        // multiplying, with a shorter path for each sample.
-        using Levels [[gnu::vector_size(32)]] = double;
-        using Samples [[gnu::vector_size(16)]] = float;
-        constexpr int kLanes = 4;
-        const Levels first = level + Levels{0, 1, 2, 3} * step;
-        Levels low = first, high = first + kLanes * step;
-        int i = 0;
-        for (; i + 2 * kLanes <= n; i += 2 * kLanes, low += 2 * kLanes * step, high += 2 * kLanes * step) {
-            const Samples lowSamples = __builtin_convertvector(low, Samples),
-                          highSamples = __builtin_convertvector(high, Samples);
-            std::memcpy(out + i, &lowSamples, sizeof lowSamples);
-            std::memcpy(out + i + kLanes, &highSamples, sizeof highSamples);
+    // Where the sum is a product, bit for bit, it vectorises and each sample has a shorter path. A line that crosses a
+    // power of two is written in such runs, with the few sums around each crossing added one at a time.
+    constexpr int kShortestRun = 8;
+    int i = 0;
+    while (i < n) {
+        double step;
+        const int run = detail::evenRun(level, slope, n - i, step);
+        if (run >= kShortestRun || run == n - i) {
+            detail::fillEvenly(out + i, run, level, step);
+            level += run * step;
+            i += run;
+        } else {
+            for (const int end = std::min(n, i + kShortestRun); i < end; ++i, level += slope)
+                out[i] = static_cast<float>(level);
         }
-        for (; i < n; ++i)
-            out[i] = static_cast<float>(level + i * step);
-        return level + n * step;
     }
-    for (int i = 0; i < n; ++i, level += slope)
-        out[i] = static_cast<float>(level);
     return level;
 }
 

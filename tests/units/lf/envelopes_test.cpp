@@ -65,10 +65,16 @@ struct Envelope {
 TEST(FillLine, GivesTheBitsOfTheRunningSum) {
     std::mt19937_64 random(1);
     const auto anySign = [&](double x) { return random() % 2 ? x : -x; };
-    for (int trial = 0; trial < 50000; ++trial) {
-        // Levels close to a power of two, and slopes of a few half steps, make for crossings and ties.
-        const double level = anySign(trial % 2 ? 1 + anySign(random() % 300 * 0x1p-53) : random() * 0x1p-64);
-        const double slope = anySign(trial % 3 ? random() % 12 * 0x1p-54 : random() * 0x1p-72);
+    const auto uniform = [&](double most) { return std::uniform_real_distribution<double>(0, most)(random); };
+    for (int trial = 0; trial < 100000; ++trial) {
+        // Levels close to a power of two, and slopes of a few half steps, make for crossings and ties. Every other
+        // trial is a short envelope segment near 0, which crosses several powers of two in a block, or 0 itself.
+        double level = anySign(trial % 2 ? 1 + anySign(random() % 300 * 0x1p-53) : random() * 0x1p-64);
+        double slope = anySign(trial % 3 ? random() % 12 * 0x1p-54 : random() * 0x1p-72);
+        if (trial % 4 >= 2) {
+            level = trial % 8 == 2 ? 0 : anySign(uniform(0.02));
+            slope = anySign(uniform(1e-4));
+        }
         const int n = random() % 65;
         float out[64];
         const double reached = units::fillLine(out, n, level, slope);
