@@ -45,6 +45,24 @@ void sines(State& state) {
     timeVoices(state, stage, count);
 }
 
+/// The sines taken apart: the whole voice, then without the multiplication, without `Out`, and a constant in place of
+/// the oscillator, with and without `Out`. The differences are what each part costs in place.
+void sineParts(State& state) {
+    const auto variant = static_cast<int>(state.range());
+    Def def;
+    const Port frequency = def.control("freq", 440);
+    const Port tone = variant < 3 ? def.ar("SinOsc", {frequency, 0}) : def.ar("DC", {frequency});
+    if (variant == 0)
+        def.out(0, {times(def, tone, 0.001)});
+    else if (variant == 1 || variant == 3)
+        def.out(0, {tone});
+    constexpr const char* kLabels[] = {"whole", "no multiplication", "oscillator alone", "constant, Out", "constant"};
+    state.SetLabel(kLabels[variant]);
+    Stage stage;
+    startVoices(stage, def, 1000);
+    stage.time(state, 1000);
+}
+
 void voices(State& state) {
     Def def;
     const Port cutoff = def.kr("MulAdd", {def.kr("SinOsc", {def.control("lfo", 1), 0}), 1000, 1500});
@@ -118,6 +136,7 @@ void newAndFree(State& state) {
 }
 
 BENCHMARK(sines)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(sineParts)->DenseRange(0, 4);
 BENCHMARK(voices);
 BENCHMARK(samples);
 BENCHMARK(effects);
