@@ -108,17 +108,17 @@ private:
     uint32_t mMask;
 };
 
-/// The built-in sine, read as a `Wavetable` of it would be. Each pair is worked out as it is read, from two
-/// neighbouring samples of the first half cycle, and the second half is the first with its sign turned. That gives the
-/// same bits in a quarter of the room, which keeps the table close to the processor while a thousand voices read it.
+/// The built-in sine, read as a `Wavetable` of it would be: each pair is worked out as it is read, from two
+/// neighbouring samples. Whole blocks read only the first half cycle, 16 KiB, and turn the samples' sign for the
+/// second: the same bits in a quarter of a stored table's room, which keeps the table close to the processor while a
+/// thousand voices read it. A single read takes the samples as they are, with no sign to work out.
 class SineWavetable {
 public:
     static int32_t points() { return engine::kSineSize; }
 
     float operator()(Phase phase) const {
-        const float* at = kSamples + (phase >> 16 & (kHalfPoints - 1));
-        const float value = first(at[0], at[1]) + second(at[0], at[1]) * std::bit_cast<float>(onePlusFraction(phase));
-        return std::bit_cast<float>(std::bit_cast<uint32_t>(value) ^ signOf(phase)) + 0.0f;
+        const float* at = kSamples + (phase >> 16 & (engine::kSineSize - 1));
+        return first(at[0], at[1]) + second(at[0], at[1]) * std::bit_cast<float>(onePlusFraction(phase));
     }
 
     Phase fill(float* out, int n, Phase phase, Phase step) const {
@@ -126,10 +126,12 @@ public:
         if (n >= kLaneCount) {
             PhaseLanes phases = phaseLanes(phase, step);
             for (; i + kLaneCount <= n; i += kLaneCount, phase += kLaneCount * step, phases += kLaneCount * step) {
-                const auto [a, b] = loadPairs<1>(kSamples, kHalfPoints, phase, step);
+                const auto [lowA, lowB] = loadPairs<1>(kSamples, kHalfPoints, phase, step);
+                // The second half cycle's samples are the first's with their sign turned, bit for bit.
+                const PhaseLanes sign = phases << 3 & 0x80000000;
+                const auto a = FloatLanes(PhaseLanes(lowA) ^ sign), b = FloatLanes(PhaseLanes(lowB) ^ sign);
                 const FloatLanes values = first(a, b) + second(a, b) * FloatLanes(onePlusFraction(phases));
-                const auto signed_ = FloatLanes(PhaseLanes(values) ^ signOf(phases)) + 0.0f;
-                std::memcpy(out + i, &signed_, sizeof signed_);
+                std::memcpy(out + i, &values, sizeof values);
             }
         }
         for (; i < n; ++i, phase += step)
@@ -147,12 +149,6 @@ private:
     template <class Real>
     [[gnu::always_inline]] static Real second(Real a, Real b) {
         return b - a;
-    }
-    /// The sign bit where a phase lies in the second half cycle. Turned, it makes -0 of a zero, which the pairs never
-    /// give: adding 0 turns that back.
-    template <class Phases>
-    [[gnu::always_inline]] static Phases signOf(Phases phase) {
-        return phase << 3 & 0x80000000;
     }
 
     static constexpr const float* kSamples = engine::kSineTables.sine.data();

@@ -76,6 +76,14 @@ TEST(SinOsc, GivesTheBitsOfItsTableAtEveryPoint) {
             const uint32_t phase = point << 16 | within;
             ASSERT_EQ(std::bit_cast<uint32_t>(sine(phase)), std::bit_cast<uint32_t>(sineFromPairs(phase))) << point;
         }
+    // A whole cycle, one point a sample, in vectors where the processor has them.
+    for (const uint32_t step : {65536u, 65536u + 4099u}) {
+        std::vector<float> filled(8200);
+        sine.fill(filled.data(), static_cast<int>(filled.size()), 0x8000, step);
+        for (uint32_t i = 0; i < filled.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(filled[i]), std::bit_cast<uint32_t>(sineFromPairs(0x8000 + i * step)))
+                << i;
+    }
     // Running, in blocks of every kind, with the phase wrapping many times.
     for (const int n : kBlockSizes) {
         EngineRig rig({.blockSize = n});
