@@ -84,6 +84,17 @@ TEST(SinOsc, GivesTheBitsOfItsTableAtEveryPoint) {
             ASSERT_EQ(std::bit_cast<uint32_t>(filled[i]), std::bit_cast<uint32_t>(sineFromPairs(0x8000 + i * step)))
                 << i;
     }
+    // At control rate: a sample a block, each a block's step on from the last.
+    {
+        EngineRig rig;
+        Def def;
+        const Samples heard = rig.play(def, def.kr("SinOsc", {def.controlFeed({100.5f}), 0.25f}), 64 * 40);
+        const auto step = static_cast<uint32_t>(static_cast<int32_t>(100.5 * 8192 * 64 / kSampleRate * 65536));
+        uint32_t phase = static_cast<uint32_t>(static_cast<int32_t>(0.25 * 8192 * 65536 / (2 * pi)));
+        ASSERT_EQ(heard.size(), 40u);
+        for (size_t i = 0; i < heard.size(); ++i, phase += step)
+            ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(sineFromPairs(phase))) << i;
+    }
     // Running, in blocks of every kind, with the phase wrapping many times.
     for (const int n : kBlockSizes) {
         EngineRig rig({.blockSize = n});
