@@ -5,12 +5,6 @@
 
 namespace zelkor::engine {
 
-const float* Unit::spread(float value) const {
-    float* block = spareBlock();
-    std::fill_n(block, mBlockLength, value);
-    return block;
-}
-
 void ClearUnitOutputs(Unit& unit, int n) {
     // A demand-rate consumer passes a sample position, but such a unit has only one float for each output.
     const int count = std::min(n, unit.mBlockLength);

@@ -4,6 +4,7 @@
 
 #include "engine/world.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -94,7 +95,12 @@ struct Unit {
 
 private:
     const float* inBuffer(uint32_t i) const { return i < mNumInputs ? mInBuf[i] : mWorld->mZeroWire; }
-    const float* spread(float value) const;
+    // Inline: a call would make every kernel that reads an input align its stack for wide vectors.
+    const float* spread(float value) const {
+        float* block = spareBlock();
+        std::fill_n(block, mBlockLength, value);
+        return block;
+    }
 };
 
 /// Writes `n` zeros to every output. It is each unit's calc function until its constructor installs another.
