@@ -52,14 +52,23 @@ void mixInto(Bus bus, const float* in, Mix mix, const SubBlock& pass, const Unit
         samples[k] = mix.onto(samples[k], in[pass.synthSample(k)]);
 }
 
+// How a writer reads its channels: any of them may be held and need spreading into a block, or the constructor found
+// them all at audio rate, so that their wires are read as they are and the kernel keeps no room for spreading.
+struct AnyChannels {
+    static const float* read(const Unit& unit, uint32_t input) { return unit.in(input); }
+};
+struct AudioChannels {
+    static const float* read(const Unit& unit, uint32_t input) { return unit.mInBuf[input]; }
+};
+
 /// `fixedBus`: the first bus's index when the bus input cannot change and is not negative, else -1.
-template <class Mix, class Pass>
+template <class Channels = AnyChannels, class Mix, class Pass>
 void writeAudio(const Unit& unit, uint32_t firstChannel, Mix mix, const Pass& pass, int64_t fixedBus = -1) {
     for (uint32_t channel = 0; channel < channelsFrom(unit, firstChannel); ++channel) {
         const Bus bus = fixedBus >= 0 ? audioBus(*unit.mWorld, static_cast<uint64_t>(fixedBus) + channel)
                                       : audioBus(*unit.mWorld, unit.in0(kBus), channel);
         if (bus)
-            mixInto(bus, unit.in(firstChannel + channel), mix, pass, unit);
+            mixInto(bus, Channels::read(unit, firstChannel + channel), mix, pass, unit);
     }
 }
 
@@ -82,9 +91,9 @@ struct Out : Unit {
     int64_t mFixedBus;
 };
 
-template <class Mix, class Pass>
+template <class Mix, class Pass, class Channels>
 void Out_next_a(Out& unit, int n) {
-    writeAudio(unit, Out::kFirstChannel, Mix{}, Pass(unit, n), unit.mFixedBus);
+    writeAudio<Channels>(unit, Out::kFirstChannel, Mix{}, Pass(unit, n), unit.mFixedBus);
 }
 
 template <class Mix>
@@ -96,8 +105,13 @@ template <class Mix>
 void Out_Ctor(Out& unit) {
     const float number = unit.in0(kBus);
     unit.mFixedBus = unit.isScalarIn(kBus) && number >= 0 ? int64_t{toInt(number)} : -1;
-    if (unit.isAudio())
-        byPass(unit, [&]<class Pass> { setWideCalc<Out_next_a<Mix, Pass>>(unit); });
+    bool audioChannels = true;
+    for (uint32_t channel = 0; channel < channelsFrom(unit, Out::kFirstChannel); ++channel)
+        audioChannels = audioChannels && unit.isAudioIn(Out::kFirstChannel + channel);
+    if (unit.isAudio() && audioChannels)
+        byPass(unit, [&]<class Pass> { setWideCalc<Out_next_a<Mix, Pass, AudioChannels>>(unit); });
+    else if (unit.isAudio())
+        byPass(unit, [&]<class Pass> { setWideCalc<Out_next_a<Mix, Pass, AnyChannels>>(unit); });
     else
         setCalc<Out_next_k<Mix>>(unit);
 }
