@@ -54,11 +54,12 @@ Port makeInput(size_t index, Mutator& mutator) {
 
 CalcRate makeRate(Mutator& mutator) { return mutator.pick({audio, audio, audio, control, control, demand, scalar}); }
 
-/// Keeps the wires from the units at `index` and after it, which have moved by `step`.
+/// Keeps the wires from the units at `index` and after it, which have moved by `step`. A wire from a unit that the
+/// patch never had points nowhere however it is numbered, and is left as it is, where adding to it could overflow.
 void renumber(Patch& patch, size_t index, int step) {
     for (Patch::Unit& unit : patch.units)
         for (Port& input : unit.inputs)
-            if (input.unit >= static_cast<int>(index))
+            if (input.unit >= static_cast<int>(index) && input.unit <= static_cast<int>(patch.units.size()))
                 input.unit += step;
 }
 
