@@ -71,6 +71,24 @@ template <size_t kStride>
             __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15)};
 }
 
+/// Fills a block from `table` at a steady frequency, and returns the phase after it. The table gives `kLaneCount`
+/// samples in a row with `lanes(phase, step, phases)`, where `phases` are their `phaseLanes`, and one with
+/// `table(phase)`.
+template <class Table>
+[[gnu::always_inline]] inline Phase fillSteadily(const Table& table, float* out, int n, Phase phase, Phase step) {
+    int i = 0;
+    if (n >= kLaneCount) {
+        PhaseLanes phases = phaseLanes(phase, step);
+        for (; i + kLaneCount <= n; i += kLaneCount, phase += kLaneCount * step, phases += kLaneCount * step) {
+            const FloatLanes values = table.lanes(phase, step, phases);
+            std::memcpy(out + i, &values, sizeof values);
+        }
+    }
+    for (; i < n; ++i, phase += step)
+        out[i] = table(phase);
+    return phase;
+}
+
 /// A view of a table in wavetable layout: for each step from a to b, the pair (2a - b, b - a).
 class Wavetable {
 public:
@@ -86,19 +104,12 @@ public:
     }
 
     /// Fills a block at a steady frequency, and returns the phase after it.
-    Phase fill(float* out, int n, Phase phase, Phase step) const {
-        int i = 0;
-        if (n >= kLaneCount) {
-            PhaseLanes phases = phaseLanes(phase, step);
-            for (; i + kLaneCount <= n; i += kLaneCount, phase += kLaneCount * step, phases += kLaneCount * step) {
-                const auto [first, second] = loadPairs<2>(mPairs, mMask + 1, phase, step);
-                const FloatLanes values = first + second * FloatLanes(onePlusFraction(phases));
-                std::memcpy(out + i, &values, sizeof values);
-            }
-        }
-        for (; i < n; ++i, phase += step)
-            out[i] = (*this)(phase);
-        return phase;
+    Phase fill(float* out, int n, Phase phase, Phase step) const { return fillSteadily(*this, out, n, phase, step); }
+
+    /// `kLaneCount` samples in a row, for `fillSteadily`.
+    [[gnu::always_inline]] FloatLanes lanes(Phase phase, Phase step, PhaseLanes phases) const {
+        const auto [first, second] = loadPairs<2>(mPairs, mMask + 1, phase, step);
+        return first + second * FloatLanes(onePlusFraction(phases));
     }
 
 private:
@@ -121,22 +132,15 @@ public:
         return first(at[0], at[1]) + second(at[0], at[1]) * std::bit_cast<float>(onePlusFraction(phase));
     }
 
-    Phase fill(float* out, int n, Phase phase, Phase step) const {
-        int i = 0;
-        if (n >= kLaneCount) {
-            PhaseLanes phases = phaseLanes(phase, step);
-            for (; i + kLaneCount <= n; i += kLaneCount, phase += kLaneCount * step, phases += kLaneCount * step) {
-                const auto [lowA, lowB] = loadPairs<1>(kSamples, kHalfPoints, phase, step);
-                // The second half cycle's samples are the first's with their sign turned, bit for bit.
-                const PhaseLanes sign = phases << 3 & 0x80000000;
-                const auto a = FloatLanes(PhaseLanes(lowA) ^ sign), b = FloatLanes(PhaseLanes(lowB) ^ sign);
-                const FloatLanes values = first(a, b) + second(a, b) * FloatLanes(onePlusFraction(phases));
-                std::memcpy(out + i, &values, sizeof values);
-            }
-        }
-        for (; i < n; ++i, phase += step)
-            out[i] = (*this)(phase);
-        return phase;
+    Phase fill(float* out, int n, Phase phase, Phase step) const { return fillSteadily(*this, out, n, phase, step); }
+
+    /// `kLaneCount` samples in a row, for `fillSteadily`, from the first half cycle alone.
+    [[gnu::always_inline]] FloatLanes lanes(Phase phase, Phase step, PhaseLanes phases) const {
+        const auto [lowA, lowB] = loadPairs<1>(kSamples, kHalfPoints, phase, step);
+        // The second half cycle's samples are the first's with their sign turned, bit for bit.
+        const PhaseLanes sign = phases << 3 & 0x80000000;
+        const auto a = FloatLanes(PhaseLanes(lowA) ^ sign), b = FloatLanes(PhaseLanes(lowB) ^ sign);
+        return first(a, b) + second(a, b) * FloatLanes(onePlusFraction(phases));
     }
 
 private:
