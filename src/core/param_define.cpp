@@ -12,8 +12,9 @@ uint32_t textRoom(const ParamDef& record) { return alignUp(record.textLength, 4)
 
 class Transaction {
 public:
-    Transaction(ParamTable& table, std::span<const ParamDef> records, Bytes text, uint32_t definer)
-        : mTable(table), mRecords(records), mText(text), mDefiner(definer) {}
+    Transaction(ParamTable& table, std::span<const ParamDef> records, Bytes text, uint32_t definer,
+                std::span<uint32_t> slots)
+        : mTable(table), mRecords(records), mText(text), mDefiner(definer), mSlots(slots) {}
 
     const char* check() {
         if (const char* refusal = checkRecords())
@@ -37,9 +38,12 @@ public:
             retire(record);
         if (mTable.textUsed + mNewText > ParamTable::kTextCapacity)
             compactText();
-        for (const ParamDef& record : mRecords) {
-            if (!isRemoval(record))
-                install(record);
+        for (size_t i = 0; i < mRecords.size(); ++i) {
+            if (isRemoval(mRecords[i]))
+                continue;
+            const uint32_t slot = install(mRecords[i]);
+            if (i < mSlots.size())
+                mSlots[i] = slot;
         }
         mTable.count = mCountAfter;
     }
@@ -152,7 +156,8 @@ private:
         }
     }
 
-    void install(const ParamDef& record) {
+    /// Returns the entry's slot.
+    uint32_t install(const ParamDef& record) {
         ParamDef* const existing = findParam(mTable, record.id);
         ParamDef& entry = existing ? *existing : *std::ranges::find(mTable.entries, 0u, &ParamDef::inUse);
         entry = record;
@@ -161,20 +166,23 @@ private:
         entry.reserved = 0;
         entry.textOffset = 0;
         valueOf(entry) = isGroup(entry) ? 0 : fitValue(entry, existing ? valueOf(entry) : entry.defaultValue);
+        const auto slot = static_cast<uint32_t>(&entry - mTable.entries);
         if (record.textLength == 0)
-            return;
+            return slot;
 
         entry.textOffset = mTable.textUsed;
         const MutableBytes room(mTable.text + mTable.textUsed, textRoom(record));
         std::ranges::fill(room.last(4), 0);
         std::ranges::copy(mText.subspan(record.textOffset, record.textLength), room.begin());
         mTable.textUsed += textRoom(record);
+        return slot;
     }
 
     ParamTable& mTable;
     const std::span<const ParamDef> mRecords;
     const Bytes mText;
     const uint32_t mDefiner;
+    const std::span<uint32_t> mSlots;
     uint32_t mCountAfter = 0;
     uint32_t mNewText = 0;
 };
@@ -200,13 +208,14 @@ ParamDef* findParam(ParamTable& table, uint32_t id) {
     return found == std::end(table.entries) ? nullptr : found;
 }
 
-const char* paramDefine(ParamTable& table, std::span<const ParamDef> records, Bytes text, uint32_t definer) {
+const char* paramDefine(ParamTable& table, std::span<const ParamDef> records, Bytes text, uint32_t definer,
+                        std::span<uint32_t> slots) {
     if (records.empty() || definer < kClientDefiner)
         return param_error::kMalformed;
     if (records.size() > ParamTable::kCapacity)
         return param_error::kNoRoom;
 
-    Transaction transaction(table, records, text, definer);
+    Transaction transaction(table, records, text, definer, slots);
     const char* const refusal = transaction.check();
     if (!refusal)
         transaction.commit();

@@ -161,5 +161,71 @@ TEST_F(Params, AreListedInPagesAndSetAllOrNothing) {
     EXPECT_THAT(values, ElementsAre(3, 4, 2.5));
 }
 
+TEST_F(Params, TheGuestDefinesAndSetsThroughItsHooks) {
+    ParamDef readOnly = param(7, integer);
+    readOnly.flags = ParamDef::kReadOnlyFlag;
+    const ParamDef records[] = {param(5, group), readOnly, param(9, continuous, 5)};
+    define({param(1)});
+    uint32_t slots[3] = {99, 99, 99};
+    const char* error = nullptr;
+    ASSERT_EQ(paramDefineFromHost(core, records, 3, nullptr, 0, kGuestDefiner, slots, &error), 3) << error;
+    EXPECT_EQ(error, nullptr);
+    EXPECT_THAT(slots, ElementsAre(1, 2, 3));
+    EXPECT_EQ(metrics().paramCount.get(), 4u);
+    EXPECT_EQ(metrics().paramGeneration.get(), 2u);
+
+    // A client may neither take over the guest's entries nor set what the guest made read-only.
+    EXPECT_STREQ(define({param(7)}), "an id another definer holds");
+    EXPECT_EQ(paramSetFromHost(core, 2, 1, kClientDefiner), 0);
+    EXPECT_EQ(paramSetFromHost(core, 2, 2.5f, kGuestDefiner), 1);
+    EXPECT_EQ(paramGetFromHost(core, 2), 3.f);
+    EXPECT_EQ(paramSetFromHost(core, 2, 1e9f, kGuestDefiner), 1);
+    EXPECT_EQ(paramSetFromHost(core, 0, 4.25f, kGuestDefiner), 1);
+    EXPECT_THAT(ask("/zuzarader/param/list", 2),
+                ElementsAre("/zuzarader/param/list.reply 2 4 0",
+                            "/zuzarader/param/entry 7 p 2 0.0 10.0 0.0 0 4 0 2 10.0 0.0 0 0",
+                            "/zuzarader/param/entry 9 p 1 0.0 10.0 0.0 0 0 5 3 0.0 0.0 0 0"));
+    EXPECT_EQ(paramGetFromHost(core, 0), 4.25f);
+    EXPECT_EQ(metrics().paramChanges.get(), 3u);
+
+    const uint32_t refusedBefore = metrics().paramRefusals.get();
+    for (const auto& [slot, value, definer] : {std::tuple{1u, 1.f, kGuestDefiner}, // a group
+                                               {4u, 1.f, kGuestDefiner},           // a free slot
+                                               {256u, 1.f, kGuestDefiner},
+                                               {3u, NAN, kGuestDefiner},
+                                               {3u, 1.f, 7u}})
+        EXPECT_EQ(paramSetFromHost(core, slot, value, definer), 0) << slot;
+    EXPECT_EQ(paramGetFromHost(core, 256), 0.f);
+    EXPECT_EQ(paramGetFromHost(core, 3), 0.f);
+
+    EXPECT_EQ(paramDefineFromHost(core, nullptr, 1, nullptr, 0, kGuestDefiner, nullptr, &error), -1);
+    EXPECT_STREQ(error, param_error::kMalformed);
+    const ParamDef removeGroupAlone[] = {param(5, none)};
+    EXPECT_EQ(paramDefineFromHost(core, removeGroupAlone, 1, nullptr, 0, kGuestDefiner, slots, &error), -1);
+    EXPECT_STREQ(error, kBadGroup);
+    EXPECT_EQ(metrics().paramRefusals.get(), refusedBefore + 6);
+    EXPECT_EQ(arena().params.count, 4u);
+
+    const ParamDef labelled[] = {[] {
+        ParamDef record = param(11, choice);
+        record.maximum = 1;
+        record.textLength = 6;
+        return record;
+    }()};
+    const auto labels = asBytes("\4a\0\4b\0"sv);
+    EXPECT_EQ(paramDefineFromHost(core, labelled, 1, labels.data(), 6, kGuestDefiner, slots, &error), 1) << error;
+    EXPECT_EQ(slots[0], 4u);
+}
+
+TEST_F(CoreRig, ParametersNeedAnArena) {
+    const ParamDef records[] = {param(1)};
+    const char* error = nullptr;
+    EXPECT_EQ(paramDefineFromHost(core, records, 1, nullptr, 0, kGuestDefiner, nullptr, &error), -1);
+    EXPECT_STREQ(error, "no instance");
+    EXPECT_FALSE(paramTableValid(core));
+    EXPECT_EQ(paramSetFromHost(core, 0, 1, kGuestDefiner), 0);
+    EXPECT_EQ(paramGetFromHost(core, 0), 0.f);
+}
+
 } // namespace
 } // namespace zelkor::test
