@@ -48,6 +48,13 @@ TEST(LFOscillators, DrawTheirWavesAtHeldAndAudioRateFrequencies) {
          {1536},
          [](int i) { return 2 * (i < 15 ? cycle(1.5 * (i + 1) + 16) : fraction(1.5 * cycle(i + 17))) - 1; }},
         {"LFGauss", 32 / kRate, {0.5, 0, 1, 0}, [](int i) { return std::exp(-2 * std::pow(2 * cycle(i) - 1, 2)); }},
+        // Backwards, each wraps at the end it is heading for.
+        {"LFPulse", -1024, {0, 0.25}, [](int i) { return cycle(-i) < 0.25; }},
+        {"LFPulse", -1024, {0.5, 0.7}, [](int i) { return cycle(16 - i) < 0.7; }},
+        {"LFPar", -1024, {0.5}, [](int i) { return parabolic(4 - i); }},
+        {"LFCub", -1024, {0}, [](int i) { return (3 * triangle(-i) - std::pow(triangle(-i), 3)) / 2; }},
+        {"LFTri", -1024, {-7}, [](int i) { return triangle(8 - i); }},
+        {"VarSaw", -1024, {3, 0.25}, [](int i) { return 2 * std::min(cycle(-i) / 0.25, (1 - cycle(-i)) / 0.75) - 1; }},
     };
     for (const int blockSize : kBlockSizes) {
         for (const auto& [unit, frequency, others, wave] : cases) {
@@ -59,6 +66,39 @@ TEST(LFOscillators, DrawTheirWavesAtHeldAndAudioRateFrequencies) {
             }
         }
     }
+}
+
+TEST(LFOscillators, StayInTheirRangeAtAnyFrequency) {
+    const struct {
+        const char* unit;
+        Ports others;
+        float low, high;
+    } cases[] = {
+        {"LFPulse", {0, 0.5}, 0, 1}, {"LFSaw", {0}, -1, 1},       {"LFPar", {0}, -1, 1},     {"LFCub", {0}, -1, 1},
+        {"LFTri", {0}, -1, 1},       {"VarSaw", {0, 0.3}, -1, 1}, {"SyncSaw", {700}, -1, 1},
+    };
+    // Steps longer than a cycle, a NaN and an infinity, then an ordinary frequency again.
+    const Samples frequencies = {-3e6, 1e7, -700, NAN, 440, INFINITY, -INFINITY, 440};
+    for (const auto& [unit, others, low, high] : cases) {
+        Def def;
+        Ports inputs = others;
+        inputs.insert(inputs.begin(), def.audioFeed(tabulate(8 * 64, [&](int i) { return frequencies[i / 64]; })));
+        const Samples heard = rigOf().play(def, def.ar(unit, inputs), 8 * 64);
+        EXPECT_TRUE(std::ranges::all_of(heard, [&](float x) { return x >= low && x <= high; })) << unit;
+        EXPECT_GT(peak(std::span(heard).last(60)), 0.5) << unit;
+    }
+}
+
+TEST(SyncSaw, MirrorsItsSawAndIgnoresTheDirectionOfItsSync) {
+    const auto play = [](float sync, float saw) {
+        Def def;
+        return rigOf().play(def, def.ar("SyncSaw", {sync, saw}), 300);
+    };
+    const Samples forwards = play(1000, 1536);
+    EXPECT_TRUE(follows(
+        play(1000, -1536), [&](int i) { return -forwards[i]; }, 1e-6));
+    EXPECT_TRUE(follows(
+        play(-1000, 1536), [&](int i) { return forwards[i]; }, 1e-6));
 }
 
 TEST(LFOscillators, FollowAFrequencyThatChangesWithinABlock) {
@@ -107,6 +147,16 @@ TEST(Vibrato, WaitsThenFadesIn) {
     }
 }
 
+TEST(Vibrato, RunsItsCycleBackwardsAtANegativeRate) {
+    for (const float rate : {1024, -1024}) {
+        Def def;
+        const Port port = def.ar("Vibrato", {100, rate, 0.5, -1, -1, 0, 0, 0.25, 0});
+        EXPECT_TRUE(follows(
+            rigOf().play(def, port, 300), [](int i) { return 100 + 50 * parabolic(i); }, 1e-4))
+            << rate;
+    }
+}
+
 TEST(Vibrato, DrawsEachCyclesDepthsFromInputsThatItHasNotOverwritten) {
     Def def;
     const Port port = def.ar("Vibrato", {1, 1024, def.audioFeed({0.25}), -1, -1, 0, 1, 0, 0});
@@ -151,6 +201,8 @@ TEST(RangesAndMappings, GiveTheSameValuesAtEveryRateOfTheirParameters) {
         {"Clip", {0.5, 3, -3, NAN}, {1, -1}, {0.5, 1, -1, NAN}},
         {"ModDif", {0.1, 0.8, 3.4}, {0.9, 1}, {0.2, 0.1, 0.5}},
         {"Unwrap", {0.9, -0.9, -0.1, -0.9, 0.9}, {1, -1}, {0.9, 1.1, 1.9, 1.1, 0.9}},
+        // The first input is taken as it is, though it lies more than half the range from 0.
+        {"Unwrap", {0.75, 0.9, 0.1, 0.95}, {0, 1}, {0.75, 0.9, 1.1, 0.95}},
         {"InRange", {1, 2, 0.9, 2.1, NAN}, {1, 2}, {1, 1, 0, 0, 0}},
         {"InRect", {0, 1, 2, 3}, {5, 1, 4, 2, 5}, {0, 1, 1, 0}},
         {"InRect", {1}, {6, 1, 4, 2, 5}, {0}},

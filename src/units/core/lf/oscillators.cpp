@@ -7,7 +7,8 @@ namespace {
 enum Input { kFrequency, kInitialPhase, kWidth };
 
 // A wave has the length of its cycle in phase, the phase to start at, and `at`, which wraps a phase and gives its
-// value. One that wraps as soon as the phase has moved does that in `wrap` instead.
+// value. One that wraps as soon as the phase has moved does that in `wrap` instead. Every wave wraps both ways, so
+// that a negative frequency runs it backwards.
 struct Wave {
     static double startPhase(double initial) { return initial; }
     void setWidth(float) {}
@@ -20,12 +21,13 @@ struct PulseWave : Wave {
 
     void setWidth(float width) { duty = width; }
     float at(double& phase, float width) {
-        if (!(phase >= 1))
+        if (isWithin(phase, 0, kCycle))
             return phase < duty;
-        phase -= 1;
+        const bool forwards = phase >= 1;
+        phase = backInto(phase, 0, kCycle);
         setWidth(width);
-        // However narrow the pulse or the gap, it gets one sample in each cycle.
-        return duty <= 0.5f;
+        // However narrow the pulse or the gap, it gets one sample in each cycle that runs forwards.
+        return forwards ? duty <= 0.5f : phase < duty;
     }
 
     float duty;
@@ -42,6 +44,11 @@ struct SawWave : Wave {
             phase -= 2;
         else if (phase <= -1 && (Frequency::kVaries || step < 0))
             phase += 2;
+        else if (!std::isnan(phase))
+            return;
+        // Still past an end: a step longer than the cycle, or one that is not a number.
+        if (!(phase >= -1 && phase <= 1))
+            phase = backInto(phase, -1, kCycle);
     }
 };
 
@@ -49,9 +56,9 @@ struct ParabolicWave : Wave {
     static constexpr double kCycle = 4;
 
     static float at(double& phase, float) {
-        if (phase >= 1 && phase < 3)
-            return trough(phase);
-        return crest(phase < 1 ? phase : phase -= 4);
+        if (!isWithin(phase, -1, kCycle))
+            phase = backInto(phase, -1, kCycle);
+        return phase >= 1 ? trough(phase) : crest(phase);
     }
 };
 
@@ -60,7 +67,9 @@ struct CubicWave : Wave {
 
     static double startPhase(double initial) { return initial + 0.5; }
     static float at(double& phase, float) {
-        const auto u = static_cast<float>(phase < 1 ? phase : phase < 2 ? 2 - phase : phase -= 2);
+        if (!isWithin(phase, 0, kCycle))
+            phase = backInto(phase, 0, kCycle);
+        const auto u = static_cast<float>(phase < 1 ? phase : 2 - phase);
         return (6 - 4 * u) * (u * u) - 1;
     }
 };
@@ -72,8 +81,8 @@ struct TriangleWave : Wave {
     static float at(double phase, float) { return static_cast<float>(phase > 1 ? 2 - phase : phase); }
     template <class Frequency>
     static void wrap(double& phase, float) {
-        if (phase >= 3)
-            phase -= 4;
+        if (!isWithin(phase, -1, kCycle))
+            phase = backInto(phase, -1, kCycle);
     }
 };
 
@@ -87,8 +96,8 @@ struct SkewedWave : Wave {
         fall = 2 / (1 - duty);
     }
     float at(double& phase, float width) {
-        if (phase >= 1) {
-            phase -= 1;
+        if (!isWithin(phase, 0, kCycle)) {
+            phase = backInto(phase, 0, kCycle);
             setWidth(width);
         }
         return static_cast<float>(phase < duty ? phase * rise : (1 - phase) * fall) - 1;
@@ -152,20 +161,17 @@ void LFGauss_next(LFGauss& unit, int n) {
     const int32_t action = toInt(unit.in0(LFGauss::kDoneAction));
     float* out = unit.out();
     double x = unit.mPhase - centre;
-    bool finished = false;
     for (int i = 0; i < n; ++i) {
         const float factor = -1 / (2 * (width[i] * width[i]));
         const auto step = static_cast<float>(2 / (duration[i] * sampleRate));
         if (x > 1 && loop)
             x -= 2;
         else if (x > 1)
-            finished = true;
+            Unit_DoneAction(action, unit); // At each sample past the end, as long as it does not loop.
         out[i] = static_cast<float>(std::exp(x * x * factor));
         x += step;
     }
     unit.mPhase = centre + x;
-    if (finished)
-        Unit_DoneAction(action, unit);
 }
 
 void LFGauss_Ctor(LFGauss& unit) {
@@ -193,12 +199,17 @@ void SyncSaw_next(SyncSaw& unit, int n) {
         const float syncStep = hzFactor * syncFrequency[i];
         const float sawStep = hzFactor * sawFrequency[i];
         out[i] = static_cast<float>(saw);
-        if ((saw += sawStep) >= 1)
-            saw -= 2;
-        if ((sync += syncStep) >= 1) {
-            sync -= 2;
-            saw = (sync + 1) * sawStep / syncStep - 1;
-        }
+        if (!isWithin(saw += sawStep, -1, 2))
+            saw = backInto(saw, -1, 2);
+        if (isWithin(sync += syncStep, -1, 2))
+            continue;
+        // Either way the saw starts again as far into its cycle, in its own direction, as the sync phase is into its.
+        const bool forwards = sync >= 1;
+        sync = backInto(sync, -1, 2);
+        const double past = forwards ? sync + 1 : 1 - sync;
+        saw = (sawStep < 0 ? 1 : -1) + past * sawStep / std::abs(syncStep);
+        if (!isWithin(saw, -1, 2))
+            saw = backInto(saw, -1, 2);
     }
     unit.mSyncPhase = sync;
     unit.mSawPhase = saw;

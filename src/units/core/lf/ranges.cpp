@@ -87,6 +87,8 @@ void Unwrap_Ctor(Unwrap& unit) {
     unit.mRange = high - low;
     if (first < low || first >= high)
         unit.mOffset = std::floor((low - first) / unit.mRange) * unit.mRange;
+    // So that the first input is taken as it stands, however far from 0 it lies.
+    unit.mPrevious = first;
     start<Unwrap_next>(unit);
 }
 

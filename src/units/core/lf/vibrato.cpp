@@ -40,10 +40,11 @@ void restart(Vibrato& unit) {
     unit.mAttackLevel = unit.mAttackSlope = 1 / (unit.mAttackLeft + 1.0);
 }
 
+/// A cycle ends at either end, so that a negative rate runs it backwards.
 float nextFactor(Vibrato& unit, Vibrato::Cycle& cycle, float level) {
-    if (!(cycle.phase < 3))
-        cycle = drawCycle(unit, cycle.phase - 4);
-    else if (cycle.phase >= 1)
+    if (!isWithin(cycle.phase, -1, 4))
+        cycle = drawCycle(unit, backInto(cycle.phase, -1, 4));
+    if (cycle.phase >= 1)
         return 1 + trough(std::exchange(cycle.phase, cycle.phase + cycle.step)) * level * cycle.troughDepth;
     return 1 + crest(std::exchange(cycle.phase, cycle.phase + cycle.step)) * level * cycle.crestDepth;
 }
