@@ -1,6 +1,7 @@
 #include "support/instance.h"
 
 #include "engine/alloc_pool.h"
+#include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
 #include "engine/unit_library.h"
 #include "engine/world.h"
@@ -35,7 +36,7 @@ World* gNewestWorld = nullptr;
 Instance::Instance(uint32_t blockSize)
     : mBlockSize(blockSize), mAssets(kAreaBytes, 0x3e), mReturns(kAreaBytes), mNodeTree(kAreaBytes / 2) {
     std::vector<UnitFamily> families(units::allFamilies().begin(), units::allFamilies().end());
-    families.push_back([](UnitInterfaceTable& table) { gNewestWorld = &table.world; });
+    families.push_back([](UnitInterfaceTable& table) { gNewestWorld = table.world; });
     const DspConfig config{.sampleRate = kSampleRate,
                            .blockSize = blockSize,
                            .numInputs = 2,
@@ -98,7 +99,7 @@ const std::vector<std::string>& Instance::unitNames() {
     static const std::vector<std::string> names = [] {
         const Instance instance(1);
         std::vector<std::string> found;
-        for (const UnitDef* def : instance.mWorld->mInterface->unitDefs.items())
+        for (const UnitDef* def : instance.mWorld->mHidden->mLibrary.unitDefs.items())
             found.push_back(def->mName);
         std::ranges::sort(found);
         return found;

@@ -8,6 +8,9 @@
 #include "engine/graph_def.h"
 #include "engine/node_mirror.h"
 #include "engine/options.h"
+#include "engine/unit_library.h"
+
+#include <mutex>
 
 namespace zelkor::engine {
 
@@ -49,6 +52,10 @@ struct HiddenWorld {
     OwnedArray<uint8_t> mPoolArea; ///< Empty when the pool lies in the host's fast memory.
     std::optional<AllocPool> mPool;
     WorldArrays mArrays;
+
+    UnitInterfaceTable mInterface{}; ///< The World's copy of the template.
+    UnitLibrary mLibrary;
+    std::mutex mNonRealTimeLock; ///< Slots 27 and 28; nothing in this engine takes it.
 
     NodeDef mGroupDef;
     OwnedHashTable<Node, ByID<&Node::mID>, AllocPool> mNodes;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/engine_core.h"
+#include "engine/unit_interface_table.h"
 #include "engine/world.h"
 
 namespace zelkor::engine {
@@ -9,7 +10,6 @@ namespace zelkor::engine {
 class AllocPool;
 
 EngineHostCallbacks& World_Host(const World& world);
-AllocPool& World_Pool(World& world);
 
 /// The host's memory, 64-byte aligned. Null for a size of 0, or when there is none.
 void* World_HostAlloc(World& world, size_t size);
@@ -27,21 +27,11 @@ void World_ReleaseBufferAsset(World& world, int32_t bufferNumber);
 /// The samples that the piano needs.
 inline constexpr size_t kPianoTableLength = 586348;
 
-/// The piano's samples; empty while there are none.
-std::span<const int16_t> World_PianoWavetable(const World& world);
 /// Takes over a table in the host's memory, and frees the one before it with `World_HostFree`.
 void World_SetPianoWavetable(World& world, std::span<const int16_t> table);
 
 /// Clears the handle and asks the host to fill it. The host chooses the buffer's length.
 bool World_GetScopeBuffer(World& world, int32_t index, int32_t channels, ScopeBufferHandle& handle);
-/// Does nothing without a granted buffer.
-void World_WriteScopeBuffer(World& world, ScopeBufferHandle& handle, std::span<const float* const> channels,
-                            uint32_t frames);
 void World_ReleaseScopeBuffer(World& world, ScopeBufferHandle& handle);
-
-/// The time of the latest block, in seconds since 1900.
-double World_HostTime(const World& world);
-/// The host's `TimelineRecord`, or null.
-const void* World_TempoState(const World& world);
 
 } // namespace zelkor::engine

@@ -13,6 +13,10 @@ SineTables::SineTables() {
         const int stepsFromZero = std::min(i % kHalfCycle, kHalfCycle - i % kHalfCycle);
         cosecant[i] = stepsFromZero <= 8 ? kCosecantPole : 1 / sine[i];
     }
+    for (int i = 0; i < kSineSize; ++i) {
+        sineWavetable[2 * i] = 2 * sine[i] - sine[i + 1];
+        sineWavetable[2 * i + 1] = sine[i + 1] - sine[i];
+    }
 }
 
 const SineTables kSineTables;

@@ -13,6 +13,8 @@ struct SineTables {
     alignas(64) std::array<float, kSineSize + 1> sine;
     /// 1 / sine, but `kCosecantPole` within eight steps of a zero.
     std::array<float, kSineSize + 1> cosecant;
+    /// The sine as a wavetable: for each step from a to b, the pair (2a - b, b - a).
+    alignas(64) std::array<float, 2 * kSineSize> sineWavetable;
 };
 
 inline constexpr float kCosecantPole = 1e20f;

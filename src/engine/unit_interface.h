@@ -1,24 +1,14 @@
-// What a unit family registers with a World while the World is built: units, buffer generators and commands.
-// Nothing is ever unregistered; of two entries with one name the first stays.
+// What the unit families have registered with a World while it was built: units, buffer generators and commands. The
+// families register through the slots of "engine/unit_interface_table.h". Nothing is ever unregistered; of two
+// entries with one name the first stays.
 #pragma once
 
-#include "engine/errors.h"
-#include "engine/unit.h"
+#include "engine/unit_interface_table.h"
 
 #include <span>
 #include <string_view>
 
 namespace zelkor::engine {
-
-class OscArgReader;
-struct ReplyTarget;
-
-/// Fills a buffer for "/b_gen". On an error it leaves the buffer as it was.
-using BufGenFunc = Error (*)(World& world, SndBuf& buffer, OscArgReader& arguments);
-/// Performs "/cmd".
-using PlugInCmdFunc = void (*)(World& world, const void* user, OscArgReader& arguments, const ReplyTarget& reply);
-/// Performs "/u_cmd".
-using UnitCmdFunc = void (*)(Unit& unit, OscArgReader& arguments, const ReplyTarget& reply);
 
 struct BufGen {
     char mName[32] = {};
@@ -35,21 +25,27 @@ struct PlugInCmd {
 
 struct UnitCmd {
     char mName[32] = {};
-    UnitCmdFunc mFunc = nullptr;
+    uint32_t mHash = 0;
+    union {
+        UnitCmdFunc plain;
+        UnitCmdWithReplyFunc withReply;
+    } mFunc = {};
+    bool mWithReply = false; ///< Which of the two `mFunc` holds.
     UnitCmd* mNext = nullptr;
 };
 
-struct UnitInterfaceTable;
-using UnitFamily = void (*)(UnitInterfaceTable&);
-
-// Each answers whether the entry was taken. Names have at most 31 characters.
+// Slots 6 to 10. Each answers whether the entry was taken. Names have at most 31 characters.
 bool DefineUnit(UnitInterfaceTable& table, std::string_view name, size_t size, UnitFunc ctor, UnitFunc dtor,
                 Buffers buffers);
 bool DefineUnitCmd(UnitInterfaceTable& table, std::string_view unitName, std::string_view name, UnitCmdFunc function);
+bool DefineUnitCmdWithReply(UnitInterfaceTable& table, std::string_view unitName, std::string_view name,
+                            UnitCmdWithReplyFunc function);
 bool DefineBufGen(UnitInterfaceTable& table, std::string_view name, BufGenFunc function);
 bool DefinePlugInCmd(UnitInterfaceTable& table, std::string_view name, PlugInCmdFunc function, const void* user);
 
-/// Makes `world.mInterface` and lets the families register in order. Throws `std::bad_alloc` without host memory.
+/// Copies the template into the World's private block, with the World in slot 42, and points `mInterface` at it.
+void World_InitInterface(World& world);
+/// Lets the families register in order, through the World's copy. Throws `std::bad_alloc` without host memory.
 void initialize_library(World& world, std::span<const UnitFamily> families);
 /// Frees all that, also after a failed `initialize_library`.
 void World_FreeLibrary(World& world);
@@ -59,5 +55,13 @@ const UnitDef* World_GetUnitDef(const World& world, std::string_view name);
 const BufGen* World_GetBufGen(const World& world, std::string_view name);
 const PlugInCmd* World_GetPlugInCmd(const World& world, std::string_view name);
 const UnitCmd* UnitDef_FindCommand(const UnitDef& def, std::string_view name);
+
+/// Calls a unit command, with the sender when it takes one.
+void UnitCmd_Call(const UnitCmd& command, Unit& unit, OscArgReader& arguments, const ReplyTarget& reply);
+
+// Slots of the table that only it calls.
+bool World_PostMessage(World& world, const WorldMessage& message);
+void World_LockNonRealTime(World& world);
+void World_UnlockNonRealTime(World& world);
 
 } // namespace zelkor::engine

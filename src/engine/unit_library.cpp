@@ -1,13 +1,20 @@
 #include "engine/unit_library.h"
 
+#include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
+#include "engine/node.h"
+#include "engine/sine_tables.h"
 
+#include <cstdlib>
 #include <new>
 
 namespace zelkor::engine {
 namespace {
 
 constexpr size_t kMaxNameLength = sizeof UnitDef::mName - 1;
+
+World& worldOf(const UnitInterfaceTable& table) { return *table.world; }
+UnitLibrary& libraryOf(const World& world) { return world.mHidden->mLibrary; }
 
 template <class Record>
 Record* copyToHost(World& world, Record record) {
@@ -36,68 +43,152 @@ void freeEntries(World& world, const OwnedHashTable<Entry>& table) {
         World_HostFree(world, entry);
 }
 
+bool defineCommand(UnitInterfaceTable& table, std::string_view unitName, std::string_view name, UnitCmd command) {
+    World& world = worldOf(table);
+    UnitDef* def = libraryOf(world).unitDefs.find(unitName);
+    if (!def || name.size() > kMaxNameLength || UnitDef_FindCommand(*def, name))
+        return false;
+    setName(command, name);
+    command.mNext = def->mCommands;
+    def->mCommands = copyToHost(world, command);
+    return true;
+}
+
+int32_t noSoundFileFormat(void*, const char*, const char*) { return 1; }
+
+void noScopePush(World&, ScopeBufferHandle&, int32_t) {}
+
+} // namespace
+
+// Everything but the heap slots and the World is known when the program is built.
+constinit UnitInterfaceTable gUnitInterfaceTable = {
+    .sineSize = kSineSize,
+    .sineWavetable = kSineTables.sineWavetable.data(),
+    .sine = kSineTables.sine.data(),
+    .cosecant = kSineTables.cosecant.data(),
+    .print = World_Print,
+    .randomSeed = World_RandomSeed,
+    .defineUnit = DefineUnit,
+    .definePlugInCmd = DefinePlugInCmd,
+    .defineUnitCmd = DefineUnitCmd,
+    .defineUnitCmdWithReply = DefineUnitCmdWithReply,
+    .defineBufGen = DefineBufGen,
+    .clearUnitOutputs = ClearUnitOutputs,
+    .heapAlloc = nullptr,
+    .heapRealloc = nullptr,
+    .heapFree = nullptr,
+    .rtAlloc = World_Alloc,
+    .rtRealloc = World_Realloc,
+    .rtFree = World_Free,
+    .nodeRun = Node_SetRun,
+    .nodeEnd = Node_End,
+    .sendTrigger = Node_SendTrigger,
+    .sendNodeReply = Node_SendReply,
+    .postFromRealTime = World_PostMessage,
+    .postToRealTime = World_PostMessage,
+    .soundFileFormat = noSoundFileFormat,
+    .getNode = World_GetNode,
+    .getGraph = World_GetGraph,
+    .lockNonRealTime = World_LockNonRealTime,
+    .unlockNonRealTime = World_UnlockNonRealTime,
+    .groupFreeAll = Group_FreeAll,
+    .doneAction = Unit_DoneAction,
+    .doAsyncPlugInCmd = DoAsyncPlugInCmd,
+    .doAsyncPlugInCmdWithReply = DoAsyncPlugInCmdWithReply,
+    .doAsyncUnitCommand = DoAsyncUnitCommand,
+    .bufAlloc = World_BufAlloc,
+    .fftCreate = Fft_Create,
+    .fftForward = Fft_Forward,
+    .fftInverse = Fft_Inverse,
+    .fftDestroy = Fft_Destroy,
+    .getScopeBuffer = World_GetScopeBuffer,
+    .pushScopeBuffer = noScopePush,
+    .releaseScopeBuffer = World_ReleaseScopeBuffer,
+    .world = nullptr,
+};
+
+void UnitInterfaceTable_InitHeapSlots() {
+    gUnitInterfaceTable.heapAlloc = std::malloc;
+    gUnitInterfaceTable.heapRealloc = std::realloc;
+    gUnitInterfaceTable.heapFree = std::free;
+}
+
+namespace {
+// In this file, so that any program that makes a World has it run.
+[[maybe_unused]] const bool gHeapSlotsFilled = (UnitInterfaceTable_InitHeapSlots(), true);
 } // namespace
 
 bool DefineUnit(UnitInterfaceTable& table, std::string_view name, size_t size, UnitFunc ctor, UnitFunc dtor,
                 Buffers buffers) {
+    World& world = worldOf(table);
     if (name.size() > kMaxNameLength) {
-        World_Print(table.world, "ERROR: DefineUnit: name too long\n");
+        World_Print(world, "ERROR: DefineUnit: name too long\n");
         return false;
     }
     if (size % 8 != 0) {
-        World_Print(table.world, "ERROR: DefineUnit: bad alloc size (%zu)\n", size);
+        World_Print(world, "ERROR: DefineUnit: bad alloc size (%zu)\n", size);
         return false;
     }
-    return define(table.world, table.unitDefs, name,
+    return define(world, libraryOf(world).unitDefs, name,
                   {.mAllocSize = size, .mCtor = ctor, .mDtor = dtor, .mBuffers = buffers});
 }
 
 bool DefineUnitCmd(UnitInterfaceTable& table, std::string_view unitName, std::string_view name, UnitCmdFunc function) {
-    UnitDef* def = table.unitDefs.find(unitName);
-    if (!def || name.size() > kMaxNameLength || UnitDef_FindCommand(*def, name))
-        return false;
-    def->mCommands = copyToHost(table.world, UnitCmd{.mFunc = function, .mNext = def->mCommands});
-    name.copy(def->mCommands->mName, kMaxNameLength);
-    return true;
+    return defineCommand(table, unitName, name, {.mFunc = {.plain = function}, .mWithReply = false});
+}
+
+bool DefineUnitCmdWithReply(UnitInterfaceTable& table, std::string_view unitName, std::string_view name,
+                            UnitCmdWithReplyFunc function) {
+    UnitCmd command{.mWithReply = true};
+    command.mFunc.withReply = function;
+    return defineCommand(table, unitName, name, command);
 }
 
 bool DefineBufGen(UnitInterfaceTable& table, std::string_view name, BufGenFunc function) {
-    return define(table.world, table.bufGens, name, {.mFunc = function});
+    World& world = worldOf(table);
+    return define(world, libraryOf(world).bufGens, name, {.mFunc = function});
 }
 
 bool DefinePlugInCmd(UnitInterfaceTable& table, std::string_view name, PlugInCmdFunc function, const void* user) {
-    return define(table.world, table.plugInCmds, name, {.mFunc = function, .mUser = user});
+    World& world = worldOf(table);
+    return define(world, libraryOf(world).plugInCmds, name, {.mFunc = function, .mUser = user});
+}
+
+void World_InitInterface(World& world) {
+    UnitInterfaceTable& copy = world.mHidden->mInterface;
+    copy = gUnitInterfaceTable;
+    copy.world = &world;
+    world.mInterface = &copy;
 }
 
 void initialize_library(World& world, std::span<const UnitFamily> families) {
-    world.mInterface = copyToHost(world, UnitInterfaceTable{world});
+    UnitLibrary& library = libraryOf(world);
+    EngineHostCallbacks& host = World_Host(world);
+    if (!library.unitDefs.reserve(host, 512) || !library.bufGens.reserve(host, 512) ||
+        !library.plugInCmds.reserve(host, 64))
+        throw std::bad_alloc();
     for (const UnitFamily load : families)
         load(*world.mInterface);
 }
 
 void World_FreeLibrary(World& world) {
-    UnitInterfaceTable* table = std::exchange(world.mInterface, nullptr);
-    if (!table)
-        return;
-    for (UnitDef* def : table->unitDefs.items())
+    UnitLibrary& library = libraryOf(world);
+    for (UnitDef* def : library.unitDefs.items())
         while (UnitCmd* command = def->mCommands)
             World_HostFree(world, std::exchange(def->mCommands, command->mNext));
-    freeEntries(world, table->unitDefs);
-    freeEntries(world, table->bufGens);
-    freeEntries(world, table->plugInCmds);
-    std::destroy_at(table);
-    World_HostFree(world, table);
+    freeEntries(world, library.unitDefs);
+    freeEntries(world, library.bufGens);
+    freeEntries(world, library.plugInCmds);
+    library = {};
 }
 
 const UnitDef* World_GetUnitDef(const World& world, std::string_view name) {
-    return world.mInterface->unitDefs.find(name);
+    return libraryOf(world).unitDefs.find(name);
 }
-const BufGen* World_GetBufGen(const World& world, std::string_view name) {
-    return world.mInterface->bufGens.find(name);
-}
+const BufGen* World_GetBufGen(const World& world, std::string_view name) { return libraryOf(world).bufGens.find(name); }
 
 const PlugInCmd* World_GetPlugInCmd(const World& world, std::string_view name) {
-    return world.mInterface->plugInCmds.find(name);
+    return libraryOf(world).plugInCmds.find(name);
 }
 
 const UnitCmd* UnitDef_FindCommand(const UnitDef& def, std::string_view name) {
@@ -106,5 +197,17 @@ const UnitCmd* UnitDef_FindCommand(const UnitDef& def, std::string_view name) {
         command = command->mNext;
     return command;
 }
+
+void UnitCmd_Call(const UnitCmd& command, Unit& unit, OscArgReader& arguments, const ReplyTarget& reply) {
+    if (command.mWithReply)
+        command.mFunc.withReply(unit, arguments, reply);
+    else
+        command.mFunc.plain(unit, arguments);
+}
+
+bool World_PostMessage(World&, const WorldMessage&) { return false; }
+
+void World_LockNonRealTime(World& world) { world.mHidden->mNonRealTimeLock.lock(); }
+void World_UnlockNonRealTime(World& world) { world.mHidden->mNonRealTimeLock.unlock(); }
 
 } // namespace zelkor::engine

@@ -1,4 +1,5 @@
-// Everything that the unit families have registered with a World, in the host's memory.
+// Everything that the unit families have registered with a World, in the host's memory. It lies in the World's
+// private block.
 #pragma once
 
 #include "engine/hash_table.h"
@@ -6,8 +7,7 @@
 
 namespace zelkor::engine {
 
-struct UnitInterfaceTable {
-    World& world;
+struct UnitLibrary {
     OwnedHashTable<UnitDef> unitDefs{};
     OwnedHashTable<BufGen> bufGens{};
     OwnedHashTable<PlugInCmd> plugInCmds{};

@@ -154,6 +154,7 @@ World* World_New(const DspConfig& config, const EngineOptionValues& options, Eng
     }
     World* const world = new (worldBlock) World;
     world->mHidden = new (hiddenBlock) HiddenWorld(host, config);
+    World_InitInterface(*world);
 
     try {
         build(*world, config, options);

@@ -1,5 +1,6 @@
 #include "support/engine_rig.h"
 
+#include "engine/hidden_world.h"
 #include "engine/unit_library.h"
 #include "units/kit/demand.h"
 #include "units/kit/kit.h"
@@ -47,7 +48,7 @@ struct TestUnits {
     }
 
     static void load(UnitInterfaceTable& table) {
-        rig->mWorld = &table.world;
+        rig->mWorld = table.world;
         defineUnit<Feed, Feed_Ctor>(table, "TestFeed");
         defineUnit<Unit, Probe_Ctor>(table, "TestProbe");
     }
@@ -173,7 +174,7 @@ void EngineRig::log(std::string_view text) { mLog.emplace_back(text); }
 
 Lines EngineRig::unitNames() {
     Lines names;
-    for (const UnitDef* def : world().mInterface->unitDefs.items())
+    for (const UnitDef* def : world().mHidden->mLibrary.unitDefs.items())
         if (!std::string_view(def->mName).starts_with("Test"))
             names.push_back(def->mName);
     std::ranges::sort(names);

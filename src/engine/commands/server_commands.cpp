@@ -128,7 +128,7 @@ Error Cmd_u_cmd(Request& request) {
     const UnitCmd* command = UnitDef_FindCommand(*unit.mUnitDef, *name);
     if (!command)
         return abortAsUnknown(request, *name);
-    command->mFunc(unit, request.args, request.sender);
+    UnitCmd_Call(*command, unit, request.args, request.sender);
     return Error::none;
 }
 

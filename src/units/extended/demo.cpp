@@ -68,7 +68,7 @@ struct UnitCmdDemo : Unit {
 
 void UnitCmdDemo_next(UnitCmdDemo& unit) { unit.out0() = unit.mValue; }
 
-void UnitCmdDemo_setValue(Unit& unit, OscArgReader& arguments, const ReplyTarget&) {
+void UnitCmdDemo_setValue(Unit& unit, OscArgReader& arguments) {
     const float value = static_cast<UnitCmdDemo&>(unit).mValue = arguments.getFloat();
     World_Print(*unit.mWorld, "UnitCmdTest: set value to %f\n", value);
 }
@@ -123,7 +123,7 @@ void DemoUnits_Load(UnitInterfaceTable& table) {
     DefinePlugInCmd(table, "pluginCmdDemo", cmdDemoFunc, &kDemoPlugIn);
     defineUnit<UnitCmdDemo, start<UnitCmdDemo_next>>(table, "UnitCmdDemo");
     DefineUnitCmd(table, "UnitCmdDemo", "setValue", UnitCmdDemo_setValue);
-    DefineUnitCmd(table, "UnitCmdDemo", "testCommand", UnitCmdDemo_testCommand);
+    DefineUnitCmdWithReply(table, "UnitCmdDemo", "testCommand", UnitCmdDemo_testCommand);
 }
 
 } // namespace zelkor::units

@@ -235,7 +235,7 @@ void loadCommands(UnitInterfaceTable& table) {
         [](World&, const void*, OscArgReader&, const ReplyTarget&) { throw std::range_error("far"); }, nullptr);
     DefineUnit(
         table, "TestWorker", sizeof(Unit), [](Unit&) {}, nullptr, Buffers::shared);
-    DefineUnitCmd(table, "TestWorker", "work", unitCommand);
+    DefineUnitCmdWithReply(table, "TestWorker", "work", unitCommand);
 }
 
 TEST(FamilyCommands, RunTheirStagesInOrderAndAlwaysCleanUp) {

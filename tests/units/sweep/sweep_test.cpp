@@ -1,6 +1,7 @@
 // Every registered unit under definitions that no sane client would send. Set ZELKOR_SWEEP to a unit's name to run
 // only that one.
 #include "engine/alloc_pool.h"
+#include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
 #include "engine/unit_library.h"
 #include "support/engine_rig.h"
@@ -120,7 +121,7 @@ private:
 TEST(Library, HasAllItsUnitsAndBufferGenerators) {
     EngineRig rig;
     EXPECT_EQ(rig.unitNames().size(), 350u);
-    EXPECT_EQ(rig.world().mInterface->bufGens.count(), 10u);
+    EXPECT_EQ(rig.world().mHidden->mLibrary.bufGens.count(), 10u);
 }
 
 class Sweep : public testing::TestWithParam<int> {};

@@ -1,0 +1,136 @@
+// The one face of the engine that unit code sees. A unit family includes this header and the unit kit, nothing else
+// of the engine: it reads the records below (the World's public fields, its synth, its own head, buffers, timing) and
+// reaches every engine service through the 43 slots of a `UnitInterfaceTable`.
+//
+// A template of the table is static data. Each World holds a copy in its private block, with itself in slot 42, and
+// `World::mInterface` points at that copy. Every other slot holds the same in both. Slots 12 to 14, the process heap,
+// are filled while the program starts, before any World exists.
+//
+// All of it is for the engine's thread: the family load functions while the World is built, units while they run.
+#pragma once
+
+#include "engine/commands/async_command.h"
+#include "engine/engine_core.h"
+#include "engine/fft.h"
+#include "engine/graph.h"
+#include "engine/osc_arg_reader.h"
+#include "engine/unit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zelkor::engine {
+
+struct UnitInterfaceTable;
+
+/// Fills a buffer for "/b_gen". On an error it leaves the buffer as it was.
+using BufGenFunc = Error (*)(World& world, SndBuf& buffer, OscArgReader& arguments);
+/// Performs "/cmd".
+using PlugInCmdFunc = void (*)(World& world, const void* user, OscArgReader& arguments, const ReplyTarget& reply);
+/// Performs "/u_cmd": with the reader after the command's name.
+using UnitCmdFunc = void (*)(Unit& unit, OscArgReader& arguments);
+/// The same, for a command that answers its sender.
+using UnitCmdWithReplyFunc = void (*)(Unit& unit, OscArgReader& arguments, const ReplyTarget& reply);
+
+/// A family's load function, given the World's copy of the table.
+using UnitFamily = void (*)(UnitInterfaceTable&);
+
+/// A message for a thread that is not the engine's. This engine has no such thread.
+struct WorldMessage {
+    void (*perform)(World& world, void* data) = nullptr;
+    void* data = nullptr;
+};
+
+struct UnitInterfaceTable {
+    int64_t sineSize;           ///< 0: 8192, the steps of one cycle in the sine tables.
+    const float* sineWavetable; ///< 1: the sine as `sineSize` interpolation pairs (2a - b, b - a).
+    const float* sine;          ///< 2: sin(2 pi i / `sineSize`), `sineSize` + 1 floats.
+    const float* cosecant;      ///< 3: 1 / sine, 1e20 within eight steps of a zero.
+    [[gnu::format(printf, 2, 3)]] void (*print)(World&, const char* format, ...); ///< 4: a line to the log.
+    uint32_t (*randomSeed)(World&);                                               ///< 5
+
+    // 6 to 10: what a family registers. They find the World in slot 42, and answer whether the entry was taken.
+    bool (*defineUnit)(UnitInterfaceTable&, std::string_view name, size_t size, UnitFunc ctor, UnitFunc dtor,
+                       Buffers buffers);
+    bool (*definePlugInCmd)(UnitInterfaceTable&, std::string_view name, PlugInCmdFunc, const void* user);
+    bool (*defineUnitCmd)(UnitInterfaceTable&, std::string_view unitName, std::string_view name, UnitCmdFunc);
+    bool (*defineUnitCmdWithReply)(UnitInterfaceTable&, std::string_view unitName, std::string_view name,
+                                   UnitCmdWithReplyFunc);
+    bool (*defineBufGen)(UnitInterfaceTable&, std::string_view name, BufGenFunc);
+    UnitCalcFunc clearUnitOutputs; ///< 11: writes zeros; a silent unit's calc function.
+
+    // 12 to 14: the process heap. Not for the audio thread.
+    void* (*heapAlloc)(size_t size);
+    void* (*heapRealloc)(void* block, size_t size);
+    void (*heapFree)(void* block);
+
+    // 15 to 17: the real-time pool, the only memory a unit takes while the engine runs. Null when it is exhausted.
+    void* (*rtAlloc)(World&, size_t size);
+    void* (*rtRealloc)(World&, void* block, size_t size);
+    void (*rtFree)(World&, void* block);
+
+    void (*nodeRun)(Node&, bool run);                           ///< 18: pauses or resumes, and says so.
+    void (*nodeEnd)(Node&);                                     ///< 19: the node goes when its group next runs.
+    void (*sendTrigger)(Node&, int32_t triggerID, float value); ///< 20: "/tr" after the block.
+    void (*sendNodeReply)(Node&, int32_t replyID, std::string_view name, std::span<const float> values); ///< 21
+    bool (*postFromRealTime)(World&, const WorldMessage&); ///< 22: always false; there is no other thread.
+    bool (*postToRealTime)(World&, const WorldMessage&);   ///< 23: the same.
+    int32_t (*soundFileFormat)(void* info, const char* header, const char* sampleFormat); ///< 24: reads no files.
+    Node* (*getNode)(World&, int32_t id);      ///< 25: -1 names the node made last.
+    Graph* (*getGraph)(World&, int32_t id);    ///< 26: null for a group.
+    void (*lockNonRealTime)(World&);           ///< 27
+    void (*unlockNonRealTime)(World&);         ///< 28
+    void (*groupFreeAll)(Group&);              ///< 29: must not be the group that is running.
+    void (*doneAction)(int32_t action, Unit&); ///< 30
+    void (*doAsyncPlugInCmd)(World&, const ReplyTarget&, const AsyncPlugInCmd&);                   ///< 31
+    void (*doAsyncPlugInCmdWithReply)(World&, const ReplyTarget&, const AsyncPlugInCmdWithReply&); ///< 32
+    Error (*doAsyncUnitCommand)(Unit&, const ReplyTarget&, const AsyncUnitCmd&);                   ///< 33
+    bool (*bufAlloc)(World&, SndBuf&, int32_t channels, int32_t frames, double sampleRate);        ///< 34: host memory.
+
+    // 35 to 38: transforms for the spectral units. See "engine/fft.h".
+    FftPlanPtr (*fftCreate)(AllocPool& pool, uint32_t fullSize, uint32_t windowSize, FftWindow window);
+    void (*fftForward)(FftPlan&, const float* samples, float* spectrum);
+    void (*fftInverse)(FftPlan&, const float* spectrum, float* samples);
+    void (*fftDestroy)(FftPlan*);
+
+    // 39 to 41: scope buffers that the host shows. Blocks are written with `World_WriteScopeBuffer`.
+    bool (*getScopeBuffer)(World&, int32_t index, int32_t channels, ScopeBufferHandle&);
+    void (*pushScopeBuffer)(World&, ScopeBufferHandle&, int32_t frames); ///< Does nothing.
+    void (*releaseScopeBuffer)(World&, ScopeBufferHandle&);
+
+    World* world; ///< 42: the World in its copy; null in the template.
+};
+
+static_assert(sizeof(UnitInterfaceTable) == 43 * sizeof(void*));
+static_assert(offsetof(UnitInterfaceTable, print) == 4 * sizeof(void*));
+static_assert(offsetof(UnitInterfaceTable, heapAlloc) == 12 * sizeof(void*));
+static_assert(offsetof(UnitInterfaceTable, rtAlloc) == 15 * sizeof(void*));
+static_assert(offsetof(UnitInterfaceTable, soundFileFormat) == 24 * sizeof(void*));
+static_assert(offsetof(UnitInterfaceTable, doneAction) == 30 * sizeof(void*));
+static_assert(offsetof(UnitInterfaceTable, fftCreate) == 35 * sizeof(void*));
+static_assert(offsetof(UnitInterfaceTable, releaseScopeBuffer) == 41 * sizeof(void*));
+static_assert(offsetof(UnitInterfaceTable, world) == 42 * sizeof(void*));
+
+/// The template, from which each World copies its own.
+extern UnitInterfaceTable gUnitInterfaceTable;
+
+/// Stores the process heap's functions in slots 12 to 14 of the template. Runs once while the program starts.
+void UnitInterfaceTable_InitHeapSlots();
+
+// What units call directly, beside the table.
+
+/// The pool, for the transforms' plans.
+AllocPool& World_Pool(World& world);
+/// Does nothing without a granted buffer.
+void World_WriteScopeBuffer(World& world, ScopeBufferHandle& handle, std::span<const float* const> channels,
+                            uint32_t frames);
+/// The time of the latest block, in seconds since 1900.
+double World_HostTime(const World& world);
+/// The host's `TimelineRecord`, or null.
+const void* World_TempoState(const World& world);
+/// The piano's samples; empty while there are none.
+std::span<const int16_t> World_PianoWavetable(const World& world);
+
+} // namespace zelkor::engine

@@ -1,0 +1,119 @@
+// The unit interface table: the template, each World's copy, and the services that units reach through it.
+#include "engine/commands/command_rig.h"
+#include "engine/unit_interface_table.h"
+
+#include <gmock/gmock.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace zelkor::test {
+namespace {
+
+using namespace engine;
+using std::numbers::pi;
+
+constexpr size_t kSlots = 43;
+
+uintptr_t slot(const UnitInterfaceTable& table, size_t index) {
+    uintptr_t word;
+    std::memcpy(&word, reinterpret_cast<const char*>(&table) + index * sizeof word, sizeof word);
+    return word;
+}
+
+TEST(UnitInterfaceTable, EachWorldCopiesTheTemplateWithItselfInTheLastSlot) {
+    CommandRig rig;
+    const UnitInterfaceTable& copy = *rig.world().mInterface;
+    EXPECT_EQ(copy.world, &rig.world());
+    EXPECT_EQ(gUnitInterfaceTable.world, nullptr);
+    for (size_t i = 0; i + 1 < kSlots; ++i) {
+        EXPECT_EQ(slot(copy, i), slot(gUnitInterfaceTable, i)) << "slot " << i;
+        EXPECT_NE(slot(copy, i), 0u) << "slot " << i;
+    }
+    EXPECT_EQ(copy.sineSize, 8192);
+}
+
+TEST(UnitInterfaceTable, TheHeapSlotsAreTheProcessHeap) {
+    const UnitInterfaceTable& table = gUnitInterfaceTable;
+    auto* block = static_cast<uint8_t*>(table.heapAlloc(16));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 7, 16);
+    block = static_cast<uint8_t*>(table.heapRealloc(block, 1 << 20));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[15], 7);
+    table.heapFree(block);
+}
+
+TEST(UnitInterfaceTable, TheSineTablesFollowTheirFormulas) {
+    const UnitInterfaceTable& table = gUnitInterfaceTable;
+    const auto sine = [](int i) { return static_cast<float>(std::sin(2 * pi * i / 8192)); };
+    for (int i = 0; i <= 8192; ++i) {
+        ASSERT_EQ(table.sine[i], sine(i)) << i;
+        const bool nearZero = i <= 8 || (i >= 4088 && i <= 4104) || i >= 8184;
+        ASSERT_EQ(table.cosecant[i], nearZero ? 1e20f : 1 / sine(i)) << i;
+    }
+    EXPECT_EQ(table.sine[8192], static_cast<float>(std::sin(2 * pi)));
+    for (int i = 0; i < 8192; ++i) {
+        const float a = sine(i), b = sine(i + 1);
+        ASSERT_EQ(std::bit_cast<uint32_t>(table.sineWavetable[2 * i]), std::bit_cast<uint32_t>(2 * a - b)) << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(table.sineWavetable[2 * i + 1]), std::bit_cast<uint32_t>(b - a)) << i;
+    }
+}
+
+TEST(UnitInterfaceTable, TheSlotsWithoutAJobHereAnswerAsTheyShould) {
+    CommandRig rig;
+    const UnitInterfaceTable& table = *rig.world().mInterface;
+    EXPECT_EQ(table.soundFileFormat(nullptr, "wav", "float"), 1);
+
+    bool performed = false;
+    const WorldMessage message{[](World&, void* flag) { *static_cast<bool*>(flag) = true; }, &performed};
+    EXPECT_FALSE(table.postFromRealTime(rig.world(), message));
+    EXPECT_FALSE(table.postToRealTime(rig.world(), message));
+    EXPECT_FALSE(performed);
+
+    ScopeBufferHandle handle{};
+    const ScopeBufferHandle before = handle;
+    table.pushScopeBuffer(rig.world(), handle, 64);
+    EXPECT_EQ(std::memcmp(&handle, &before, sizeof handle), 0);
+
+    table.lockNonRealTime(rig.world());
+    table.unlockNonRealTime(rig.world());
+    EXPECT_EQ(rig.takeLog(), Lines());
+}
+
+// A family that registers only through the slots, as every family does.
+struct Echo : Unit {};
+
+void loadThroughTheTable(UnitInterfaceTable& table) {
+    const auto ctor = [](Unit& unit) { unit.mWorld->mInterface->clearUnitOutputs(unit, 1); };
+    EXPECT_TRUE(table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared));
+    EXPECT_FALSE(table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared));
+    EXPECT_FALSE(table.defineUnit(table, "TestOdd", 12, ctor, nullptr, Buffers::shared));
+
+    const auto quiet = [](Unit& unit, OscArgReader& arguments) {
+        unit.mWorld->mInterface->print(*unit.mWorld, "quiet %d", arguments.getInt());
+    };
+    const auto answering = [](Unit& unit, OscArgReader& arguments, const ReplyTarget& reply) {
+        SendReply(reply, "/answer", arguments.getInt(), static_cast<int32_t>(unit.mNumOutputs));
+    };
+    EXPECT_TRUE(table.defineUnitCmd(table, "TestEcho", "quiet", quiet));
+    EXPECT_TRUE(table.defineUnitCmdWithReply(table, "TestEcho", "answer", answering));
+    EXPECT_FALSE(table.defineUnitCmdWithReply(table, "TestNobody", "answer", answering));
+    EXPECT_FALSE(table.defineUnitCmdWithReply(table, "TestEcho", std::string(32, 'a'), answering));
+}
+
+TEST(UnitInterfaceTable, UnitCommandsTakeTheSenderOnlyWhenDefinedWithReply) {
+    CommandRig rig({.families = {loadThroughTheTable}});
+    EXPECT_EQ(rig.takeLog(), Lines{"ERROR: DefineUnit: bad alloc size (12)\n"});
+    Def def;
+    def.kr("TestEcho");
+    def.control("a", 0);
+    rig.start(def, {}, 1);
+    rig.expect({{"/u_cmd 1 0 quiet 5"}, {"/u_cmd 1 0 answer 6", "/answer 6 1"}});
+    EXPECT_EQ(rig.takeLog(), Lines{"quiet 5"});
+}
+
+} // namespace
+} // namespace zelkor::test
