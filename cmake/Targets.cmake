@@ -54,13 +54,15 @@ function(zelkor_test name)
 endfunction()
 
 # zelkor_server_test(<file.py> [THREADED])
-# A Python unittest module that drives the real executable, whose path it finds in ZELKOR_BIN.
+# A Python unittest module that drives the real executable, whose path it finds in ZELKOR_BIN. ZELKOR_LINK_AUDIO tells
+# it whether the executable has Link Audio.
 function(zelkor_server_test file)
     cmake_parse_arguments(ARG "THREADED" "" "" ${ARGN})
     get_filename_component(name ${file} NAME_WE)
     add_test(NAME server.${name} COMMAND Python3::Interpreter -B ${CMAKE_CURRENT_SOURCE_DIR}/${file} -v)
-    set_tests_properties(server.${name} PROPERTIES TIMEOUT 300 PROCESSORS 2
-                         ENVIRONMENT "ZELKOR_BIN=${PROJECT_BINARY_DIR}/zelkor;PYTHONPATH=${PROJECT_SOURCE_DIR}/examples")
+    set(environment ZELKOR_BIN=${PROJECT_BINARY_DIR}/zelkor PYTHONPATH=${PROJECT_SOURCE_DIR}/examples
+                    ZELKOR_LINK_AUDIO=${ZELKOR_HAS_LINK_AUDIO})
+    set_tests_properties(server.${name} PROPERTIES TIMEOUT 300 PROCESSORS 2 ENVIRONMENT "${environment}")
     if(ARG_THREADED)
         set_tests_properties(server.${name} PROPERTIES LABELS threaded)
     endif()

@@ -1,5 +1,7 @@
 """The clock verbs, the tempo units, and Link against real peers. The whole module runs in a network of its own."""
 import ctypes
+import json
+import os
 import subprocess
 import threading
 import time
@@ -48,7 +50,7 @@ def phases_agree(one, other, tolerance):
 class Verbs(ServerTest):
     def test_settings_and_their_answers(self):
         server = self.start("--default-bpm", 97.5)
-        link_audio = int("Link-Audio" in server.log())
+        link_audio = int(os.environ["ZELKOR_LINK_AUDIO"])
         for request, answer in [
             (["tempo/get", 7], [97.5, 7]),
             (["capabilities/get"], ["link", 1, "link_audio", link_audio, "midi", 1]),
@@ -233,16 +235,33 @@ class Link(ServerTest):
     def test_local_visibility_hides_from_another_machine(self):
         far = self.start(transport="uds", prefix=["unshare", "-n"])
         run("ip", "link", "add", "near", "type", "veth", "peer", "name", "far", "netns", far.process.pid)
-        for name, number, inside in ("near", 1, []), ("far", 2, ["nsenter", "-n", "-t", far.process.pid]):
+        enter_far = ["nsenter", "-n", "-t", far.process.pid]
+        for name, number, inside in ("near", 1, []), ("far", 2, enter_far):
             run(*inside, "ip", "address", "add", f"10.9.8.{number}/24", "dev", name)
             run(*inside, "ip", "link", "set", name, "up")
             wait_until(lambda: name == "near" or b"state UP" in run(*inside, "ip", "link", "show", name), "the link")
         tell(far, "visibility", NETWORK)
 
+        # A Link that speaks IPv6 also finds the far one through the link-local addresses of the pair, scoped to it.
+        def link_local(name, inside):
+            shown = json.loads(run(*inside, "ip", "-j", "-6", "address", "show", "dev", name, "scope", "link"))
+            return [entry["local"] for entry in shown[0]["addr_info"]] if shown else []
+
+        near_v6, far_v6 = (wait_until(lambda: link_local(name, inside), f"an IPv6 address on {name}")[0]
+                           for name, inside in (("near", []), ("far", enter_far)))
+        through_the_pair = {("10.9.8.1", "10.9.8.2"), (f"{near_v6}%near", far_v6)}
+        through_loopback = {("127.0.0.1", "127.0.0.1"), ("::1", "::1")}
+
+        def seen(server):
+            """Where the server sees its peers: our interface's address and theirs."""
+            peers = ask(server, "peers/get")[1:]
+            return set(zip(peers[1::7], peers[3::7]))
+
         near = self.join(NETWORK)
         wait_for_peers(near, 1)
         wait_for_peers(far, 1)
-        self.assertEqual(ask(near, "peers/get")[2:5], ["10.9.8.1", 0, "10.9.8.2"])
+        self.assertIn(("10.9.8.1", "10.9.8.2"), seen(near))
+        self.assertLessEqual(seen(near), through_the_pair)
 
         tell(near, "visibility", LOCAL)
         wait_for_peers(far, 0)
@@ -251,7 +270,8 @@ class Link(ServerTest):
         tell(near, "tempo/set", 66.0)
         wait_for_tempo(neighbour, 66)
         self.assertEqual(ask(far, "tempo/get") + ask(far, "peers/get"), [120, 0])
-        self.assertEqual(ask(near, "peers/get")[:4:3], [1, 1], "one peer, on loopback")
+        self.assertLessEqual(seen(near), through_loopback, "one peer, on loopback")
+        self.assertEqual(ask(near, "peers/get")[3], 1)
 
         # Each of two servers on one machine must see the far one on the right interface only.
         for server in near, neighbour:
@@ -261,9 +281,7 @@ class Link(ServerTest):
         for _ in range(100):
             time.sleep(0.01)
             for server in near, neighbour:
-                peers = ask(server, "peers/get")[1:]
-                self.assertLessEqual(set(zip(peers[1::7], peers[3::7])),
-                                     {("127.0.0.1", "127.0.0.1"), ("10.9.8.1", "10.9.8.2")})
+                self.assertLessEqual(seen(server), through_loopback | through_the_pair)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,12 @@
 #include "clock/link/link_internals.h"
 #include "clock/link/link_node.h"
 
+// g++ 12 warns -Wuninitialized inside Link's audio buffers once they are inlined here, where -isystem no longer
+// quiets it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <ableton/LinkAudio.hpp>
+#pragma GCC diagnostic pop
 
 namespace zelkor {
 
