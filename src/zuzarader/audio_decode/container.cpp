@@ -214,14 +214,13 @@ size_t TwoPartReader::read(MutableBytes buffer) {
     return count;
 }
 
-int64_t TwoPartReader::seek(int64_t offset, int origin) {
+SeekResult TwoPartReader::seek(int64_t offset, int origin) {
     const auto end = static_cast<int64_t>(size());
     const int64_t from = origin == SEEK_END ? end : origin == SEEK_CUR ? static_cast<int64_t>(mPosition) : 0;
     if (offset < -from)
-        return -1;
-    const int64_t target = from + std::min(offset, end - from);
-    mPosition = static_cast<uint64_t>(target);
-    return target;
+        return ReaderError{std::errc::invalid_argument, "seek before start"};
+    mPosition = static_cast<uint64_t>(from + std::min(offset, end - from));
+    return mPosition;
 }
 
 } // namespace zuzarader

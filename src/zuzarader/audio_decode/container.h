@@ -6,6 +6,8 @@
 #include "zuzarader/base/bytes.h"
 
 #include <optional>
+#include <system_error>
+#include <variant>
 #include <vector>
 
 namespace zuzarader {
@@ -19,6 +21,15 @@ struct Container {
 
 Container sniff_container(zelkor::Bytes file);
 
+/// Why a reader could not do what it was asked.
+struct ReaderError {
+    std::errc code;
+    const char* text;
+};
+
+/// A new position, or the error.
+using SeekResult = std::variant<uint64_t, ReaderError>;
+
 /// One seekable stream over a header that it owns, followed by data that it does not.
 class TwoPartReader {
 public:
@@ -30,8 +41,15 @@ public:
     /// Returns the count of bytes read, which is short only at the end.
     size_t read(zelkor::MutableBytes buffer);
 
-    /// As `lseek`, with SEEK_SET, SEEK_CUR or SEEK_END, but it stops at the end. Before the start it returns -1.
-    int64_t seek(int64_t offset, int origin);
+    /// As `lseek`, with SEEK_SET, SEEK_CUR or SEEK_END, but it stops at the end. Before the start it fails with
+    /// "seek before start" and stays where it was.
+    SeekResult seek(int64_t offset, int origin);
+
+    /// `seek` for a decoder's callback: the new position, or -1.
+    int64_t seekOrMinusOne(int64_t offset, int origin) {
+        const SeekResult result = seek(offset, origin);
+        return std::holds_alternative<uint64_t>(result) ? static_cast<int64_t>(std::get<uint64_t>(result)) : -1;
+    }
 
 private:
     std::vector<uint8_t> mHeader;

@@ -12,7 +12,7 @@ mpg123_ssize_t onRead(void* source, void* to, size_t size) {
 }
 
 off_t onSeek(void* source, off_t offset, int origin) {
-    return static_cast<TwoPartReader*>(source)->seek(offset, origin);
+    return static_cast<TwoPartReader*>(source)->seekOrMinusOne(offset, origin);
 }
 
 bool open(mpg123_handle* decoder, TwoPartReader& source) {

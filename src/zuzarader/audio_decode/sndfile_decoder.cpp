@@ -29,7 +29,9 @@ TwoPartReader& reader(void* user) { return *static_cast<TwoPartReader*>(user); }
 
 constexpr SF_VIRTUAL_IO kReaderCalls{
     .get_filelen = [](void* user) { return static_cast<sf_count_t>(reader(user).size()); },
-    .seek = [](sf_count_t offset, int origin, void* user) -> sf_count_t { return reader(user).seek(offset, origin); },
+    .seek = [](sf_count_t offset, int origin, void* user) -> sf_count_t {
+        return reader(user).seekOrMinusOne(offset, origin);
+    },
     .read =
         [](void* to, sf_count_t size, void* user) {
             return static_cast<sf_count_t>(reader(user).read({static_cast<uint8_t*>(to), static_cast<size_t>(size)}));

@@ -3,11 +3,27 @@
 #include "zuzarader/heap/allocator.h"
 
 #include <algorithm>
+#include <bit>
+#include <stdexcept>
 
 namespace zuzarader {
+namespace {
+
+/// Registration rounds and checks both first; a ring made past it would index beyond its storage.
+uint32_t checkedCapacity(uint32_t capacity, uint32_t channels) {
+    if (!std::has_single_bit(capacity))
+        throw std::invalid_argument("ring capacity must be a power of two");
+    if (channels == 0)
+        throw std::invalid_argument("a ring with no channels carries nothing");
+    return capacity;
+}
+
+} // namespace
 
 PortRing::PortRing(uint32_t capacity, uint32_t channels)
-    : mStorage(size_t{capacity} * channels, runtimeMemory()), mCapacity(capacity), mChannels(channels) {}
+    : mStorage(size_t{checkedCapacity(capacity, channels)} * channels, runtimeMemory()),
+      mCapacity(capacity),
+      mChannels(channels) {}
 
 uint32_t PortRing::readable() const {
     // In this order a third thread never sees the reader ahead of the writer.

@@ -12,7 +12,8 @@ namespace zuzarader {
 
 class PortRing {
 public:
-    /// `capacity`, in frames, is a power of two, and there is at least one channel.
+    /// `capacity`, in frames, is a power of two, and there is at least one channel; else it throws
+    /// `std::invalid_argument`.
     PortRing(uint32_t capacity, uint32_t channels);
 
     uint32_t channels() const { return mChannels; }

@@ -2,27 +2,12 @@
 
 #include "zuzarader/base/text.h"
 #include "zuzarader/binding/thread_binding.h"
-#include "zuzarader/heap/allocator.h"
-#include "zuzarader/ports/port_ring.h"
-#include "zuzarader/wait/slot_registry.h"
+#include "zuzarader/ports/port_record.h"
 
 #include <algorithm>
 #include <bit>
 
 namespace zuzarader {
-
-struct Port : RuntimeRecord {
-    Port(std::string_view name, PortDirection direction, uint32_t channels, uint32_t capacity)
-        : ring(capacity, channels), name(name, runtimeMemory()), direction(direction) {}
-
-    PortRing ring;
-    std::pmr::string name;
-    PortDirection direction;
-    std::atomic<uint64_t> underruns = 0;
-};
-
-struct PortRegistry : SlotRegistry<Port> {};
-
 namespace {
 
 constexpr uint32_t kMinCapacity = 16;
@@ -40,7 +25,7 @@ PortId zuzarader_ports_register(PortRegistry* registry, std::string_view name, P
     const ScopedBulkBinding bulk;
     const uint32_t capacity = std::bit_ceil(std::clamp(capacityFrames, kMinCapacity, kMaxCapacity));
     return registry->insert(std::make_unique<Port>(zelkor::repairUtf8(name), direction, channels, capacity));
-} catch (const std::bad_alloc&) {
+} catch (const std::exception&) {
     return 0;
 }
 
@@ -78,6 +63,8 @@ uint32_t zuzarader_ports_read(PortRegistry* registry, PortId id, std::span<float
             const uint32_t read = port->ring.read(channels, frames);
             if (read < frames)
                 port->underruns.fetch_add(frames - read, std::memory_order_relaxed);
+            if (port->notify_hook)
+                port->notify_hook(id);
             return read;
         }
     }
@@ -89,8 +76,15 @@ uint32_t zuzarader_ports_read(PortRegistry* registry, PortId id, std::span<float
 
 uint32_t zuzarader_ports_write(PortRegistry* registry, PortId id, std::span<const float* const> channels,
                                uint32_t frames) {
-    return withSlot(registry, id, [&](Port& port) {
-        return port.direction == PortDirection::output ? port.ring.write(channels, frames) : 0;
+    return withSlot(registry, id, [&](Port& port) -> uint32_t {
+        if (port.direction != PortDirection::output)
+            return 0;
+        const uint32_t written = port.ring.write(channels, frames);
+        if (written < frames)
+            port.overruns.fetch_add(frames - written, std::memory_order_relaxed);
+        if (port.notify_hook)
+            port.notify_hook(id);
+        return written;
     });
 }
 

@@ -1,9 +1,24 @@
 #include "zuzarader/sinks/sink_cell.h"
 
+#include <bit>
+#include <stdexcept>
+
 namespace zuzarader {
+namespace {
+
+/// The profile rules keep both faults out; a queue made past them would index beyond its cells.
+SinkCellClass checkedShape(SinkCellClass shape) {
+    if (!std::has_single_bit(shape.count))
+        throw std::invalid_argument("queue capacity must be a power of two");
+    if (shape.bytes == 0)
+        throw std::invalid_argument("a cell must hold at least one byte");
+    return shape;
+}
+
+} // namespace
 
 SinkCell::SinkCell(SinkCellClass shape)
-    : mCellBytes(shape.bytes),
+    : mCellBytes(checkedShape(shape).bytes),
       mCells(shape.count, runtimeMemory()),
       mPayloads(size_t{shape.count} * shape.bytes, runtimeMemory()) {
     for (size_t i = 0; i < mCells.size(); ++i)

@@ -19,7 +19,8 @@ struct DueMessage {
 
 class SinkCell {
 public:
-    /// The count is a power of two, and at least 2.
+    /// The count is a power of two, and at least 2. Throws `std::invalid_argument` for a count that is not a power of
+    /// two or cells of no bytes.
     explicit SinkCell(SinkCellClass shape);
 
     uint32_t cellBytes() const { return mCellBytes; }

@@ -1,5 +1,6 @@
 #include "support/temporary_folder.h"
 #include "zuzarader/audio_decode/audio_decode.h"
+#include "zuzarader/audio_decode/container.h"
 
 #include <gmock/gmock.h>
 
@@ -44,6 +45,27 @@ std::string wave(std::string chunks, std::optional<uint32_t> size = {}) { return
 const std::string kAudio = "\0\x40\0\x80\0\x20"s;
 const std::string kList = chunk("LIST", "INFO");
 const std::string kId3Tag = "ID3\4\0\0\0\0\0\2xx"s;
+
+TEST(Container, SeeksStopAtTheEndAndRefuseToGoBeforeTheStart) {
+    const std::string data(90, 'd');
+    TwoPartReader reader(std::vector<uint8_t>(10, 'h'), asBytes(data));
+    const auto position = [](const SeekResult& result) { return std::get<uint64_t>(result); };
+    EXPECT_EQ(position(reader.seek(-1, SEEK_END)), 99u);
+    EXPECT_EQ(position(reader.seek(500, SEEK_SET)), 100u);
+    EXPECT_EQ(position(reader.seek(INT64_MAX, SEEK_CUR)), 100u);
+    EXPECT_EQ(position(reader.seek(-95, SEEK_CUR)), 5u);
+
+    const SeekResult refused = reader.seek(-101, SEEK_END);
+    ASSERT_TRUE(std::holds_alternative<ReaderError>(refused));
+    EXPECT_EQ(std::get<ReaderError>(refused).code, std::errc::invalid_argument);
+    EXPECT_STREQ(std::get<ReaderError>(refused).text, "seek before start");
+    EXPECT_EQ(reader.seekOrMinusOne(-6, SEEK_CUR), -1);
+    EXPECT_EQ(reader.position(), 5u);
+
+    std::array<uint8_t, 8> bytes{};
+    EXPECT_EQ(reader.read(bytes), 8u);
+    EXPECT_EQ(zelkor::asText(bytes), "hhhhhddd");
+}
 
 TEST(Decode, ReadsTheAudioThatIsThereWhateverTheHeaderSays) {
     const std::string ds64 = chunk("ds64", little<uint64_t>(0) + little<uint64_t>(6) + std::string(12, 0));

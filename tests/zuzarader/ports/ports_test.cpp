@@ -1,3 +1,4 @@
+#include "zuzarader/ports/port_record.h"
 #include "zuzarader/ports/ports.h"
 #include "zuzarader/runtime_support.h"
 
@@ -60,6 +61,51 @@ TEST_F(Ports, EachDirectionRefusesTheOthersCallsAndAFullRingTakesNothing) {
     EXPECT_EQ(zuzarader_ports_read(mPorts, out, {}, 4), 0u);
     EXPECT_EQ(zuzarader_ports_readable(mPorts, out), 16u);
     EXPECT_EQ(zuzarader_ports_write_position(mPorts, out), 16u);
+}
+
+TEST_F(Ports, WritesCountWhatTheyDropAndTheHookHearsEveryMove) {
+    const PortId in = zuzarader_ports_register(mPorts, "in", input, 2, 16);
+    const PortId out = zuzarader_ports_register(mPorts, "out", output, 1, 16);
+    std::vector<PortId> heard;
+    const PortNotifyHook hook{
+        [](PortId id, void* context) { static_cast<std::vector<PortId>*>(context)->push_back(id); }, &heard};
+    mPorts->use(in)->notify_hook = hook;
+    mPorts->use(out)->notify_hook = hook;
+
+    const std::array<float, 10> samples{};
+    const std::array buffers{samples.data()};
+    for (const uint32_t taken : {10, 6, 0})
+        EXPECT_EQ(zuzarader_ports_write(mPorts, out, buffers, 10), taken);
+    EXPECT_EQ(mPorts->use(out)->overruns, 4u + 10u);
+    EXPECT_EQ(zuzarader_ports_write_interleaved(mPorts, in, std::array<float, 8>{}), 4u);
+    EXPECT_EQ(zuzarader_ports_read(mPorts, in, {}, 6), 4u);
+    EXPECT_EQ(mPorts->use(in)->overruns, 0u);
+    EXPECT_THAT(heard, ElementsAre(out, out, out, in));
+}
+
+TEST_F(Ports, TheHookRunsWhileThePortCannotGoAway) {
+    struct Context {
+        PortRegistry* ports;
+        PortId id;
+        std::atomic<bool> gone = false;
+        bool goneDuringHook = true;
+        std::jthread remover;
+    } context{mPorts, zuzarader_ports_register(mPorts, "out", output, 1, 16), false, true, {}};
+    mPorts->use(context.id)->notify_hook = {[](PortId, void* raw) {
+                                                auto& c = *static_cast<Context*>(raw);
+                                                c.remover = std::jthread([&c] {
+                                                    zuzarader_ports_unregister(c.ports, c.id);
+                                                    c.gone = true;
+                                                });
+                                                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                                c.goneDuringHook = c.gone;
+                                            },
+                                            &context};
+    const std::array<float, 1> samples{};
+    EXPECT_EQ(zuzarader_ports_write(mPorts, context.id, std::array{samples.data()}, 1), 1u);
+    context.remover.join();
+    EXPECT_FALSE(context.goneDuringHook);
+    EXPECT_FALSE(zuzarader_ports_exists(mPorts, context.id));
 }
 
 TEST_F(Ports, AStreamCrossesThreadsAndTheRingsEndUnchanged) {

@@ -1,5 +1,6 @@
 #include "zuzarader/runtime_support.h"
 #include "zuzarader/sinks/midi_output.h"
+#include "zuzarader/sinks/sink_cell.h"
 #include "zuzarader/sinks/sinks.h"
 
 #include <filesystem>
@@ -49,6 +50,25 @@ protected:
     std::shared_ptr<MidiPorts> mMidi = std::make_shared<MidiPorts>();
     std::shared_ptr<SinkService> mSinks = makeSinkService(nullptr);
 };
+
+TEST(SinkCells, AreNotMadeInAShapeThatCannotHoldMessages) {
+    const std::pair<SinkCellClass, const char*> cases[] = {
+        {{16, 3}, "queue capacity must be a power of two"},
+        {{16, 0}, "queue capacity must be a power of two"},
+        {{0, 4}, "a cell must hold at least one byte"},
+    };
+    for (const auto& [shape, text] : cases) {
+        try {
+            SinkCell cell(shape);
+            ADD_FAILURE() << shape.bytes << " x " << shape.count;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), text);
+        }
+    }
+    SinkCell smallest({1, 2});
+    EXPECT_TRUE(smallest.push({}, asBytes("x")));
+    EXPECT_FALSE(smallest.push({}, asBytes("xy")));
+}
 
 TEST_F(Sinks, ClassesAreNormalisedAndSmallOnesOverflowIntoLarger) {
     stallDrain();
