@@ -1,3 +1,4 @@
+#include "engine/sine_tables.h"
 #include "support/engine_rig.h"
 #include "units/kit/wavetable.h"
 
@@ -304,6 +305,101 @@ TEST(ImpulseTrains, FadeInNewHarmonicsAtTheHigherFrequency) {
     sum = 0;
     EXPECT_TRUE(follows(
         heard[2], [&](int i) { return sum = 0.999 * sum + at(i) - at(i, std::min(i / 128.0, 0.5)); }, 5e-3));
+}
+
+/// Saw and Pulse at a held frequency, step by step as their equations have it, at the engine's rate.
+struct TrainModel {
+    explicit TrainModel(float hertz)
+        : step(static_cast<uint32_t>(float_to_int_saturated_double(hertz * (std::exp2(28) / kSampleRate)))),
+          harmonics(std::clamp(float_to_int_saturated_double(kSampleRate * 0.5 / hertz), 1, 1 << 28)),
+          scale(static_cast<float>(0.5 / harmonics)) {}
+
+    static int32_t float_to_int_saturated_double(double x) {
+        return std::isnan(x) ? 0 : x >= 2147483647.0 ? INT32_MAX : x <= -2147483648.0 ? INT32_MIN : int32_t(x);
+    }
+    static float read(const float* table, uint32_t phase) {
+        const float* entry = &table[(phase >> 16) % 8192];
+        const float fraction = std::bit_cast<float>((phase & 0xffff) << 7 | 0x3f800000) - 1;
+        return entry[0] + fraction * (entry[1] - entry[0]);
+    }
+    /// sin((2N + 1) a) / sin(a), or nothing at the top of an impulse.
+    std::optional<float> ratio(uint32_t phase) const {
+        const auto& tables = engine::kSineTables;
+        const float numerator = read(tables.sine.data(), phase * (2 * harmonics + 1));
+        const float* cosecant = &tables.cosecant[(phase >> 16) % 8192];
+        if (cosecant[0] != engine::kCosecantPole && cosecant[1] != engine::kCosecantPole)
+            return numerator * read(tables.cosecant.data(), phase);
+        const float sine = read(tables.sine.data(), phase);
+        return std::abs(sine) < 0.0005f ? std::nullopt : std::optional(numerator / sine);
+    }
+
+    uint32_t step;
+    int32_t harmonics;
+    float scale;
+};
+
+Samples modelSaw(float hertz, int count) {
+    const TrainModel train(hertz);
+    Samples out;
+    float sum = -0.46f;
+    for (uint32_t phase = 0; std::ssize(out) < count; phase += train.step) {
+        const std::optional<float> ratio = train.ratio(phase);
+        out.push_back(sum = (ratio ? (*ratio - 1) * train.scale : 1) + sum * 0.999f);
+    }
+    return out;
+}
+
+/// The width comes in over the first block.
+Samples modelPulse(float hertz, float width, int blockSize, int count) {
+    const TrainModel train(hertz);
+    const auto pulse = [&](uint32_t phase) { return train.ratio(phase).value_or(1 / train.scale + 1); };
+    const int32_t target = TrainModel::float_to_int_saturated_double(width * 268435456.0f);
+    const auto offsetStep =
+        static_cast<uint32_t>(TrainModel::float_to_int_saturated_double(target * (1.0 / blockSize)));
+    Samples out;
+    float sum = 0;
+    uint32_t phase = 0, offset = 0;
+    for (int i = 0; i < count; ++i, phase += train.step) {
+        out.push_back(sum = (pulse(phase) - pulse(phase + offset)) * train.scale + sum * 0.999f);
+        offset = i + 1 < blockSize ? offset + offsetStep : target;
+    }
+    return out;
+}
+
+TEST(ImpulseTrains, KeepTheBitsOfTheirEquationsAtOrdinaryFrequencies) {
+    for (const int n : kBlockSizes) {
+        for (const float hertz : {16.0f, 55.0f, 440.0f, 997.0f, 5000.0f, 23000.0f}) {
+            Def def;
+            EngineRig rig({.blockSize = n});
+            rig.start(def, {def.ar("Saw", {hertz}), def.ar("Pulse", {hertz, 0.3})});
+            const Channels heard = rig.run(6000);
+            EXPECT_TRUE(near(heard[0], modelSaw(hertz, 6000))) << hertz << " Hz, blocks of " << n;
+            EXPECT_TRUE(near(heard[1], modelPulse(hertz, 0.3f, n, 6000))) << hertz << " Hz, blocks of " << n;
+        }
+    }
+}
+
+TEST(ImpulseTrains, StayInTheirRangeAtAnyFrequency) {
+    // Standing still, slower than the table's steps near a zero, backwards, aliased and undefined.
+    for (const float hertz :
+         {0.0f, 1e-4f, 1e-3f, 0.5f, 3.0f, -0.5f, -440.0f, 47999.0f, 48000.5f, 96000.0f, 1e7f, NAN}) {
+        for (const char* unit : {"Saw", "Pulse"}) {
+            Def def;
+            const Samples heard = EngineRig().play(def, def.ar(unit, {hertz, 0.3}), 20000);
+            EXPECT_LE(peak(heard), 1.5) << unit << " at " << hertz << " Hz";
+        }
+    }
+    // Backwards they are the same trains.
+    for (const auto& [unit, hertz, others] :
+         {std::tuple{"Saw", 440.0f, Ports{}}, {"Saw", 0.5f, Ports{}}, {"Blip", 3000.0f, Ports{40}}}) {
+        const auto play = [&](float frequency) {
+            Def def;
+            Ports inputs = others;
+            inputs.insert(inputs.begin(), frequency);
+            return EngineRig().play(def, def.ar(unit, inputs), 4000);
+        };
+        EXPECT_TRUE(near(play(-hertz), play(hertz), 1e-4)) << unit << " at " << hertz << " Hz";
+    }
 }
 
 /// The burst of a formant of 2000 Hz and a width of 900 Hz, so many samples into a period.

@@ -23,8 +23,24 @@ struct Harmonics {
     float scale; ///< Brings the train's peaks to 1.
 };
 
+Phase stepAt(const Unit& unit, float frequency) {
+    return toPhase(frequency * (hzFactor(kSineSize, unit.mRate->sampleDur) * 0.5));
+}
+
+/// How far the phase moves in a period, whichever way it runs: a step of a whole period stands still.
+Phase reachOf(Phase step) {
+    const Phase along = step % kPeriod;
+    return std::min<Phase>(along, kPeriod - along);
+}
+
+/// Those below half the sample rate, whichever way the phase runs. Above it the phase aliases to a lower frequency, and
+/// that decides.
 int32_t harmonicsThatFit(const Unit& unit, float frequency) {
-    return std::clamp(toInt(unit.mRate->sampleRate * 0.5 / frequency), 1, 1 << 28);
+    const double nyquist = unit.mRate->sampleRate * 0.5;
+    const double hertz = std::abs(static_cast<double>(frequency));
+    if (!(hertz > nyquist))
+        return std::clamp(toInt(nyquist / hertz), 1, 1 << 28);
+    return std::clamp(toInt(static_cast<double>(kPeriod / 2) / reachOf(stepAt(unit, frequency))), 1, 1 << 28);
 }
 
 const float* entryAt(const SineTable& table, Phase phase) { return &table[(phase >> 16) % kSineSize]; }
@@ -40,8 +56,17 @@ constexpr Phase kPoleReach = 9 << 16;
 /// Whether the cosecant table has a `kCosecantPole` on either side of the phase.
 bool isNearPole(Phase phase) { return (phase + kPoleReach) % kPeriod < 2 * kPoleReach; }
 
-/// The very top of an impulse, where the ratio of the sines is 0 / 0.
-bool isPeak(Phase phase) { return isNearPole(phase) && std::abs(read(kSineTables.sine, phase)) < 0.0005f; }
+/// How far the phase may move in a period for no more than one sample to come within 0.0005 of the sine's zero, where
+/// the ratio of the sines is 0 / 0 and the impulse is taken to be at its top. A step of 15.3 Hz at 48 kHz.
+constexpr Phase kWideTop = 85445;
+
+/// The very top of an impulse. In a slower train several samples come that near, and the ratio is good for all but
+/// the one right at the zero.
+bool isPeak(Phase phase, Phase reach) {
+    if (reach < kWideTop) [[unlikely]]
+        return phase % kPeriod == 0;
+    return isNearPole(phase) && std::abs(read(kSineTables.sine, phase)) < 0.0005f;
+}
 
 /// sin((2N + 1) a) / sin(a).
 [[gnu::always_inline]] inline float sineRatio(Phase phase, Harmonics harmonics) {
@@ -51,8 +76,8 @@ bool isPeak(Phase phase) { return isNearPole(phase) && std::abs(read(kSineTables
     return numerator * read(kSineTables.cosecant, phase);
 }
 
-float impulse(Phase phase, Harmonics harmonics) {
-    return isPeak(phase) ? 1 : (sineRatio(phase, harmonics) - 1) * harmonics.scale;
+float impulse(Phase phase, Harmonics harmonics, Phase reach) {
+    return isPeak(phase, reach) ? 1 : (sineRatio(phase, harmonics) - 1) * harmonics.scale;
 }
 
 /// `phases` are the `phaseLanes` of `phase` and `step`.
@@ -69,7 +94,8 @@ float impulse(Phase phase, Harmonics harmonics) {
 }
 
 /// Writes `impulse` for `kLaneCount` samples in a row.
-[[gnu::always_inline]] inline void writeImpulses(float* out, Phase phase, Phase step, Harmonics harmonics) {
+[[gnu::always_inline]] inline void writeImpulses(float* out, Phase phase, Phase step, Harmonics harmonics,
+                                                 Phase reach) {
     const Phase multiplier = harmonics.multiplier();
     const PhaseLanes phases = phaseLanes(phase, step);
     const FloatLanes numerators =
@@ -79,7 +105,7 @@ float impulse(Phase phase, Harmonics harmonics) {
     if (anyNearPole(phases)) [[unlikely]] {
         for (int lane = 0; lane < kLaneCount; ++lane, phase += step)
             if (isNearPole(phase))
-                out[lane] = impulse(phase, harmonics);
+                out[lane] = impulse(phase, harmonics, reach);
     }
 }
 
@@ -87,11 +113,15 @@ float impulse(Phase phase, Harmonics harmonics) {
 struct Course {
     bool fades() const { return from.count != to.count; }
     float impulseAt(Phase phase, float fade) const {
-        return linearInterp(fade, impulse(phase, from), impulse(phase, to));
+        return linearInterp(fade, impulse(phase, from, reach), impulse(phase, to, reach));
     }
+    /// An integrated train whose phase stands still would only pile up its value there, so it plays nothing.
+    bool standsStill() const { return reach == 0; }
 
     Harmonics from, to;
     Phase step;
+    /// How far the phase moves in a period, for `isPeak`. `Blip` takes every sample near the zero as the top.
+    Phase reach = kPeriod;
 };
 
 struct Train : Unit {
@@ -101,10 +131,6 @@ struct Train : Unit {
     Phase mHeldStep;
     Harmonics mHarmonics;
 };
-
-Phase stepAt(const Unit& unit, float frequency) {
-    return toPhase(frequency * (hzFactor(kSineSize, unit.mRate->sampleDur) * 0.5));
-}
 
 void beginTrain(Train& unit, int32_t mostHarmonics = INT32_MAX) {
     unit.mFrequency = unit.in0(kFrequency);
@@ -119,16 +145,19 @@ Course changeCourse(Train& unit, float frequency, int32_t harmonics, bool keepHi
     const float last = std::exchange(unit.mFrequency, frequency);
     const Phase lastStep = std::exchange(unit.mHeldStep, stepAt(unit, frequency));
     const Harmonics from = std::exchange(unit.mHarmonics, Harmonics(harmonics));
-    return {from, unit.mHarmonics, keepHigher && last > frequency ? lastStep : unit.mHeldStep};
+    return {from, unit.mHarmonics, keepHigher && std::abs(last) > std::abs(frequency) ? lastStep : unit.mHeldStep};
 }
 
-/// With every harmonic that fits.
+/// With every harmonic that fits, and no more than one sample at the top of each impulse.
 Course fullCourse(Train& unit) {
     const float frequency = unit.in0(kFrequency);
-    if (frequency == unit.mFrequency)
-        return holdCourse(unit);
-    const int32_t fitting = harmonicsThatFit(unit, frequency);
-    return changeCourse(unit, frequency, fitting, fitting != unit.mHarmonics.count);
+    Course course = holdCourse(unit);
+    if (frequency != unit.mFrequency) {
+        const int32_t fitting = harmonicsThatFit(unit, frequency);
+        course = changeCourse(unit, frequency, fitting, fitting != unit.mHarmonics.count);
+    }
+    course.reach = reachOf(course.step);
+    return course;
 }
 
 Ramp<> fadeIn(const Unit& unit) { return {unit, 0, 1}; }
@@ -146,13 +175,13 @@ void playTrain(Train& unit, int n, Course course, Filter filter) {
         int i = 0;
         for (; i + kLaneCount <= n; i += kLaneCount, phase += kLaneCount * course.step) {
             float impulses[kLaneCount];
-            writeImpulses(impulses, phase, course.step, course.to);
+            writeImpulses(impulses, phase, course.step, course.to, course.reach);
 #pragma GCC unroll 8
             for (int lane = 0; lane < kLaneCount; ++lane)
                 out[i + lane] = filter(impulses[lane]);
         }
         for (; i < n; ++i, phase += course.step)
-            out[i] = filter(impulse(phase, course.to));
+            out[i] = filter(impulse(phase, course.to, course.reach));
     }
     unit.mPhase = phase;
 }
@@ -189,7 +218,11 @@ struct Saw : Train {
 
 void Saw_next(Saw& unit, int n) {
     float sum = unit.mSum;
-    playTrain(unit, n, fullCourse(unit), [&](float x) { return sum = x + sum * kLeak; });
+    const Course course = fullCourse(unit);
+    if (course.standsStill())
+        fillBlock(unit.out(), n, [&](int) { return sum *= kLeak; });
+    else
+        playTrain(unit, n, course, [&](float x) { return sum = x + sum * kLeak; });
     unit.mSum = guardState(sum);
 }
 
@@ -221,14 +254,16 @@ void Pulse_next(Pulse& unit, int n) {
         unit.mPhase = phase;
         unit.mSum = guardState(sum);
     };
-    if (course.fades()) {
+    if (course.standsStill()) {
+        integrate([](Phase, Phase) { return 0.0f; });
+    } else if (course.fades()) {
         integrate([=, fade = fadeIn(unit)](Phase rise, Phase fall) mutable {
             const float x = fade.useThenStep();
             return course.impulseAt(rise, x) - course.impulseAt(fall, x);
         });
     } else {
-        const auto ratio = [harmonics = course.to](Phase phase) {
-            return isPeak(phase) ? 1 / harmonics.scale + 1 : sineRatio(phase, harmonics);
+        const auto ratio = [harmonics = course.to, reach = course.reach](Phase phase) {
+            return isPeak(phase, reach) ? 1 / harmonics.scale + 1 : sineRatio(phase, harmonics);
         };
         integrate([=](Phase rise, Phase fall) { return (ratio(rise) - ratio(fall)) * course.to.scale; });
     }
