@@ -79,6 +79,7 @@ void Graph_Calc(Node& graph);
 void Graph_Delete(Graph& graph);
 inline void Graph_Retain(Graph& graph) { ++graph.mRefCount; }
 void Graph_Release(Graph& graph);
-inline bool Graph_IsLive(const Graph& graph) { return graph.mParent != nullptr; }
+/// In the tree, and not being torn down: while its units' destructors run, a synth still has its place.
+inline bool Graph_IsLive(const Graph& graph) { return graph.mParent != nullptr && graph.mRefCount > 0; }
 
 } // namespace zelkor::engine

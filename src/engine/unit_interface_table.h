@@ -84,10 +84,11 @@ struct UnitInterfaceTable {
     void (*unlockNonRealTime)(World&);         ///< 28
     void (*groupFreeAll)(Group&);              ///< 29: must not be the group that is running.
     void (*doneAction)(int32_t action, Unit&); ///< 30
-    void (*doAsyncPlugInCmd)(World&, const ReplyTarget&, const AsyncPlugInCmd&);                   ///< 31
-    void (*doAsyncPlugInCmdWithReply)(World&, const ReplyTarget&, const AsyncPlugInCmdWithReply&); ///< 32
-    Error (*doAsyncUnitCommand)(Unit&, const ReplyTarget&, const AsyncUnitCmd&);                   ///< 33
-    bool (*bufAlloc)(World&, SndBuf&, int32_t channels, int32_t frames, double sampleRate);        ///< 34: host memory.
+    // 31 to 33: staged commands. See "engine/commands/async_command.h".
+    decltype(&DoAsyncPlugInCmd) doAsyncPlugInCmd;
+    decltype(&DoAsyncPlugInCmdWithReply) doAsyncPlugInCmdWithReply;
+    decltype(&DoAsyncUnitCommand) doAsyncUnitCommand;
+    bool (*bufAlloc)(World&, SndBuf&, int32_t channels, int32_t frames, double sampleRate); ///< 34: host memory.
 
     // 35 to 38: transforms for the spectral units. See "engine/fft.h".
     FftPlanPtr (*fftCreate)(AllocPool& pool, uint32_t fullSize, uint32_t windowSize, FftWindow window);

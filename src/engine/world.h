@@ -62,6 +62,11 @@ struct World {
     int32_t mSampleOffset = 0;
     float mSubsampleOffset = 0;
 
+    /// Whether asynchronous commands are handed between threads stage by stage. Never in this engine: it has one
+    /// thread, and a command runs all its stages at once.
+    bool mRealTime = false;
+    bool mRunning = false; ///< From `World_Start` until `World_Cleanup`.
+
     int32_t mVerbosity = 0;
     int32_t mDumpOSC = 0;
     uint32_t mErrorNotification = 1;

@@ -1,37 +1,143 @@
-// Staged work that a unit family starts from one of its own commands. Stages 2 and 4 are the place for preparing and
-// discarding, stage 3 for the change that units see. The engine has one thread, so all stages run before the call
-// returns: stage 2, stage 3, the completion message, stage 4, "/done", and the clean-up.
+// The commands whose work takes more than one step. Each is an object in the real-time pool that copies what it needs
+// from its message and then runs up to four stages: 1 and 3 change what the node tree reads, 2 and 4 prepare and
+// discard, and send the answers. The engine has one thread, so all stages run, one after another, inside the handler
+// that starts the command, and the object is gone when the handler returns.
+//
+// Engine thread only. A stage that answers false ends the command; it has then sent whatever answer it has.
 #pragma once
 
 #include "engine/errors.h"
+#include "engine/osc_arg_reader.h"
 #include "engine/reply.h"
+#include "engine/world.h"
+
+#include <new>
+#include <utility>
 
 namespace zelkor::engine {
 
 struct Unit;
 
-/// A stage that answers false ends the command, which is then only cleaned up. Any of the functions may be null.
-template <class Stage>
-struct AsyncCommand {
-    std::string_view name = {}; ///< named in "/done"; a command without a name sends none
-    void* data = nullptr;
-    Stage* stage2 = nullptr;
-    Stage* stage3 = nullptr;
-    Stage* stage4 = nullptr;
-    void (*cleanup)(World& world, void* data) = nullptr;
-    Bytes completion = {}; ///< a message or bundle, or nothing; must stay valid during the call
+class KV_SequencedCommand {
+public:
+    /// A command that was started without a reply address answers nobody.
+    KV_SequencedCommand(World& world, const ReplyTarget* reply)
+        : reply(reply ? *reply : ReplyTarget{}), world(&world) {}
+    virtual ~KV_SequencedCommand();
+    KV_SequencedCommand(const KV_SequencedCommand&) = delete;
+    KV_SequencedCommand& operator=(const KV_SequencedCommand&) = delete;
+
+    /// Reads the command's arguments: all of the message after its address, type tags included.
+    virtual Error init(Bytes /*arguments*/) { return Error::none; }
+    virtual bool stage1() { return true; }
+    virtual bool stage2() { return false; }
+    virtual bool stage3() { return false; }
+    virtual void stage4() {}
+
+    /// Runs the stages from `nextStage` on until one answers false or the fourth has run, then deletes the command.
+    /// Answers the error that a stage left for the handler to report.
+    Error callEveryStage();
+    /// Runs the stage `nextStage` alone, for a World that hands commands between threads. This engine has no such
+    /// hand-off, so a command that ends or would be handed over is deleted at once.
+    void callNextStage();
+    /// Runs the destructor and gives the memory back to the pool.
+    void deleteSelf();
+
+protected:
+    /// Takes the next argument as a completion message when it is a blob or an 'm'. Out of pool memory: 19.
+    Error readCompletion(OscArgReader& arguments);
+    /// Takes `message` as the completion message, or as the reply that `SendReplyCmd` sends.
+    Error keepCompletion(Bytes message);
+    Bytes completion() const { return {static_cast<const uint8_t*>(completionData), size_t(completionSize)}; }
+    /// Performs the completion message, if there is one, for the command's own client.
+    void performCompletion() const;
+    bool repliesToSomeone() const { return reply.reply != nullptr; }
+
+    int32_t nextStage = 1;
+    ReplyTarget reply;
+    World* world;
+    int32_t completionSize = 0;
+    void* completionData = nullptr;
+    /// An error that a stage found but did not answer itself; the handler reports it.
+    Error mFailure = Error::none;
 };
 
-using AsyncPlugInCmd = AsyncCommand<bool(World& world, void* data)>;
-using AsyncPlugInCmdWithReply = AsyncCommand<bool(World& world, void* data, const ReplyTarget& sender)>;
+/// Sends one finished reply.
+class SendReplyCmd final : public KV_SequencedCommand {
+public:
+    using KV_SequencedCommand::KV_SequencedCommand;
+    /// Copies the whole packet.
+    Error init(Bytes packet) override { return keepCompletion(packet); }
+    bool stage2() override;
+};
 
+/// "/sync": answers "/synced" once every command before it in the packet has finished.
+class SyncCmd final : public KV_SequencedCommand {
+public:
+    using KV_SequencedCommand::KV_SequencedCommand;
+    Error init(Bytes arguments) override;
+    bool stage2() override { return true; }
+    bool stage3() override { return true; }
+    void stage4() override;
+
+private:
+    int32_t syncId = 0;
+};
+
+/// "/notify".
+class NotifyCmd final : public KV_SequencedCommand {
+public:
+    using KV_SequencedCommand::KV_SequencedCommand;
+    Error init(Bytes arguments) override;
+    bool stage2() override;
+
+private:
+    int32_t on = 0;
+    int32_t clientId = -1; ///< The id asked for; -1 for any.
+};
+
+/// Starts a command of class `Command` for a handler: 19 without pool memory, the code of a failed `init`, else the
+/// error a stage left for the handler to report.
+template <class Command, class... Extra>
+Error StartSequencedCommand(World& world, const ReplyTarget* reply, Bytes arguments, Extra&&... extra);
+
+// The staged commands that unit families start. Stage functions may be null, which counts as an answer of true.
+using AsyncPlugInStage = bool (*)(World* world, void* commandData);
+using AsyncPlugInStageWithReply = bool (*)(World* world, void* commandData, ReplyTarget* reply);
+using AsyncUnitStage = bool (*)(Unit* unit, void* commandData, ReplyTarget* reply);
+using AsyncCleanup = void (*)(World* world, void* commandData);
+
+/// After stage 4 "/done" names `commandName`, unless that is null or no one is to be answered. The completion message
+/// is copied, and performed after stage 3. Answers 19 without pool memory for the command.
+int32_t DoAsyncPlugInCmd(World* world, ReplyTarget* reply, const char* commandName, void* commandData,
+                         AsyncPlugInStage stage2Fn, AsyncPlugInStage stage3Fn, AsyncPlugInStage stage4Fn,
+                         AsyncCleanup cleanupFn, int32_t completionSize, void* completionData);
+int32_t DoAsyncPlugInCmdWithReply(World* world, ReplyTarget* reply, const char* commandName, void* commandData,
+                                  AsyncPlugInStageWithReply stage2Fn, AsyncPlugInStageWithReply stage3Fn,
+                                  AsyncPlugInStageWithReply stage4Fn, AsyncCleanup cleanupFn, int32_t completionSize,
+                                  void* completionData);
 /// The unit's synth is kept alive throughout. If it has left the tree by stage 3, that stage gets a null unit, and
-/// neither the completion message nor "/done" follows.
-using AsyncUnitCmd = AsyncCommand<bool(Unit* unit, void* data, const ReplyTarget& sender)>;
+/// neither the completion message nor "/done" follows. Answers 1, with nothing run, for a synth that is no longer in
+/// the tree, as in a unit's destructor.
+int32_t DoAsyncUnitCommand(Unit* unit, ReplyTarget* reply, const char* commandName, void* commandData,
+                           AsyncUnitStage stage2Fn, AsyncUnitStage stage3Fn, AsyncUnitStage stage4Fn,
+                           AsyncCleanup cleanupFn, int32_t completionSize, void* completionData);
 
-void DoAsyncPlugInCmd(World& world, const ReplyTarget& sender, const AsyncPlugInCmd& command);
-void DoAsyncPlugInCmdWithReply(World& world, const ReplyTarget& sender, const AsyncPlugInCmdWithReply& command);
-/// Fails for a synth that is not in the tree. Nothing has run then, not even the clean-up.
-Error DoAsyncUnitCommand(Unit& unit, const ReplyTarget& sender, const AsyncUnitCmd& command);
+template <class Command, class... Extra>
+Error StartSequencedCommand(World& world, const ReplyTarget* reply, Bytes arguments, Extra&&... extra) {
+    void* const memory = World_Alloc(world, sizeof(Command));
+    if (!memory)
+        return Error::outOfRealTimeMemory;
+    Command* const command = new (memory) Command(world, reply, std::forward<Extra>(extra)...);
+    if (const Error error = command->init(arguments); error != Error::none) {
+        command->deleteSelf();
+        return error;
+    }
+    if (world.mRealTime) {
+        command->callNextStage();
+        return Error::none;
+    }
+    return command->callEveryStage();
+}
 
 } // namespace zelkor::engine

@@ -151,8 +151,7 @@ Error Cmd_s_get(Request& request) {
         addControlRef(reply.writer(), control);
         reply.add(storedValue(*graph, control));
     }
-    request.answer(reply.writer());
-    return Error::none;
+    return request.answer(reply.writer());
 }
 
 Error Cmd_s_getn(Request& request) {
@@ -174,8 +173,7 @@ Error Cmd_s_getn(Request& request) {
     }
     if (total > kMaxQueriedValues)
         return Error::failed;
-    request.answer(reply.writer());
-    return Error::none;
+    return request.answer(reply.writer());
 }
 
 } // namespace zelkor::engine

@@ -5,29 +5,58 @@
 namespace zelkor::engine {
 namespace {
 
-/// False, after "/fail", when nothing was installed. Not inlined: the text leaves the stack before a completion.
-[[gnu::noinline]] bool installDefinitions(Request& request, Bytes file) {
-    DefinitionError error{};
-    GraphDef* list = GraphDef_Recv(request.world, file, error);
-    if (list && GraphDef_Install(request.world, list))
+class RecvSynthDefCmd final : public KV_SequencedCommand {
+public:
+    using KV_SequencedCommand::KV_SequencedCommand;
+
+    ~RecvSynthDefCmd() override {
+        GraphDef_FreeList(*world, newDefs);
+        World_Free(*world, defData);
+    }
+
+    Error init(Bytes arguments) override {
+        OscArgReader reader(arguments);
+        const Bytes file = reader.getBlob();
+        if (file.empty()) {
+            World_Print(*world, "ERROR /d_recv: synthdef data is empty");
+            return Error::wrongArgumentType;
+        }
+        defData = static_cast<uint8_t*>(World_Alloc(*world, file.size()));
+        if (!defData)
+            return Error::outOfRealTimeMemory;
+        std::ranges::copy(file, defData);
+        defSize = file.size();
+        return readCompletion(reader);
+    }
+
+    bool stage2() override {
+        newDefs = GraphDef_Recv(*world, {defData, defSize}, error);
+        if (!newDefs)
+            SendFailReply(reply, "/d_recv", error[0] != 0 ? error.data() : "failed to load synthdef");
+        return newDefs != nullptr;
+    }
+
+    bool stage3() override {
+        if (!GraphDef_Install(*world, std::exchange(newDefs, nullptr))) {
+            SendFailReply(reply, "/d_recv", "failed to load synthdef");
+            return false;
+        }
+        performCompletion();
         return true;
-    request.refuse(error[0] != 0 ? error.data() : "failed to load synthdef");
-    return false;
-}
+    }
+
+    void stage4() override { SendDoneReply(reply, "/d_recv"); }
+
+private:
+    uint8_t* defData = nullptr;
+    uint64_t defSize = 0;
+    GraphDef* newDefs = nullptr;
+    DefinitionError error{};
+};
 
 } // namespace
 
-Error Cmd_d_recv(Request& request) {
-    const Bytes file = request.args.getBlob();
-    if (file.empty()) {
-        World_Print(request.world, "ERROR /d_recv: synthdef data is empty");
-        return Error::wrongArgumentType;
-    }
-    if (!installDefinitions(request, file))
-        return Error::none;
-    PerformCompletionMsg(request.world, request.args.getBlob(), request.sender);
-    return request.done();
-}
+Error Cmd_d_recv(Request& request) { return request.start<RecvSynthDefCmd>(); }
 
 Error Cmd_d_load(Request& request) {
     return request.refuse("the engine does not read files: send each definition's bytes with /d_recv, or send this "

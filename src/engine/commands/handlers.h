@@ -27,7 +27,7 @@ CommandHandler Cmd_n_trace, Cmd_g_dumpTree, Cmd_g_queryTree;
 
 // buffer_commands.cpp
 CommandHandler Cmd_b_alloc, Cmd_b_free, Cmd_b_zero, Cmd_b_gen, Cmd_b_query, Cmd_b_allocRead, Cmd_b_read, Cmd_b_write,
-    Cmd_b_close;
+    Cmd_b_close, Cmd_b_allocReadChannel, Cmd_b_readChannel;
 
 // value_commands.cpp
 CommandHandler Cmd_b_set, Cmd_b_setn, Cmd_b_fill, Cmd_b_get, Cmd_b_getn, Cmd_c_set, Cmd_c_setn, Cmd_c_fill, Cmd_c_get,

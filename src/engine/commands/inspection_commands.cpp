@@ -243,8 +243,9 @@ Error Cmd_g_queryTree(Request& request) {
         const bool withControls = request.args.getInt() != 0;
         LargeReply reply("/g_queryTree.reply", int32_t{withControls});
         Group_QueryTree(reply.writer(), *group, withControls);
-        if (!request.answer(reply.writer()))
-            break;
+        const bool fits = !reply.writer().overflowed();
+        if (const Error error = request.answer(reply.writer()); error != Error::none || !fits)
+            return error;
     }
     return Error::none;
 }

@@ -41,7 +41,8 @@ void PerformOSCMessage(World& world, Bytes message, const ReplyTarget& sender) {
 
     const char* address = command->address.data();
     const bool withSlash = byNumber || name[0] == '/';
-    Request request{world, OscArgReader(message.subspan(addressSize)), sender, address, address + (withSlash ? 0 : 1)};
+    const Bytes arguments = message.subspan(addressSize);
+    Request request{world, OscArgReader(arguments), sender, address, address + (withSlash ? 0 : 1), arguments};
     CommandEntry_Perform(command->handler, request);
 }
 
@@ -104,8 +105,9 @@ void PerformOSCPacket(World& world, Bytes packet, const ReplyTarget& sender) {
 }
 
 void PerformCompletionMsg(World& world, Bytes completion, const ReplyTarget& sender) {
-    if (!completion.empty())
-        PerformOSCPacket(world, completion, sender);
+    if (completion.empty())
+        return World_Print(world, "PerformCompletionMsg: empty completion message");
+    PerformOSCPacket(world, completion, sender);
 }
 
 } // namespace zelkor::engine

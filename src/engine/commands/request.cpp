@@ -38,12 +38,13 @@ Error runGuarded(CommandHandler* handler, Request& request) {
 
 } // namespace
 
-bool Request::answer(OscWriter& reply) const {
+Error Request::answer(OscWriter& reply) const {
     const Bytes message = reply.finish();
-    if (message.empty())
+    if (message.empty()) {
         abort("buffer overflow");
-    sender.send(message);
-    return !message.empty();
+        return Error::none;
+    }
+    return StartSequencedCommand<SendReplyCmd>(world, &sender, message);
 }
 
 void Request::abort(const char* reason) const {

@@ -3,6 +3,7 @@
 // item fails.
 #pragma once
 
+#include "engine/commands/async_command.h"
 #include "engine/errors.h"
 #include "engine/osc_arg_reader.h"
 #include "engine/reply.h"
@@ -19,9 +20,17 @@ struct Request {
     const ReplyTarget& sender;
     const char* address; ///< The command's name with its slash, as its own replies give it.
     const char* name;    ///< Without the slash when the sender left it out, as reports of failure give it.
+    Bytes arguments;     ///< All that `args` reads, type tags included.
 
-    /// Sends a finished reply, or reports that it outgrew its buffer. Says which.
-    bool answer(OscWriter& reply) const;
+    /// Sends a finished reply through a `SendReplyCmd`, or reports that it outgrew its buffer. 19 when the pool has no
+    /// room for the command and its copy of the reply.
+    Error answer(OscWriter& reply) const;
+
+    /// Starts a staged command over the message's arguments.
+    template <class Command, class... Extra>
+    Error start(Extra&&... extra) const {
+        return StartSequencedCommand<Command>(world, &sender, arguments, std::forward<Extra>(extra)...);
+    }
 
     /// Reports a failure that has no error code, unless "/error" has switched such reports off.
     void abort(const char* reason) const;
@@ -46,7 +55,7 @@ using CommandHandler = Error(Request& request);
 /// Runs a handler, and turns its error into "/fail" and a log line.
 void CommandEntry_Perform(CommandHandler* handler, Request& request);
 
-/// Performs a command's completion message, if it has one, on behalf of the same sender.
+/// Performs a command's completion message on behalf of the same sender. There must be one.
 void PerformCompletionMsg(World& world, Bytes completion, const ReplyTarget& sender);
 
 } // namespace zelkor::engine

@@ -30,25 +30,16 @@ Error abortAsUnknown(Request& request, std::string_view name) {
 
 Error Cmd_none(Request&) { return Error::none; }
 
-Error Cmd_notify(Request& request) {
-    ClientRegistry& clients = request.world.mHidden->mClients;
-    if (request.args.getInt() != 0)
-        return request.done(clients.add(request.args.getInt(-1)), ClientRegistry::kMaxLogins);
-    if (clients.remove())
-        return request.done();
-    request.refuse("not registered\n");
-    World_Print(request.world, "WARNING: /notify: not registered\n");
-    return Error::none;
-}
+Error Cmd_notify(Request& request) { return request.start<NotifyCmd>(); }
 
 Error Cmd_status(Request& request) {
     // The engine measures neither its load nor the device's true rate.
     constexpr float kLoad = 0;
     const World& world = request.world;
     const auto definitions = static_cast<int32_t>(world.mHidden->mGraphDefs.count());
-    SendReply(request.sender, "/status.reply", 1, world.mNumUnits, world.mNumGraphs, world.mNumGroups, definitions,
-              kLoad, kLoad, world.mSampleRate, world.mSampleRate);
-    return Error::none;
+    OscBuffer<kMaxReplySize> reply("/status.reply", 1, world.mNumUnits, world.mNumGraphs, world.mNumGroups, definitions,
+                                   kLoad, kLoad, world.mSampleRate, world.mSampleRate);
+    return request.answer(reply.writer());
 }
 
 Error Cmd_version(Request& request) {
@@ -56,21 +47,18 @@ Error Cmd_version(Request& request) {
     const int32_t major = takeNumber(rest);
     rest.remove_prefix(rest.starts_with('.'));
     const int32_t minor = takeNumber(rest);
-    SendReply(request.sender, "/version.reply", EngineCore_Info().name, major, minor, rest, "", "");
-    return Error::none;
+    OscBuffer<kMaxReplySize> reply("/version.reply", EngineCore_Info().name, major, minor, rest, "", "");
+    return request.answer(reply.writer());
 }
 
 Error Cmd_rtMemoryStatus(Request& request) {
     const AllocPool& pool = World_Pool(request.world);
-    SendReply(request.sender, "/rtMemoryStatus.reply", saturate<int32_t>(pool.totalFree()),
-              saturate<int32_t>(pool.largestFree()));
-    return Error::none;
+    OscBuffer<kMaxReplySize> reply("/rtMemoryStatus.reply", saturate<int32_t>(pool.totalFree()),
+                                   saturate<int32_t>(pool.largestFree()));
+    return request.answer(reply.writer());
 }
 
-Error Cmd_sync(Request& request) {
-    SendReply(request.sender, "/synced", request.args.getInt());
-    return Error::none;
-}
+Error Cmd_sync(Request& request) { return request.start<SyncCmd>(); }
 
 Error Cmd_dumpOSC(Request& request) {
     request.world.mDumpOSC = request.args.getInt();

@@ -84,8 +84,7 @@ Error getEach(Request& request, const Values& values, OscWriter& reply) {
             return Error::indexOutOfRange;
         reply.add(index, values.read({index, 1}).front());
     }
-    request.answer(reply);
-    return Error::none;
+    return request.answer(reply);
 }
 
 Error getRuns(Request& request, const Values& values, OscWriter& reply) {
@@ -102,8 +101,7 @@ Error getRuns(Request& request, const Values& values, OscWriter& reply) {
     }
     if (total > kMaxQueriedValues)
         return Error::failed;
-    request.answer(reply);
-    return Error::none;
+    return request.answer(reply);
 }
 
 Error writeBuffer(Request& request, Error (*write)(OscArgReader&, const Values&)) {

@@ -26,27 +26,32 @@ void printStage(World& world, const char* stage, const void* data) {
     World_Print(world, "%s a %g  b %g  x %g  y %g  name %s\n", stage, plugIn.a, plugIn.b, x, y, name.data());
 }
 
-bool cmdStage2(World& world, void* data, const ReplyTarget&) {
+bool cmdStage2(World* world, void* data, ReplyTarget*) {
     const auto& [plugIn, x, y, name] = *static_cast<const DemoRequest*>(data);
     if (name.data() == std::string_view("fail")) {
-        World_Print(world, "cmdStage2 a %g  b %g  x %g  y %g  failed!\n", plugIn.a, plugIn.b, x, y);
+        World_Print(*world, "cmdStage2 a %g  b %g  x %g  y %g  failed!\n", plugIn.a, plugIn.b, x, y);
         return false;
     }
-    printStage(world, "cmdStage2", data);
+    printStage(*world, "cmdStage2", data);
     return true;
 }
 
-bool cmdStage3(World& world, void* data, const ReplyTarget&) {
-    printStage(world, "cmdStage3", data);
+bool cmdStage3(World* world, void* data, ReplyTarget*) {
+    printStage(*world, "cmdStage3", data);
     return true;
 }
 
-bool cmdStage4(World& world, void* data, const ReplyTarget&) {
-    printStage(world, "cmdStage4", data);
+bool cmdStage4(World* world, void* data, ReplyTarget*) {
+    printStage(*world, "cmdStage4", data);
     return true;
 }
 
-void cmdCleanup(World& world, void* data) { printStage(world, "cmdCleanup", data); }
+void cmdCleanup(World* world, void* data) { printStage(*world, "cmdCleanup", data); }
+
+/// The completion message as the staged commands take it.
+std::pair<int32_t, void*> completionOf(Bytes message) {
+    return {static_cast<int32_t>(message.size()), const_cast<uint8_t*>(message.data())};
+}
 
 void cmdDemoFunc(World& world, const void* user, OscArgReader& arguments, const ReplyTarget& sender) {
     World_Print(world, "->cmdDemoFunc %p\n", user);
@@ -56,8 +61,10 @@ void cmdDemoFunc(World& world, const void* user, OscArgReader& arguments, const 
         return World_Print(world, "cmdDemoFunc: memory allocation failed!\n");
     name.copy(request.name.data(), name.size());
 
-    DoAsyncPlugInCmdWithReply(
-        world, sender, {"pluginCmdDemo", &request, cmdStage2, cmdStage3, cmdStage4, cmdCleanup, arguments.getBlob()});
+    ReplyTarget reply = sender;
+    const auto [size, completion] = completionOf(arguments.getBlob());
+    DoAsyncPlugInCmdWithReply(&world, &reply, "pluginCmdDemo", &request, cmdStage2, cmdStage3, cmdStage4, cmdCleanup,
+                              size, completion);
     World_Print(world, "<-cmdDemoFunc\n");
 }
 
@@ -80,7 +87,7 @@ struct ArrayRequest {
     OwnedArray<float> data{};
 };
 
-bool UnitCmdDemo_stage2(Unit* unit, void* data, const ReplyTarget&) {
+bool UnitCmdDemo_stage2(Unit* unit, void* data, ReplyTarget*) {
     auto& [world, size, value, array] = *static_cast<ArrayRequest*>(data);
     if (!(value >= 0)) {
         World_Print(world, "UnitCmdDemo: 'testCommand' failed with %f\n", value);
@@ -93,7 +100,7 @@ bool UnitCmdDemo_stage2(Unit* unit, void* data, const ReplyTarget&) {
     return static_cast<bool>(array);
 }
 
-bool UnitCmdDemo_stage3(Unit* unit, void* data, const ReplyTarget&) {
+bool UnitCmdDemo_stage3(Unit* unit, void* data, ReplyTarget*) {
     auto& request = *static_cast<ArrayRequest*>(data);
     World_Print(request.world, "UnitCmdDemo_stage3 (RT): swap data\n");
     if (unit)
@@ -101,7 +108,7 @@ bool UnitCmdDemo_stage3(Unit* unit, void* data, const ReplyTarget&) {
     return true;
 }
 
-bool UnitCmdDemo_stage4(Unit*, void* data, const ReplyTarget&) {
+bool UnitCmdDemo_stage4(Unit*, void* data, ReplyTarget*) {
     auto& request = *static_cast<ArrayRequest*>(data);
     World_Print(request.world, "UnitCmdDemo_stage4 (NRT): free data\n");
     request.data = {};
@@ -112,9 +119,10 @@ void UnitCmdDemo_testCommand(Unit& unit, OscArgReader& arguments, const ReplyTar
     ArrayRequest request{*unit.mWorld, arguments.getInt(), arguments.getFloat()};
     if (request.size < 1)
         return World_Print(request.world, "UnitCmdDemo: bad size %d for 'testCommand'\n", request.size);
-    DoAsyncUnitCommand(unit, sender,
-                       {"testCommand", &request, UnitCmdDemo_stage2, UnitCmdDemo_stage3, UnitCmdDemo_stage4, nullptr,
-                        arguments.getBlob()});
+    ReplyTarget reply = sender;
+    const auto [size, completion] = completionOf(arguments.getBlob());
+    DoAsyncUnitCommand(&unit, &reply, "testCommand", &request, UnitCmdDemo_stage2, UnitCmdDemo_stage3,
+                       UnitCmdDemo_stage4, nullptr, size, completion);
 }
 
 } // namespace

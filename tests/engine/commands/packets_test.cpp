@@ -1,6 +1,7 @@
 // Reading arguments, performing packets, and the commands about the engine as a whole.
 #include "engine/commands/async_command.h"
 #include "engine/commands/command_rig.h"
+#include "engine/commands/request.h"
 #include "engine/graph.h"
 #include "engine/unit_interface.h"
 
@@ -112,6 +113,50 @@ TEST(Packets, LengthAndNestingAreBounded) {
     EXPECT_EQ(rig.takeReplies(), expected);
 }
 
+/// Takes all of the real-time pool and gives it back when it goes.
+struct FullPool {
+    explicit FullPool(World& world) : world(world) {
+        for (size_t size = size_t{1} << 24; size > 0; size /= 2)
+            while (void* block = World_Alloc(world, size))
+                blocks.push_back(block);
+    }
+    ~FullPool() {
+        for (void* block : blocks)
+            World_Free(world, block);
+    }
+
+    World& world;
+    std::vector<void*> blocks;
+};
+
+TEST(Packets, StagedCommandsAndRepliesNeedRoomInThePool) {
+    CommandRig rig;
+    rig.ask("/b_alloc 1 4");
+    const std::vector<std::string> requests{"/b_alloc 1 8", "/b_free 1",       "/b_zero 1", "/b_gen 1 sine1 1 1",
+                                            "/b_query 1",   "/b_read 1 a.wav", "/sync 2",   "/notify 1",
+                                            "/status",      "/c_get 0",        "/d_recv"};
+    {
+        const FullPool full(rig.world());
+        for (const std::string& request : requests) {
+            const std::string command = request.substr(0, request.find(' '));
+            const Packet packet =
+                command == "/d_recv" ? buildOscMessage("/d_recv", Def::encodeAll({Def("a")})) : message(request);
+            EXPECT_EQ(rig.ask(packet), "/fail " + command + " out of real time memory") << request;
+        }
+    }
+    EXPECT_EQ(rig.ask("/sync 2"), "/synced 2");
+    EXPECT_EQ(rig.ask("/b_zero 1"), "/done /b_zero 1");
+}
+
+TEST(Packets, ACompletionMessageMustHoldSomething) {
+    CommandRig rig;
+    PerformCompletionMsg(rig.world(), {}, {});
+    EXPECT_EQ(rig.takeLog(), Lines{"PerformCompletionMsg: empty completion message"});
+    // A command with an empty blob for its completion has none, and performs nothing.
+    EXPECT_EQ(rig.ask(buildOscMessage("/b_alloc", 0, 8, 1, Packet{})), "/done /b_alloc 0");
+    EXPECT_EQ(rig.takeLog(), Lines{});
+}
+
 TEST(Packets, ErrorReportsCanBeSwitchedOff) {
     CommandRig rig;
     const Packet bad = message("/n_free 9");
@@ -208,24 +253,29 @@ TEST(DefinitionCommands, LoadAndFree) {
 
 /// Each stage replies with its number, and the one whose number the command was given fails.
 template <int kStage>
-bool stage(World&, void* failing, const ReplyTarget& sender) {
-    SendReply(sender, "/stage", kStage);
+bool stage(World*, void* failing, ReplyTarget* sender) {
+    SendReply(*sender, "/stage", kStage);
     return *static_cast<int32_t*>(failing) != kStage;
 }
 
 void stagedCommand(World& world, const void*, OscArgReader& args, const ReplyTarget& sender) {
     int32_t failing = args.getInt();
-    DoAsyncPlugInCmdWithReply(world, sender,
-                              {"staged", &failing, stage<2>, stage<3>, stage<4>,
-                               [](World& cleaned, void*) { World_Print(cleaned, "clean"); }, message("/sync 1")});
+    ReplyTarget reply = sender;
+    Packet completion = message("/sync 1");
+    DoAsyncPlugInCmdWithReply(
+        &world, &reply, "staged", &failing, stage<2>, stage<3>, stage<4>,
+        [](World* cleaned, void*) { World_Print(*cleaned, "clean"); }, static_cast<int32_t>(completion.size()),
+        completion.data());
 }
 
 /// Frees its own synth in stage 2 when its argument says so.
 void unitCommand(Unit& unit, OscArgReader& args, const ReplyTarget& sender) {
-    const auto free = [](Unit* own, void*, const ReplyTarget&) { return Node_Delete(*own->mParent), true; };
-    const auto show = [](Unit* own, void*, const ReplyTarget& to) { return SendReply(to, own ? "/live" : "/gone"); };
-    DoAsyncUnitCommand(unit, sender,
-                       {"work", nullptr, args.getInt() ? +free : nullptr, show, nullptr, nullptr, message("/sync 1")});
+    const auto free = [](Unit* own, void*, ReplyTarget*) { return Node_Delete(*own->mParent), true; };
+    const auto show = [](Unit* own, void*, ReplyTarget* to) { return SendReply(*to, own ? "/live" : "/gone"); };
+    ReplyTarget reply = sender;
+    Packet completion = message("/sync 1");
+    DoAsyncUnitCommand(&unit, &reply, "work", nullptr, args.getInt() ? +free : nullptr, show, nullptr, nullptr,
+                       static_cast<int32_t>(completion.size()), completion.data());
 }
 
 void loadCommands(UnitInterfaceTable& table) {
@@ -236,6 +286,15 @@ void loadCommands(UnitInterfaceTable& table) {
     DefineUnit(
         table, "TestWorker", sizeof(Unit), [](Unit&) {}, nullptr, Buffers::shared);
     DefineUnitCmdWithReply(table, "TestWorker", "work", unitCommand);
+    // Its synth has left the tree by the time its destructor runs.
+    DefineUnit(
+        table, "TestLeaver", sizeof(Unit), [](Unit&) {},
+        [](Unit& unit) {
+            const int32_t code =
+                DoAsyncUnitCommand(&unit, nullptr, "late", nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+            World_Print(*unit.mWorld, "answered %d", code);
+        },
+        Buffers::shared);
 }
 
 TEST(FamilyCommands, RunTheirStagesInOrderAndAlwaysCleanUp) {
@@ -261,6 +320,13 @@ TEST(FamilyCommands, RunTheirStagesInOrderAndAlwaysCleanUp) {
                 {"/u_cmd 1 0 work 0", "/live | /synced 1 | /done work"},
                 {"/u_cmd 1 0 work 1", "/gone"}});
     EXPECT_EQ(rig.world().mNumGraphs, 0u);
+
+    Def leaving;
+    leaving.kr("TestLeaver");
+    rig.start(leaving, {}, 2);
+    rig.takeLog();
+    rig.ask("/n_free 2");
+    EXPECT_EQ(rig.takeLog(), (Lines{"ERROR: cannot call DoAsyncUnitCommand() in a Unit destructor!\n", "answered 1"}));
 }
 
 } // namespace

@@ -144,6 +144,10 @@ TEST(BufferCommands, RefuseFiles) {
                     testing::MatchesRegex("/fail " + command + " the engine does not (read|write) files[^|]*\n 1"));
         rig.expect({{command + " 1 2", "/fail " + command + " wrong argument type"}});
     }
+    // The list of channels grows as it is read.
+    EXPECT_THAT(rig.ask(buildOscMessage("/b_allocReadChannel", 1, "a.wav", 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                        12, 13, 14, 15, 16, 17, message("/sync"))),
+                testing::StartsWith("/fail /b_allocReadChannel the engine does not read files"));
     rig.expect({{"/b_close 1", "/fail /b_close Morvath compiled without libsndfile\n"}});
 }
 
