@@ -3,6 +3,8 @@ import os
 import socket
 import stat
 import struct
+import subprocess
+import sys
 import time
 
 from harness import HEADLESS, Server, ServerTest, main, message
@@ -14,6 +16,9 @@ OWN_NETWORK = ["unshare", "-Urn"]
 
 def frame(packet):
     return struct.pack(">I", len(packet)) + packet
+
+
+STRANGER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stranger.py")
 
 
 def is_closed(link):
@@ -59,6 +64,47 @@ class Stream:
         self.assertIn(f"[osc] stream conn 1 {REFUSED}", server.log())
         self.assertNotIn(server.secret.hex(), server.log())
 
+    def stranger(self, server, connections):
+        """A process of its own that keeps so many connections open without the secret."""
+        address = str(server.port) if self.transport == "tcp" else server.address
+        process = subprocess.Popen([sys.executable, "-B", STRANGER, address, str(connections)], stdout=subprocess.PIPE)
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        self.assertEqual(process.stdout.readline(), b"ready\n")
+        return process
+
+    def admit(self, server, patience):
+        """Connects with the secret, trying again while the server closes the connection, and returns how long it took
+        until the first answer."""
+        started = time.monotonic()
+        while time.monotonic() - started < patience:
+            try:
+                server.disconnect()
+                server.connect()
+                server.send("/zuzarader/ping", 1)
+                while not server.take("/zuzarader/pong", 1):
+                    server.receive(patience)
+                return time.monotonic() - started
+            except (ConnectionError, TimeoutError):
+                pass
+        self.fail(f"not admitted within {patience} s")
+
+    def test_strangers_who_keep_dialling_neither_keep_the_client_out_nor_disturb_it(self):
+        server = self.serve(connect=False)
+        server.wait_for_log("Compiled: ")
+        for _ in range(2):
+            self.stranger(server, 2)
+        for _ in range(3):
+            self.assertLess(self.admit(server, 1), 1)
+            # Past the strangers' own deadlines, and those of their next connections.
+            for token in range(6):
+                started = time.monotonic()
+                self.assertEqual(server.ask("/zuzarader/pong", "/zuzarader/ping", token), [token])
+                self.assertLess(time.monotonic() - started, 0.5)
+                time.sleep(0.5)
+        server.wait_for_log(REFUSED, 5)
+
     def test_a_secret_that_is_absent_or_late_is_refused(self):
         server = self.serve(connect=False)
         self.assertTrue(is_closed(self.dial(server)))
@@ -101,7 +147,9 @@ class Tcp(Stream, ServerTest):
     def test_a_second_client_is_closed_and_the_first_served_on(self):
         server = self.serve()
         server.sync()
-        self.assertTrue(is_closed(self.dial(server)))
+        second = self.dial(server)
+        second.sendall(frame(message("/zuzarader/auth", server.secret)) + frame(message("/quit")))
+        self.assertTrue(is_closed(second))
         server.sync()
         server.stop()
         self.assertNotIn("[osc]", server.log())

@@ -22,6 +22,9 @@ namespace {
 constexpr std::chrono::seconds kProofTime(2);
 constexpr std::chrono::seconds kReplyTime(2);
 constexpr uint64_t kRefusalsLogged = 5;
+/// Connections that have yet to prove the secret. A newcomer beyond them closes the oldest, so that strangers who keep
+/// connecting cannot keep the rightful client out, nor make a thread each.
+constexpr size_t kMaxWaiting = 4;
 
 enum class Transport { tcp, local };
 
@@ -42,8 +45,9 @@ struct Connection {
     std::mutex sending; ///< Keeps the frames of different senders apart.
     std::atomic<bool> admitted = false;
     std::atomic<bool> closed = false;
-    std::atomic<bool> finished = false; ///< Its thread has nothing left to do.
-    std::unique_lock<std::mutex> turn;  ///< Its thread's, from its first callback to its last.
+    std::atomic<bool> displaced = false; ///< Closed unproven to make room for a newcomer.
+    std::atomic<bool> finished = false;  ///< Its thread has nothing left to do.
+    std::unique_lock<std::mutex> turn;   ///< Its thread's, from its first callback to its last.
 };
 
 /// Why the reading of a connection ended.
@@ -149,9 +153,15 @@ void StreamServer::open(StreamSocket socket) try {
     const std::lock_guard guard(mMutex);
     mSessions.remove_if([](const Session& session) { return session.connection->finished.load(); });
 
-    // A local socket lets a second client prove itself while the first is still there.
-    if (countOpen([](const Connection&) { return true; }) >= (isTcp() ? 1 : 2))
-        return;
+    // The admitted client, if any, is not among these, and is never displaced.
+    const auto waiting = [](const Connection& connection) { return !connection.admitted; };
+    if (countOpen(waiting) >= kMaxWaiting) {
+        const auto oldest = std::ranges::find_if(mSessions, [&](const Session& session) {
+            return !session.connection->closed && waiting(*session.connection);
+        });
+        oldest->connection->displaced = true;
+        oldest->connection->close();
+    }
     std::list<Session> fresh(1);
     Session& session = fresh.front();
     session.connection = std::make_shared<Connection>(mNextId++, std::move(socket));
@@ -166,6 +176,8 @@ void StreamServer::serve(Connection& connection) {
     Ending ending{Ending::gone};
     try {
         ending = read(connection);
+        if (connection.displaced)
+            ending = {Ending::refused};
     } catch (const std::exception& error) {
         ending = {Ending::fault, std::string("read failed: ") + error.what()};
     }
@@ -209,6 +221,8 @@ std::optional<Ending> StreamServer::checkProof(Connection& connection, FrameBuff
         return Ending{Ending::refused};
 
     std::unique_lock guard(mMutex);
+    if (connection.closed)
+        return Ending{Ending::refused};
     if (countOpen([](const Connection& other) { return other.admitted.load(); }) != 0)
         return Ending{Ending::overCap};
     connection.admitted = true;
@@ -234,7 +248,7 @@ void StreamServer::report(const Connection& connection, const Ending& ending) {
         log_line(mSetup.log,
                  "[osc] stream conn %u refused — its first frame was not the secret, or it sent none in time",
                  connection.id);
-    if (ending.kind == Ending::overCap)
+    if (ending.kind == Ending::overCap && !isTcp())
         log_line(mSetup.log, "[osc] pipe conn %u closed — over the connection cap", connection.id);
     if (!connection.admitted || mStopping)
         return;

@@ -2,6 +2,10 @@
 //
 // A frame is a 4-byte big-endian length and then an OSC packet. A client's first frame must be the `AuthPacket`, within
 // two seconds; the later ones hold 1 to `kMaxStreamFrameBytes` bytes. Connections are numbered from 1.
+//
+// A few connections may be proving the secret at once, each against its own clock; a newcomer beyond them closes the
+// oldest. The first to prove it while no client is admitted is admitted; the others are closed. Nothing that has not
+// proved it can delay or displace the admitted client.
 #pragma once
 
 #include "zuzarader/comms/secret.h"
