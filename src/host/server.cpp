@@ -44,6 +44,7 @@ void Server::shutDown() {
     mGate.close();
 
     logLine("shutdown: stopping the egress pump");
+    mEngine.announceShutdown(); // While the pump and the transport can still deliver it.
     mPump.reset();
 
     logLine("shutdown: finishing the file commands");

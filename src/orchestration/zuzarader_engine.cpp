@@ -218,10 +218,14 @@ void ZuzaraderEngine::shutdown() {
     mParts.reset();
 }
 
+void ZuzaraderEngine::announceShutdown() {
+    if (mParts && mParts->status.setInitialised(false))
+        mParts->status.setState(EngineState::stopped, "shutdown");
+}
+
 // Producers stop before what they feed, until no thread is left that could touch the core.
 void ZuzaraderEngine::stopThreads() {
-    if (mParts->status.setInitialised(false))
-        mParts->status.setState(EngineState::stopped, "shutdown");
+    announceShutdown();
     mParts->sources.setAnnouncing(false);
     mParts->clock.stopLinkWatcher();
     mParts->control.stop();

@@ -39,6 +39,9 @@ public:
     /// case: it leaves the state `error`, in which clients are still answered. A second call does nothing.
     void init(const Config& config);
     void shutdown();
+    /// The first step of `shutdown`, for a host that must deliver the last change of state before it stops its egress
+    /// pump and its transport: logs and announces "stopped", and lets no recovery or switch of devices begin.
+    void announceShutdown();
 
     EngineState state() const;
 

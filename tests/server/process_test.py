@@ -102,10 +102,17 @@ class Ending(ServerTest):
         for name, leave in ways.items():
             with self.subTest(name):
                 server = self.start()
+                server.ask("/zuzarader/notify.reply", "/zuzarader/notify")
                 server.start_recording("take.wav", "wav", 32)
                 server.render(6400)
                 leave(server)
+                # The last change of state reaches the client before the server hangs up.
+                with self.assertRaises(ConnectionError):
+                    while True:
+                        server.receive(PATIENCE)
+                self.assertTrue(server.take("/zuzarader/statechange", "stopped", "shutdown"), server.inbox)
                 self.assertEqual(server.process.wait(PATIENCE), 0)
+                self.assertIn(PREFIX + "[engine] state: running -> stopped (shutdown)\n", server.log())
                 self.assertEqual(shutdown_steps(server.log().partition("\n  shutting down...\n")[2]), SHUTDOWN)
                 self.assertEqual(PREFIX + "stdin closed\n" in server.log(), name == "stdin")
                 self.assertEqual(len(read_float_wav(server.path("take.wav"))[0]), 6400)
