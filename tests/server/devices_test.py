@@ -94,6 +94,24 @@ class Jack(DeviceTest):
         jackd.stop(signal.SIGKILL)
         self.assertNotRegex(server.log(), r"Cannot connect|Jack\w+::|jack server", "libjack is to keep quiet")
 
+    def test_comes_back_with_its_outputs_when_inputs_are_on(self):
+        jackd = self.enterContext(Jackd())
+        server = self.boot(jackd)
+        self.assertEqual(server.ask("/zuzarader/inputs/enable.reply", "/zuzarader/inputs/enable", 2)[0], 1)
+        self.assertEqual(self.current(server), ["system", "JACK", 48000, 256, 2, 2])
+        server.load(tone())
+
+        for how in signal.SIGKILL, signal.SIGTERM:
+            jackd.stop(how)
+            server.wait("/zuzarader/audio/source", "none")
+            jackd.start()
+            server.wait("/zuzarader/audio/source", "device")
+            # Give the follower and the watchdog their chance to undo what came back.
+            wait_until(lambda: self.current(server) == ["system", "JACK", 48000, 256, 2, 2], "outputs and inputs")
+            self.start_synth(server, "tone")
+            self.assertTone(jackd.record(LEFT)[0], 48000)
+            server.send("/n_free", 1000)
+
     def test_follows_the_graph_and_the_period(self):
         jackd = self.enterContext(Jackd())
         server = self.boot(jackd)

@@ -132,7 +132,9 @@ std::string DeviceMode::keepWirelessFormat(const smoothie::DeviceSnapshot& devic
 
 bool DeviceMode::followSystemDefault() {
     const auto [name, wireless, isVirtual] = mCatalogue.systemDefaultOutput();
-    const std::string current = mRig.openDeviceName();
+    // A device opened for its input alone plays nothing, whatever it is called.
+    const auto device = mRig.openDevice();
+    const std::string current = device && device->format.outputs > 0 ? device->name : "";
     const bool moved = std::exchange(mLastSeenDefault, name) != name;
     const bool elsewhere = !name.empty() && name != current;
     if (!elsewhere || name != mFailedDefault)

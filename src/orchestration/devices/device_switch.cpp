@@ -34,6 +34,7 @@ SwitchResult DeviceSwitch::switchDevice() {
         return refuse(kSwapInProgress);
 
     useListedNames();
+    pairInputWithOutput();
     if (changesNothing()) {
         mChoices.rememberChoice(mRequest, mConfig.sampleRate, mRig.currentDriverName());
         mResult = mSwitcher.unchanged();
@@ -74,6 +75,25 @@ void DeviceSwitch::useListedNames() {
     const Names names = namesOf(mCatalogue.listDevices());
     mRequest.output = canonicalDeviceName(mRequest.output, names);
     mRequest.input = canonicalDeviceName(mRequest.input, names);
+}
+
+// An input on its own plays nothing, and nothing would notice that it does not: while no output is open, an input is
+// opened only together with one, the preferred output or else the system's default.
+void DeviceSwitch::pairInputWithOutput() {
+    if (!mRig.session || !mRequest.output.empty() || mRequest.input == kNoInput || mConfig.inputChannels < 1)
+        return;
+    if (const auto device = mRig.openDevice(); device && device->format.outputs > 0)
+        return;
+    const std::string driver = mRig.currentDriverName();
+    std::string output = mCatalogue.findPreferredOutput();
+    if (output.empty())
+        output = resolveNameInList(mChoices.pinnedOutput, mRig.session->deviceNames(driver, Direction::output));
+    if (output.empty())
+        output = mCatalogue.usableDefaultDevice(driver, Direction::output);
+    if (output.empty())
+        return;
+    mRig.log("[device-setup] no output is open: opening '%s' with the input", output.c_str());
+    mRequest.output = output;
 }
 
 bool DeviceSwitch::changesNothing() const {

@@ -19,6 +19,7 @@ public:
 private:
     // Before anything changes.
     void useListedNames();
+    void pairInputWithOutput();
     bool changesNothing() const;
     std::string checkInputPairing() const;
     std::string checkRequest();

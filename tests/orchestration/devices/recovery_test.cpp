@@ -35,6 +35,31 @@ TEST_F(HotPlug, ThePreferredDevicesAreTakenWheneverTheyAreThere) {
     EXPECT_EQ(current(), "Phones (2) A 48000.0 128 2 1");
 }
 
+struct Return {
+    std::vector<Card> cards;
+    const char* input;
+    const char* current;
+};
+
+class ReturningInput : public DeviceFixture, public testing::WithParamInterface<Return> {};
+
+// Nothing notices an input that plays without an output: it would be silent for good.
+TEST_P(ReturningInput, ComesWithAnOutputWhileNoneIsOpen) {
+    config.inputDevice = GetParam().input;
+    config.inputChannels = 2;
+    start({}, {"A"});
+    // As a sound server's ports do, so that no check of the channel counts repairs what went wrong.
+    for (Card card : GetParam().cards)
+        drivers->plug(with(card, [](Card& quiet) { quiet.countsUntold = true; }), true);
+    changeDevices();
+    EXPECT_EQ(current(), GetParam().current);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HotPlug, ReturningInput,
+    testing::Values(Return{{{.driver = "A", .name = "Desk", .inputs = 2}}, "Desk", "Desk A 48000.0 256 2 2"},
+                    Return{{kSpeakers, kMic}, "Mic", "Speakers A 48000.0 256 2 1"}));
+
 TEST_F(HotPlug, TheDefaultIsFollowedUnlessPinnedVirtualOrKnownToFail) {
     start({kSpeakers});
     const auto makeDefault = [&](const char* name, auto change) {
@@ -182,28 +207,54 @@ TEST_F(Recovery, TheWatchdogReopensADeviceThatStalls) {
 }
 
 TEST_F(Recovery, TheWatchdogRestartsAHeadlessDriverThatStalls) {
+    // Its first thread never wakes; every thread after it runs freely.
     struct StuckPacer final : HeadlessPacer {
-        Time now() override { return {}; }
-        void sleepUntil(Time) override { stuck.wait(true); }
+        Time now() override {
+            number();
+            return {};
+        }
+        void sleepUntil(Time) override {
+            if (number() != 1)
+                return;
+            asleep = true;
+            asleep.notify_all();
+            stuck.wait(true);
+        }
         double wallSeconds() override { return platform::wallSeconds(); }
         double steadySeconds() override { return 0; }
 
+        /// Which of the threads that came here the caller is; a thread's id may be a gone one's.
+        int number() {
+            thread_local const int mine = ++started;
+            return mine;
+        }
+
+        std::atomic<int> started = 0;
+        std::atomic<bool> asleep = false;
         std::atomic<bool> stuck = true;
     };
     const auto pacer = std::make_shared<StuckPacer>();
     config.headless = true;
     config.headlessPacer = pacer;
     start({});
+    pacer->asleep.wait(false); // Its first block is done.
+    tick();
+    now += 2499;
+    tick();
+    EXPECT_THAT(log.take(), testing::Not(testing::Contains(testing::HasSubstr("headless driver stalled"))));
+    EXPECT_EQ(pacer->started, 1);
+
+    // Stopping the stuck thread waits for it, so it is let go once the watchdog has said what it does.
     const std::jthread release([&] {
         log.pick("[watchdog] headless driver stalled — restarting");
         pacer->stuck = false;
         pacer->stuck.notify_all();
     });
-    tick();
-    now += 2500;
+    now += 1;
     tick();
     send("/sync", 7);
     replies.pick("/synced 7");
+    EXPECT_EQ(pacer->started, 2) << "the blocks came from a new thread";
 }
 
 TEST_F(Recovery, TheWatchdogAdoptsASkewedRateAfterTwoReopeningsAndThenLetsItBe) {

@@ -69,7 +69,7 @@ public:
         const Card* card = mHardware.find(mCard.driver, mCard.name);
         if (!card || card->dead)
             return {};
-        return {true, card->mustReopen, card->reportedRate, card->outputs, -1};
+        return {true, card->mustReopen, card->reportedRate, card->countsUntold ? -1 : card->outputs, -1};
     }
 
 private:

@@ -24,6 +24,7 @@ struct Card {
     std::string inputError = {}; ///< Only as an input.
     double refusedRate = 0;      ///< Listed, but it fails to open.
     double reportedRate = 0;     ///< What its status claims.
+    bool countsUntold = false;   ///< Its status gives no channel counts.
     bool mute = false;           ///< It starts but never calls back.
     bool dead = false;
     bool mustReopen = false;
