@@ -13,8 +13,8 @@ LinkAudioHost::LinkAudioHost(ZuzaraderClock& clock, LinkAudioNetwork& network)
 }
 
 void LinkAudioHost::setPublishing(bool on) {
-    mClock.timeline().setFlag(zuzarader::TimelineFlag::linkAudioPublishing, on);
     mPublisher.setPublishing(on, mClock.linkEnabled());
+    mClock.timeline().setFlag(zuzarader::TimelineFlag::linkAudioPublishing, mPublisher.isPublishing());
 }
 
 int64_t LinkAudioHost::mapAudioTimeToHost(double framePosition, double sampleRate) {

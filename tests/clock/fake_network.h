@@ -42,6 +42,7 @@ public:
         return receiver != mReceivers.end();
     }
 
+    bool hasAudio() const override { return true; }
     int64_t clockMicros() const override { return now; }
     std::vector<ChannelInfo> channels() const override { return mChannels; }
     const LinkAudioTimeline* captureTimeline() override { return this; }

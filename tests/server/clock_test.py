@@ -66,17 +66,25 @@ class Verbs(ServerTest):
             (["audio/channels/get"], [0]),
             (["audio/input/add", "nobody", "Main"], [0, -1]),
             (["audio/input/latency/set", "nobody", "Main"], [0]),
-            (["audio/sink/add", "a", 0, 2], [1]),
-            (["audio/sink/add", "b", 4, 1, 9], [1, 9]),
+            (["audio/input/latency/set", "nobody", "Main", 0.1], [0]),
+            # Without Link Audio nothing is published, and the verbs say so.
+            (["audio/publish/set", 1], None),
+            (["audio/publish/get"], [link_audio]),
+            (["audio/sink/add", "a", 0, 2], [link_audio]),
+            (["audio/sink/add", "b", 4, 1, 9], [link_audio, 9]),
             (["audio/sink/add", "c", 0, 3], [0]),
             (["audio/sink/add", "c", -1, 2], [0]),
             (["audio/sink/remove", "a"], None),
-            (["audio/sinks/get"], [1, "b", 4, 1, 0]),
+            (["audio/sinks/get"], [1, "b", 4, 1, 0] if link_audio else [0]),
+            (["audio/inputs/get"], [0]),
         ]:
             if answer is None:
                 tell(server, *request)
             else:
                 self.assertEqual(ask(server, *request), answer, request)
+        link_enabled, publishing = 1, 4
+        flags = server.ask(CLOCK + "state.reply", CLOCK + "state/get")[4]
+        self.assertEqual(flags, link_enabled | publishing * link_audio)
 
     def test_unknown_and_malformed_requests(self):
         server = self.start()

@@ -45,6 +45,7 @@ public:
         info.port = peer.endpoint.port();
     }
 
+    bool hasAudio() const override { return false; }
     int64_t clockMicros() const override { return link.clock().micros().count(); }
     std::vector<ChannelInfo> channels() const override { return {}; }
     std::unique_ptr<LinkAudioOutlet> publish(const std::string&, size_t) override { return nullptr; }

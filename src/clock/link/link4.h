@@ -32,6 +32,7 @@ public:
         }
     }
 
+    bool hasAudio() const override { return true; }
     int64_t clockMicros() const override { return link.clock().micros().count(); }
 
     std::vector<ChannelInfo> channels() const override {

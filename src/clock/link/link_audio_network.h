@@ -70,6 +70,9 @@ public:
 
     virtual ~LinkAudioNetwork() = default;
 
+    /// False for a Link without Link Audio.
+    virtual bool hasAudio() const = 0;
+
     /// Any thread, the audio thread included.
     virtual int64_t clockMicros() const = 0;
 

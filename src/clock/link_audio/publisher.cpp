@@ -16,6 +16,7 @@ int16_t toInt16(float sample) { return saturate<int16_t>(std::round(sample * 327
 } // namespace
 
 void LinkAudioPublisher::setPublishing(bool on, bool linkEnabled) {
+    on = on && mNetwork.hasAudio();
     if (mPublishing.exchange(on) == on || !linkEnabled)
         return;
     if (on)
@@ -41,7 +42,7 @@ void LinkAudioPublisher::clearAll() {
 }
 
 bool LinkAudioPublisher::publishChannel(const SinkInfo& sink) {
-    if (sink.channels != 1 && sink.channels != 2)
+    if ((sink.channels != 1 && sink.channels != 2) || !mNetwork.hasAudio())
         return false;
     NamedSink added{sink, mNetwork.publish(sink.name, kMaxBufferSamples)};
 

@@ -21,7 +21,8 @@ class LinkAudioPublisher {
 public:
     explicit LinkAudioPublisher(LinkAudioNetwork& network) : mNetwork(network) {}
 
-    /// While Link is disabled this only sets the switch. Otherwise, switching off also ends the named channels.
+    /// While Link is disabled this only sets the switch. Otherwise, switching off also ends the named channels. Without
+    /// Link Audio the switch stays off.
     void setPublishing(bool on, bool linkEnabled);
     bool isPublishing() const { return mPublishing; }
 
@@ -31,7 +32,8 @@ public:
     /// Ends every channel. The switch stays as it is.
     void clearAll();
 
-    /// Adds a named channel, or replaces the one of that name. False unless it has 1 or 2 channels.
+    /// Adds a named channel, or replaces the one of that name. False unless it has 1 or 2 channels and there is Link
+    /// Audio to announce it on.
     bool publishChannel(const SinkInfo& sink);
     void unpublish(std::string_view name);
     std::vector<SinkInfo> sinks() const;
