@@ -118,6 +118,26 @@ void startAndRewind(detail::RecordOf<Calc>& unit) {
     unit = before;
 }
 
+/// `start`, after which the record is put back as it was but for `kept`, a field of it, which goes on from where the
+/// first sample left it.
+template <auto Calc, class Field>
+void startAndRewind(detail::RecordOf<Calc>& unit, Field& kept) {
+    static_assert(std::is_trivially_copyable_v<detail::RecordOf<Calc>>);
+    setCalc<Calc>(unit);
+    const auto before = unit;
+    computeFirstSample(unit);
+    const Field after = kept;
+    unit = before;
+    kept = after;
+}
+
+/// Lets a warning that a unit would give in block after block through the first 5 times, and then every 10,000th.
+struct WarningLimit {
+    bool admit() { return ++count <= 5 || count % 10000 == 0; }
+
+    uint64_t count;
+};
+
 /// Makes a unit output zeros from now on.
 void silence(Unit& unit);
 

@@ -191,12 +191,13 @@ TEST(TableOscillators, AreSilentOnTablesThatTheyCannotRead) {
                  {1, nullptr}};
     for (const std::string unit : {"Osc", "OscN", "COsc", "VOsc", "VOsc3"}) {
         for (const auto& [samples, warning] : cases) {
-            EngineRig rig;
+            // A warning in each of 10,002 calls, the constructor's among them: the first 5 and the 10,000th are told.
+            EngineRig rig({.blockSize = 1});
             rig.fillBuffer(0, Samples(samples, 1));
             rig.fillBuffer(1, Samples(samples, 1));
             Def def;
-            EXPECT_THAT(rig.play(def, def.ar(unit, {0, 440}), 128), Each(unit == "OscN" && samples == 1)) << unit;
-            EXPECT_EQ(rig.takeLog(), warning ? Lines(3, warning + unit + ")\n") : Lines());
+            EXPECT_THAT(rig.play(def, def.ar(unit, {0, 440}), 10001), Each(unit == "OscN" && samples == 1)) << unit;
+            EXPECT_EQ(rig.takeLog(), warning ? Lines(6, warning + unit + ")\n") : Lines());
         }
     }
     for (const char* options : {"numBuffers=1", "numBuffers=2"}) {

@@ -24,8 +24,9 @@ struct RecursiveSine {
     Value b1, y1, y2;
 };
 
-/// Whether a phase register can run round a table of so many samples. When not, it warns in the unit's name.
-bool acceptTableSize(const Unit& unit, int32_t samples);
+/// Whether a phase register can run round a table of so many samples. When not, it warns in the unit's name, as far
+/// as `warnings` lets it.
+bool acceptTableSize(const Unit& unit, int32_t samples, WarningLimit& warnings);
 
 /// A change of a held phase input, from `last` to `radians`, as extra frequency that spreads it over the block.
 inline Phase glideStep(const Unit& unit, float& last, float radians, int32_t points) {

@@ -15,6 +15,7 @@ struct Morphing : Unit {
 
     int32_t mTableSize; ///< In samples, for good: tables of any other size are silent.
     float mPosition;
+    WarningLimit mTableWarnings;
 };
 
 /// Buffer `number` and the next. Buffers 0 and 1 stand in when there are no such neighbours; null without those too.
@@ -31,10 +32,11 @@ struct TablePair {
     Wavetable lower, upper;
 };
 
-std::optional<TablePair> openPair(const Morphing& unit, float number) {
+std::optional<TablePair> openPair(Morphing& unit, float number) {
     const auto fits = [&](const SndBuf& buffer) { return buffer.data && buffer.samples == unit.mTableSize; };
     const SndBuf* pair = findPair(unit, number);
-    if (!pair || !acceptTableSize(unit, unit.mTableSize) || unit.points() == 0 || !fits(pair[0]) || !fits(pair[1]))
+    if (!pair || !acceptTableSize(unit, unit.mTableSize, unit.mTableWarnings) || unit.points() == 0 || !fits(pair[0]) ||
+        !fits(pair[1]))
         return {};
     return TablePair{{pair[0].data, unit.points()}, {pair[1].data, unit.points()}};
 }
@@ -100,10 +102,10 @@ void VOsc_next(VOsc& unit, int n) {
 void VOsc_Ctor(VOsc& unit) {
     fixTableSize(unit);
     if (unit.isAudioIn(VOsc::kPhase))
-        return startAndRewind<VOsc_next<PerSample>>(unit);
+        return startAndRewind<VOsc_next<PerSample>>(unit, unit.mTableWarnings);
     unit.mPhaseInput = unit.in0(VOsc::kPhase);
     unit.mPhase = toPhase(unit.mPhaseInput * radFactor(unit.points()));
-    startAndRewind<VOsc_next<Held>>(unit);
+    startAndRewind<VOsc_next<Held>>(unit, unit.mTableWarnings);
 }
 
 struct VOsc3 : Morphing {
@@ -130,7 +132,7 @@ void VOsc3_next(VOsc3& unit, int n) {
 
 void VOsc3_Ctor(VOsc3& unit) {
     fixTableSize(unit);
-    startAndRewind<VOsc3_next>(unit);
+    startAndRewind<VOsc3_next>(unit, unit.mTableWarnings);
 }
 
 } // namespace

@@ -42,12 +42,13 @@ struct BufferSource {
     int32_t points(const Unit& unit) { return buffer(unit).samples / kSamplesPerPoint; }
     std::optional<Table> table(const Unit& unit) {
         const SndBuf& found = buffer(unit);
-        if (!found.data || !acceptTableSize(unit, found.samples) || found.samples < kSamplesPerPoint)
+        if (!found.data || !acceptTableSize(unit, found.samples, warnings) || found.samples < kSamplesPerPoint)
             return {};
         return Table(found.data, found.samples / kSamplesPerPoint);
     }
 
     ReadBuffer ref;
+    WarningLimit warnings;
 };
 
 using WavetableBuffer = BufferSource<Wavetable, 2>;
@@ -120,14 +121,23 @@ void Osc_next_kk(Osc<Source>& unit, int n) {
     unit.mPhase = table->fill(unit.out(), n, unit.mPhase, step);
 }
 
+/// A warning given for the first sample counts towards the limit.
+template <auto Calc, class Source>
+void startOsc(Osc<Source>& unit) {
+    if constexpr (requires { unit.mSource.warnings; })
+        startAndRewind<Calc>(unit, unit.mSource.warnings);
+    else
+        startAndRewind<Calc>(unit);
+}
+
 template <class Source>
 void Osc_Ctor(Osc<Source>& unit) {
     unit.mPhaseInput = unit.in0(Source::kPhase);
     if (unit.isAudioIn(Source::kPhase)) {
-        byRates<Source::kFrequency>(
-            unit, [&]<class Frequency> { startAndRewind<Osc_next_audioPhase<Source, Frequency>>(unit); });
+        byRates<Source::kFrequency>(unit,
+                                    [&]<class Frequency> { startOsc<Osc_next_audioPhase<Source, Frequency>>(unit); });
     } else if (unit.isAudioIn(Source::kFrequency)) {
-        startAndRewind<Osc_next_ak<Source>>(unit);
+        startOsc<Osc_next_ak<Source>>(unit);
     } else {
         unit.mHeldFrequency = std::numeric_limits<float>::quiet_NaN();
         const Phase first = unit.mPhase = toPhase(unit.mPhaseInput * radFactor(unit.mSource.points(unit)));
@@ -158,6 +168,8 @@ void COsc_next(COsc& unit, int n) {
     unit.mLowerPhase = table->fill(out, n, unit.mLowerPhase, centre - detuning);
     fillBlock(out, n, [=](int i) { return upper[i] + out[i]; });
 }
+
+void COsc_Ctor(COsc& unit) { startAndRewind<COsc_next>(unit, unit.mSource.warnings); }
 
 struct SinOscFB : Unit {
     enum Input { kFrequency, kFeedback };
@@ -191,14 +203,17 @@ void SinOscFB_Ctor(SinOscFB& unit) {
 
 } // namespace
 
-bool acceptTableSize(const Unit& unit, int32_t samples) {
+bool acceptTableSize(const Unit& unit, int32_t samples, WarningLimit& warnings) {
     constexpr int32_t kMaxSamples = 1 << 17;
-    if (samples > kMaxSamples)
-        World_Print(*unit.mWorld, "Warning: wave table too big (%s)\n", unit.mUnitDef->mName);
-    else if (!std::has_single_bit(static_cast<uint32_t>(samples)))
-        World_Print(*unit.mWorld, "Warning: size of wavetable not a power of two (%s)\n", unit.mUnitDef->mName);
-    else
+    const bool tooBig = samples > kMaxSamples;
+    if (!tooBig && std::has_single_bit(static_cast<uint32_t>(samples)))
         return true;
+    if (!warnings.admit())
+        return false;
+    if (tooBig)
+        World_Print(*unit.mWorld, "Warning: wave table too big (%s)\n", unit.mUnitDef->mName);
+    else
+        World_Print(*unit.mWorld, "Warning: size of wavetable not a power of two (%s)\n", unit.mUnitDef->mName);
     return false;
 }
 
@@ -207,7 +222,7 @@ void defineTableOscillators(UnitInterfaceTable& table) {
     defineUnit<SinOscFB, SinOscFB_Ctor>(table, "SinOscFB");
     defineUnit<Osc<WavetableBuffer>, Osc_Ctor<WavetableBuffer>>(table, "Osc");
     defineUnit<Osc<PlainBuffer>, Osc_Ctor<PlainBuffer>>(table, "OscN");
-    defineUnit<COsc, startAndRewind<COsc_next>>(table, "COsc");
+    defineUnit<COsc, COsc_Ctor>(table, "COsc");
 }
 
 } // namespace zelkor::units
