@@ -13,6 +13,7 @@
 namespace zelkor::engine {
 
 struct EngineCore {
+    DspConfig config;
     EngineHostCallbacks& host;
     double samplesPerTimeUnit; ///< From the exact rate, whereas the World runs at a whole number of hertz.
     World* world = nullptr;
@@ -32,13 +33,21 @@ void EngineCore_SendReply(const ReplyTarget& target, Bytes message) {
     World_Host(*target.context).sendReply(target.targetID, message);
 }
 
-bool readOptions(const DspConfig& config, EngineHostCallbacks& host, EngineOptionValues& options, std::string& error) {
+/// The World's options: the host's sizes, and the option text's values.
+bool readOptions(const DspConfig& config, EngineHostCallbacks& host, WorldOptions& options, std::string& error) {
+    options.blockSize = config.blockSize;
+    options.numInputs = config.numInputs;
+    options.numOutputs = config.numOutputs;
+    options.preferredSampleRate = saturate<uint32_t>(config.sampleRate + 0.5);
+
     char text[512];
-    if (!EngineOptions_Parse(config.optionText, options, text)) {
+    EngineOptionValues values;
+    if (!EngineOptions_Parse(config.optionText, values, text)) {
         host.log(text);
         error = text;
         return false;
     }
+    options.setOptions(values);
     if (const uint32_t channels = config.numInputs + config.numOutputs; options.numAudioBusChannels < channels) {
         host.log(formatInto(
             text, "numAudioBusChannels %u is narrower than the host's %u in + %u out: the bus is widened to %u",
@@ -142,6 +151,18 @@ CommitResult commitDefinitions(World& world, const AssetCommitRecord& asset) {
 
 } // namespace
 
+EngineHostCallbacks& EngineCore_Host(const EngineCore& core) { return core.host; }
+const DspConfig& EngineCore_Config(const EngineCore& core) { return core.config; }
+
+void* EngineCore_HostAlloc(EngineCore& core, size_t size) { return size != 0 ? core.host.alloc(size) : nullptr; }
+
+void EngineCore_HostFree(EngineCore& core, const void* block) {
+    const MutableBytes area = core.config.assetsArea;
+    const bool inAssets = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(area.data()) < area.size();
+    if (block && !inAssets)
+        core.host.free(const_cast<void*>(block));
+}
+
 uint64_t EngineCore_FastMemoryBytes(std::string_view optionText) {
     EngineOptionValues options;
     return EngineOptions_Parse(optionText, options) ? uint64_t{options.realTimeMemorySize} * 1024 + kFastMemorySlack
@@ -159,12 +180,13 @@ EngineCorePtr EngineCore_New(const DspConfig& config, EngineHostCallbacks& host,
         error = "out of memory: the guest's bulk memory cannot hold the instance";
         return nullptr;
     }
-    EngineCorePtr core(new (block) EngineCore{host, config.sampleRate * 0x1p-32});
+    EngineCorePtr core(new (block) EngineCore{config, host, config.sampleRate * 0x1p-32});
 
-    EngineOptionValues options;
+    WorldOptions options;
     if (!readOptions(config, host, options, error))
         return nullptr;
-    core->world = World_New(config, options, host, error);
+    const platform::ScopedFlushToZero flushToZero;
+    core->world = World_Create(options, *core, error);
     if (!core->world)
         return nullptr;
 

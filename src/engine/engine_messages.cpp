@@ -125,4 +125,12 @@ void World_FlushMessages(World& world) {
             NodeNotifyMsg_Send(clients, notification);
 }
 
+void World_DropMessages(World& world) {
+    EngineMessages& messages = world.mHidden->mMessages;
+    messages.mTriggers.take();
+    for (const NodeReplyMsg& reply : messages.mReplies.take())
+        World_Free(world, reply.values.data());
+    messages.mNotifications.take();
+}
+
 } // namespace zelkor::engine

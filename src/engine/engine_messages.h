@@ -66,5 +66,7 @@ struct EngineMessages {
 
 /// Sends the triggers, then the node replies, then the notifications.
 void World_FlushMessages(World& world);
+/// Forgets all that is queued.
+void World_DropMessages(World& world);
 
 } // namespace zelkor::engine

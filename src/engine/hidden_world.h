@@ -14,6 +14,31 @@
 
 namespace zelkor::engine {
 
+/// What a World is built with: the option values, widened to the host's channels, and the host's own sizes.
+struct WorldOptions {
+    int32_t verbosity = 0;
+    bool loadGraphDefs = false; ///< Carried only: definitions arrive as packets and committed assets.
+    uint32_t blockSize = 64;
+    uint32_t numControlBusChannels = 16384;
+    uint32_t numAudioBusChannels = 1024;
+    uint32_t numBuffers = 1024;
+    uint32_t maxNodes = 1024;
+    uint32_t maxGraphDefs = 1024;
+    uint32_t maxWireBufs = 64;
+    uint32_t numRGens = 64;
+    uint32_t realTimeMemorySize = 8192; ///< KiB
+    uint32_t randomSeed = 0;            ///< 0 seeds from the clock.
+    uint32_t numInputs = 8;
+    uint32_t numOutputs = 8;
+    uint32_t preferredSampleRate = 0; ///< Hz, whole.
+    uint32_t maxLogins = 32;
+    bool realTime = false; ///< Hand staged commands between threads; see `World::mRealTime`.
+    const float* sharedControls = nullptr;
+
+    /// The option values, every other field as it is.
+    void setOptions(const EngineOptionValues& values);
+};
+
 /// The owners of the arrays that the World's fields point into.
 struct WorldArrays {
     OwnedArray<float> audioBus, controlBus;
@@ -25,13 +50,17 @@ struct WorldArrays {
 };
 
 struct HiddenWorld {
-    HiddenWorld(EngineHostCallbacks& host, const DspConfig& config)
-        : mHost(host),
+    HiddenWorld(EngineCore& core, World& world, EngineHostCallbacks& host, const DspConfig& config)
+        : mCore(core),
+          mWorld(world),
+          mHost(host),
           mAssetsArea(config.assetsArea),
           mReturnsArea(config.returnsArea),
           mTempoState(config.tempoState),
           mClients(host, config.notifyRegion) {}
 
+    EngineCore& mCore;
+    World& mWorld;
     EngineHostCallbacks& mHost;
     MutableBytes mAssetsArea;
     MutableBytes mReturnsArea;
@@ -55,7 +84,7 @@ struct HiddenWorld {
 
     UnitInterfaceTable mInterface{}; ///< The World's copy of the template.
     UnitLibrary mLibrary;
-    std::mutex mNonRealTimeLock; ///< Slots 27 and 28; nothing in this engine takes it.
+    uint32_t mMaxWireBufs = 0; ///< Until `World_Start` makes the wire space.
 
     NodeDef mGroupDef;
     OwnedHashTable<Node, ByID<&Node::mID>, AllocPool> mNodes;
@@ -65,9 +94,15 @@ struct HiddenWorld {
     EngineMessages mMessages;
 };
 
-/// Builds a World that is ready to run, or takes nothing and says why. It has as many audio buses as `options` says.
-World* World_New(const DspConfig& config, const EngineOptionValues& options, EngineHostCallbacks& host,
-                 std::string& error);
+/// Builds a World for the instance, with its tables, pool, buses and buffer slots, or takes nothing and says why. It
+/// has as many audio buses as `options` says. It needs its rate and `World_Start` before it can run.
+World* World_New(const WorldOptions& options, EngineCore& core, std::string& error);
+/// `World_New`, `World_SetSampleRate` at the preferred rate and `World_Start`: a World that can run, or null and why.
+World* World_Create(const WorldOptions& options, EngineCore& core, std::string& error);
+void World_SetSampleRate(World& world, double sampleRate);
+/// Gives the World its wire space and its zero wire, and drops any message queued before. A part that finds no memory
+/// stays null, which `World_Create` reports.
+void World_Start(World& world);
 void World_Cleanup(World& world);
 
 /// Clears the output buses and starts a new block.

@@ -11,6 +11,14 @@ class AllocPool;
 
 EngineHostCallbacks& World_Host(const World& world);
 
+// The instance as the World sees it.
+EngineHostCallbacks& EngineCore_Host(const EngineCore& core);
+const DspConfig& EngineCore_Config(const EngineCore& core);
+/// The host's memory, 64-byte aligned; null for a size of 0 or when there is none.
+void* EngineCore_HostAlloc(EngineCore& core, size_t size);
+/// Does nothing for null, or for what lies in the assets area.
+void EngineCore_HostFree(EngineCore& core, const void* block);
+
 /// The host's memory, 64-byte aligned. Null for a size of 0, or when there is none.
 void* World_HostAlloc(World& world, size_t size);
 void* World_Calloc(World& world, size_t count, size_t size);

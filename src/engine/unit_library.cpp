@@ -207,7 +207,7 @@ void UnitCmd_Call(const UnitCmd& command, Unit& unit, OscArgReader& arguments, c
 
 bool World_PostMessage(World&, const WorldMessage&) { return false; }
 
-void World_LockNonRealTime(World& world) { world.mHidden->mNonRealTimeLock.lock(); }
-void World_UnlockNonRealTime(World& world) { world.mHidden->mNonRealTimeLock.unlock(); }
+void World_LockNonRealTime(World& world) { world.mNonRealTimeLock->lock(); }
+void World_UnlockNonRealTime(World& world) { world.mNonRealTimeLock->unlock(); }
 
 } // namespace zelkor::engine

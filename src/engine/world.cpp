@@ -48,7 +48,7 @@ void makePool(World& world, MutableBytes fastMemory, size_t size) {
     hidden.mPool.emplace(hidden.mPoolArea ? hidden.mPoolArea.items() : fastMemory.first(areaSize));
 }
 
-void makeTree(World& world, const EngineOptionValues& options) {
+void makeTree(World& world, const WorldOptions& options) {
     HiddenWorld& hidden = *world.mHidden;
     require(hidden.mGraphDefs.reserve(hidden.mHost, options.maxGraphDefs), kOutOfMemory);
     require(hidden.mNodes.reserve(*hidden.mPool, options.maxNodes),
@@ -58,7 +58,7 @@ void makeTree(World& world, const EngineOptionValues& options) {
     require(Group_New(world, 0, world.mTopGroup) == Error::none, "World_New: no memory for the root group");
 }
 
-void makeBuses(World& world, const EngineOptionValues& options) {
+void makeBuses(World& world, const WorldOptions& options) {
     auto& host = World_Host(world);
     WorldArrays& arrays = world.mHidden->mArrays;
     const size_t audio = world.mNumAudioBusChannels = options.numAudioBusChannels;
@@ -86,7 +86,7 @@ void makeBuffers(World& world, uint32_t count) {
     world.mNumBuffers = count;
 }
 
-void makeGenerators(World& world, const EngineOptionValues& options) {
+void makeGenerators(World& world, const WorldOptions& options) {
     HiddenWorld& hidden = *world.mHidden;
     hidden.mRandomSeed = options.randomSeed;
     world.mNumRGens = options.numRGens;
@@ -96,29 +96,32 @@ void makeGenerators(World& world, const EngineOptionValues& options) {
         RGen_Init(generator, World_RandomSeed(world));
 }
 
-/// All of it starts as silence, so that a constructor which looks at an audio input finds the same on every run.
-void makeWireSpace(World& world, uint32_t maxWireBufs) {
-    WorldArrays& arrays = world.mHidden->mArrays;
-    const auto blocks = [&](OwnedArray<float>& owner, size_t count) {
-        return keep(owner, OwnedArray<float>::filled(World_Host(world), count * world.mBlockSize),
-                    "wire buffer allocation failed");
-    };
-    world.mMaxWireBufs = maxWireBufs;
-    world.mWireBufSpace = blocks(arrays.wireBufSpace, maxWireBufs);
-    world.mZeroWire = blocks(arrays.zeroWire, maxWireBufs);
-    world.mScratchBuffer = blocks(arrays.scratchBuffer, maxWireBufs);
-    world.mSpreadSpace = blocks(arrays.spreadSpace, kSpreadSlots * std::min<size_t>(maxWireBufs, kMaxUpsampling));
+/// Null when there is no memory for it. All of it starts as silence, so that a constructor which looks at an audio
+/// input finds the same on every run.
+float* blocks(World& world, OwnedArray<float>& owner, size_t count) {
+    owner = OwnedArray<float>::filled(World_Host(world), count * world.mBlockSize);
+    return owner.data();
+}
+
+std::mutex* makeLock(World& world) {
+    void* const block = World_HostAlloc(world, sizeof(std::mutex));
+    require(block != nullptr, kOutOfMemory);
+    return new (block) std::mutex;
+}
+
+void freeLock(World& world, std::mutex* lock) {
+    if (lock) {
+        std::destroy_at(lock);
+        World_HostFree(world, lock);
+    }
 }
 
 /// Throws what went wrong, and leaves the World fit for `World_Cleanup`.
-void build(World& world, const DspConfig& config, const EngineOptionValues& options) {
-    world.mSampleRate = saturate<uint32_t>(config.sampleRate + 0.5);
-    world.mBlockSize = static_cast<int32_t>(config.blockSize);
-    world.mAudioRate = Rate(world.mSampleRate, world.mBlockSize);
-    world.mControlRate = Rate(world.mSampleRate / world.mBlockSize, 1);
-    world.mNumInputs = config.numInputs;
-    world.mNumOutputs = config.numOutputs;
-    world.mVerbosity = static_cast<int32_t>(options.verbosity);
+void build(World& world, const WorldOptions& options, const DspConfig& config) {
+    world.mBlockSize = static_cast<int32_t>(options.blockSize);
+    world.mNumInputs = options.numInputs;
+    world.mNumOutputs = options.numOutputs;
+    world.mVerbosity = options.verbosity;
 
     try {
         initialize_library(world, config.unitFamilies);
@@ -129,8 +132,12 @@ void build(World& world, const DspConfig& config, const EngineOptionValues& opti
     makeTree(world, options);
     makeBuses(world, options);
     makeBuffers(world, options.numBuffers);
+    world.mRealTime = options.realTime;
+    world.mSharedControls = options.sharedControls;
     makeGenerators(world, options);
-    makeWireSpace(world, options.maxWireBufs);
+    world.mNonRealTimeLock = makeLock(world);
+    world.mWorldLock = makeLock(world);
+    world.mHidden->mMaxWireBufs = options.maxWireBufs;
 }
 
 bool isValidShape(int64_t frames, int64_t channels) {
@@ -139,40 +146,100 @@ bool isValidShape(int64_t frames, int64_t channels) {
 
 } // namespace
 
-World* World_New(const DspConfig& config, const EngineOptionValues& options, EngineHostCallbacks& host,
-                 std::string& error) {
-    void* const worldBlock = host.alloc(sizeof(World));
+void WorldOptions::setOptions(const EngineOptionValues& values) {
+    verbosity = static_cast<int32_t>(values.verbosity);
+    loadGraphDefs = values.loadGraphDefs != 0;
+    numControlBusChannels = values.numControlBusChannels;
+    numAudioBusChannels = values.numAudioBusChannels;
+    numBuffers = values.numBuffers;
+    maxNodes = values.maxNodes;
+    maxGraphDefs = values.maxGraphDefs;
+    maxWireBufs = values.maxWireBufs;
+    numRGens = values.numRGens;
+    realTimeMemorySize = values.realTimeMemorySize;
+    randomSeed = values.randomSeed;
+}
+
+World* World_New(const WorldOptions& options, EngineCore& core, std::string& error) {
+    EngineHostCallbacks& host = EngineCore_Host(core);
+    void* const worldBlock = EngineCore_HostAlloc(core, sizeof(World));
     if (!worldBlock) {
         error = "World_New: no memory for the World";
         return nullptr;
     }
-    void* const hiddenBlock = host.alloc(sizeof(HiddenWorld));
+    void* const hiddenBlock = EngineCore_HostAlloc(core, sizeof(HiddenWorld));
     if (!hiddenBlock) {
-        host.free(worldBlock);
+        EngineCore_HostFree(core, worldBlock);
         error = "World_New: no memory for the World's tables";
         return nullptr;
     }
     World* const world = new (worldBlock) World;
-    world->mHidden = new (hiddenBlock) HiddenWorld(host, config);
+    world->mHidden = new (hiddenBlock) HiddenWorld(core, *world, host, EngineCore_Config(core));
     World_InitInterface(*world);
 
     try {
-        build(*world, config, options);
+        build(*world, options, EngineCore_Config(core));
         return world;
     } catch (const std::exception& exception) {
         std::fprintf(stderr, "[World_New] EXCEPTION: %s\n", exception.what());
         error = exception.what();
     } catch (...) {
         std::fputs("[World_New] UNKNOWN EXCEPTION\n", stderr);
-        error = "World_New returned null";
     }
     World_Cleanup(*world);
     return nullptr;
 }
 
+World* World_Create(const WorldOptions& options, EngineCore& core, std::string& error) {
+    World* const world = World_New(options, core, error);
+    if (!world) {
+        if (error.empty())
+            error = "World_New returned null";
+        return nullptr;
+    }
+    World_SetSampleRate(*world, options.preferredSampleRate);
+    const char* failure = nullptr;
+    if (!world->mAudioBusTouched || !world->mControlBusTouched)
+        failure = "bus-touched arrays not allocated";
+    if (!failure && !world->mRunning)
+        World_Start(*world);
+    if (!failure && (!world->mWireBufSpace || !world->mZeroWire || !world->mScratchBuffer || !world->mSpreadSpace))
+        failure = "wire buffer allocation failed";
+    if (failure) {
+        error = failure;
+        World_Cleanup(*world);
+        return nullptr;
+    }
+    return world;
+}
+
+void World_SetSampleRate(World& world, double sampleRate) {
+    world.mSampleRate = sampleRate;
+    world.mAudioRate = Rate(sampleRate, world.mBlockSize);
+    world.mControlRate = Rate(sampleRate / world.mBlockSize, 1);
+}
+
+void World_Start(World& world) {
+    HiddenWorld& hidden = *world.mHidden;
+    WorldArrays& arrays = hidden.mArrays;
+    world.mBlockCounter = 0;
+    std::fill_n(world.mAudioBusTouched, world.mNumAudioBusChannels, kNeverTouched);
+    std::fill_n(world.mControlBusTouched, world.mNumControlBusChannels, kNeverTouched);
+
+    const uint32_t wires = world.mMaxWireBufs = hidden.mMaxWireBufs;
+    world.mWireBufSpace = blocks(world, arrays.wireBufSpace, wires);
+    world.mZeroWire = blocks(world, arrays.zeroWire, wires);
+    world.mScratchBuffer = blocks(world, arrays.scratchBuffer, wires);
+    world.mSpreadSpace = blocks(world, arrays.spreadSpace, kSpreadSlots * std::min<size_t>(wires, kMaxUpsampling));
+
+    World_DropMessages(world);
+    world.mRunning = true;
+}
+
 void World_Cleanup(World& world) {
     HiddenWorld& hidden = *world.mHidden;
-    EngineHostCallbacks& host = hidden.mHost;
+    EngineCore& core = hidden.mCore;
+    world.mRunning = false;
     // The mirror keeps the last tree, and the host its assets: it commits them again to the next instance.
     hidden.mMirror = {};
     if (world.mTopGroup)
@@ -185,9 +252,23 @@ void World_Cleanup(World& world) {
             World_HostFree(world, world.mBuffers[i].data);
         World_HostFree(world, world.mBuffersStaged[i].data);
     }
+    {
+        // A World that was cut short in the making may lack the lock too.
+        std::unique_lock holding =
+            world.mWorldLock ? std::unique_lock(*world.mWorldLock) : std::unique_lock<std::mutex>();
+        WorldArrays& arrays = hidden.mArrays;
+        arrays.wireBufSpace = {};
+        arrays.zeroWire = {};
+        arrays.scratchBuffer = {};
+        arrays.spreadSpace = {};
+        world.mWireBufSpace = world.mScratchBuffer = world.mSpreadSpace = nullptr;
+        world.mZeroWire = nullptr;
+        freeLock(world, std::exchange(world.mNonRealTimeLock, nullptr));
+    }
+    freeLock(world, std::exchange(world.mWorldLock, nullptr));
     std::destroy_at(&hidden);
-    host.free(&hidden);
-    host.free(&world);
+    EngineCore_HostFree(core, &hidden);
+    EngineCore_HostFree(core, &world);
 }
 
 void World_BeginBlock(World& world) {

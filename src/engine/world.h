@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace zelkor::engine {
 
@@ -57,6 +58,13 @@ struct World {
     uint32_t mNumUnits = 0;
     uint32_t mNumGraphs = 0;
     uint32_t mNumGroups = 0;
+
+    /// Units may hold it for work that the audio thread must not wait for; nothing in this engine takes it.
+    std::mutex* mNonRealTimeLock = nullptr;
+    /// Held while the World is torn down.
+    std::mutex* mWorldLock = nullptr;
+    uint32_t mNumSharedControls = 0;
+    const float* mSharedControls = nullptr;
 
     /// Where in the coming block the command that is being performed falls.
     int32_t mSampleOffset = 0;

@@ -1,6 +1,7 @@
 // The engine as a host meets it.
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
+#include "engine/unit_interface.h"
 #include "support/engine_rig.h"
 #include "support/heap_calls.h"
 #include "units/families.h"
@@ -30,8 +31,10 @@ struct MeanHost : EngineHostCallbacks {
         EngineHostCallbacks::free(block);
     }
     void log(std::string_view text) override { lines.emplace_back(text); }
+    void sendReply(uint32_t, Bytes) override { ++replies; }
 
     int blocksLeft = INT32_MAX;
+    int replies = 0;
     std::set<void*> held;
     Lines lines;
 };
@@ -63,6 +66,51 @@ TEST(Instance, IsBuiltWholeOrNotAtAll) {
                                                "World_New: no memory for the World's tables",
                                                "World_New: RT pool of 65536 bytes was asked for ",
                                                "bus-touched arrays not allocated", "wire buffer allocation failed"}));
+}
+
+TEST(Instance, BuildsItsWorldInStepsThatCanBeTakenApart) {
+    MeanHost host;
+    std::string error;
+    const EngineCorePtr core = EngineCore_New({.blockSize = 64, .numOutputs = 2}, host, error);
+    ASSERT_TRUE(core);
+
+    // A second World of the same instance, built, given its rate and started as `World_Create` does.
+    WorldOptions options;
+    options.numOutputs = 2;
+    options.maxWireBufs = 3;
+    World* world = World_New(options, *core, error);
+    ASSERT_TRUE(world) << error;
+    EXPECT_FALSE(world->mRunning);
+    EXPECT_EQ(world->mWireBufSpace, nullptr);
+    EXPECT_TRUE(world->mNonRealTimeLock && world->mWorldLock);
+
+    World_SetSampleRate(*world, 48000);
+    EXPECT_EQ(world->mControlRate.sampleRate, 750);
+    EXPECT_EQ(world->mAudioRate.filterLoops, 21);
+    EXPECT_EQ(world->mAudioRate.filterRemain, 1);
+
+    // What is queued before the start is never sent.
+    HiddenWorld& hidden = *world->mHidden;
+    hidden.mClients.add(-1);
+    ASSERT_TRUE(hidden.mMessages.mTriggers.push({1, 2, 3.f}));
+    world->mAudioBusTouched[0] = 7;
+    World_Start(*world);
+    EXPECT_TRUE(world->mRunning);
+    EXPECT_EQ(world->mMaxWireBufs, 3u);
+    EXPECT_TRUE(world->mWireBufSpace && world->mZeroWire && world->mScratchBuffer);
+    EXPECT_THAT(std::span(world->mZeroWire, 3 * 64), Each(0.f));
+    EXPECT_EQ(world->mAudioBusTouched[0], UINT32_MAX);
+    const size_t before = host.held.size();
+    World_FlushMessages(*world);
+    EXPECT_EQ(host.replies, 0);
+
+    // Units may take the lock; there is no other thread to post to.
+    World_LockNonRealTime(*world);
+    World_UnlockNonRealTime(*world);
+    EXPECT_FALSE(World_PostMessage(*world, {}));
+    World_Cleanup(*world);
+    EXPECT_LT(host.held.size(), before);
+    EXPECT_THAT(host.lines, IsEmpty());
 }
 
 TEST(Instance, ChecksItsOptionsAgainstTheHost) {
