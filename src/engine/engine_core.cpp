@@ -62,8 +62,12 @@ void placeInBlock(const EngineCore& core, uint64_t time, uint64_t blockStart) {
     const double ahead = static_cast<double>(static_cast<int64_t>(time - blockStart)) * core.samplesPerTimeUnit;
     const float position = time <= kImmediately ? 0 : static_cast<float>(ahead) + 0.5f;
     const float sample = std::floor(position);
-    world.mSampleOffset = std::clamp(float_to_int_saturated(sample), 0, world.mBlockSize - 1);
-    world.mSubsampleOffset = position - sample;
+    const int32_t offset = float_to_int_saturated(sample);
+    world.mSampleOffset = std::clamp(offset, 0, world.mBlockSize - 1);
+    // How far the time lies after the sample it is performed at, from -0.5 to 0.5: 0 for a packet without a time, one
+    // that came late, or one that lies beyond the block.
+    const bool placed = time > kImmediately && offset == world.mSampleOffset;
+    world.mSubsampleOffset = placed ? static_cast<float>(ahead - sample) : 0;
 }
 
 float* busChannel(const World& world, size_t channel) { return world.mAudioBus + channel * world.mBlockSize; }

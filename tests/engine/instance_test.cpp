@@ -180,9 +180,10 @@ TEST(Instance, PlacesAPacketAtItsSample) {
     EngineRig rig;
     const uint64_t start = uint64_t{5} << 32;
     const auto at = [&](double samples) { return start + static_cast<int64_t>(samples / kSampleRate * 0x1p32); };
-    const std::tuple<uint64_t, int, float> cases[] = {{at(3.2), 3, 0.7},  {at(3.7), 4, 0.2}, {at(-9.25), 0, 0.25},
-                                                      {at(100), 63, 0.5}, {1, 0, 0},         {0, 0, 0},
-                                                      {INT64_MAX, 63, 0}};
+    // The fraction is the time less the sample it is performed at; packets that are late or too early have none.
+    const std::tuple<uint64_t, int, float> cases[] = {{at(3.2), 3, 0.2}, {at(3.7), 4, -0.3},  {at(-9.25), 0, 0},
+                                                      {at(100), 63, 0},  {at(63.4), 63, 0.4}, {1, 0, 0},
+                                                      {0, 0, 0},         {INT64_MAX, 63, 0}};
     for (const auto& [time, offset, fraction] : cases) {
         EngineCore_Send(rig.core(), buildOscMessage("/none"), time, 0, start);
         EXPECT_EQ(rig.world().mSampleOffset, offset);

@@ -48,6 +48,24 @@ class Timing(SharedMemoryTest):
         left, _ = server.capture(RATE, *notes)
         self.assertEqual([i for i, (a, b) in enumerate(zip([0] + left, left)) if a != b], frames)
 
+    def test_a_synth_knows_how_far_its_time_lies_from_its_first_sample(self):
+        server = self.serve()
+        offset = Definition("offset")
+        offset.ar("OffsetOut", 0, offset.ar("DC", offset.ir("SubsampleOffset")) + 10, outs=0)
+        server.load(offset)
+        # A bundle is performed at the nearest sample, and the synth reads the rest of its time, from -0.5 to 0.5. The
+        # time of the last block is a double of seconds, which holds it to some thousandths of a sample.
+        for fraction, start, rest in [(0, 100, 0), (0.25, 100, 0.25), (0.75, 101, -0.25), (0.9, 101, -0.1)]:
+            left, _ = server.capture(4 * BLOCK, bundle(Arena(server).tag(100 + fraction),
+                                                        message("/s_new", "offset", -1, 0, 0)))
+            server.send("/g_freeAll", 0)
+            first = next(i for i, sample in enumerate(left) if sample != 0)
+            self.assertEqual(first, start)
+            self.assertAlmostEqual(left[first] - 10, rest, delta=0.02)
+        # A synth made at once reads 0.
+        left, _ = server.capture(BLOCK, message("/s_new", "offset", -1, 0, 0))
+        self.assertAlmostEqual(left[0] - 10, 0, delta=1e-6)
+
     def test_a_scheduled_control_verb_waits_for_its_block(self):
         server = self.serve()
         server.render(BLOCK)
