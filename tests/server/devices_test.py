@@ -112,6 +112,12 @@ class Jack(DeviceTest):
             self.assertTone(jackd.record(LEFT)[0], 48000)
             server.send("/n_free", 1000)
 
+    def test_a_device_that_will_not_open_leaves_the_engine_as_it_was(self):
+        jackd = self.enterContext(Jackd(connections=False))
+        server = self.boot(jackd)
+        server.wait_for_log("[recover] device down — watchdog will retry (err='JACK connected no ports", count=3)
+        self.assertNotIn("restarting", server.log(), "no retry rebuilds the engine")
+
     def test_follows_the_graph_and_the_period(self):
         jackd = self.enterContext(Jackd())
         server = self.boot(jackd)

@@ -81,10 +81,11 @@ class Jackd:
     def __exit__(self, *_):
         self.stop()
 
-    def start(self, rate=48000, period=256, inputs=2, outputs=2):
-        """Starts the server, perhaps again, and returns when its ports are there."""
-        self._server = self._popen("jackd", "-n", self.name, "-r", "-S", "-t", 5000, "-d", "dummy", "-r", rate,
-                                   "-p", period, "-C", inputs, "-P", outputs)
+    def start(self, rate=48000, period=256, inputs=2, outputs=2, connections=True):
+        """Starts the server, perhaps again, and returns when its ports are there. Without `connections` it refuses
+        every client's request to connect its own ports, so that a device is listed but cannot be opened."""
+        self._server = self._popen("jackd", "-n", self.name, "-r", "-S", "-t", 5000, *([] if connections else ["-a", "A"]),
+                                   "-d", "dummy", "-r", rate, "-p", period, "-C", inputs, "-P", outputs)
         self._lister = self.spawn(sys.executable, "-c", _PORT_LISTER, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   text=True, bufsize=1)
         self.wait_for_port(f"system:playback_{outputs}")

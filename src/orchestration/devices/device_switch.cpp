@@ -55,11 +55,14 @@ SwitchResult DeviceSwitch::switchDevice() {
     announcePlan();
 
     mResult.output = mRequest.output;
-    SwapScope scope(mRig, mPlan.cold);
+    // The engine is rebuilt only once the device is open: a device that does not open leaves it as it was.
+    SwapScope scope(mRig, false);
     if (const std::string error = openDevice(); !error.empty()) {
         failToOpen(scope, error);
         return mResult;
     }
+    if (mPlan.cold)
+        scope.promoteToCold();
     restartOrReconfigure(scope);
     finish(scope);
     if (mOutcome.started || mRig.engine.sources.kind() != AudioSourceKind::deviceCallback)
@@ -364,8 +367,12 @@ void DeviceSwitch::failToOpen(SwapScope& scope, const std::string& error) {
     mInputCleared = false;
     if (mPrevious)
         reopenPrevious(error);
-    if (scope.cold())
+    if (fitsTheEngine()) {
+        mRig.storeInputs(mContext.currentInputs);
+    } else if (mPlan.cold) {
+        scope.promoteToCold();
         scope.restartCoreAtRate(adoptDeviceFacts(mPreviousRate));
+    }
     finish(scope);
     mResult.error = error;
     leaveRestartingState("swap-failed-rollback");
@@ -378,6 +385,14 @@ void DeviceSwitch::failToOpen(SwapScope& scope, const std::string& error) {
         mOutcome.sessionRate = 0;
         mSwitcher.reopenCurrentOutput(device->format.rate);
     }
+}
+
+/// Nothing is open, or what is open again has the rate and the channels that the engine was built for.
+bool DeviceSwitch::fitsTheEngine() const {
+    const auto device = mRig.openDevice();
+    return !device ||
+           (wholeHertz(device->format.rate) == wholeHertz(coreSampleRate(mRig.engine.core)) &&
+            device->format.outputs == mContext.currentOutputs && device->format.inputs == mContext.currentInputs);
 }
 
 void DeviceSwitch::succeed() {

@@ -20,6 +20,7 @@ private:
     // Before anything changes.
     void useListedNames();
     void pairInputWithOutput();
+    bool fitsTheEngine() const;
     bool changesNothing() const;
     std::string checkInputPairing() const;
     std::string checkRequest();

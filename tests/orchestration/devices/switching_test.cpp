@@ -172,7 +172,7 @@ TEST_F(Switch, AFailedOpenGoesBackAndThenToTheDefault) {
     EXPECT_EQ(switchTo("Broken", 44100.0f), "0 Broken  Broken  busy 0  0 0");
     EXPECT_THAT(drivers->takeOpens(), ElementsAre("Broken 44100/128", "Phones 48000/128"));
     EXPECT_EQ(engineRate(), 48000);
-    replies.pick("/zuzarader/statechange running swap-failed-rollback");
+    EXPECT_EQ(rebuilds(), 0u) << "the engine that played on Phones plays on it again";
 
     // The default opens at its own rate, which a hot swap has to catch up with.
     drivers->edit("Phones", [](Card& card) { card.openError = "gone"; });
