@@ -296,9 +296,16 @@ TEST(Instance, CommitsFramesInPlaceAndGaugesThem) {
 
 TEST(Instance, SeedsItsGeneratorsInTurnAndRunsAtAWholeRate) {
     EngineRig rig({.sampleRate = 44099.7, .options = "randomSeed=5\nnumRGens=3"});
-    RGen expected;
-    RGen_Init(expected, 7);
-    EXPECT_EQ(RGen_NextBits(rig.world().mRGens[2]), RGen_NextBits(expected));
+    // The generators take the seeds 5, 6 and 7, each mixed by the 32-bit hash and set apart by three keys; the words
+    // and the first draw of the last were worked out with Python from those formulas.
+    const std::array<std::array<uint32_t, 3>, 3> words = {{{0xbf1a8911, 0x4d6737a4, 0x999d2b79},
+                                                           {0xdb860c67, 0x29fbb2d2, 0xfd01ae0f},
+                                                           {0xf7e53f35, 0x05988180, 0xd1629d5d}}};
+    for (size_t k = 0; k < words.size(); ++k) {
+        const RGen& generator = rig.world().mRGens[k];
+        EXPECT_EQ((std::array{generator.s1, generator.s2, generator.s3}), words[k]) << k;
+    }
+    EXPECT_EQ(RGen_NextBits(rig.world().mRGens[2]), 0x30d01cc7u);
     EXPECT_EQ(World_RandomSeed(rig.world()), 8u);
     EXPECT_EQ(rig.world().mControlRate.sampleRate, 44100 / 64.0);
 }
