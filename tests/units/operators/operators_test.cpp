@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <iomanip>
+
 namespace zelkor::test {
 namespace {
 
@@ -15,9 +17,23 @@ Port source(Def& def, CalcRate rate, float value) {
     return rate == scalar ? Port(value) : def.feed(rate, {value, value});
 }
 
+/// Bit for bit, so that -0.0 is not 0; any NaN matches NaN.
+testing::AssertionResult sameBits(const Samples& actual, const Samples& expected) {
+    if (actual.size() != expected.size())
+        return testing::AssertionFailure() << actual.size() << " samples, not " << expected.size();
+    for (size_t i = 0; i < actual.size(); ++i) {
+        const bool same = std::isnan(actual[i])
+                              ? std::isnan(expected[i])
+                              : std::bit_cast<uint32_t>(actual[i]) == std::bit_cast<uint32_t>(expected[i]);
+        if (!same)
+            return testing::AssertionFailure()
+                   << "sample " << i << " is " << std::setprecision(9) << actual[i] << ", not " << expected[i];
+    }
+    return testing::AssertionSuccess();
+}
+
 testing::AssertionResult isAll(const Samples& samples, float expected) {
-    return follows(
-        samples, [=](int) { return expected; }, std::isfinite(expected) ? std::abs(expected) * 1e-6 : 0);
+    return sameBits(samples, Samples(samples.size(), expected));
 }
 
 TEST(BinaryOp, GivesEachOperatorsValueAtEveryCombinationOfRates) {
@@ -25,40 +41,82 @@ TEST(BinaryOp, GivesEachOperatorsValueAtEveryCombinationOfRates) {
         int number;
         float a, b, result;
     } cases[] = {
-        {0, 2, 3, 5},          {1, 2, 3, -1},
-        {2, 2, 3, 6},          {3, -7, 2, -4},
-        {4, 7, 2, 3.5},        {5, -1, 3, 2},
-        {5, 5, -3, -1},        {5, 7.5, 2, 1.5},
-        {5, 4, 0, 0},          {6, 2, 2, 1},
-        {7, 2, 2, 0},          {8, 2, 3, 1},
-        {8, 2, 2, 0},          {9, 3, 2, 1},
-        {9, 2, 2, 0},          {10, 2, 2, 1},
-        {10, 3, 2, 0},         {11, 2, 2, 1},
-        {11, 2, 3, 0},         {12, 2, 3, 2},
-        {13, 2, 3, 3},         {14, 3e9, 5.7, 5},
-        {15, -2.5, 1, -1},     {16, 6, 3, 5},
-        {17, -4, 6, -12},      {17, -1e20, 3, -0x1p63},
-        {18, -4, -6, -2},      {18, -4, 6, 2},
-        {18, 0, -6, -6},       {18, -1e20, -1e20, -0x1p63},
-        {19, -7.25, 0.5, -7},  {19, 7.3, 0, 7.3},
-        {20, 7.1, 2, 8},       {21, -7.9, 2, -8},
-        {22, 1, 0, kPi / 2},   {23, 3, 4, 5},
-        {24, 3, 4, 5.7573595}, {25, -4, 0.5, -2},
-        {26, 1, -1, -0x1p31},  {26, 5e9, 1, -2},
-        {27, -8, 33, -4},      {28, 2, 3, 5},
-        {30, 2, 3, 8},         {31, 2, 3, 11},
-        {32, 2, 3, 12},        {33, 2, 3, -6},
-        {34, 2, 3, -5},        {35, 2, 3, 13},
-        {36, 2, 3, 25},        {37, 2, 5, 9},
-        {38, 2, 5, 3},         {39, 1, 2, 0},
-        {39, 2, 2, 2},         {40, 3, 2, 6},
-        {40, 3, -2, 0},        {41, 3, 0.5, 3},
-        {42, -3, 1, -1},       {43, -3, 1, -2},
-        {43, 0.5, 1, 0},       {44, 1.5, 1, 0.5},
-        {44, 3.5, 1, -0.5},    {45, 1, 1, -1},
-        {45, 5.5, 1, -0.5},    {46, 2, 3, 2},
-        {47, 5, 5, 5},         {48, 7, 7, 7},
-        {49, 2, 3, 5},         {-1, 2, 3, 5},
+        {0, 2, 3, 5},
+        {1, 2, 3, -1},
+        {2, 2, 3, 6},
+        {3, -7, 2, -4},
+        {4, 7, 2, 3.5},
+        {5, -1, 3, 2},
+        {5, 5, -3, -1},
+        {5, 7.5, 2, 1.5},
+        {5, 4, 0, 0},
+        {6, 2, 2, 1},
+        {7, 2, 2, 0},
+        {8, 2, 3, 1},
+        {8, 2, 2, 0},
+        {9, 3, 2, 1},
+        {9, 2, 2, 0},
+        {10, 2, 2, 1},
+        {10, 3, 2, 0},
+        {11, 2, 2, 1},
+        {11, 2, 3, 0},
+        {12, 2, 3, 2},
+        {13, 2, 3, 3},
+        {14, 3e9, 5.7, 5},
+        {15, -2.5, 1, -1},
+        {16, 6, 3, 5},
+        {17, -4, 6, -12},
+        {17, -1e20, 3, -0x1p63},
+        {18, -4, -6, -2},
+        {18, -4, 6, 2},
+        {18, 0, -6, -6},
+        {18, -1e20, -1e20, -0x1p63},
+        {19, -7.25, 0.5, -7},
+        {19, 7.3, 0, 7.3},
+        {20, 7.1, 2, 8},
+        {21, -7.9, 2, -8},
+        {22, 1, 0, kPi / 2},
+        {23, 3, 4, 5},
+        {24, 3, 4, 5.7573595},
+        {25, -4, 0.5, -2},
+        {26, 1, -1, -0x1p31},
+        {26, 5e9, 1, -2},
+        {27, -8, 33, -4},
+        {28, 2, 3, 5},
+        {30, 2, 3, 8},
+        {31, 2, 3, 11},
+        {32, 2, 3, 12},
+        {33, 2, 3, -6},
+        {34, 2, 3, -5},
+        {35, 2, 3, 13},
+        {36, 2, 3, 25},
+        {37, 2, 5, 9},
+        {38, 2, 5, 3},
+        {39, 1, 2, 0},
+        {39, 2, 2, 2},
+        {40, 3, 2, 6},
+        {40, 3, -2, 0},
+        {41, 3, 0.5, 3},
+        {42, -3, 1, -1},
+        {43, -3, 1, -2},
+        {43, 0.5, 1, 0},
+        {44, 1.5, 1, 0.5},
+        {44, 3.5, 1, -0.5},
+        {45, 1, 1, -1},
+        {45, 5.5, 1, -0.5},
+        {46, 2, 3, 2},
+        {47, 5, 5, 5},
+        {48, 7, 7, 7},
+        {49, 2, 3, 5},
+        {-1, 2, 3, 5},
+        // Signed zeros, compared bit for bit.
+        {6, 0, -0.0f, 1},
+        {12, 0, -0.0f, -0.0f},
+        {12, -0.0f, 0, 0},
+        {44, 2, 0, -0.0f},
+        {44, 0, 0, 0},
+        {45, 2, 0, -0.0f},
+        {45, -3, 0, -0.0f},
     };
     const CalcRate rates[][3] = {{audio, audio, audio},    {audio, audio, scalar},   {audio, audio, control},
                                  {audio, scalar, audio},   {audio, control, audio},  {control, control, scalar},
@@ -83,16 +141,31 @@ TEST(BinaryOp, KeepsItsRulesForNaNAndForOperandsThatStandStill) {
         CalcRate rate, rateA, rateB;
         float a, b, result;
     } cases[] = {
-        {2, audio, audio, control, kInf, 0, 0},     {2, audio, control, audio, 0, NAN, 0},
-        {2, audio, audio, scalar, kInf, 0, NAN},    {4, audio, audio, control, 1, 0, 0},
-        {4, audio, audio, scalar, 1, 0, kInf},      {3, audio, control, audio, 0, 0, 0},
-        {30, audio, audio, control, kInf, 0, kInf}, {31, audio, control, audio, 0, kInf, kInf},
-        {32, audio, control, audio, 0, kInf, 0},    {33, audio, audio, control, NAN, 0, 0},
-        {40, audio, audio, control, NAN, -1, 0},    {12, audio, audio, audio, NAN, 3, 3},
-        {13, audio, audio, audio, 3, NAN, NAN},     {8, demand, demand, demand, 1, NAN, NAN},
-        {41, audio, audio, audio, -2, 0.5, -1},     {41, demand, demand, demand, -2, 0.5, 1},
-        {42, audio, audio, audio, 0.5, -1, -1},     {42, demand, demand, demand, 0.5, -1, 0.5},
-        {0, audio, control, scalar, 1, 2, 0},       {0, audio, audio, demand, 1, 2, 0},
+        {2, audio, audio, control, kInf, 0, 0},
+        {2, audio, control, audio, 0, NAN, 0},
+        {2, audio, audio, scalar, kInf, 0, NAN},
+        {4, audio, audio, control, 1, 0, 0},
+        {4, audio, audio, scalar, 1, 0, kInf},
+        {3, audio, control, audio, 0, 0, 0},
+        {30, audio, audio, control, kInf, 0, kInf},
+        {31, audio, control, audio, 0, kInf, kInf},
+        {32, audio, control, audio, 0, kInf, 0},
+        {33, audio, audio, control, NAN, 0, 0},
+        {40, audio, audio, control, NAN, -1, 0},
+        {12, audio, audio, audio, NAN, 3, 3},
+        {13, audio, audio, audio, 3, NAN, NAN},
+        {8, demand, demand, demand, 1, NAN, NAN},
+        {41, audio, audio, audio, -2, 0.5, -1},
+        {41, demand, demand, demand, -2, 0.5, 1},
+        {42, audio, audio, audio, 0.5, -1, -1},
+        {42, demand, demand, demand, 0.5, -1, 0.5},
+        {0, audio, control, scalar, 1, 2, 0},
+        {0, audio, audio, demand, 1, 2, 0},
+        // A held 0 takes the short cut to zeros, which are +0.0; computed, the product keeps its sign.
+        {2, audio, audio, control, -2, 0, 0},
+        {2, audio, audio, audio, -2, 0, -0.0f},
+        {0, audio, audio, control, -0.0f, 0, -0.0f},
+        {0, audio, audio, audio, -0.0f, 0, 0},
     };
     EngineRig rig;
     for (const auto& [number, rate, rateA, rateB, a, b, result] : cases) {
@@ -106,22 +179,68 @@ TEST(BinaryOp, KeepsItsRulesForNaNAndForOperandsThatStandStill) {
     EXPECT_THAT(rig.play(def, def.ar("BinaryOpUGen", {def.audioFeed({5}), 3}, 1, 4), 64), Each(5 * (1.0f / 3)));
 }
 
-TEST(Operators, RampAChangedControlInputAndRecoverFromNaN) {
-    for (const int blockSize : {64, 37}) {
+/// How a control input that steps from 0 to 1 after a block comes in: as a running sum, or in lanes of four that start
+/// one step apart and each take four steps at a time. `keepsSum`: the next block starts where the sum got to, and not
+/// at 1, and ramps again from there while they differ.
+Samples rampFromZeroToOne(int n, bool lanes, bool keepsSum, int blocks) {
+    Samples out;
+    float held = 0;
+    for (int block = 0; block < blocks; ++block) {
+        const float target = block == 0 ? 0 : 1;
+        if (target == held) {
+            out.insert(out.end(), n, held);
+            continue;
+        }
+        const float slope = static_cast<float>(1.0 / n) * (target - held);
+        if (lanes) {
+            float group[4] = {held + 0, held + slope, held + (slope + slope), held + ((slope + slope) + slope)};
+            for (int i = 0; i < n; i += 4)
+                for (float& lane : group)
+                    out.push_back(std::exchange(lane, lane + 4 * slope));
+            held = target;
+        } else {
+            float sum = held;
+            for (int i = 0; i < n; ++i)
+                out.push_back(std::exchange(sum, sum + slope));
+            held = keepsSum ? sum : target;
+        }
+    }
+    return out;
+}
+
+TEST(Operators, RampAChangedControlInputAsTheirSumsHaveItAndRecoverFromNaN) {
+    for (const int blockSize : {64, 48, 37}) {
         Def def;
         const Port one = def.audioFeed({1}), zero = def.audioFeed({0});
-        const Port moving = def.controlFeed({0, 1, 1, NAN, 2});
+        const Port moving = def.controlFeed({0, 1, 1, 1, NAN, 2});
         EngineRig rig({.blockSize = blockSize});
         const Ports probes = {def.ar("BinaryOpUGen", {one, moving}, 1, 2), def.ar("BinaryOpUGen", {moving, zero}, 1, 1),
                               def.ar("MulAdd", {one, moving, 0}),          def.ar("MulAdd", {one, 0, moving}),
                               def.ar("Sum3", {zero, zero, moving}),        def.ar("Sum4", {zero, zero, moving, 0})};
         rig.start(def, probes);
-        for (const Samples& out : rig.run(3 * blockSize))
-            EXPECT_TRUE(follows(
-                out, [&](double i) { return std::clamp(i / blockSize - 1, 0.0, 1.0); }, 1e-6));
+        const Channels heard = rig.run(4 * blockSize);
+        const bool lanes = blockSize % 16 == 0;
+        for (size_t probe = 0; probe < probes.size(); ++probe) {
+            const bool binary = probe < 2;
+            EXPECT_TRUE(sameBits(heard[probe], rampFromZeroToOne(blockSize, lanes && !binary, binary, 4)))
+                << "probe " << probe << ", blocks of " << blockSize;
+        }
         rig.run(2 * blockSize);
         EXPECT_THAT(rig.run(blockSize), Each(Each(2)));
     }
+}
+
+/// In the block in which it moves from 0, a multiplier is applied to -1 as it stands, and an addend that stays at 0 is
+/// still added, unless it is a constant.
+TEST(MulAdd, AddsASteadyZeroOnlyWhileItsMultiplierMoves) {
+    Def def;
+    const Port minusOne = def.audioFeed({-1}), moving = def.controlFeed({0, 1});
+    EngineRig rig;
+    rig.start(def,
+              {def.ar("MulAdd", {minusOne, moving, def.controlFeed({0})}), def.ar("MulAdd", {minusOne, moving, 0})});
+    const Channels heard = rig.run(128);
+    EXPECT_TRUE(sameBits({heard[0][64]}, {0.0f}));
+    EXPECT_TRUE(sameBits({heard[1][64]}, {-0.0f}));
 }
 
 TEST(UnaryOp, GivesEachOperatorsValueAtEveryRate) {
@@ -157,7 +276,7 @@ TEST(UnaryOp, GivesEachOperatorsValueAtEveryRate) {
         {26, 8, 3},
         {27, -100, 2},
         {28, kPi / 6, 0.5},
-        {29, kPi / 3, 0.5},
+        {29, kPi / 3, std::cos(kPi / 3)},
         {30, kPi / 4, 1},
         {31, 0.5, kPi / 6},
         {32, 0.5, kPi / 3},
