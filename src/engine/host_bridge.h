@@ -32,9 +32,6 @@ bool World_InAssetsArea(const World& world, const void* address);
 /// Tells the host that a buffer has let go of the frames that were committed for it.
 void World_ReleaseBufferAsset(World& world, int32_t bufferNumber);
 
-/// The samples that the piano needs.
-inline constexpr size_t kPianoTableLength = 586348;
-
 /// Takes over a table in the host's memory, and frees the one before it with `World_HostFree`.
 void World_SetPianoWavetable(World& world, std::span<const int16_t> table);
 

@@ -1,11 +1,11 @@
 // The built-in tables of one sine cycle, shared by all Worlds. They are filled before `main` and never change.
 #pragma once
 
+#include "engine/unit_interface_table.h"
+
 #include <array>
 
 namespace zelkor::engine {
-
-inline constexpr int kSineSize = 8192;
 
 struct SineTables {
     SineTables();
@@ -16,8 +16,6 @@ struct SineTables {
     /// The sine as a wavetable: for each step from a to b, the pair (2a - b, b - a).
     alignas(64) std::array<float, 2 * kSineSize> sineWavetable;
 };
-
-inline constexpr float kCosecantPole = 1e20f;
 
 extern const SineTables kSineTables;
 

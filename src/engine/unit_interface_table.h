@@ -9,11 +9,13 @@
 // All of it is for the engine's thread: the family load functions while the World is built, units while they run.
 #pragma once
 
+#include "engine/buffer_shape.h"
 #include "engine/commands/async_command.h"
 #include "engine/engine_core.h"
 #include "engine/fft.h"
 #include "engine/graph.h"
 #include "engine/osc_arg_reader.h"
+#include "engine/real_fft.h"
 #include "engine/unit.h"
 
 #include <cstddef>
@@ -24,6 +26,11 @@
 namespace zelkor::engine {
 
 struct UnitInterfaceTable;
+
+/// The steps of one cycle in the built-in sine tables, as slot 0 has it.
+inline constexpr int kSineSize = 8192;
+/// What the cosecant table holds near a zero of the sine.
+inline constexpr float kCosecantPole = 1e20f;
 
 /// Fills a buffer for "/b_gen". On an error it leaves the buffer as it was.
 using BufGenFunc = Error (*)(World& world, SndBuf& buffer, OscArgReader& arguments);
@@ -131,6 +138,8 @@ void World_WriteScopeBuffer(World& world, ScopeBufferHandle& handle, std::span<c
 double World_HostTime(const World& world);
 /// The host's `TimelineRecord`, or null.
 const void* World_TempoState(const World& world);
+/// The samples that the piano needs.
+inline constexpr size_t kPianoTableLength = 586348;
 /// The piano's samples; empty while there are none.
 std::span<const int16_t> World_PianoWavetable(const World& world);
 

@@ -1,7 +1,7 @@
 // The unit generators, as the engine is given them.
 #pragma once
 
-#include "engine/unit_interface.h"
+#include "engine/unit_interface_table.h"
 
 #include <span>
 

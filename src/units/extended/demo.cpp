@@ -1,9 +1,5 @@
 // A worked example of the engine's extension points: a plug-in command for "/cmd", and a unit with two commands for
 // "/u_cmd". Every stage prints a line. The stages all run within the command, so their data can live on the stack.
-#include "engine/commands/async_command.h"
-#include "engine/host_bridge.h"
-#include "engine/osc_arg_reader.h"
-#include "engine/owned_array.h"
 #include "units/kit/kit.h"
 
 namespace zelkor::units {
@@ -23,13 +19,13 @@ struct DemoRequest {
 
 void printStage(World& world, const char* stage, const void* data) {
     const auto& [plugIn, x, y, name] = *static_cast<const DemoRequest*>(data);
-    World_Print(world, "%s a %g  b %g  x %g  y %g  name %s\n", stage, plugIn.a, plugIn.b, x, y, name.data());
+    services(world).print(world, "%s a %g  b %g  x %g  y %g  name %s\n", stage, plugIn.a, plugIn.b, x, y, name.data());
 }
 
 bool cmdStage2(World* world, void* data, ReplyTarget*) {
     const auto& [plugIn, x, y, name] = *static_cast<const DemoRequest*>(data);
     if (name.data() == std::string_view("fail")) {
-        World_Print(*world, "cmdStage2 a %g  b %g  x %g  y %g  failed!\n", plugIn.a, plugIn.b, x, y);
+        services(*world).print(*world, "cmdStage2 a %g  b %g  x %g  y %g  failed!\n", plugIn.a, plugIn.b, x, y);
         return false;
     }
     printStage(*world, "cmdStage2", data);
@@ -54,55 +50,57 @@ std::pair<int32_t, void*> completionOf(Bytes message) {
 }
 
 void cmdDemoFunc(World& world, const void* user, OscArgReader& arguments, const ReplyTarget& sender) {
-    World_Print(world, "->cmdDemoFunc %p\n", user);
+    services(world).print(world, "->cmdDemoFunc %p\n", user);
     DemoRequest request{*static_cast<const DemoPlugIn*>(user), arguments.getFloat(), arguments.getFloat()};
     const std::string_view name = arguments.getString().value_or("");
     if (!request.name.allocate(world, name.size() + 1))
-        return World_Print(world, "cmdDemoFunc: memory allocation failed!\n");
+        return services(world).print(world, "cmdDemoFunc: memory allocation failed!\n");
     name.copy(request.name.data(), name.size());
 
     ReplyTarget reply = sender;
     const auto [size, completion] = completionOf(arguments.getBlob());
-    DoAsyncPlugInCmdWithReply(&world, &reply, "pluginCmdDemo", &request, cmdStage2, cmdStage3, cmdStage4, cmdCleanup,
-                              size, completion);
-    World_Print(world, "<-cmdDemoFunc\n");
+    services(world).doAsyncPlugInCmdWithReply(&world, &reply, "pluginCmdDemo", &request, cmdStage2, cmdStage3,
+                                              cmdStage4, cmdCleanup, size, completion);
+    services(world).print(world, "<-cmdDemoFunc\n");
 }
 
 struct UnitCmdDemo : Unit {
     float mValue;
-    OwnedArray<float> mData;
+    PoolArray<float> mData;
 };
 
 void UnitCmdDemo_next(UnitCmdDemo& unit) { unit.out0() = unit.mValue; }
 
 void UnitCmdDemo_setValue(Unit& unit, OscArgReader& arguments) {
     const float value = static_cast<UnitCmdDemo&>(unit).mValue = arguments.getFloat();
-    World_Print(*unit.mWorld, "UnitCmdTest: set value to %f\n", value);
+    services(unit).print(*unit.mWorld, "UnitCmdTest: set value to %f\n", value);
 }
 
 struct ArrayRequest {
     World& world;
     int32_t size;
     float value;
-    OwnedArray<float> data{};
+    PoolArray<float> data{};
 };
 
 bool UnitCmdDemo_stage2(Unit* unit, void* data, ReplyTarget*) {
     auto& [world, size, value, array] = *static_cast<ArrayRequest*>(data);
     if (!(value >= 0)) {
-        World_Print(world, "UnitCmdDemo: 'testCommand' failed with %f\n", value);
+        services(world).print(world, "UnitCmdDemo: 'testCommand' failed with %f\n", value);
         return false;
     }
-    World_Print(world, "UnitCmdDemo_stage2 (NRT): allocate %d floats\n", size);
-    array = OwnedArray<float>::filled(World_Host(world), size, value);
-    if (!array)
+    services(world).print(world, "UnitCmdDemo_stage2 (NRT): allocate %d floats\n", size);
+    if (!array.allocateUncleared(world, static_cast<size_t>(size))) {
         failAllocation(*unit, "UnitCmdDemo_stage2");
-    return static_cast<bool>(array);
+        return false;
+    }
+    std::ranges::fill(array, value);
+    return true;
 }
 
 bool UnitCmdDemo_stage3(Unit* unit, void* data, ReplyTarget*) {
     auto& request = *static_cast<ArrayRequest*>(data);
-    World_Print(request.world, "UnitCmdDemo_stage3 (RT): swap data\n");
+    services(request.world).print(request.world, "UnitCmdDemo_stage3 (RT): swap data\n");
     if (unit)
         std::swap(static_cast<UnitCmdDemo*>(unit)->mData, request.data);
     return true;
@@ -110,7 +108,7 @@ bool UnitCmdDemo_stage3(Unit* unit, void* data, ReplyTarget*) {
 
 bool UnitCmdDemo_stage4(Unit*, void* data, ReplyTarget*) {
     auto& request = *static_cast<ArrayRequest*>(data);
-    World_Print(request.world, "UnitCmdDemo_stage4 (NRT): free data\n");
+    services(request.world).print(request.world, "UnitCmdDemo_stage4 (NRT): free data\n");
     request.data = {};
     return true;
 }
@@ -118,20 +116,21 @@ bool UnitCmdDemo_stage4(Unit*, void* data, ReplyTarget*) {
 void UnitCmdDemo_testCommand(Unit& unit, OscArgReader& arguments, const ReplyTarget& sender) {
     ArrayRequest request{*unit.mWorld, arguments.getInt(), arguments.getFloat()};
     if (request.size < 1)
-        return World_Print(request.world, "UnitCmdDemo: bad size %d for 'testCommand'\n", request.size);
+        return services(request.world)
+            .print(request.world, "UnitCmdDemo: bad size %d for 'testCommand'\n", request.size);
     ReplyTarget reply = sender;
     const auto [size, completion] = completionOf(arguments.getBlob());
-    DoAsyncUnitCommand(&unit, &reply, "testCommand", &request, UnitCmdDemo_stage2, UnitCmdDemo_stage3,
-                       UnitCmdDemo_stage4, nullptr, size, completion);
+    services(unit).doAsyncUnitCommand(&unit, &reply, "testCommand", &request, UnitCmdDemo_stage2, UnitCmdDemo_stage3,
+                                      UnitCmdDemo_stage4, nullptr, size, completion);
 }
 
 } // namespace
 
 void DemoUnits_Load(UnitInterfaceTable& table) {
-    DefinePlugInCmd(table, "pluginCmdDemo", cmdDemoFunc, &kDemoPlugIn);
+    table.definePlugInCmd(table, "pluginCmdDemo", cmdDemoFunc, &kDemoPlugIn);
     defineUnit<UnitCmdDemo, start<UnitCmdDemo_next>>(table, "UnitCmdDemo");
-    DefineUnitCmd(table, "UnitCmdDemo", "setValue", UnitCmdDemo_setValue);
-    DefineUnitCmdWithReply(table, "UnitCmdDemo", "testCommand", UnitCmdDemo_testCommand);
+    table.defineUnitCmd(table, "UnitCmdDemo", "setValue", UnitCmdDemo_setValue);
+    table.defineUnitCmdWithReply(table, "UnitCmdDemo", "testCommand", UnitCmdDemo_testCommand);
 }
 
 } // namespace zelkor::units

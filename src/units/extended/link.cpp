@@ -1,5 +1,4 @@
 // The units by which a synth follows the server's tempo timeline.
-#include "engine/host_bridge.h"
 #include "units/kit/kit.h"
 #include "zuzarader/clock/timeline.h"
 #include "zuzarader/clock/timeline_record.h"

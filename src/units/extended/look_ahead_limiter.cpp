@@ -150,12 +150,12 @@ template <uint32_t kChannels>
 void TBLimiter_Ctor(TBLimiter<kChannels>& unit) {
     const int32_t lookAhead = std::clamp(toInt(unit.in0(unit.kLookAhead) * unit.mRate->sampleRate + 0.5), 4, 65536);
     if (!unit.mGain.allocate(*unit.mWorld, lookAhead) || !unit.mDelay.allocate(*unit.mWorld, lookAhead, {})) {
-        World_Print(*unit.mWorld, "TBLimiter: alloc failed, increase the server's RT memory\n");
+        services(unit).print(*unit.mWorld, "TBLimiter: alloc failed, increase the server's RT memory\n");
         unit.mDone = true;
     } else {
         start<TBLimiter_next<kChannels>>(unit);
     }
-    ClearUnitOutputs(unit, 1);
+    services(unit).clearUnitOutputs(unit, 1);
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 // MdaPiano: one voice of a sampled piano. The samples are the client's to install; without them it is silent.
-#include "engine/host_bridge.h"
 #include "units/kit/kit.h"
 
 namespace zelkor::units {
@@ -139,7 +138,7 @@ void MdaPiano_next(MdaPiano& unit, int n) {
     const bool wasOpen = std::exchange(unit.mGateOpen, unit.in0(MdaPiano::kGate) > 0);
     const std::span<const int16_t> table = World_PianoWavetable(*unit.mWorld);
     if (table.size() < kPianoTableLength)
-        return ClearUnitOutputs(unit, n);
+        return services(unit).clearUnitOutputs(unit, n);
     if (unit.mGateOpen != wasOpen)
         unit.mGateOpen ? noteOn(unit) : noteOff(unit);
 

@@ -26,18 +26,19 @@ struct CheckBadValues : Unit {
     void postSample(ValueClass found, int32_t identifier) const {
         static constexpr const char* kNames[] = {"", "NaN", "Infinite number", "Denormal"};
         if (found != kNormal)
-            World_Print(*mWorld, "%s found in Synth %d, ID: %d\n", kNames[found], mParent->mID, identifier);
+            services(*mWorld).print(*mWorld, "%s found in Synth %d, ID: %d\n", kNames[found], mParent->mID, identifier);
     }
 
     void postChange(ValueClass found, int32_t identifier) {
         static constexpr const char* kNames[] = {"normal", "NaN", "infinity", "denormal"};
         if (found != mPrevious) {
             if (mSameCount == 0)
-                World_Print(*mWorld, "CheckBadValues: %s found in Synth %d, ID %d\n", kNames[found], mParent->mID,
-                            identifier);
+                services(*mWorld).print(*mWorld, "CheckBadValues: %s found in Synth %d, ID %d\n", kNames[found],
+                                        mParent->mID, identifier);
             else
-                World_Print(*mWorld, "CheckBadValues: %s found in Synth %d, ID %d (previous %d values were %s)\n",
-                            kNames[found], mParent->mID, identifier, mSameCount, kNames[mPrevious]);
+                services(*mWorld).print(*mWorld,
+                                        "CheckBadValues: %s found in Synth %d, ID %d (previous %d values were %s)\n",
+                                        kNames[found], mParent->mID, identifier, mSameCount, kNames[mPrevious]);
             mPrevious = found;
             mSameCount = 0;
         }

@@ -25,13 +25,13 @@ bool BufferWarnings::isDue(const Unit& unit, float number) {
 
 void BufferWarnings::noData(const Unit& unit, float number) {
     if (isDue(unit, number))
-        World_Print(*unit.mWorld, "Buffer UGen: no buffer data\n");
+        services(unit).print(*unit.mWorld, "Buffer UGen: no buffer data\n");
 }
 
 void BufferWarnings::channelMismatch(const Unit& unit, float number, int32_t expected, int32_t found) {
     if (isDue(unit, number))
-        World_Print(*unit.mWorld, "Buffer UGen channel mismatch: expected %i, yet buffer has %i channels\n", expected,
-                    found);
+        services(unit).print(*unit.mWorld, "Buffer UGen channel mismatch: expected %i, yet buffer has %i channels\n",
+                             expected, found);
 }
 
 } // namespace zelkor::units

@@ -10,19 +10,20 @@ void detail::holdOutputs(Unit& unit, int n) {
 }
 
 void silence(Unit& unit) {
-    unit.mCalcFunc = ClearUnitOutputs;
+    unit.mCalcFunc = services(unit).clearUnitOutputs;
     computeFirstSample(unit);
 }
 
 void failAllocation(Unit& unit, const char* functionName) {
-    World_Print(*unit.mWorld, "%s: alloc failed, increase server's RT memory (e.g. via RezeroDazurid)\n", functionName);
+    services(unit).print(*unit.mWorld, "%s: alloc failed, increase server's RT memory (e.g. via RezeroDazurid)\n",
+                         functionName);
     silence(unit);
     unit.mDone = true;
 }
 
 void failTooFew(Unit& unit, const char* functionName, const char* what) {
-    World_Print(*unit.mWorld, "%s: the SynthDef gives this unit fewer %s than it reads, so it is silent\n",
-                functionName, what);
+    services(unit).print(*unit.mWorld, "%s: the SynthDef gives this unit fewer %s than it reads, so it is silent\n",
+                         functionName, what);
     silence(unit);
     unit.mDone = true;
 }

@@ -1,8 +1,7 @@
 // Registering a unit, choosing its calc function, and the ways it ends or gives up.
 #pragma once
 
-#include "engine/graph.h"
-#include "engine/unit_interface.h"
+#include "engine/unit_interface_table.h"
 #include "platform/cpu.h"
 
 #include <algorithm>
@@ -12,6 +11,10 @@
 namespace zelkor::units {
 
 using namespace engine;
+
+/// The engine's services: the World's copy of the interface table.
+inline const UnitInterfaceTable& services(const World& world) { return *world.mInterface; }
+inline const UnitInterfaceTable& services(const Unit& unit) { return services(*unit.mWorld); }
 
 /// Whether `setWideCalc` picks the kernels for wide vectors. True where the processor has them.
 extern bool gUseWideVectors;
@@ -75,7 +78,7 @@ void defineUnit(UnitInterfaceTable& table, std::string_view name, Buffers buffer
     static_assert(std::is_base_of_v<Unit, Record> && !std::is_polymorphic_v<Record> &&
                   alignof(Record) == alignof(Unit));
     const UnitFunc dtor = std::is_trivially_destructible_v<Record> ? nullptr : detail::destroy<Record>;
-    DefineUnit(table, name, sizeof(Record), detail::construct<Record, Ctor>, dtor, buffers);
+    table.defineUnit(table, name, sizeof(Record), detail::construct<Record, Ctor>, dtor, buffers);
 }
 
 /// Installs a calc function, from the next call on. `void calc(Record&, int n)` computes `n` samples.
@@ -147,7 +150,9 @@ void failAllocation(Unit& unit, const char* functionName);
 void failTooFew(Unit& unit, const char* functionName, const char* what);
 
 /// Carries out the done action that input `input` names.
-inline void doneAction(Unit& unit, uint32_t input) { Unit_DoneAction(float_to_int_saturated(unit.in0(input)), unit); }
+inline void doneAction(Unit& unit, uint32_t input) {
+    services(unit).doneAction(float_to_int_saturated(unit.in0(input)), unit);
+}
 
 /// The generator that all units of the synth draw from, in the order in which they run.
 inline RGen& randomOf(const Unit& unit) { return *unit.mParent->mRGen; }

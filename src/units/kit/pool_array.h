@@ -21,7 +21,7 @@ public:
     }
     ~PoolArray() {
         if (mData)
-            World_Free(*mWorld, mData);
+            services(*mWorld).rtFree(*mWorld, mData);
     }
 
     /// Takes `count` elements in place of those it held, and leaves them as the pool had them. False when it is
@@ -31,7 +31,7 @@ public:
         if (count == 0)
             return true;
         mWorld = &world;
-        mData = count <= UINT32_MAX ? static_cast<T*>(World_Alloc(world, count * sizeof(T))) : nullptr;
+        mData = count <= UINT32_MAX ? static_cast<T*>(services(world).rtAlloc(world, count * sizeof(T))) : nullptr;
         mSize = mData ? count : 0;
         return mData != nullptr;
     }

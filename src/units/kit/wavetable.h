@@ -1,17 +1,23 @@
 // The phase core of the table oscillators. A phase is a 32-bit register that wraps; one table point is 65536 units.
 #pragma once
 
-#include "engine/sine_tables.h"
+#include "units/kit/define.h"
 #include "units/kit/numeric.h"
 
 #include <emmintrin.h>
 
 #include <bit>
 #include <cstring>
+#include <span>
 
 namespace zelkor::units {
 
 using Phase = uint32_t;
+
+/// The built-in tables of one cycle, from the interface table. Every World's copy has the same.
+using SineTable = std::span<const float, engine::kSineSize + 1>;
+inline SineTable builtInSine() { return SineTable(gUnitInterfaceTable.sine, engine::kSineSize + 1); }
+inline SineTable builtInCosecant() { return SineTable(gUnitInterfaceTable.cosecant, engine::kSineSize + 1); }
 
 /// A number of phase units, which may be negative or far too large, as a step of the register.
 template <std::floating_point Real>
@@ -119,6 +125,9 @@ private:
     uint32_t mMask;
 };
 
+/// The built-in sine wavetable, as the interface table hands it out.
+inline Wavetable builtInSineWavetable(const Unit& unit) { return {services(unit).sineWavetable, engine::kSineSize}; }
+
 /// The built-in sine, read as a `Wavetable` of it would be: each pair is worked out as it is read, from two
 /// neighbouring samples. Whole blocks read only the first half cycle, 16 KiB, and turn the samples' sign for the
 /// second: the same bits in a quarter of a stored table's room, which keeps the table close to the processor while a
@@ -128,7 +137,7 @@ public:
     static int32_t points() { return engine::kSineSize; }
 
     float operator()(Phase phase) const {
-        const float* at = kSamples + (phase >> 16 & (engine::kSineSize - 1));
+        const float* at = mSamples + (phase >> 16 & (engine::kSineSize - 1));
         return first(at[0], at[1]) + second(at[0], at[1]) * std::bit_cast<float>(onePlusFraction(phase));
     }
 
@@ -136,7 +145,7 @@ public:
 
     /// `kLaneCount` samples in a row, for `fillSteadily`, from the first half cycle alone.
     [[gnu::always_inline]] FloatLanes lanes(Phase phase, Phase step, PhaseLanes phases) const {
-        const auto [lowA, lowB] = loadPairs<1>(kSamples, kHalfPoints, phase, step);
+        const auto [lowA, lowB] = loadPairs<1>(mSamples, kHalfPoints, phase, step);
         // The second half cycle's samples are the first's with their sign turned, bit for bit.
         const PhaseLanes sign = phases << 3 & 0x80000000;
         const auto a = FloatLanes(PhaseLanes(lowA) ^ sign), b = FloatLanes(PhaseLanes(lowB) ^ sign);
@@ -155,7 +164,7 @@ private:
         return b - a;
     }
 
-    static constexpr const float* kSamples = engine::kSineTables.sine.data();
+    const float* mSamples = gUnitInterfaceTable.sine;
 };
 
 } // namespace zelkor::units

@@ -2,7 +2,7 @@
 // the sense of each comparison are fixed.
 #pragma once
 
-#include "engine/random.h"
+#include "units/kit/define.h"
 #include "units/kit/numeric.h"
 
 namespace zelkor::units::unary {

@@ -40,7 +40,7 @@ void TrigControl_Ctor(ControlUnit& unit) {
     if (!unit.findControls("TrigControl_Ctor"))
         return;
     // The first value is left for the first block, where the units that follow can see it rise.
-    ClearUnitOutputs(unit, 1);
+    services(unit).clearUnitOutputs(unit, 1);
     setCalc<TrigControl_next_k>(unit);
 }
 

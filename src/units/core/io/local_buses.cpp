@@ -12,12 +12,13 @@ struct LocalBusUnit : Unit {
         if (channels <= mBuses.mCount)
             return true;
         if (mBuses.mCount == 0)
-            World_Print(*mWorld,
-                        "ERROR: %s: Synth without local %s buses. This SynthDef has probably been created  with an "
-                        "older Korvalen version. Please recreate it with a recent version.\n",
-                        name, isAudio() ? "audio" : "control");
+            services(*mWorld).print(
+                *mWorld,
+                "ERROR: %s: Synth without local %s buses. This SynthDef has probably been created  with an "
+                "older Korvalen version. Please recreate it with a recent version.\n",
+                name, isAudio() ? "audio" : "control");
         else
-            World_Print(*mWorld, "ERROR: %s: channel count (%d) out of range.\n", name, channels);
+            services(*mWorld).print(*mWorld, "ERROR: %s: channel count (%d) out of range.\n", name, channels);
         return false;
     }
 

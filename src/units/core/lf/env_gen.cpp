@@ -42,8 +42,8 @@ struct EnvGen : Unit {
 [[nodiscard]] bool beginSegment(EnvGen& unit, std::optional<float> forcedSeconds = {}) {
     const int64_t offset = int64_t{EnvGen::kSegmentInputs} * unit.mStage + EnvGen::kSegments;
     if (offset < 0 || offset + EnvGen::kSegmentInputs > unit.mNumInputs) {
-        World_Print(*unit.mWorld, "envelope went past end of inputs.\n");
-        Node_End(*unit.mParent);
+        services(unit).print(*unit.mWorld, "envelope went past end of inputs.\n");
+        services(unit).nodeEnd(*unit.mParent);
         // A synth in sub-blocks may have passes left.
         unit.mSegment.stop();
         unit.mLevel = 0;

@@ -1,6 +1,5 @@
 // Breakpoint envelopes without a gate: IEnvGen reads one at any position, and the generator "env" draws one in a
 // buffer.
-#include "engine/osc_arg_reader.h"
 #include "units/core/lf/family.h"
 #include "units/kit/envelope.h"
 
@@ -140,7 +139,7 @@ Error generateEnvelope(World&, SndBuf& buffer, OscArgReader& arguments) {
 } // namespace
 
 void defineEnvelopeLookups(UnitInterfaceTable& table) {
-    DefineBufGen(table, "env", generateEnvelope);
+    table.defineBufGen(table, "env", generateEnvelope);
     defineUnit<IEnvGen, IEnvGen_Ctor>(table, "IEnvGen");
 }
 

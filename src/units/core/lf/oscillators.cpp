@@ -167,7 +167,7 @@ void LFGauss_next(LFGauss& unit, int n) {
         if (x > 1 && loop)
             x -= 2;
         else if (x > 1)
-            Unit_DoneAction(action, unit); // At each sample past the end, as long as it does not loop.
+            services(unit).doneAction(action, unit); // At each sample past the end, as long as it does not loop.
         out[i] = static_cast<float>(std::exp(x * x * factor));
         x += step;
     }

@@ -93,7 +93,7 @@ void CoinGate_next(CoinGate& unit, int n) {
 
 void CoinGate_Ctor(CoinGate& unit) {
     unit.mTrigger.previous = unit.in0(CoinGate::kTrigger);
-    ClearUnitOutputs(unit, 1);
+    services(unit).clearUnitOutputs(unit, 1);
     setCalc<CoinGate_next>(unit);
 }
 

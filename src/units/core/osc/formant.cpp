@@ -14,7 +14,7 @@ struct Formant : Unit {
     Phase mWindowPhase;
 };
 
-float sineAt(Phase phase) { return kSineTables.sine[(phase >> 16) % kSineSize]; }
+float sineAt(Phase phase) { return builtInSine()[(phase >> 16) % kSineSize]; }
 
 int32_t signedPhase(Phase phase) { return static_cast<int32_t>(phase); }
 

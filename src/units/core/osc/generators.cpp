@@ -1,5 +1,4 @@
 // The generators that "/b_gen" runs to fill tables. They work in place: once begun, none of them can fail.
-#include "engine/osc_arg_reader.h"
 #include "units/core/osc/family.h"
 
 namespace zelkor::units {
@@ -157,14 +156,14 @@ Error generateCantorSet(World&, SndBuf& buffer, OscArgReader&) {
 } // namespace
 
 void defineTableGenerators(UnitInterfaceTable& table) {
-    DefineBufGen(table, "cheby", generateSum<chebyshevTerm>);
-    DefineBufGen(table, "sine1", generateSum<harmonicTerm>);
-    DefineBufGen(table, "sine2", generateSum<partialTerm<false>>);
-    DefineBufGen(table, "sine3", generateSum<partialTerm<true>>);
-    DefineBufGen(table, "normalize", generateNormalized<false>);
-    DefineBufGen(table, "wnormalize", generateNormalized<true>);
-    DefineBufGen(table, "copy", generateCopy);
-    DefineBufGen(table, "cantorFill", generateCantorSet);
+    table.defineBufGen(table, "cheby", generateSum<chebyshevTerm>);
+    table.defineBufGen(table, "sine1", generateSum<harmonicTerm>);
+    table.defineBufGen(table, "sine2", generateSum<partialTerm<false>>);
+    table.defineBufGen(table, "sine3", generateSum<partialTerm<true>>);
+    table.defineBufGen(table, "normalize", generateNormalized<false>);
+    table.defineBufGen(table, "wnormalize", generateNormalized<true>);
+    table.defineBufGen(table, "copy", generateCopy);
+    table.defineBufGen(table, "cantorFill", generateCantorSet);
 }
 
 } // namespace zelkor::units

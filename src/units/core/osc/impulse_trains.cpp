@@ -11,8 +11,6 @@ constexpr uint32_t kFrequency = 0;
 constexpr int32_t kPeriod = kSineSize << 15;
 constexpr float kLeak = 0.999f;
 
-using SineTable = std::array<float, kSineSize + 1>;
-
 struct Harmonics {
     Harmonics() = default;
     explicit Harmonics(int32_t number) : count(number), scale(static_cast<float>(0.5 / number)) {}
@@ -65,15 +63,15 @@ constexpr Phase kWideTop = 85445;
 bool isPeak(Phase phase, Phase reach) {
     if (reach < kWideTop) [[unlikely]]
         return phase % kPeriod == 0;
-    return isNearPole(phase) && std::abs(read(kSineTables.sine, phase)) < 0.0005f;
+    return isNearPole(phase) && std::abs(read(builtInSine(), phase)) < 0.0005f;
 }
 
 /// sin((2N + 1) a) / sin(a).
 [[gnu::always_inline]] inline float sineRatio(Phase phase, Harmonics harmonics) {
-    const float numerator = read(kSineTables.sine, phase * harmonics.multiplier());
+    const float numerator = read(builtInSine(), phase * harmonics.multiplier());
     if (isNearPole(phase)) [[unlikely]]
-        return numerator / read(kSineTables.sine, phase);
-    return numerator * read(kSineTables.cosecant, phase);
+        return numerator / read(builtInSine(), phase);
+    return numerator * read(builtInCosecant(), phase);
 }
 
 float impulse(Phase phase, Harmonics harmonics, Phase reach) {
@@ -98,9 +96,8 @@ float impulse(Phase phase, Harmonics harmonics, Phase reach) {
                                                  Phase reach) {
     const Phase multiplier = harmonics.multiplier();
     const PhaseLanes phases = phaseLanes(phase, step);
-    const FloatLanes numerators =
-        readLanes(kSineTables.sine, phase * multiplier, step * multiplier, phases * multiplier);
-    const FloatLanes values = (numerators * readLanes(kSineTables.cosecant, phase, step, phases) - 1) * harmonics.scale;
+    const FloatLanes numerators = readLanes(builtInSine(), phase * multiplier, step * multiplier, phases * multiplier);
+    const FloatLanes values = (numerators * readLanes(builtInCosecant(), phase, step, phases) - 1) * harmonics.scale;
     std::memcpy(out, &values, sizeof values);
     if (anyNearPole(phases)) [[unlikely]] {
         for (int lane = 0; lane < kLaneCount; ++lane, phase += step)

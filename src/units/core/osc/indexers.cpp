@@ -123,7 +123,7 @@ template <class Lookup, class Value>
 void lookUp(Indexer<Lookup>& unit, int n, Value value) {
     const SndBuf& buffer = unit.mBuffer.get(unit, unit.in0(kBuffer));
     if (!buffer.data || buffer.samples <= 0)
-        return ClearUnitOutputs(unit, n);
+        return services(unit).clearUnitOutputs(unit, n);
     const Row row{buffer.data, buffer.samples};
     float* out = unit.out();
     Lookup lookup = unit.mLookup;

@@ -52,7 +52,7 @@ void morph(Record& unit, int n, Sample sample) {
     for (int i = 0; i < n;) {
         const std::optional<TablePair> pair = openPair(unit, Record::whole(position));
         if (!pair)
-            return ClearUnitOutputs(unit, n);
+            return services(unit).clearUnitOutputs(unit, n);
         const float cut =
             target > last ? std::min(target, Record::whole(position + 1)) : std::max(target, std::ceil(position - 1));
         int length = n - i;

@@ -57,7 +57,7 @@ void PSinGrain_next(PSinGrain& unit, int n) {
     unit.mSlope = slope;
     unit.mSamplesLeft -= sounding;
     if (unit.mSamplesLeft == 0)
-        Node_End(*unit.mParent);
+        services(unit).nodeEnd(*unit.mParent);
 }
 
 void PSinGrain_Ctor(PSinGrain& unit) {

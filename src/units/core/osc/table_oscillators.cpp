@@ -31,7 +31,7 @@ struct BuiltInSine {
     enum Input { kFrequency, kPhase };
 
     static int32_t points(const Unit&) { return kSineSize; }
-    static std::optional<SineWavetable> table(const Unit&) { return SineWavetable(); }
+    static std::optional<Wavetable> table(const Unit& unit) { return builtInSineWavetable(unit); }
 };
 
 template <class Table, int32_t kSamplesPerPoint>
@@ -88,7 +88,7 @@ template <class Source, class Frequency>
 void Osc_next_audioPhase(Osc<Source>& unit, int n) {
     const auto table = unit.mSource.table(unit);
     if (!table)
-        return ClearUnitOutputs(unit, n);
+        return services(unit).clearUnitOutputs(unit, n);
     modulate<Frequency>(unit, n, *table, [in = unit.in(Source::kPhase)](int i) { return in[i]; });
 }
 
@@ -96,7 +96,7 @@ template <class Source>
 void Osc_next_ak(Osc<Source>& unit, int n) {
     const auto table = unit.mSource.table(unit);
     if (!table)
-        return ClearUnitOutputs(unit, n);
+        return services(unit).clearUnitOutputs(unit, n);
     const float target = unit.in0(Source::kPhase);
     const float previous = std::exchange(unit.mPhaseInput, target);
     if (target == previous)
@@ -109,7 +109,7 @@ template <class Source>
 void Osc_next_kk(Osc<Source>& unit, int n) {
     const auto table = unit.mSource.table(unit);
     if (!table)
-        return ClearUnitOutputs(unit, n);
+        return services(unit).clearUnitOutputs(unit, n);
     const float frequency = unit.in0(Source::kFrequency);
     const int32_t points = table->points();
     if (frequency != unit.mHeldFrequency || points != unit.mHeldPoints) [[unlikely]] {
@@ -158,7 +158,7 @@ struct COsc : Unit {
 void COsc_next(COsc& unit, int n) {
     const auto table = unit.mSource.table(unit);
     if (!table)
-        return ClearUnitOutputs(unit, n);
+        return services(unit).clearUnitOutputs(unit, n);
     const double perHertz = hzFactor(table->points(), unit.mRate->sampleDur);
     const Phase centre = toPhase(unit.in0(COsc::kFrequency) * perHertz);
     const Phase detuning = toPhase(unit.in0(COsc::kBeats) * 0.5f * perHertz);
@@ -184,7 +184,7 @@ struct SinOscFB : Unit {
 void SinOscFB_next(SinOscFB& unit, int n) {
     const Phase step = toPhase(unit.in0(SinOscFB::kFrequency) * hzFactor(kSineSize, unit.mRate->sampleDur));
     const float target = unit.feedbackInput();
-    const SineWavetable sine;
+    const Wavetable sine = builtInSineWavetable(unit);
     float* out = unit.out();
     Ramp<> feedback(unit, unit.mFeedback, target);
     Phase phase = unit.mPhase;
@@ -211,9 +211,10 @@ bool acceptTableSize(const Unit& unit, int32_t samples, WarningLimit& warnings) 
     if (!warnings.admit())
         return false;
     if (tooBig)
-        World_Print(*unit.mWorld, "Warning: wave table too big (%s)\n", unit.mUnitDef->mName);
+        services(unit).print(*unit.mWorld, "Warning: wave table too big (%s)\n", unit.mUnitDef->mName);
     else
-        World_Print(*unit.mWorld, "Warning: size of wavetable not a power of two (%s)\n", unit.mUnitDef->mName);
+        services(unit).print(*unit.mWorld, "Warning: size of wavetable not a power of two (%s)\n",
+                             unit.mUnitDef->mName);
     return false;
 }
 

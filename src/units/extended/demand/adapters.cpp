@@ -37,7 +37,7 @@ struct Dswitch : Dswitch1 {
 
     void reset() {
         if (notice.admit(*this))
-            World_Print(*mWorld, "...\n");
+            services(*mWorld).print(*mWorld, "...\n");
         Dswitch1::reset();
         chooseFirst();
     }
@@ -138,9 +138,9 @@ struct Dpoll : Unit {
     float next(int position) {
         const float value = Unit_PullInput(*this, kValues, position);
         if (Unit_PullInput(*this, kRun, position) > 0)
-            World_Print(*mWorld, "%s: %g block offset: %d\n", label.c_str(), value, position - 1);
+            services(*mWorld).print(*mWorld, "%s: %g block offset: %d\n", label.c_str(), value, position - 1);
         if (const float id = in0(kID); id >= 0)
-            Node_SendTrigger(*mParent, toInt(id), value);
+            services(*mWorld).sendTrigger(*mParent, toInt(id), value);
         return value;
     }
 };

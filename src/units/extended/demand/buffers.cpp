@@ -42,7 +42,7 @@ void BufferSource_next(Source& unit, int position) {
         unit.out0() = kNaN;
     } else if (SndBuf& buffer = unit.buffer.get(unit, number); !buffer.data) {
         unit.mDone = true;
-        ClearUnitOutputs(unit, 1);
+        services(unit).clearUnitOutputs(unit, 1);
     } else if (position > 0) {
         unit.out0() = accessFrame(unit, buffer, loop, position);
     }

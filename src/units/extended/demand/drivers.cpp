@@ -48,7 +48,7 @@ void Demand_Ctor(Demand& unit) {
     if (!unit.held.allocate(*unit.mWorld, unit.mNumOutputs))
         return failAllocation(unit, __func__);
     setCalc<Demand_next>(unit);
-    ClearUnitOutputs(unit, 1);
+    services(unit).clearUnitOutputs(unit, 1);
 }
 
 struct Duty : Unit {

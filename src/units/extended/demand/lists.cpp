@@ -47,7 +47,7 @@ float nextInList(Kind& unit, int position) {
             return value;
     }
     if (unit.warning.admit(unit))
-        World_Print(*unit.mWorld, "Warning: empty sequence in Dseq\n");
+        services(unit).print(*unit.mWorld, "Warning: empty sequence in Dseq\n");
     return unit.out0();
 }
 

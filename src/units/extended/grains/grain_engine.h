@@ -17,7 +17,7 @@ inline constexpr LogLimiter grainRefusalLog() { return LogLimiter::firstThenEver
 inline bool checkEnvelopeNumber(World& world, float number, LogLimiter& refusals) {
     const bool outOfRange = number >= static_cast<float>(world.mNumBuffers);
     if (outOfRange && refusals.admit())
-        World_Print(world, "Envelope buffer out of range!\n");
+        services(world).print(world, "Envelope buffer out of range!\n");
     return !outOfRange;
 }
 

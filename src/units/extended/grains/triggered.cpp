@@ -149,7 +149,7 @@ void startGrain(Granulator<Source>& unit, int offset, int n) {
     World& world = *unit.mWorld;
     if (unit.mGrains.isFull()) {
         if (unit.mFullRefusals.admit())
-            World_Print(world, "Too many grains!\n");
+            services(world).print(world, "Too many grains!\n");
         return;
     }
 
@@ -173,7 +173,7 @@ void startGrain(Granulator<Source>& unit, int offset, int n) {
 
 template <class Source>
 void Granulator_next(Granulator<Source>& unit, int n) {
-    ClearUnitOutputs(unit, n);
+    services(unit).clearUnitOutputs(unit, n);
     unit.mGrains.advance([&](Grain<Source>& grain) { return grain.advance(unit, n); });
 
     const Signal trigger = unit.signal(kTrigger);

@@ -89,7 +89,7 @@ void runStream(Warp1& unit, const SndBuf& buffer, int channel, int n) {
 }
 
 void Warp1_next(Warp1& unit, int n) {
-    ClearUnitOutputs(unit, n);
+    services(unit).clearUnitOutputs(unit, n);
     const SndBuf& buffer = unit.mBuffer.get(unit, unit.in0(Warp1::kBuffer));
     if (!buffer.data || unit.mNumOutputs > static_cast<uint32_t>(buffer.channels)) {
         unit.mDone = true;
@@ -105,7 +105,7 @@ void Warp1_Ctor(Warp1& unit) {
     for (uint32_t channel = 0; channel < unit.channels(); ++channel)
         unit.mStreams[channel].grains =
             GrainList<Warp1Grain>({&unit.mSlots[channel * Warp1::kSlotsPerChannel], Warp1::kSlotsPerChannel});
-    ClearUnitOutputs(unit, 1);
+    services(unit).clearUnitOutputs(unit, 1);
     setWideCalc<Warp1_next>(unit);
 }
 

@@ -26,7 +26,7 @@ public:
         float place = (position * mCount * 0.5f + mWidth * 0.5f + mOrientation - static_cast<float>(output)) * mSpacing;
         place -= mCircle * std::floor(place * mPerCircle);
         // Rounding can leave a huge position below 0.
-        return place < 1 ? mLevel * kSineTables.sine[std::max(toInt(place * kHalfTurn), 0)] : 0;
+        return place < 1 ? mLevel * builtInSine()[std::max(toInt(place * kHalfTurn), 0)] : 0;
     }
 
 private:

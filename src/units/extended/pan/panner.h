@@ -7,8 +7,8 @@
 //     static Frame<kOutputs> mix(Frame<kSignals> in, Frame<kGains> gains);
 #pragma once
 
-#include "engine/sine_tables.h"
 #include "units/extended/pan/family.h"
+#include "units/kit/wavetable.h"
 
 #include <array>
 #include <tuple>
@@ -39,7 +39,7 @@ struct SineAndCosine {
 /// Of an angle in steps of the sine table, truncated.
 inline SineAndCosine lookUpAngle(float steps) {
     const auto index = static_cast<uint32_t>(toInt(steps));
-    return {kSineTables.sine[index % kSineSize], kSineTables.sine[(index + kSineSize / 4) % kSineSize]};
+    return {builtInSine()[index % kSineSize], builtInSine()[(index + kSineSize / 4) % kSineSize]};
 }
 
 inline constexpr float kHalfTurn = kSineSize / 2;

@@ -11,7 +11,7 @@ struct EqualPower {
     static Frame<2> gains(float position, float level) {
         constexpr int32_t kRight = kSineSize / 4;
         const int32_t index = std::clamp(toInt(position * (kRight / 2) + kRight / 2 + 0.5f), 0, kRight);
-        return {level * kSineTables.sine[kRight - index], level * kSineTables.sine[index]};
+        return {level * builtInSine()[kRight - index], level * builtInSine()[index]};
     }
 };
 

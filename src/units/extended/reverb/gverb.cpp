@@ -240,7 +240,7 @@ void GVerb_Ctor(GVerb& unit) {
 
     if (!allocateLines(unit))
         return failAllocation(unit, "GVerb_Ctor");
-    ClearUnitOutputs(unit, 1);
+    services(unit).clearUnitOutputs(unit, 1);
     setWideCalc<GVerb_next>(unit);
 }
 

@@ -1,6 +1,6 @@
 #include "units/extended/spectral/frame.h"
 
-#include "engine/sine_tables.h"
+#include "units/kit/wavetable.h"
 
 #include <array>
 
@@ -40,8 +40,8 @@ Polar toPolar(Complex bin) {
 
 Complex toComplex(Polar bin) {
     const auto step = static_cast<uint32_t>(toInt(bin.phase * (kSineSize / kTwoPi)));
-    return {bin.magnitude * kSineTables.sine[(step + kSineSize / 4) % kSineSize],
-            bin.magnitude * kSineTables.sine[step % kSineSize]};
+    return {bin.magnitude * builtInSine()[(step + kSineSize / 4) % kSineSize],
+            bin.magnitude * builtInSine()[step % kSineSize]};
 }
 
 template <auto Convert>

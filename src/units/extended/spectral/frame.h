@@ -2,7 +2,7 @@
 // The bins stay in the form that the last unit needed, so a run of units that work in one form converts once.
 #pragma once
 
-#include "engine/snd_buf.h"
+#include "units/kit/define.h"
 #include "units/kit/numeric.h"
 
 #include <algorithm>

@@ -2,9 +2,6 @@
 // lie one after another in a buffer. Each partition of input is multiplied by all of them, and the products are summed
 // in a ring that has one spectrum for each coming period. Only the first product is needed at once; the others are
 // shared out over the blocks before the next partition is full.
-#include "engine/fft.h"
-#include "engine/host_bridge.h"
-#include "engine/osc_arg_reader.h"
 #include "units/extended/spectral/family.h"
 #include "units/kit/buffers.h"
 #include "zuzarader/base/text.h"
@@ -18,7 +15,7 @@ constexpr const char* kNoSpectra = "PartConv Error: Spectral data buffer not all
 
 /// Null for a size that is not one of a transform.
 FftPlanPtr unwindowedPlan(World& world, int32_t size) {
-    return Fft_Create(World_Pool(world), size, size, FftWindow::rectangular);
+    return services(world).fftCreate(World_Pool(world), size, size, FftWindow::rectangular);
 }
 
 Error PreparePartConv(World& world, SndBuf& spectra, OscArgReader& arguments) {
@@ -30,7 +27,7 @@ Error PreparePartConv(World& world, SndBuf& spectra, OscArgReader& arguments) {
     const int64_t length = size / 2;
     const int64_t partitions = plan ? (response.frames + length - 1) / length : 0;
     if (!plan || partitions * size > spectra.samples) {
-        World_Print(world, "PreparePartConv: memory allocation failed.\n");
+        services(world).print(world, "PreparePartConv: memory allocation failed.\n");
         return Error::failed;
     }
     // From the end, so that a buffer can be its own source.
@@ -39,7 +36,7 @@ Error PreparePartConv(World& world, SndBuf& spectra, OscArgReader& arguments) {
         const int64_t taken = std::min(length, response.frames - i * length);
         std::memmove(spectrum, response.data + i * length, taken * sizeof(float));
         std::fill(spectrum + taken, spectrum + size, 0.0f);
-        Fft_Forward(*plan, spectrum, spectrum);
+        services(world).fftForward(*plan, spectrum, spectrum);
     }
     return Error::none;
 }
@@ -65,7 +62,7 @@ struct PartConv : Unit {
 };
 
 void giveUp(PartConv& unit, const char* reason) {
-    World_Print(*unit.mWorld, "%s", reason);
+    services(unit).print(*unit.mWorld, "%s", reason);
     silence(unit);
     unit.mDone = true;
 }
@@ -85,9 +82,9 @@ void addProduct(const PartConv& unit, int32_t partition, float* __restrict sum) 
 void finishPartition(PartConv& unit) {
     const int32_t length = unit.size / 2;
     float* due = unit.slot(0);
-    Fft_Forward(*unit.plan, unit.input.data(), unit.spectrum.data());
+    services(unit).fftForward(*unit.plan, unit.input.data(), unit.spectrum.data());
     addProduct(unit, 0, due);
-    Fft_Inverse(*unit.plan, due, due);
+    services(unit).fftInverse(*unit.plan, due, due);
 
     float* output = unit.output.data();
     fillBlock(output, length, [=](int i) { return output[length + i] + due[i]; });
@@ -110,7 +107,7 @@ void addShare(PartConv& unit) {
 void PartConv_next(PartConv& unit, int n) {
     if (!unit.spectra->data || std::cmp_not_equal(unit.spectra->samples, unit.ring.size())) {
         giveUp(unit, kNoSpectra);
-        return ClearUnitOutputs(unit, n);
+        return services(unit).clearUnitOutputs(unit, n);
     }
     std::copy_n(unit.in(PartConv::kSignal), n, &unit.input[unit.position]);
     unit.position += n;
@@ -160,7 +157,7 @@ void PartConv_Ctor(PartConv& unit) {
 
 void PartConvUnits_Load(UnitInterfaceTable& table) {
     defineUnit<PartConv, PartConv_Ctor>(table, "PartConv", Buffers::separate);
-    DefineBufGen(table, "PreparePartConv", PreparePartConv);
+    table.defineBufGen(table, "PreparePartConv", PreparePartConv);
 }
 
 } // namespace zelkor::units

@@ -1,7 +1,4 @@
 // The ends of a chain: FFT and FFTTrigger start one, and IFFT turns it back into sound.
-#include "engine/fft.h"
-#include "engine/host_bridge.h"
-#include "engine/real_fft.h"
 #include "units/extended/spectral/chain.h"
 
 #include <bit>
@@ -21,7 +18,8 @@ struct FFTBase : Unit {
     bool bufferFits() const { return buffer->data && buffer->samples == fullSize; }
 
     [[nodiscard]] bool allocate(float windowKind) {
-        plan = Fft_Create(World_Pool(*mWorld), fullSize, windowSize, fftWindowOf(std::clamp(toInt(windowKind), -1, 1)));
+        plan = services(*mWorld).fftCreate(World_Pool(*mWorld), fullSize, windowSize,
+                                           fftWindowOf(std::clamp(toInt(windowKind), -1, 1)));
         return plan && window.allocate(*mWorld, windowSize);
     }
 
@@ -37,7 +35,7 @@ struct FFTBase : Unit {
 /// Finds the buffer and settles the sizes. When they will not do, it says why.
 bool FFTBase_Ctor(FFTBase& unit, uint32_t windowSizeInput) {
     const auto refuse = [&](const char* format, auto... numbers) {
-        World_Print(*unit.mWorld, format, numbers...);
+        services(unit).print(*unit.mWorld, format, numbers...);
         return false;
     };
     unit.bufferNumber = toInt(unit.in0(FFTBase::kBuffer));
@@ -82,7 +80,7 @@ void FFT_next(FFT& unit) {
     if (!unit.bufferFits())
         return;
     if (active) {
-        Fft_Forward(*unit.plan, window, unit.buffer->data);
+        services(unit).fftForward(*unit.plan, window, unit.buffer->data);
         unit.buffer->coord = Coord::complex;
         unit.out0() = static_cast<float>(unit.bufferNumber);
     }
@@ -96,14 +94,15 @@ int32_t chooseHopSize(const FFT& unit) {
     const int32_t hop = toInt(static_cast<float>(unit.windowSize) * fraction);
     const int32_t block = synthBlockLength(unit);
     if (hop < block) {
-        World_Print(*unit.mWorld, "FFT_Ctor: hopsize smaller than KV's block size (%i) - automatically corrected.\n",
-                    hop);
+        services(unit).print(*unit.mWorld,
+                             "FFT_Ctor: hopsize smaller than KV's block size (%i) - automatically corrected.\n", hop);
         return block;
     }
     if (hop % block != 0)
-        World_Print(*unit.mWorld,
-                    "FFT_Ctor: hopsize (%i) not an exact multiple of KV's block size (%i) - automatically corrected.\n",
-                    hop, block);
+        services(unit).print(
+            *unit.mWorld,
+            "FFT_Ctor: hopsize (%i) not an exact multiple of KV's block size (%i) - automatically corrected.\n", hop,
+            block);
     return hop - hop % block;
 }
 
@@ -129,7 +128,7 @@ struct IFFT : FFTBase {
 void overlapAdd(IFFT& unit) {
     float* signal = unit.buffer->data;
     SpectralFrame_ToComplex(*unit.buffer);
-    Fft_Inverse(*unit.plan, signal, signal);
+    services(unit).fftInverse(*unit.plan, signal, signal);
 
     float* sum = unit.window.data();
     const int32_t played = std::exchange(unit.position, 0);

@@ -69,7 +69,7 @@ void tick(SendPeakRMS& unit) {
         lagged = peak >= lagged ? peak : (lagged - peak) * unit.lag + peak;
         unit.reply[2 * channel + 1] = std::sqrt(squares / static_cast<float>(count));
     }
-    Node_SendReply(*unit.mParent, toInt(unit.in0(SendPeakRMS::kID)), unit.name.c_str(), unit.reply);
+    services(unit).sendNodeReply(*unit.mParent, toInt(unit.in0(SendPeakRMS::kID)), unit.name.c_str(), unit.reply);
     unit.untilTick = unit.isAudio() ? unit.framesPerTick : unit.blocksPerTick;
 }
 
@@ -86,7 +86,7 @@ void SendPeakRMS_next_audio(SendPeakRMS& unit, int n) {
         if (unit.untilTick == 0 && !fillsBlock)
             tick(unit);
     }
-    ClearUnitOutputs(unit, n);
+    services(unit).clearUnitOutputs(unit, n);
 }
 
 void SendPeakRMS_next_control(SendPeakRMS& unit) {

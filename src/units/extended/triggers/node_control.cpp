@@ -8,7 +8,8 @@ namespace {
 
 using Request = void (*)(Node&);
 
-void pauseNode(Node& node) { Node_SetRun(node, false); }
+void endNode(Node& node) { services(*node.mWorld).nodeEnd(node); }
+void pauseNode(Node& node) { services(*node.mWorld).nodeRun(node, false); }
 
 struct Watcher : Unit {
     const Unit* watched; ///< Null when the input is a constant.
@@ -26,7 +27,7 @@ void WhenDone_next(Watcher& unit) {
     unit.out0() = unit.in0(0);
     if (unit.watched->mDone) {
         kRequest(*unit.mParent);
-        unit.mCalcFunc = ClearUnitOutputs;
+        unit.mCalcFunc = services(unit).clearUnitOutputs;
     }
 }
 
@@ -44,7 +45,7 @@ struct NodeSwitch : Unit {
     EdgeDetector trigger;
     bool running = true;
 
-    Node* target() const { return World_GetNode(*mWorld, toInt(in0(kNodeID))); }
+    Node* target() const { return services(*mWorld).getNode(*mWorld, toInt(in0(kNodeID))); }
 };
 
 template <Request kRequest>
@@ -63,7 +64,7 @@ void Free_next(NodeSwitch& unit) {
     const float trigger = unit.in0(NodeSwitch::kSignal);
     if (unit.trigger.rises(trigger))
         if (Node* node = unit.target())
-            Node_End(*node);
+            endNode(*node);
     unit.out0() = trigger;
 }
 
@@ -71,7 +72,7 @@ void Pause_next(NodeSwitch& unit) {
     const float gate = unit.in0(NodeSwitch::kSignal);
     if (const bool run = gate != 0; run != std::exchange(unit.running, run))
         if (Node* node = unit.target())
-            Node_SetRun(*node, run);
+            services(unit).nodeRun(*node, run);
     unit.out0() = gate;
 }
 
@@ -85,9 +86,9 @@ void NodeSwitch_Ctor(NodeSwitch& unit) {
 
 void defineNodeControl(UnitInterfaceTable& table) {
     defineUnit<Watcher, Done_Ctor>(table, "Done");
-    defineUnit<Watcher, WhenDone_Ctor<Node_End>>(table, "FreeSelfWhenDone");
+    defineUnit<Watcher, WhenDone_Ctor<endNode>>(table, "FreeSelfWhenDone");
     defineUnit<Watcher, WhenDone_Ctor<pauseNode>>(table, "PauseSelfWhenDone");
-    defineUnit<NodeSwitch, Self_Ctor<Node_End>>(table, "FreeSelf");
+    defineUnit<NodeSwitch, Self_Ctor<endNode>>(table, "FreeSelf");
     defineUnit<NodeSwitch, Self_Ctor<pauseNode>>(table, "PauseSelf");
     defineUnit<NodeSwitch, NodeSwitch_Ctor<Free_next>>(table, "Free");
     defineUnit<NodeSwitch, NodeSwitch_Ctor<Pause_next>>(table, "Pause");

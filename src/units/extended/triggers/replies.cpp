@@ -19,7 +19,7 @@ void onTriggers(Sender& unit, int n, Send send) {
         if (edge.rises(trigger[i])) [[unlikely]]
             send(i);
     unit.edge = edge;
-    ClearUnitOutputs(unit, n);
+    services(unit).clearUnitOutputs(unit, n);
 }
 
 struct SendTrig : Sender {
@@ -28,7 +28,7 @@ struct SendTrig : Sender {
 
 void SendTrig_next(SendTrig& unit, int n) {
     onTriggers(unit, n, [&](int frame) {
-        Node_SendTrigger(*unit.mParent, toInt(unit.in0(SendTrig::kID)), unit.signal(SendTrig::kValue)[frame]);
+        services(unit).sendTrigger(*unit.mParent, toInt(unit.in0(SendTrig::kID)), unit.signal(SendTrig::kValue)[frame]);
     });
 }
 
@@ -47,7 +47,7 @@ void SendReply_next(SendReply& unit, int n) {
         uint32_t input = unit.firstValue();
         for (float& value : unit.values)
             value = unit.signal(input++)[frame];
-        Node_SendReply(*unit.mParent, toInt(unit.in0(SendReply::kID)), unit.name.c_str(), unit.values);
+        services(unit).sendNodeReply(*unit.mParent, toInt(unit.in0(SendReply::kID)), unit.name.c_str(), unit.values);
     });
 }
 
@@ -67,9 +67,9 @@ struct Poll : Sender {
 void Poll_next(Poll& unit, int n) {
     onTriggers(unit, n, [&](int frame) {
         const float value = unit.signal(Poll::kValue)[frame];
-        World_Print(*unit.mWorld, "%s: %g\n", unit.label.c_str(), value);
+        services(unit).print(*unit.mWorld, "%s: %g\n", unit.label.c_str(), value);
         if (const float id = unit.in0(Poll::kID); id >= 0)
-            Node_SendTrigger(*unit.mParent, toInt(id), value);
+            services(unit).sendTrigger(*unit.mParent, toInt(id), value);
     });
 }
 

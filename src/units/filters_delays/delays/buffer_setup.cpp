@@ -1,5 +1,4 @@
 // LocalBuf, SetBuf and ClearBuf, which do all their work when the synth is made.
-#include "engine/buffer_shape.h"
 #include "units/filters_delays/delays/family.h"
 #include "units/kit/buffers.h"
 
@@ -30,15 +29,17 @@ SndBuf* freeSlot(const LocalBuf& unit) {
     const std::span<SndBuf> slots = unit.mParent->mLocalBufs;
     const int32_t index = toInt(unit.in0(LocalBuf::kIndex));
     if (slots.empty())
-        World_Print(world, "ERROR: LocalBuf: Synth without local buffers. This SynthDef has probably been created with "
-                           "an older Korvalen version. Please recreate it with a recent version.\n");
+        services(world).print(
+            world, "ERROR: LocalBuf: Synth without local buffers. This SynthDef has probably been created with "
+                   "an older Korvalen version. Please recreate it with a recent version.\n");
     else if (unit.mNumInputs < LocalBuf::kInputCount)
-        World_Print(world, "ERROR: LocalBuf: need at least 3 inputs. Maybe your Client is not fully compatible with "
-                           "KV 3.15. Please report this issue to the Client developers!\n");
+        services(world).print(world,
+                              "ERROR: LocalBuf: need at least 3 inputs. Maybe your Client is not fully compatible with "
+                              "KV 3.15. Please report this issue to the Client developers!\n");
     else if (index < 0 || index >= std::ssize(slots))
-        World_Print(world, "WARNING: LocalBuf: bufnum %d out of range.\n", index);
+        services(world).print(world, "WARNING: LocalBuf: bufnum %d out of range.\n", index);
     else if (slots[index].data)
-        World_Print(world, "WARNING: LocalBuf: buffer %d already allocated.\n", index);
+        services(world).print(world, "WARNING: LocalBuf: buffer %d already allocated.\n", index);
     else
         return &slots[index];
     return nullptr;
@@ -46,11 +47,12 @@ SndBuf* freeSlot(const LocalBuf& unit) {
 
 bool checkShape(World& world, int32_t channels, int32_t frames) {
     if (channels < 1)
-        World_Print(world, "ERROR: LocalBuf: bad channel count (%d)\n", channels);
+        services(world).print(world, "ERROR: LocalBuf: bad channel count (%d)\n", channels);
     else if (frames < 1)
-        World_Print(world, "ERROR: LocalBuf: bad frame count (%d)\n", frames);
+        services(world).print(world, "ERROR: LocalBuf: bad frame count (%d)\n", frames);
     else if (int64_t{channels} * frames >= LocalBuf::kTooManySamples)
-        World_Print(world, "ERROR: LocalBuf: cannot make a buffer of %d channels and %d frames\n", channels, frames);
+        services(world).print(world, "ERROR: LocalBuf: cannot make a buffer of %d channels and %d frames\n", channels,
+                              frames);
     else
         return true;
     return false;
@@ -80,8 +82,9 @@ void LocalBuf_Ctor(LocalBuf& unit) {
 }
 
 void MaxLocalBufs_Ctor(Unit& unit) {
-    World_Print(*unit.mWorld, "WARNING: MaxLocalBufs UGen has been removed in KV 3.15. This SynthDef has probably been "
-                              "created with an older Korvalen version. Please recreate it with a recent version.\n");
+    services(unit).print(*unit.mWorld,
+                         "WARNING: MaxLocalBufs UGen has been removed in KV 3.15. This SynthDef has probably been "
+                         "created with an older Korvalen version. Please recreate it with a recent version.\n");
 }
 
 /// The samples of the buffer that input 0 names; none, with a line in the log, when it has no data.
@@ -89,7 +92,7 @@ std::span<float> samplesToSet(const Unit& unit) {
     const SndBuf* buffer = Unit_LookupBuffer(unit, unit.in0(0));
     if (buffer && buffer->data)
         return {buffer->data, static_cast<size_t>(buffer->samples)};
-    World_Print(*unit.mWorld, "%s: no valid buffer\n", unit.mUnitDef->mName);
+    services(unit).print(*unit.mWorld, "%s: no valid buffer\n", unit.mUnitDef->mName);
     return {};
 }
 

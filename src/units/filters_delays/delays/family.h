@@ -26,7 +26,7 @@ inline Ramp<> resumeRamp(const Unit& unit, float stored, float target) {
 /// What a unit does in a block for which it has no usable buffer. It tries again in the next.
 inline void skipBlock(Unit& unit, int n) {
     unit.mDone = true;
-    ClearUnitOutputs(unit, n);
+    services(unit).clearUnitOutputs(unit, n);
 }
 
 /// How many inputs a unit has from `first` on; negative when it does not even have those before.
@@ -35,8 +35,9 @@ inline int32_t inputsFrom(const Unit& unit, int32_t first) { return static_cast<
 /// Whether a unit has one signal for each channel of the buffer that it writes. It says so if not, unless it is done.
 inline bool fillsEveryChannel(const Unit& unit, int32_t signals, const SndBuf& buffer) {
     if (signals != buffer.channels && !unit.mDone)
-        World_Print(*unit.mWorld, "buffer-writing UGen channel mismatch: numInputs %i, yet buffer has %i channels\n",
-                    signals, buffer.channels);
+        services(unit).print(*unit.mWorld,
+                             "buffer-writing UGen channel mismatch: numInputs %i, yet buffer has %i channels\n",
+                             signals, buffer.channels);
     return signals == buffer.channels;
 }
 

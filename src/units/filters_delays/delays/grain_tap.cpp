@@ -92,7 +92,7 @@ bool hasEnded(const GrainTapGrain& grain) { return grain.counter < 1; }
 void GrainTap_next(GrainTap& unit, int n) {
     const SndBuf& line = unit.mBuffer.get(unit, unit.in0(GrainTap::kBuffer));
     const Settings settings(unit);
-    ClearUnitOutputs(unit, n);
+    services(unit).clearUnitOutputs(unit, n);
     if (line.samples != unit.mBufferSamples)
         return;
 
@@ -121,7 +121,7 @@ void GrainTap_Ctor(GrainTap& unit) {
     if (std::has_single_bit(static_cast<uint32_t>(unit.mBufferSamples)))
         setCalc<GrainTap_next>(unit);
     else
-        World_Print(*unit.mWorld, "GrainTap buffer size not a power of two.\n");
+        services(unit).print(*unit.mWorld, "GrainTap buffer size not a power of two.\n");
 }
 
 } // namespace

@@ -194,7 +194,7 @@ void Pitch_Ctor(Pitch& unit) {
     unit.mExecPeriod = period(execFreq, audio.blockLength, 2 * kLongestPeriod);
     if (!unit.mSamples.allocateUncleared(*unit.mWorld, std::max(2 * unit.mMaxPeriod, unit.mExecPeriod)))
         return failAllocation(unit, "Pitch_Ctor");
-    ClearUnitOutputs(unit, 1);
+    services(unit).clearUnitOutputs(unit, 1);
 }
 
 } // namespace

@@ -84,7 +84,7 @@ template <class Speed, class Trigger>
 void PlayBuf_next(PlayBuf& unit, int n) {
     const SndBuf* buffer = bufferToPlay(unit);
     if (!buffer)
-        return ClearUnitOutputs(unit, n);
+        return services(unit).clearUnitOutputs(unit, n);
     const bool loop = toInt(unit.in0(PlayBuf::kLoop)) != 0;
     const Speed rate(unit, PlayBuf::kRate);
     const Trigger trigger(unit, PlayBuf::kTrigger);
@@ -111,7 +111,7 @@ void PlayBuf_Ctor(PlayBuf& unit) {
     unit.mPhase = unit.in0(PlayBuf::kStart);
     byRates<PlayBuf::kRate, PlayBuf::kTrigger>(
         unit, [&]<class Speed, class Trigger> { setWideCalc<PlayBuf_next<Speed, Trigger>>(unit); });
-    ClearUnitOutputs(unit, 1);
+    services(unit).clearUnitOutputs(unit, 1);
 }
 
 struct BufRd : Player {
@@ -122,7 +122,7 @@ template <Interpolation kInterpolation>
 [[gnu::flatten]] void BufRd_next(BufRd& unit, int n) {
     const SndBuf* buffer = bufferToPlay(unit);
     if (!buffer)
-        return ClearUnitOutputs(unit, n);
+        return services(unit).clearUnitOutputs(unit, n);
     const bool loop = toInt(unit.in0(BufRd::kLoop)) != 0;
     const double end = phaseEnd(*buffer, loop);
     const float* phase = unit.in(BufRd::kPhase);

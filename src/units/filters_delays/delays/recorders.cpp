@@ -104,7 +104,7 @@ void RecordBuf_next(RecordBuf& unit, int n) {
         }
     }
     join.store(unit);
-    ClearUnitOutputs(unit, n);
+    services(unit).clearUnitOutputs(unit, n);
 }
 
 void RecordBuf_Ctor(RecordBuf& unit) {
@@ -116,7 +116,7 @@ void RecordBuf_Ctor(RecordBuf& unit) {
         setCalc<RecordBuf_next<Overwrite>>(unit);
     else
         setCalc<RecordBuf_next<Mix>>(unit);
-    ClearUnitOutputs(unit, 1);
+    services(unit).clearUnitOutputs(unit, 1);
 }
 
 struct BufWr : Unit {
@@ -142,12 +142,12 @@ void BufWr_next(BufWr& unit, int n) {
         for (int channel = 0; channel < signals; ++channel)
             frame[channel] = unit.signal(BufWr::kFirstSignal + channel)[i];
     }
-    ClearUnitOutputs(unit, n);
+    services(unit).clearUnitOutputs(unit, n);
 }
 
 void BufWr_Ctor(BufWr& unit) {
     setCalc<BufWr_next>(unit);
-    ClearUnitOutputs(unit, 1);
+    services(unit).clearUnitOutputs(unit, 1);
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 // ScopeOut and ScopeOut2 show signals to a client: through a buffer, and through one of the host's taps.
-#include "engine/host_bridge.h"
 #include "units/filters_delays/delays/family.h"
 
 namespace zelkor::units {
@@ -42,7 +41,7 @@ void ScopeOut_next(ScopeOut& unit, int n) {
         writeFrames(unit, world.mBuffers[slot], world.mBufferUpdates[slot], n);
     else
         unit.mDone = true;
-    ClearUnitOutputs(unit, n);
+    services(unit).clearUnitOutputs(unit, n);
 }
 
 struct ScopeOut2 : Unit {
@@ -51,7 +50,7 @@ struct ScopeOut2 : Unit {
 
     ~ScopeOut2() {
         if (mHandle.slot)
-            World_ReleaseScopeBuffer(*mWorld, mHandle);
+            services(*mWorld).releaseScopeBuffer(*mWorld, mHandle);
     }
 
     ScopeBufferHandle mHandle;
@@ -71,16 +70,16 @@ void ScopeOut2_next(ScopeOut2& unit, int n) {
     }
     if (unit.mChannels > 0)
         World_WriteScopeBuffer(*unit.mWorld, unit.mHandle, {channels, unit.mChannels}, n);
-    ClearUnitOutputs(unit, n);
+    services(unit).clearUnitOutputs(unit, n);
 }
 
 void ScopeOut2_Ctor(ScopeOut2& unit) {
     const int32_t index = toInt(unit.in0(ScopeOut2::kIndex));
     const int32_t signals = inputsFrom(unit, ScopeOut2::kFirstSignal);
     silence(unit);
-    if (!World_GetScopeBuffer(*unit.mWorld, index, signals, unit.mHandle))
-        return World_Print(*unit.mWorld, "ScopeOut2: Requested scope buffer unavailable! (index: %d, channels: %d)\n",
-                           index, signals);
+    if (!services(unit).getScopeBuffer(*unit.mWorld, index, signals, unit.mHandle))
+        return services(unit).print(
+            *unit.mWorld, "ScopeOut2: Requested scope buffer unavailable! (index: %d, channels: %d)\n", index, signals);
 
     unit.mChannels = std::min(static_cast<uint32_t>(signals), ScopeOut2::kMaxChannels);
     if (unit.mHandle.channels > 0)

@@ -84,7 +84,7 @@ bool startGrain(TGrains& unit, int offset, int n) {
 }
 
 void TGrains_next(TGrains& unit, int n) {
-    ClearUnitOutputs(unit, n);
+    services(unit).clearUnitOutputs(unit, n);
     // A grain whose buffer is gone waits for it.
     for (int i = 0; i < unit.mNumActive;) {
         TGrain& grain = unit.mGrains[i];
@@ -109,7 +109,7 @@ void TGrains_next(TGrains& unit, int n) {
 
 void TGrains_Ctor(TGrains& unit) {
     setCalc<TGrains_next>(unit);
-    ClearUnitOutputs(unit, 1);
+    services(unit).clearUnitOutputs(unit, 1);
 }
 
 } // namespace

@@ -101,11 +101,11 @@ void DetectSilence_next(DetectSilence& unit, int n) {
     });
     unit.mSilentSamples = silent;
     if (detected)
-        Unit_DoneAction(action, unit);
+        services(unit).doneAction(action, unit);
 }
 
 void DetectSilence_Ctor(DetectSilence& unit) {
-    ClearUnitOutputs(unit, 1);
+    services(unit).clearUnitOutputs(unit, 1);
     setCalc<DetectSilence_next>(unit);
 }
 
