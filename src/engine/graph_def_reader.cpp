@@ -32,9 +32,9 @@ public:
     /// Null after a fault.
     GraphDef* read() {
         using Self = GraphDefReader;
-        for (const auto step :
-             {&Self::readName, &Self::readValues, &Self::readControlNames, &Self::readUnits, &Self::connectInputs,
-              &Self::colorWires, &Self::skipVariants, &Self::readSettings, &Self::measureSynth, &Self::makeVariants}) {
+        for (const auto step : {&Self::readName, &Self::readValues, &Self::readControlNames, &Self::readUnits,
+                                &Self::connectInputs, &Self::colorWires, &Self::skipVariants, &Self::readSettings,
+                                &Self::reserveSpreading, &Self::measureSynth, &Self::makeVariants}) {
             (this->*step)();
             if (mInput.failed()) {
                 freeBlocks(mWorld, mBlocks);
@@ -206,6 +206,23 @@ private:
             *count = mInput.read<int32_t>();
         if (std::ranges::any_of(counts, [](int32_t* count) { return static_cast<uint32_t>(*count) > kMostLocals; }))
             mInput.fail("bad local buffer or bus count");
+    }
+
+    /// `Unit::in` spreads input i of an audio-rate unit that is not audio rate at block i of the World's spread space.
+    void reserveSpreading() {
+        size_t blocks = 0;
+        for (const UnitSpec& unit : mDef->mUnitSpecs) {
+            if (unit.mCalcRate != CalcRate::audio)
+                continue;
+            for (size_t input = unit.mInputs.size(); input > blocks; --input) {
+                if (unit.mInputs[input - 1].mCalcRate != CalcRate::audio) {
+                    blocks = input;
+                    break;
+                }
+            }
+        }
+        if (!World_ReserveSpreading(mWorld, blocks, mDef->mResampled))
+            mInput.fail("bad allocation");
     }
 
     void measureSynth() { mDef->mAllocSize = Graph_AllocSize(*mDef); }

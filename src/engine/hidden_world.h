@@ -46,7 +46,7 @@ struct WorldArrays {
     OwnedArray<SndBuf> buffers, buffersStaged;
     OwnedArray<SndBufUpdates> bufferUpdates;
     OwnedArray<RGen> generators;
-    OwnedArray<float> wireBufSpace, zeroWire, scratchBuffer, spreadSpace;
+    OwnedArray<float> wireBufSpace, zeroWire, scratchBuffer, spreadSpace, spareSpace;
 };
 
 struct HiddenWorld {
@@ -85,6 +85,10 @@ struct HiddenWorld {
     UnitInterfaceTable mInterface{}; ///< The World's copy of the template.
     UnitLibrary mLibrary;
     uint32_t mMaxWireBufs = 0; ///< Until `World_Start` makes the wire space.
+    /// The spread space holds this many blocks of the World's length, and this many of the longest a synth can have.
+    /// Enough for every unit of the usual kinds, so that their definitions never need more.
+    size_t mSpreadBlocks = 0;
+    size_t mResampledSpreadBlocks = kSpareSlots;
 
     NodeDef mGroupDef;
     OwnedHashTable<Node, ByID<&Node::mID>, AllocPool> mNodes;

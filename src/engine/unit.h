@@ -76,12 +76,13 @@ struct Unit {
     /// The first sample of input `i`, which is its current value whatever its rate.
     float in0(uint32_t i) const { return *inBuffer(i); }
 
-    /// Input `i` as a whole block, for this call. An input that is not audio rate is first spread into one of
-    /// `kSpreadSlots` blocks that are used in turn; a unit that reads a list of inputs side by side takes `signal`.
+    /// Input `i` as a whole block, for this call. An input that is not audio rate is first spread into a block of
+    /// its own, so a kernel may hold the blocks of all its inputs at once; a unit that reads a list of inputs side by
+    /// side takes `signal`, which does not copy.
     const float* in(uint32_t i) const {
         if (i >= mNumInputs || mInput[i].mCalcRate == CalcRate::audio || mBlockLength == 1) [[likely]]
             return inBuffer(i);
-        return spread(in0(i));
+        return spread(i);
     }
 
     Signal signal(uint32_t i) const { return {inBuffer(i), isAudioIn(i)}; }
@@ -90,15 +91,16 @@ struct Unit {
     float* out(uint32_t i = 0) const { return i < mNumOutputs ? mOutBuf[i] : mWorld->mScratchBuffer; }
     float& out0(uint32_t i = 0) const { return *out(i); }
 
-    /// The next of the `kSpreadSlots` blocks, for a kernel's own use during this call.
-    float* spareBlock() const { return mWorld->mSpreadSpace + mWorld->mNextSpreadSlot++ % kSpreadSlots * mBlockLength; }
+    /// The next of the `kSpareSlots` blocks, for a kernel's own use during this call.
+    float* spareBlock() const { return mWorld->mSpareSpace + mWorld->mNextSpareSlot++ % kSpareSlots * mBlockLength; }
 
 private:
     const float* inBuffer(uint32_t i) const { return i < mNumInputs ? mInBuf[i] : mWorld->mZeroWire; }
-    // Inline: a call would make every kernel that reads an input align its stack for wide vectors.
-    const float* spread(float value) const {
-        float* block = spareBlock();
-        std::fill_n(block, mBlockLength, value);
+    // Inline: a call would make every kernel that reads an input align its stack for wide vectors. The definition
+    // reader has made the spread space long enough for input `i` of any audio-rate unit that it let in.
+    const float* spread(uint32_t i) const {
+        float* block = mWorld->mSpreadSpace + size_t{i} * mBlockLength;
+        std::fill_n(block, mBlockLength, *mInBuf[i]);
         return block;
     }
 };

@@ -103,6 +103,26 @@ float* blocks(World& world, OwnedArray<float>& owner, size_t count) {
     return owner.data();
 }
 
+/// Makes the spread space as long as the definitions read so far need. False, with the space as it was, without
+/// memory.
+bool growSpreadSpace(World& world) {
+    const HiddenWorld& hidden = *world.mHidden;
+    const size_t longest = World_LongestBlock(world), plain = static_cast<size_t>(world.mBlockSize);
+    if (hidden.mSpreadBlocks > SIZE_MAX / sizeof(float) / std::max<size_t>(plain, 1) ||
+        hidden.mResampledSpreadBlocks > SIZE_MAX / sizeof(float) / std::max<size_t>(longest, 1))
+        return false;
+    const size_t length = std::max(hidden.mSpreadBlocks * plain, hidden.mResampledSpreadBlocks * longest);
+    if (length <= world.mSpreadSpaceLength)
+        return true;
+    auto space = OwnedArray<float>::filled(World_Host(world), length);
+    if (!space)
+        return false;
+    world.mSpreadSpace = space.data();
+    world.mSpreadSpaceLength = length;
+    world.mHidden->mArrays.spreadSpace = std::move(space);
+    return true;
+}
+
 std::mutex* makeLock(World& world) {
     void* const block = World_HostAlloc(world, sizeof(std::mutex));
     require(block != nullptr, kOutOfMemory);
@@ -203,7 +223,8 @@ World* World_Create(const WorldOptions& options, EngineCore& core, std::string& 
         failure = "bus-touched arrays not allocated";
     if (!failure && !world->mRunning)
         World_Start(*world);
-    if (!failure && (!world->mWireBufSpace || !world->mZeroWire || !world->mScratchBuffer || !world->mSpreadSpace))
+    if (!failure && (!world->mWireBufSpace || !world->mZeroWire || !world->mScratchBuffer || !world->mSpreadSpace ||
+                     !world->mSpareSpace))
         failure = "wire buffer allocation failed";
     if (failure) {
         error = failure;
@@ -230,7 +251,10 @@ void World_Start(World& world) {
     world.mWireBufSpace = blocks(world, arrays.wireBufSpace, wires);
     world.mZeroWire = blocks(world, arrays.zeroWire, wires);
     world.mScratchBuffer = blocks(world, arrays.scratchBuffer, wires);
-    world.mSpreadSpace = blocks(world, arrays.spreadSpace, kSpreadSlots * std::min<size_t>(wires, kMaxUpsampling));
+    world.mSpareSpace = blocks(world, arrays.spareSpace, kSpareSlots * World_LongestBlock(world) / world.mBlockSize);
+    world.mSpreadSpaceLength = 0;
+    arrays.spreadSpace = {};
+    world.mSpreadSpace = growSpreadSpace(world) ? arrays.spreadSpace.data() : nullptr;
 
     World_DropMessages(world);
     world.mRunning = true;
@@ -261,7 +285,8 @@ void World_Cleanup(World& world) {
         arrays.zeroWire = {};
         arrays.scratchBuffer = {};
         arrays.spreadSpace = {};
-        world.mWireBufSpace = world.mScratchBuffer = world.mSpreadSpace = nullptr;
+        arrays.spareSpace = {};
+        world.mWireBufSpace = world.mScratchBuffer = world.mSpreadSpace = world.mSpareSpace = nullptr;
         world.mZeroWire = nullptr;
         freeLock(world, std::exchange(world.mNonRealTimeLock, nullptr));
     }
@@ -302,6 +327,22 @@ uint32_t World_RandomSeed(World& world) {
     constexpr int64_t kSecond = 1'000'000'000;
     const int64_t now = std::chrono::nanoseconds(platform::MonotonicClock::now().time_since_epoch()).count();
     return static_cast<uint32_t>((now % kSecond) ^ (now / kSecond)) ^ -drawn;
+}
+
+size_t World_LongestBlock(const World& world) {
+    return std::min<size_t>(world.mMaxWireBufs, kMaxUpsampling) * world.mBlockSize;
+}
+
+bool World_ReserveSpreading(World& world, size_t blocks, bool resampled) {
+    size_t& reserved = resampled ? world.mHidden->mResampledSpreadBlocks : world.mHidden->mSpreadBlocks;
+    if (blocks <= reserved)
+        return true;
+    const size_t before = std::exchange(reserved, blocks);
+    // Until then `World_Start` makes the space.
+    if (!world.mRunning || growSpreadSpace(world))
+        return true;
+    reserved = before;
+    return false;
 }
 
 bool World_BufAlloc(World& world, SndBuf& buffer, int32_t channels, int32_t frames, double sampleRate) {

@@ -16,8 +16,8 @@ struct Group;
 struct HiddenWorld;
 struct UnitInterfaceTable;
 
-/// How many inputs that are not audio rate a kernel can read as blocks at one time; see `Unit::in`.
-inline constexpr uint32_t kSpreadSlots = 8;
+/// How many blocks of its own a kernel can use at one time; see `Unit::spareBlock`.
+inline constexpr uint32_t kSpareSlots = 8;
 
 /// No synth runs faster than this many times the World's rate, so none has a longer block than this many of the
 /// World's.
@@ -86,10 +86,13 @@ struct World {
     /// What a unit reads for an input it lacks, and where it writes an output it lacks; each as long as the wire space.
     const float* mZeroWire = nullptr;
     float* mScratchBuffer = nullptr;
-    /// `kSpreadSlots` blocks of the longest length a synth can have: min(`mMaxWireBufs`, `kMaxUpsampling`) World
-    /// blocks.
+    /// Where `Unit::in` spreads input i that is not audio rate: at i blocks of the unit's length from the start. The
+    /// definition reader makes it long enough for every audio-rate unit it lets in; see `World_ReserveSpreading`.
     float* mSpreadSpace = nullptr;
-    uint32_t mNextSpreadSlot = 0;
+    size_t mSpreadSpaceLength = 0;
+    /// `kSpareSlots` blocks of the longest length a synth can have (`World_LongestBlock`), used in turn.
+    float* mSpareSpace = nullptr;
+    uint32_t mNextSpareSlot = 0;
 
     /// Bounds on the pull in progress; see `Unit_PullInput`.
     uint32_t mPullDepth = 0;
@@ -97,6 +100,13 @@ struct World {
     uint32_t mPullsInBlock = 0;
     uint32_t mPullBlock = 0; ///< The `mBlockCounter` that `mPullsInBlock` counts for.
 };
+
+/// The most samples in one block of any synth: min(`mMaxWireBufs`, `kMaxUpsampling`) World blocks.
+size_t World_LongestBlock(const World& world);
+
+/// Makes the spread space hold `blocks` blocks of a synth's length, resampled or not. False, with the space as it was,
+/// when the host has no memory for that. Not while a unit runs.
+bool World_ReserveSpreading(World& world, size_t blocks, bool resampled);
 
 /// The real-time pool. Null when it is exhausted; freeing null does nothing.
 void* World_Alloc(World& world, size_t size);

@@ -17,9 +17,23 @@ void AddOne_next(Unit& unit, int n) {
         unit.out()[i] = unit.signal(0)[i] + 1;
 }
 
+/// Takes every input as a block before it reads any, and outputs their sum.
+void SumBlocks_next(Unit& unit, int n) {
+    std::array<const float*, 64> blocks{};
+    for (uint32_t input = 0; input < std::min<uint32_t>(unit.mNumInputs, blocks.size()); ++input)
+        blocks[input] = unit.in(input);
+    for (int i = 0; i < n; ++i) {
+        float sum = 0;
+        for (uint32_t input = 0; input < std::min<uint32_t>(unit.mNumInputs, blocks.size()); ++input)
+            sum += blocks[input][i];
+        unit.out()[i] = sum;
+    }
+}
+
 void loadAdders(UnitInterfaceTable& table) {
     defineUnit<Unit, start<AddOne_next>>(table, "TestAddOne");
     defineUnit<Unit, start<AddOne_next>>(table, "TestAddOneApart", Buffers::separate);
+    defineUnit<Unit, start<SumBlocks_next>>(table, "TestSumBlocks");
 }
 
 /// Plays its control "level" plus one on the first output.
@@ -195,6 +209,17 @@ TEST_F(Definitions, WireBuffersAreSharedWhereThatIsSafe) {
         Def wide;
         wide.ar("In", {0}, outputs);
         EXPECT_EQ(refusal(wide.encode()), text);
+    }
+}
+
+TEST_F(Definitions, AUnitMayHoldTheBlocksOfAllItsInputsAtOnce) {
+    for (const CalcRate rate : {CalcRate::scalar, CalcRate::control}) {
+        Def def;
+        Ports inputs;
+        for (int k = 0; k < 20; ++k)
+            inputs.push_back(rate == CalcRate::scalar ? Port(1 << k) : def.controlFeed({static_cast<float>(1 << k)}));
+        const Samples sum = play(def, def.ar("TestSumBlocks", inputs), 2 * blockSize());
+        EXPECT_TRUE(follows(sum, [](int) { return (1 << 20) - 1; }));
     }
 }
 
