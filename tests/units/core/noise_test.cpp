@@ -238,6 +238,115 @@ TEST(Gendy, WithoutStepsRepeatsItsRandomBreakpoints) {
     }
 }
 
+/// The distributions and the walks of Gendy1 and Gendy2, in their own 32-bit arithmetic.
+struct GendyModel {
+    static float distribution(int type, float a, float z) {
+        if (type >= 1 && type <= 6)
+            a = std::max(0.0001f, std::min(1.0f, a));
+        constexpr float kPi = 3.14159274f, kHalfPi = 1.57079625f;
+        switch (type) {
+        case 1: return std::tan(std::atan(10.0f * a) * (2 * z - 1)) * (1 / a) * 0.1f;
+        case 2: {
+            const float b = (z - 0.5f) * 0.998f * a + 0.5f, c = 0.499f * a + 0.5f;
+            return std::log((1 - b) / b) / std::log((1 - c) / c);
+        }
+        case 3: {
+            const float k = a * 1.5692255f;
+            return (std::log(std::tan(k * z) / std::tan(k) * 0.999f + 0.001f) * -0.1447648f) * 2 - 1;
+        }
+        case 4: return std::sin((z - 0.5f) * kPi * a) / std::sin(a * kHalfPi);
+        case 5: return std::log(1 - z * 0.999f * a) / std::log(1 - 0.999f * a) * 2 - 1;
+        case 6: return 2 * a - 1;
+        default: return 2 * z - 1;
+        }
+    }
+    static float mirror(float v, float low, float high) {
+        if ((v >= low && v <= high) || std::isnan(v))
+            return v;
+        const float range = high - low;
+        if (v < low)
+            v = (2 * high - low) - v;
+        const float m = std::fmod(v - high, 2 * range);
+        return m < range ? high - m : m - range;
+    }
+
+    /// Inputs as `Gendy1` and `Gendy2` take them; `second`: `Gendy2`.
+    GendyModel(const std::vector<float>& in, bool second) : in(in), second(second), size(int(in[8])) {
+        for (int i = 0; i < size; ++i) {
+            amplitudes.push_back(float(random.signedUnit()));
+            durations.push_back(float(random.unit()));
+            if (second) {
+                amplitudeSteps.push_back(float(random.signedUnit()));
+                durationSteps.push_back(float(random.signedUnit()));
+            }
+        }
+    }
+
+    float next() {
+        if (phase >= 1) {
+            phase -= 1;
+            index = (index + 1) % size;
+            const auto [type, durationType, a, durationA, low, high, scale, durationScale] =
+                std::array{in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7]};
+            float s, d;
+            if (second) {
+                const float z = std::abs(std::fmod(in[10] * amplitude + in[11], 1.0f));
+                amplitudeSteps[index] = mirror(distribution(int(type), a, z) + amplitudeSteps[index], -1, 1);
+                s = mirror(amplitudeSteps[index] * scale + amplitudes[index], -1, 1);
+                const auto durationZ = float(random.unit());
+                durationSteps[index] =
+                    mirror(distribution(int(durationType), durationA, durationZ) + durationSteps[index], -1, 1);
+                d = mirror(durationSteps[index] * durationScale + durations[index], 0, 1);
+            } else {
+                s = distribution(int(type), a, float(random.unit())) * scale + amplitudes[index];
+                if (s > 1 || s < -1) {
+                    s = std::fmod(s < 0 ? s + 4 : s, 4.0f);
+                    if (s > 1)
+                        s = s < 3 ? 2 - s : s - 4;
+                }
+                d = distribution(int(durationType), durationA, float(random.unit())) * durationScale + durations[index];
+                if (d > 1)
+                    d = 2 - std::fmod(d, 2.0f);
+                else if (d < 0)
+                    d = 2 - std::fmod(d + 2, 2.0f);
+            }
+            amplitudes[index] = s;
+            durations[index] = d;
+            speed = ((high - low) * d + low) * float(1 / kSampleRate) * float(size);
+            amplitude = std::exchange(nextAmplitude, s);
+        }
+        const auto out = float((1 - phase) * amplitude + nextAmplitude * phase);
+        phase += speed;
+        return out;
+    }
+
+    std::vector<float> in;
+    bool second;
+    int size;
+    Taus88 random;
+    std::vector<float> amplitudes, durations, amplitudeSteps, durationSteps;
+    double phase = 1;
+    float amplitude = 0, nextAmplitude = 0, speed = 0;
+    int index = 0;
+};
+
+TEST(Gendy, WalksAsItsDistributionsAndMirrorsHaveIt) {
+    for (int type = 0; type <= 7; ++type) {
+        for (const bool second : {false, true}) {
+            // Steps that often leave the bounds, so that the walks fold and mirror.
+            const std::vector<float> in = {float(type), float(type), 0.7f, 0.4f, 200,   900,
+                                           0.9f,        0.6f,        12,   12,   1.17f, 0.31f};
+            GendyModel model(in, second);
+            Def def;
+            const Samples heard =
+                EngineRig().play(def, def.ar(second ? "Gendy2" : "Gendy1", Ports(in.begin(), in.end())), 4800);
+            EXPECT_TRUE(follows(
+                heard, [&](int) { return model.next(); }, 1e-5))
+                << (second ? "Gendy2" : "Gendy1") << ", distribution " << type;
+        }
+    }
+}
+
 TEST(Gendy, WalksWithinItsBoundsUnderEveryDistribution) {
     std::set<Samples> waveforms;
     for (int distribution = 0; distribution <= 6; ++distribution) {
