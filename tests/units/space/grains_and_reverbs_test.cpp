@@ -207,11 +207,22 @@ TEST(Reverbs, GVerbDecaysInItsTimeAndKeepsItsLevelsApart) {
     }
 }
 
-TEST(Reverbs, GVerbStaysFiniteWithAReverbTimeOfZero) {
-    for (const Samples& times : {Samples{0}, Samples{1, 0}}) {
-        EngineRig rig;
-        EXPECT_TRUE(std::isfinite(rms(room(rig, times, 1, 1, 1)[0])));
+TEST(Reverbs, GVerbHasNoTailWithAReverbTimeOfZero) {
+    // Every gain of the taps and the lines is then 0, so the sound is the dry impulse and the early one through the
+    // output diffusers, which are all-pass: they keep its energy, and have lost it all within a quarter of a second.
+    EngineRig rig;
+    for (const Samples& side : room(rig, {0}, 0.5, 1, 1)) {
+        EXPECT_NEAR(side[300], 0.5 + 0.75 * 0.625 * 0.625, 1e-6);
+        double energy = 0;
+        for (size_t i = 0; i < side.size(); ++i)
+            energy += std::pow(side[i] - (i == 300 ? 0.5 : 0), 2);
+        EXPECT_NEAR(energy, 1, 1e-3);
+        EXPECT_LT(peak(std::span(side).subspan(12000)), 1e-6);
     }
+    // A time that falls to 0 sets each line's gain to 0 and moves it on over the block by as much again, to the old
+    // gain negated; the taps keep theirs. So the tail goes on, and falls by 60 dB in the old time.
+    for (const Samples& side : room(rig, {1, 0}, 0.5, 1, 1))
+        EXPECT_NEAR(decayRate(side, 12000, 36000), -60, 3);
 }
 
 TEST(Reverbs, FreeVerbKeepsBadSamplesOutOfItsTail) {
