@@ -209,7 +209,8 @@ void ZuzaraderProcessor::Stream::render(const LockedState& state, std::span<floa
         // The frames that were not rendered still had their input, so that later blocks hear the device as promptly
         // as before.
         mInput.pop({}, frames - filled);
-        mSampleTime += mBlock;
+        // The device played these frames all the same, and the clock follows the device.
+        mSampleTime += frames - filled;
         if (mHasRendered)
             mWatch.noteSilence(frames - filled, state.refusal());
         return;

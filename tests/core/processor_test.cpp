@@ -1,3 +1,4 @@
+#include "clock/zuzarader_clock.h"
 #include "core/callback/load_meter.h"
 #include "core/core_rig.h"
 #include "core/processor.h"
@@ -101,6 +102,22 @@ TEST_F(Processor, PlaysSilenceWhileAControlCallHoldsTheCore) {
     EXPECT_EQ(metrics().deviceSilentCallbacks.get(), 2u);
     EXPECT_THAT(takeLog(), Contains("[device] 256 frames played as silence: a control call held the engine "
                                     "(1 callbacks since the engine started)"));
+}
+
+TEST_F(Processor, TheClockCountsTheFramesPlayedAsSilence) {
+    ZuzaraderClock clock;
+    coreSetCollaborators(core, {.clock = &clock});
+    constexpr uint32_t kFrames = 8 * kBlock;
+    start(kFrames);
+    const auto play = [&](int callbacks) { return playThrough(Samples(callbacks * kFrames, 1), kFrames); };
+    play(4 + 2); // Past the warm-up, which plays no block.
+    {
+        const CoreScope scope(core);
+        EXPECT_THAT(play(3), Each(0.f));
+    }
+    play(1);
+    EXPECT_EQ(clock.framePosition(), 6 * kFrames);
+    coreSetCollaborators(core, {});
 }
 
 TEST_F(Processor, TheInputKeepsItsDelayAcrossBlocksThatDidNotRun) {
