@@ -415,6 +415,18 @@ TEST(Formant, PlaysAWindowedBurstInEachPeriod) {
     }
 }
 
+TEST(Formant, TakesItsFundamentalAndWidthWhicheverWayTheyAreGiven) {
+    const auto play = [](float fundamental, float formant, float width) {
+        Def def;
+        return EngineRig().play(def, def.ar("Formant", {fundamental, formant, width}), 2000);
+    };
+    const Samples forwards = play(430, 2000, 900);
+    EXPECT_EQ(play(-430, 2000, -900), forwards);
+    // A sine read backwards from its table without interpolation is one entry off.
+    EXPECT_TRUE(follows(
+        play(430, -2000, 900), [&](int i) { return -forwards[i]; }, 2e-3));
+}
+
 TEST(Formant, BeginsABurstWhenItsFundamentalStopsWithAPeriodDue) {
     Def def;
     const Port port = def.ar("Formant", {def.controlFeed({70000, 70000, 70000, 0}), 2000, 900});

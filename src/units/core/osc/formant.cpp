@@ -20,9 +20,10 @@ int32_t signedPhase(Phase phase) { return static_cast<int32_t>(phase); }
 
 void Formant_next(Formant& unit, int n) {
     const auto perHertz = static_cast<float>(hzFactor(kSineSize, unit.mRate->sampleDur));
-    const int32_t fundamentalStep = toInt(perHertz * unit.in0(Formant::kFundamental));
+    // A period and a window last as long whichever way they are given; only the formant's sine can run backwards.
+    const int32_t fundamentalStep = toInt(perHertz * std::abs(unit.in0(Formant::kFundamental)));
     const int32_t formantStep = toInt(perHertz * unit.in0(Formant::kFormant));
-    const int32_t widthStep = toInt(perHertz * unit.in0(Formant::kWidth));
+    const int32_t widthStep = toInt(perHertz * std::abs(unit.in0(Formant::kWidth)));
     const int32_t windowStep = std::max(fundamentalStep, widthStep);
     float* out = unit.out();
     Phase fundamental = unit.mFundamentalPhase;
