@@ -198,7 +198,7 @@ class TwoServers(ServerTest):
         left, right, _ = self.record(receiver, 0.5)
         self.assertEqual(set(left) | set(right), {0.0})
         [figures] = inputs(receiver)
-        self.assertEqual(figures["peer"], "stage", "the input stays until it is removed")
+        self.assertEqual([figures[key] for key in ("peer", "state")], ["stage", 3], "in trouble until it is removed")
         self.assertGreater(figures["silent_frames"], RATE // 2)
         tell(receiver, "audio/input/remove", "stage", "Main")
         self.assertEqual(inputs(receiver), [])

@@ -85,7 +85,9 @@ float Subscription::latency(uint32_t sampleRate) const {
 InputInfo Subscription::info(uint32_t sampleRate, int64_t blockTime) const {
     const auto& counters = mRenderer.counters();
     const float waiting = latency(sampleRate);
-    const bool glitchedLately = mGlitchesSeen > 0 && blockTime - mLastGlitchTime < kTroubleLastsMicros;
+    // Glitches that the worker has not seen yet came after its last pass, as when the peer stopped sending.
+    const bool glitchedLately =
+        glitches() > mGlitchesSeen || (mGlitchesSeen > 0 && blockTime - mLastGlitchTime < kTroubleLastsMicros);
     const InputState state = counters.sampleRate == 0                        ? InputState::waiting
                              : waiting < kLeastSafeLatency || glitchedLately ? InputState::inTrouble
                                                                              : InputState::running;
