@@ -27,6 +27,9 @@ public:
     /// Returns how many bytes were written: fewer than given only after an error.
     size_t writeAt(uint64_t offset, std::span<const uint8_t> bytes);
 
+    /// Cuts the file to `size` bytes; false when it could not.
+    bool truncate(uint64_t size);
+
     /// False when the system reports that written data was lost.
     bool close() { return mDescriptor.close(); }
 

@@ -6,6 +6,7 @@ import wave
 
 from harness import (BLOCK, HEADLESS, NOW, RATE, Definition, ServerTest, bundle, main, message, read_float_wav, run,
                      split_channels, wait_until)
+from mounts import mount_tmpfs, unmount
 
 
 def read_by_sox(path, *options):
@@ -310,6 +311,25 @@ class Recording(ToneTest):
             self.assertEqual(file.getnframes(), (50001 - 44) // 6)
         self.assertEqual(outcome(server, "/b_write", 0, "copy.wav", "wav", "float"),
                          ["/fail", "File 'copy.wav' could not be written: 4", 0])
+
+    def test_a_flac_recording_cut_off_by_a_full_disk_ends_with_its_last_whole_frame(self):
+        disk = self.folder()
+        mount_tmpfs(disk, 64 * 1024)
+        self.addCleanup(unmount, disk)
+        server = self.start_tone()
+        path = os.path.join(disk, "take.flac")
+        server.start_recording(path, "flac", 24)
+        server.render(4 * RATE)
+        server.wait_for_log(f"[recording] WARNING: {path} takes no more audio: a write failed")
+        with self.assertRaisesRegex(OSError, "could not be finished: 4$"):
+            server.stop_recording()
+
+        run("flac", "-t", path)  # libFLAC's own check
+        frames = int(run("soxi", "-s", path))
+        left, right = read_by_sox(path)
+        self.assertEqual((len(left), frames % 4096), (frames, 0))
+        self.assertGreater(frames, 4096)
+        self.assertIsUnbrokenTone(left, 2e-4)
 
     def test_a_recording_that_a_quit_cannot_finish_says_so_and_keeps_what_fitted(self):
         server = self.start_tone()

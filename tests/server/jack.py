@@ -10,16 +10,16 @@ semaphore that all JACK programs share. Import it before any thread runs.
 """
 
 import array
-import ctypes
 import itertools
 import json
 import os
-import pathlib
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+from mounts import mount_tmpfs
 
 DEADLINE = 60.0
 
@@ -36,24 +36,7 @@ for _ in sys.stdin:
 """
 
 
-def _use_private_shared_memory():
-    mounts_and_ipc, clone_newuser, ms_rec, ms_private = 0x20000 | 0x8000000, 0x10000000, 0x4000, 0x40000
-    libc = ctypes.CDLL(None, use_errno=True)
-
-    def check(result, what):
-        if result != 0:
-            raise OSError(ctypes.get_errno(), f"{what}: {os.strerror(ctypes.get_errno())}")
-
-    if libc.unshare(mounts_and_ipc) != 0:
-        uid, gid = os.geteuid(), os.getegid()
-        check(libc.unshare(mounts_and_ipc | clone_newuser), "unshare")
-        for name, text in ("setgroups", "deny"), ("uid_map", f"0 {uid} 1"), ("gid_map", f"0 {gid} 1"):
-            pathlib.Path("/proc/self", name).write_text(text)
-    check(libc.mount(None, b"/", None, ctypes.c_ulong(ms_rec | ms_private), None), "making the mounts private")
-    check(libc.mount(b"tmpfs", b"/dev/shm", b"tmpfs", ctypes.c_ulong(0), None), "mounting /dev/shm")
-
-
-_use_private_shared_memory()
+mount_tmpfs("/dev/shm")
 # A client whose server has died cannot be closed safely, so nothing joins the threads that libjack started for it.
 os.environ["TSAN_OPTIONS"] = f"{os.environ.get('TSAN_OPTIONS', '')} report_thread_leaks=0"
 _numbers = itertools.count()

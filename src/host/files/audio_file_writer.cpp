@@ -113,6 +113,8 @@ AudioFileWriter::AudioFileWriter(platform::File file, const AudioWriterSpec& spe
     if (spec.container == AudioContainer::flac)
         mFlac.emplace(spec.channels, spec.sampleRate, bitsPerSample(spec));
     mHeaderBytes = writeHeader(false);
+    if (mFlac)
+        mFlac->streamHeader(mWholeFrameHeader);
 }
 
 AudioWriterStatus AudioFileWriter::write(std::span<const float> samples) {
@@ -131,7 +133,10 @@ AudioWriterStatus AudioFileWriter::finish() {
     if (mStatus == ok && !mFlacBlock.empty())
         encodeFlacBlock();
     flush();
-    writeHeader(true);
+    if (mFlac)
+        finishFlac();
+    else
+        writeHeader(true);
     if (!mFile.close())
         record(ioError);
     return mStatus;
@@ -169,14 +174,33 @@ void AudioFileWriter::appendFlac(std::span<const float> samples) {
 void AudioFileWriter::encodeFlacBlock() {
     mFlac->encodeFrame(mFlacBlock, mPending);
     mFlacBlock.clear();
+    std::vector<uint8_t> header;
+    mFlac->streamHeader(header);
+    mFrameEnds.emplace_back(mPending.size(), std::move(header));
 }
 
 void AudioFileWriter::flush() {
     const size_t written = mFile.writeAt(mHeaderBytes + mDataBytes, mPending);
     if (written != mPending.size())
         record(ioError);
+    for (auto& [end, header] : mFrameEnds) {
+        if (end > written)
+            break;
+        mWholeFrameBytes = mDataBytes + end;
+        mWholeFrameHeader = std::move(header);
+    }
+    mFrameEnds.clear();
     mDataBytes += written;
     mPending.clear();
+}
+
+// A disk that filled up may have taken part of a frame. What a decoder finds then is the frames before it, each whole,
+// and a header that counts those alone.
+void AudioFileWriter::finishFlac() {
+    if (mWholeFrameBytes != mDataBytes && !mFile.truncate(mHeaderBytes + mWholeFrameBytes))
+        record(ioError);
+    if (mFile.writeAt(0, mWholeFrameHeader) != mWholeFrameHeader.size())
+        record(ioError);
 }
 
 size_t AudioFileWriter::writeHeader(bool finished) {

@@ -52,6 +52,7 @@ private:
     void encodeFlacBlock();
     void flush();
     size_t writeHeader(bool finished);
+    void finishFlac();
     void record(AudioWriterStatus error);
 
     platform::File mFile;
@@ -64,6 +65,11 @@ private:
 
     std::optional<FlacEncoder> mFlac;
     std::vector<int32_t> mFlacBlock;
+    /// Where each FLAC frame in `mPending` ends, and the stream header that counts it.
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> mFrameEnds;
+    /// The FLAC frames that are wholly in the file, and the stream header that counts just those.
+    uint64_t mWholeFrameBytes = 0;
+    std::vector<uint8_t> mWholeFrameHeader;
 };
 
 } // namespace zelkor

@@ -63,6 +63,8 @@ size_t File::writeAt(uint64_t offset, std::span<const uint8_t> bytes) {
     });
 }
 
+bool File::truncate(uint64_t size) { return ::ftruncate(mDescriptor.number(), static_cast<off_t>(size)) == 0; }
+
 std::string userDataFolder() {
     const char* home = std::getenv("HOME");
     return home && *home ? std::string(home) + "/.local/share" : std::string();
