@@ -113,9 +113,12 @@ Unit* Unit_New(Graph& graph, const UnitSpec& spec, Carver& block) {
                                        : graph.mUnits[wire.mFromUnit]->mOutBuf[wire.mFromOutput];
     }
     for (size_t i = 0; i < outputs.size(); ++i) {
-        outputs[i] = audio
-                         ? world.mWireBufSpace + static_cast<size_t>(spec.mOutputs[i].mBufferIndex) * rate->blockLength
-                         : new (&heldValues[i]) float(0);
+        if (!audio)
+            outputs[i] = new (&heldValues[i]) float(0);
+        else if (Unit_WritesOutput(spec, i))
+            outputs[i] = world.mWireBufSpace + static_cast<size_t>(spec.mOutputs[i].mBufferIndex) * rate->blockLength;
+        else // never written, so it stays silent
+            outputs[i] = const_cast<float*>(world.mZeroWire);
     }
 
     return new (record) Unit{

@@ -25,6 +25,11 @@ struct UnitSpec {
     std::span<UnitSpecOutput> mOutputs;
 };
 
+/// False for an output of an audio-rate unit beyond those that its kind computes: such an output is the zero wire.
+inline bool Unit_WritesOutput(const UnitSpec& unit, size_t output) {
+    return unit.mCalcRate != CalcRate::audio || output < unit.mUnitDef->mWrites.outputs;
+}
+
 struct ControlName {
     char mName[32] = {};
     uint32_t mHash = 0;

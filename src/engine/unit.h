@@ -21,6 +21,13 @@ using UnitFunc = void (*)(Unit& unit);
 /// Whether a unit's outputs may take over the wire buffers of its inputs.
 enum class Buffers : uint8_t { shared, separate };
 
+/// How many of its outputs a unit computes; a definition may give it more. Those beyond are never written, so an
+/// audio-rate unit's extra outputs are wired to the zero wire and take no wire buffer: they read as silence.
+struct Writes {
+    uint32_t outputs = UINT32_MAX;
+};
+inline constexpr Writes kEveryOutput{};
+
 /// One kind of unit.
 struct UnitDef {
     char mName[32] = {};
@@ -29,6 +36,7 @@ struct UnitDef {
     UnitFunc mCtor = nullptr;
     UnitFunc mDtor = nullptr; ///< May be null.
     Buffers mBuffers = Buffers::shared;
+    Writes mWrites = kEveryOutput;
     UnitCmd* mCommands = nullptr; ///< The first of a list.
 };
 

@@ -36,7 +36,7 @@ struct UnitCmd {
 
 // Slots 6 to 10. Each answers whether the entry was taken. Names have at most 31 characters.
 bool DefineUnit(UnitInterfaceTable& table, std::string_view name, size_t size, UnitFunc ctor, UnitFunc dtor,
-                Buffers buffers);
+                Buffers buffers, Writes writes = kEveryOutput);
 bool DefineUnitCmd(UnitInterfaceTable& table, std::string_view unitName, std::string_view name, UnitCmdFunc function);
 bool DefineUnitCmdWithReply(UnitInterfaceTable& table, std::string_view unitName, std::string_view name,
                             UnitCmdWithReplyFunc function);

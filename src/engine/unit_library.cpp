@@ -119,7 +119,7 @@ namespace {
 } // namespace
 
 bool DefineUnit(UnitInterfaceTable& table, std::string_view name, size_t size, UnitFunc ctor, UnitFunc dtor,
-                Buffers buffers) {
+                Buffers buffers, Writes writes) {
     World& world = worldOf(table);
     if (name.size() > kMaxNameLength) {
         World_Print(world, "ERROR: DefineUnit: name too long\n");
@@ -130,7 +130,7 @@ bool DefineUnit(UnitInterfaceTable& table, std::string_view name, size_t size, U
         return false;
     }
     return define(world, libraryOf(world).unitDefs, name,
-                  {.mAllocSize = size, .mCtor = ctor, .mDtor = dtor, .mBuffers = buffers});
+                  {.mAllocSize = size, .mCtor = ctor, .mDtor = dtor, .mBuffers = buffers, .mWrites = writes});
 }
 
 bool DefineUnitCmd(UnitInterfaceTable& table, std::string_view unitName, std::string_view name, UnitCmdFunc function) {

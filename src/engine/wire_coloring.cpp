@@ -24,7 +24,9 @@ public:
 
     const char* assignOutputs(const UnitSpec& unit) {
         for (UnitSpecOutput& output : unit.mOutputs) {
-            if (output.mCalcRate != CalcRate::audio) {
+            if (!Unit_WritesOutput(unit, &output - unit.mOutputs.data())) {
+                // It reads as the zero wire.
+            } else if (output.mCalcRate != CalcRate::audio) {
                 // The unit would write a whole block with no buffer to hold it.
                 if (unit.mCalcRate == CalcRate::audio)
                     return "buffer coloring error.";
@@ -40,11 +42,13 @@ public:
     }
 
 private:
+    /// Null unless the input reads an output that has a wire buffer.
     UnitSpecOutput* audioSourceOf(const Wire& input) const {
         if (input.mFromUnit < 0)
             return nullptr;
-        UnitSpecOutput& source = mDef.mUnitSpecs[input.mFromUnit].mOutputs[input.mFromOutput];
-        return source.mCalcRate == CalcRate::audio ? &source : nullptr;
+        const UnitSpec& unit = mDef.mUnitSpecs[input.mFromUnit];
+        UnitSpecOutput& source = unit.mOutputs[input.mFromOutput];
+        return source.mCalcRate == CalcRate::audio && Unit_WritesOutput(unit, input.mFromOutput) ? &source : nullptr;
     }
 
     GraphDef& mDef;

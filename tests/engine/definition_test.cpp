@@ -212,6 +212,58 @@ TEST_F(Definitions, WireBuffersAreSharedWhereThatIsSafe) {
     }
 }
 
+TEST_F(Definitions, AnOutputThatAUnitDoesNotComputeIsSilent) {
+    struct Case {
+        const char* unit;
+        std::function<Ports(Port, Port)> inputs; ///< Of two sines, whose buffers the unit's outputs take over.
+        int special = 0;
+    };
+    const Case cases[] = {
+        {"BinaryOpUGen",
+         [](Port a, Port b) {
+             return Ports{a, b};
+         },
+         2},
+        {"MulAdd",
+         [](Port a, Port b) {
+             return Ports{a, b, 0.5f};
+         }},
+        {"UnaryOpUGen", [](Port a, Port) { return Ports{a}; }},
+        {"SinOsc",
+         [](Port a, Port b) {
+             return Ports{a, b};
+         }},
+        {"Sum3",
+         [](Port a, Port b) {
+             return Ports{a, b, 1};
+         }},
+        {"Sum4",
+         [](Port a, Port b) {
+             return Ports{a, b, 1, 2};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unit);
+        const auto played = [&](int outputs) {
+            Def def;
+            const Ports inputs = c.inputs(def.ar("SinOsc", {440, 0}), def.ar("SinOsc", {1000, 0}));
+            return playAll(def, def.ar(c.unit, inputs, outputs, c.special), 3 * blockSize());
+        };
+        const Channels alone = played(1);
+        const Channels more = played(3);
+        ASSERT_EQ(more.size(), 3u);
+        EXPECT_TRUE(near(more[0], alone[0]));
+        EXPECT_GT(peak(more[0]), 0.1);
+        EXPECT_EQ(peak(more[1]), 0);
+        EXPECT_EQ(peak(more[2]), 0);
+    }
+
+    // Such outputs take no buffer.
+    Def def;
+    def.ar("SinOsc", {0, 0}, 5);
+    EXPECT_EQ(wireBuffersOf(def), 1u);
+}
+
 TEST_F(Definitions, AUnitMayHoldTheBlocksOfAllItsInputsAtOnce) {
     for (const CalcRate rate : {CalcRate::scalar, CalcRate::control}) {
         Def def;

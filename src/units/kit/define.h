@@ -73,12 +73,18 @@ void destroy(Unit& unit) {
 } // namespace detail
 
 /// Registers a unit. `Ctor` is given the new record; the record's destructor runs when the synth is freed.
+/// `writes`: how many outputs its calc functions compute, when a definition may give it more (see `Writes`).
 template <class Record, auto Ctor>
-void defineUnit(UnitInterfaceTable& table, std::string_view name, Buffers buffers = Buffers::shared) {
+void defineUnit(UnitInterfaceTable& table, std::string_view name, Buffers buffers = Buffers::shared,
+                Writes writes = kEveryOutput) {
     static_assert(std::is_base_of_v<Unit, Record> && !std::is_polymorphic_v<Record> &&
                   alignof(Record) == alignof(Unit));
     const UnitFunc dtor = std::is_trivially_destructible_v<Record> ? nullptr : detail::destroy<Record>;
-    table.defineUnit(table, name, sizeof(Record), detail::construct<Record, Ctor>, dtor, buffers);
+    table.defineUnit(table, name, sizeof(Record), detail::construct<Record, Ctor>, dtor, buffers, writes);
+}
+template <class Record, auto Ctor>
+void defineUnit(UnitInterfaceTable& table, std::string_view name, Writes writes) {
+    defineUnit<Record, Ctor>(table, name, Buffers::shared, writes);
 }
 
 /// Installs a calc function, from the next call on. `void calc(Record&, int n)` computes `n` samples.

@@ -97,6 +97,8 @@ void UnaryOpUGen_Ctor(Unit& unit) { kOperators.construct(unit); }
 
 } // namespace
 
-void UnaryOpUnits_Load(UnitInterfaceTable& table) { defineUnit<Unit, UnaryOpUGen_Ctor>(table, "UnaryOpUGen"); }
+void UnaryOpUnits_Load(UnitInterfaceTable& table) {
+    defineUnit<Unit, UnaryOpUGen_Ctor>(table, "UnaryOpUGen", Writes{1});
+}
 
 } // namespace zelkor::units

@@ -88,9 +88,9 @@ struct Echo : Unit {};
 
 void loadThroughTheTable(UnitInterfaceTable& table) {
     const auto ctor = [](Unit& unit) { unit.mWorld->mInterface->clearUnitOutputs(unit, 1); };
-    EXPECT_TRUE(table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared));
-    EXPECT_FALSE(table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared));
-    EXPECT_FALSE(table.defineUnit(table, "TestOdd", 12, ctor, nullptr, Buffers::shared));
+    EXPECT_TRUE(table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared, kEveryOutput));
+    EXPECT_FALSE(table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared, kEveryOutput));
+    EXPECT_FALSE(table.defineUnit(table, "TestOdd", 12, ctor, nullptr, Buffers::shared, kEveryOutput));
 
     const auto quiet = [](Unit& unit, OscArgReader& arguments) {
         unit.mWorld->mInterface->print(*unit.mWorld, "quiet %d", arguments.getInt());
