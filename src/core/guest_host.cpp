@@ -41,7 +41,7 @@ bool GuestHost::scopeAcquire(int32_t index, int32_t channels, engine::ScopeBuffe
 void GuestHost::scopePublish(engine::ScopeBufferHandle& handle, std::span<const float* const> channels,
                              uint32_t frames) {
     const CoreClock* const clock = mState.clock.clock();
-    if (handle.slot)
+    if (zuzarader_taps_owns(zuzarader_core_taps(mState.core), handle))
         feedTap(*handle.slot, channels, frames, clock ? clock->framePosition() : 0);
 }
 

@@ -176,6 +176,29 @@ class Endpoint(SharedMemoryTest):
         server.sync()
         self.assertEqual(struct.unpack_from("<I", segment, slot), (0,))
 
+    def test_a_tap_that_another_scope_takes_over_shows_only_the_new_owner(self):
+        server = self.serve()
+        segment, slot = self.arena(server), 256 + 3288272 + 32 + 2 * 1048608
+        for name, channels in ("first", (0.5, 0.75)), ("second", (0.25,)):
+            scope = Definition(name)
+            scope.ar("ScopeOut2", 2, 4096, 4096, *channels, outs=0)
+            server.load(scope)
+        server.send("/s_new", "first", 1000, 0, 0)
+        server.render(BLOCK)
+        # The second runs before the first, which goes on running.
+        server.send("/s_new", "second", 1001, 0, 0)
+        server.render(2 * BLOCK)
+        active, channels, frames = struct.unpack_from("<II8xQ", segment, slot)
+        self.assertEqual((active, channels, frames), (1, 1, 2 * BLOCK))
+        self.assertEqual(struct.unpack_from(f"<{frames}f", segment, slot + 32), (0.25,) * frames)
+
+        server.send("/n_free", 1000)
+        server.render(BLOCK)
+        self.assertEqual(struct.unpack_from("<II8xQ", segment, slot), (1, 1, 3 * BLOCK))
+        server.send("/n_free", 1001)
+        server.sync()
+        self.assertEqual(struct.unpack_from("<I", segment, slot), (0,))
+
     def test_refusals(self):
         server = self.serve()
         for role, status in (PEER, NO_PLANE), (0, UNKNOWN_ROLE), (3, UNKNOWN_ROLE):

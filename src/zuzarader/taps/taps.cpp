@@ -95,9 +95,13 @@ bool zuzarader_taps_open(TapTable* table, uint8_t* arena, uint32_t index, int32_
     ++region->openCount();
     ++region->changeCount();
 
-    handle = {&slot, granted};
+    handle = {&slot, granted, index};
     table->owners[index] = &handle;
     return true;
+}
+
+bool zuzarader_taps_owns(const TapTable* table, const TapHandle& handle) {
+    return table && handle.slot && handle.index < TapTable::kMaxSlots && table->owners[handle.index] == &handle;
 }
 
 void zuzarader_taps_close(TapTable* table, uint8_t* arena, TapHandle& handle) {

@@ -24,6 +24,7 @@ static_assert(sizeof(TapStreamSlot) == 32 && offsetof(TapStreamSlot, change_coun
 struct TapHandle {
     TapStreamSlot* slot = nullptr; ///< Null when closed.
     uint32_t channels = 0;         ///< As granted.
+    uint32_t index = 0;            ///< Of the slot.
 };
 
 /// Who opened each slot last. Handles are only compared, never followed.
@@ -35,6 +36,10 @@ struct TapTable {
 /// Takes the slot over from whoever had it. `channels` outside 1 to the arena's limit asks for that limit. False, with
 /// the handle closed, when the arena has no such slot.
 bool zuzarader_taps_open(TapTable* table, uint8_t* arena, uint32_t index, int32_t channels, TapHandle& handle);
+
+/// Whether the handle is open and still the one that the table holds for its slot. Only that one may write: a handle
+/// whose slot another has taken over would write its own shape into the new owner's ring.
+bool zuzarader_taps_owns(const TapTable* table, const TapHandle& handle);
 
 /// The slot stays active if another handle has taken it over.
 void zuzarader_taps_close(TapTable* table, uint8_t* arena, TapHandle& handle);

@@ -50,10 +50,15 @@ TEST_F(Taps, OpeningShapesTheSlotAfresh) {
 TEST_F(Taps, ASlotThatWasTakenOverStaysActive) {
     TapHandle first, second;
     ASSERT_TRUE(open(first, 3) && open(second, 3));
+    EXPECT_FALSE(zuzarader_taps_owns(&mTable, first));
+    EXPECT_TRUE(zuzarader_taps_owns(&mTable, second));
     close(first);
     close(first);
     EXPECT_EQ(second.slot->active, 1u);
+    EXPECT_TRUE(zuzarader_taps_owns(&mTable, second));
     EXPECT_EQ(counts(), std::pair(1, 2));
+    close(second);
+    EXPECT_FALSE(zuzarader_taps_owns(&mTable, second));
 }
 
 TEST_F(Taps, RefusesSlotsThatTheArenaDoesNotHave) {
