@@ -330,6 +330,66 @@ struct GendyModel {
     int index = 0;
 };
 
+/// Gendy3: the whole ring is walked at the start of each period and spread over it by the durations.
+struct Gendy3Model {
+    explicit Gendy3Model(const std::vector<float>& in) : in(in), size(int(in[7])) {
+        for (int i = 0; i < size; ++i) {
+            amplitudes.push_back(float(random.signedUnit()));
+            durations.push_back(float(random.unit()));
+            amplitudeList.push_back(float(random.signedUnit()));
+            phaseList.push_back(1);
+        }
+        amplitudes[0] = 0;
+        amplitudeList.push_back(0), phaseList.push_back(0);
+    }
+
+    float next() {
+        const auto step = float(1 / kSampleRate);
+        if (phase >= 1) {
+            phase -= 1;
+            float sum = 0;
+            for (int j = 0; j < size; ++j) {
+                if (j >= 1)
+                    amplitudes[j] = GendyModel::mirror(
+                        GendyModel::distribution(int(in[0]), in[2], float(random.unit())) * in[5] + amplitudes[j], -1,
+                        1);
+                durations[j] = GendyModel::mirror(
+                    GendyModel::distribution(int(in[1]), in[3], float(random.unit())) * in[6] + durations[j], 0.01f, 1);
+                sum += durations[j];
+            }
+            speed = step * in[4];
+            const float share = 1 / sum;
+            int kept = 0;
+            for (int j = 0; j < size; ++j) {
+                if (const float p = share * durations[j]; p >= step)
+                    amplitudeList[kept] = amplitudes[j], phaseList[kept++] = p;
+            }
+            amplitudeList[kept] = 0, phaseList[kept] = 2;
+            index = -1, nextPhase = 0, nextAmplitude = amplitudeList[0];
+        }
+        if (phase >= nextPhase) {
+            lastPhase = nextPhase;
+            amplitude = nextAmplitude;
+            nextPhase += phaseList[++index];
+            nextAmplitude = index + 1 <= size ? amplitudeList[index + 1] : 0;
+            multiplier = float(std::trunc(1 / (nextPhase - lastPhase)));
+        }
+        // A line stops at its end when the phase runs more than one breakpoint ahead of it.
+        const float x = std::min(float((phase - lastPhase) * multiplier), 1.0f);
+        phase += speed;
+        return (1 - x) * amplitude + x * nextAmplitude;
+    }
+
+    std::vector<float> in;
+    int size;
+    Taus88 random;
+    std::vector<float> amplitudes, durations, amplitudeList;
+    std::vector<double> phaseList;
+    double phase = 1, nextPhase = 0, lastPhase = 0;
+    float speed = 0, amplitude = 0, nextAmplitude = 0, multiplier = 1;
+    int index = 0;
+};
+
 TEST(Gendy, WalksAsItsDistributionsAndMirrorsHaveIt) {
     for (int type = 0; type <= 7; ++type) {
         for (const bool second : {false, true}) {
@@ -344,6 +404,13 @@ TEST(Gendy, WalksAsItsDistributionsAndMirrorsHaveIt) {
                 heard, [&](int) { return model.next(); }, 1e-5))
                 << (second ? "Gendy2" : "Gendy1") << ", distribution " << type;
         }
+        const std::vector<float> in = {float(type), float(type), 0.7f, 0.4f, 150, 0.9f, 0.6f, 12, 12};
+        Gendy3Model model(in);
+        Def def;
+        const Samples heard = EngineRig().play(def, def.ar("Gendy3", Ports(in.begin(), in.end())), 4800);
+        EXPECT_TRUE(follows(
+            heard, [&](int) { return model.next(); }, 1e-5))
+            << "Gendy3, distribution " << type;
     }
 }
 
