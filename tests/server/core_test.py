@@ -1,6 +1,7 @@
 """The audio thread's side of the protocol, through the real executable: timing, floods, core verbs and parameters."""
 import mmap
 import struct
+import time
 
 from harness import BLOCK, HEADLESS, RATE, Definition, ServerTest, Time, bundle, main, message
 from shared_memory_test import READER, Attachment, SharedMemoryTest
@@ -75,6 +76,16 @@ class Timing(SharedMemoryTest):
         server.render(BLOCK)
         self.assertEqual(server.wait("/zuzarader/error", render=False)[1:],
                          ["/zuzarader/nonsense", "unknown zuzarader verb", GENERATION])
+
+    def test_a_time_long_past_is_late_however_long_ago(self):
+        server = self.start(mode=HEADLESS)
+        # Unix time where seconds since 1900 belong: 1956, more than half the era before now.
+        mistaken = Time(round(time.time() * 2**32))
+        for token in range(600):  # more than the timed store holds
+            server.send_packet(bundle(mistaken, message("/sync", token)))
+        for token in range(600):
+            server.wait("/synced", token)
+        server.wait_for_log("LATE: ")
 
     def test_waiters_are_answered_in_order_when_the_clock_settles(self):
         server = self.start(mode=HEADLESS)

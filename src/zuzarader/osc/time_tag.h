@@ -1,8 +1,12 @@
 // OSC and NTP time: seconds since 1900 in the high 32 bits, their fraction in the low 32.
 //
-// The seconds wrap in 2036, so tags are compared by the sign of their difference.
+// Tags are compared as the numbers they are, so that a time before now is past however long ago it lies: a client that
+// stamps a bundle with Unix time by mistake (1956 in these terms) gets it performed late, not kept for 65 years. The
+// seconds wrap in February 2036, and only two tags within `kAcrossTheWrap` of each other on either side of that moment
+// are compared across it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,8 +20,18 @@ constexpr uint64_t kUnixEpochSeconds = 2'208'988'800;
 /// 0 and 1 mean "now".
 constexpr bool timetag_is_immediate(TimeTag tag) { return tag <= 1; }
 
-/// How long after `from` the tag `to` lies, in units of 2^-32 s.
-constexpr int64_t timetag_difference(TimeTag to, TimeTag from) { return static_cast<int64_t>(to - from); }
+/// Longer than a client is likely to schedule ahead across the wrap, and far shorter than the distance to any date
+/// that a client may mistake for a time tag.
+constexpr uint64_t kAcrossTheWrap = uint64_t{1} << 48; // 2^16 s, about 18 hours
+
+/// How long after `from` the tag `to` lies, in units of 2^-32 s, held within the range of the result.
+constexpr int64_t timetag_difference(TimeTag to, TimeTag from) {
+    constexpr uint64_t kLongest = INT64_MAX;
+    const uint64_t ahead = to - from, behind = from - to;
+    if (ahead < kAcrossTheWrap || (behind >= kAcrossTheWrap && to > from))
+        return static_cast<int64_t>(std::min(ahead, kLongest));
+    return -static_cast<int64_t>(std::min(behind, kLongest));
+}
 
 /// With a `now` of 0 or 1, which is no time at all, only immediate tags are due.
 constexpr bool timetag_is_due(TimeTag tag, TimeTag now) {

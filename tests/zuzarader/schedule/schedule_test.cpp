@@ -59,6 +59,16 @@ TEST(Schedule, ImmediatesComeFirstThenTimesAcrossTheWrapThenArrival) {
     EXPECT_EQ(store.run(50), "f");
 }
 
+TEST(Schedule, ATimeMoreThanHalfTheEraAgoIsDue) {
+    constexpr TimeTag kNow = TimeTag{3'980'000'000} << 32; // late 2026
+    Store store({8, 64, 4, 4});
+    store.insert(kNow - (TimeTag{kUnixEpochSeconds} << 32), "b"); // Unix time mistaken for seconds since 1900
+    store.insert(2, "a");                                         // the first moment of 1900
+    store.insert(kNow + 1, "c");
+    EXPECT_EQ(store.run(kNow), "ab");
+    EXPECT_EQ(store.run(kNow + 1), "c");
+}
+
 TEST(Schedule, AgreesWithASortedMapUnderChurn) {
     constexpr ScheduleShape kShape{24, 600, 16, 16};
     struct Entry {
