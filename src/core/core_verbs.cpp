@@ -119,16 +119,36 @@ const char* readAsset(const Request& request, AssetEntry& asset) {
     return rate > 0 ? nullptr : "audio needs a sample rate";
 }
 
+/// Why the guest did not take an asset, in words that a client can act on.
+const char* refusalOf(engine::CommitResult result) {
+    using enum engine::CommitResult;
+    switch (result) {
+    case committed: break;
+    case noInstance: return "no instance";
+    case badKind: return "definitions need an id of 1048576 or more";
+    case noSuchBuffer: return "index out of range";
+    case bufferInUse: return "the buffer holds memory of its own; free it first";
+    case badFormat: return "audio needs channels, frames and a sample rate";
+    case framesRefused: return "the engine could not take the frames";
+    case noBytes: return "no bytes";
+    case noDefinition: return "the bytes are no synth definitions";
+    case nothingInstalled:
+        return "no definition was installed: newer ones of those names are loaded, or the table is full";
+    }
+    return "the guest refused it";
+}
+
 const char* commitAsset(CoreHostState& state, const AssetEntry& asset) {
     if (state.assets.assetTableFind(asset.id))
         return "id is still held; release it first";
     AssetEntry* const entry = state.assets.assetTableInsert(asset);
     if (!entry)
         return "too many assets held";
-    if (state.guest.commit(entry->recordIn(state.config.assets.bytes)))
+    const engine::CommitResult result = state.guest.commit(entry->recordIn(state.config.assets.bytes));
+    if (result == engine::CommitResult::committed)
         return nullptr;
     entry->state = AssetEntry::State::freed;
-    return "the guest refused it";
+    return refusalOf(result);
 }
 
 void assetVerb(const Request& request) {

@@ -169,7 +169,8 @@ void Guest::publish(const engine::DspConfig& dsp) {
 
 void Guest::commitHeldAssets() {
     mState.assets.forEachHeld([this](AssetEntry& asset) {
-        if (!commit(asset.recordIn(mState.config.assets.bytes)) && asset.state == AssetEntry::State::held)
+        if (commit(asset.recordIn(mState.config.assets.bytes)) != engine::CommitResult::committed &&
+            asset.state == AssetEntry::State::held)
             mState.assets.release(asset);
     });
 }
@@ -207,9 +208,9 @@ void Guest::send(const DrainCallCtx& call, Bytes packet) {
     EngineCore_Send(mInstance.get(), packet, call.dueTime, static_cast<uint32_t>(call.source), call.blockTime);
 }
 
-bool Guest::commit(const engine::AssetCommitRecord& asset) {
+engine::CommitResult Guest::commit(const engine::AssetCommitRecord& asset) {
     const GuestScope scope(mState.core, BindingKind::GuestCall);
-    return EngineCore_CommitAsset(mInstance.get(), asset) == engine::CommitResult::committed;
+    return EngineCore_CommitAsset(mInstance.get(), asset);
 }
 
 void Guest::process(uint64_t blockTag) {

@@ -42,7 +42,7 @@ public:
     void remove();
 
     void send(const DrainCallCtx& call, Bytes packet);
-    bool commit(const engine::AssetCommitRecord& asset);
+    engine::CommitResult commit(const engine::AssetCommitRecord& asset);
     void process(uint64_t blockTag);
 
     // `frames` of 0 means the block size. An announcement that finds no room waits for `coreSendSetup`.

@@ -258,7 +258,7 @@ ZuzaraderProcessor::ZuzaraderProcessor() = default;
 ZuzaraderProcessor::~ZuzaraderProcessor() = default;
 
 void ZuzaraderProcessor::startCore(ZuzaraderCore* core, CoreConfig config) {
-    config.blockFrames = config.blockFrames == 0 ? 128 : std::clamp(config.blockFrames, 32u, 1024u);
+    config.blockFrames = runnableBlockFrames(config.blockFrames);
     mCore = core;
     mStream = std::make_unique<Stream>(core, config);
     coreInit(core, config);

@@ -9,9 +9,15 @@
 #include "core/device_processor.h"
 #include "zuzarader/wait/wait_cell.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace zelkor {
+
+/// The block that a core started with this many frames runs: 0 gives 128, and others are held to 32 to 1024.
+constexpr uint32_t runnableBlockFrames(uint32_t requested) {
+    return requested == 0 ? 128 : std::clamp(requested, 32u, 1024u);
+}
 
 class ZuzaraderProcessor final : public smoothie::Processor {
 public:

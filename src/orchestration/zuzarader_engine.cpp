@@ -54,7 +54,7 @@ void checkOptionText(const std::string& text) {
 /// A device with a small buffer gets blocks of the same size, and so no added latency.
 int32_t chooseBlockSize(int32_t requested, int32_t deviceBuffer) {
     if (requested > 0)
-        return requested;
+        return static_cast<int32_t>(runnableBlockFrames(static_cast<uint32_t>(requested)));
     return deviceBuffer >= 32 && deviceBuffer <= 128 ? deviceBuffer : 128;
 }
 

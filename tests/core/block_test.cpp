@@ -256,7 +256,7 @@ TEST_F(Block, RefusesUnsoundAssets) {
              {1, 1, 0, 8, 0, 2, 1, "1 audio needs channels and frames"},
              {1, 1, 0, 8, 2, (1 << 29) + 1, 1, "1 frames * channels * 4 must equal bytes"},
              {1, 1, 0, 8, 1, 2, 0, "1 audio needs a sample rate"},
-             {1, 0, 0, 8, 0, 0, 0, "1 the guest refused it"},
+             {1, 0, 0, 8, 0, 0, 0, "1 definitions need an id of 1048576 or more"},
          })
         EXPECT_THAT(ask("/zuzarader/asset/commit", c.id, c.kind, c.offset, c.bytes, c.channels, c.frames, c.rate),
                     ElementsAre(std::string("/zuzarader/asset/refused ") + c.refusal));
@@ -270,7 +270,7 @@ TEST_F(Block, RefusesUnsoundAssets) {
 
 TEST_F(Block, CommitsAfterEverySlotOfTheAssetTableHasBeenUsed) {
     for (int32_t id = 5000; id < 5000 + 4096; ++id)
-        ASSERT_THAT(commitAudio(id), ElementsAre(testing::EndsWith("the guest refused it")));
+        ASSERT_THAT(commitAudio(id), ElementsAre(testing::EndsWith("index out of range")));
     EXPECT_THAT(commitAudio(1), ElementsAre("/zuzarader/asset/committed 1"));
 }
 

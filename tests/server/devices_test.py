@@ -140,6 +140,19 @@ class Jack(DeviceTest):
         self.assertTone(left, 48000)
         self.assertClose(right, [-sample for sample in left])
 
+    def test_answers_give_what_is_in_effect(self):
+        jackd = self.enterContext(Jackd(inputs=2))
+        server = self.boot(jackd)  # and no ALSA device
+        ok, why = server.ask("/zuzarader/drivers/switch.reply", "/zuzarader/drivers/switch", "ALSA")
+        self.assertEqual((ok, why), (0, "ALSA has no output device to open; the audio stays on JACK"))
+        server.inbox.clear()
+        server.send("/zuzarader/devices/report")
+        self.assertEqual(server.wait("/zuzarader/device-table")[1:3], ["JACK", ""])  # nothing noted
+
+        # All the channels, which are the device's two.
+        self.assertEqual(server.ask("/zuzarader/inputs/enable.reply", "/zuzarader/inputs/enable", -1), [1, 2])
+        self.assertEqual(self.current(server), ["system", "JACK", 48000, 256, 2, 2])
+
     def test_the_banner_and_the_listing_show_the_device(self):
         jackd = self.enterContext(Jackd(rate=44100, period=128, inputs=1, outputs=4))
         self.assertEqual(run(PROGRAM, "--list-devices", env=os.environ | jackd.env).decode(),

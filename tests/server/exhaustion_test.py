@@ -51,7 +51,7 @@ class FullStores(SharedMemoryTest):
         server = self.start("-n", 16, "-d", 2)
         server.load(tone(), Definition("second").out(0))
         third = Definition("third").out(0).encode()
-        self.assertEqual(outcome(server, "/d_recv", third), ["/fail", "the guest refused it"])
+        self.assertEqual(outcome(server, "/d_recv", third), ["/fail", "no definition was installed: newer ones of those names are loaded, or the table is full"])
         server.wait_for_log("Could not add SynthDef third")
         server.send("/d_free", "second")
         self.assertEqual(outcome(server, "/d_recv", third), ["/done"])

@@ -60,7 +60,8 @@ class Definitions(ServerTest):
 
     def test_received_definitions_run_their_completion_only_when_accepted(self):
         server = self.start()
-        self.assertEqual(outcome(server, "/d_recv", b"KVgf junk", message("/sync", 71)), ["/fail", "the guest refused it"])
+        self.assertEqual(outcome(server, "/d_recv", b"KVgf junk", message("/sync", 71)),
+                         ["/fail", "the bytes are no synth definitions"])
         self.assertEqual(outcome(server, "/d_recv", constant("a", 5).encode(), message("/sync", 72)), ["/done"])
         self.assertEqual(self.value_of(server, "a"), 5)
         self.assertEqual(server.inbox, [["/synced", 72]])
@@ -190,7 +191,7 @@ class Samples(ServerTest):
             self.assertEqual([server.wait("/done") for _ in range(2)], [["/done", "/b_allocRead", 0]] * 2)
             self.assertEqual(outcome(server, "/b_read", 0, "part.wav"), ["/done", 0])
             self.assertEqual(outcome(server, "/b_read", 1, "part.wav"), ["/fail", "buffer is not allocated", 1])
-            self.assertEqual(outcome(server, "/b_allocRead", 5000, "part.wav"), ["/fail", "the guest refused it", 5000])
+            self.assertEqual(outcome(server, "/b_allocRead", 5000, "part.wav"), ["/fail", "index out of range", 5000])
             self.assertEqual(outcome(server, "/d_recv", b"junk")[0], "/fail")
         self.assertEqual(outcome(server, "/b_free", 0), ["/done", 0])
         self.assertEqual(outcome(server, "/b_allocRead", 0, "whole.wav"), ["/done", 0])

@@ -56,6 +56,13 @@ class Starting(ServerTest):
                               r"  headless \(no audio device\)\n  UDS stream socket \(one client\)\n\n")
         self.assertNotIn(SECRET.lower(), log.lower())
 
+    def test_the_log_gives_the_block_that_runs(self):
+        for asked, runs in (2000, 1024), (1, 32), (100, 100):
+            with self.subTest(asked):
+                server = self.start("-z", asked)
+                self.assertEqual(server.render(1), runs)
+                self.assertIn(f"[engine] DSP block size = {runs} samples\n", server.log())
+
     def test_a_taken_port_is_explained_before_an_orderly_end(self):
         with socket.create_server(("127.0.0.1", 0)) as taken:
             port = taken.getsockname()[1]

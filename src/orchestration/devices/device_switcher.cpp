@@ -46,20 +46,25 @@ SwitchResult DeviceSwitcher::switchDriver(const std::string& driver) {
         return SwitchResult::of("No such driver: " + driver);
 
     DeviceChoices& choices = mRig.choices;
-    choices.requestedDriver = driver;
     if (const auto saved = choices.lastOutputByDriver.find(driver); saved != choices.lastOutputByDriver.end()) {
+        choices.requestedDriver = driver;
         mRig.log("[device-setup] switchDriver('%s'): delegating to switchDevice('%s') (saved preference)",
                  driver.c_str(), saved->second.c_str());
         return switchAndSettle({.output = saved->second});
     }
     if (driver != kAsioDriver) {
         mCatalogue.rescan(driver);
-        if (const std::string output = mCatalogue.usableDefaultDevice(driver, Direction::output); !output.empty()) {
-            mRig.log("[device-setup] switchDriver('%s'): no saved pref, auto-selecting default '%s'", driver.c_str(),
-                     output.c_str());
-            return switchAndSettle({.output = output});
-        }
+        const std::string output = mCatalogue.usableDefaultDevice(driver, Direction::output);
+        // Nothing would change, so the answer says so, and the tables go on naming the driver that plays.
+        if (output.empty())
+            return SwitchResult::of(driver + " has no output device to open; the audio stays on " +
+                                    mRig.currentDriverName());
+        choices.requestedDriver = driver;
+        mRig.log("[device-setup] switchDriver('%s'): no saved pref, auto-selecting default '%s'", driver.c_str(),
+                 output.c_str());
+        return switchAndSettle({.output = output});
     }
+    choices.requestedDriver = driver;
     mRig.log("[device-setup] switchDriver('%s'): intent recorded, no device opened — caller must follow with "
              "switchDevice",
              driver.c_str());

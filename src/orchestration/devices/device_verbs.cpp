@@ -179,8 +179,9 @@ void DeviceVerbs::enableInputs(int32_t source, OscArguments arguments) {
         if (!result.ok)
             return reply(source, buildOscMessage(kAddress, 0, result.error));
         // The switch counts as done when only the output opened, but here the input was the point.
+        // A count below 0 asks for all the channels: the answer gives those in effect.
         reply(source, result.inputDropped ? buildOscMessage(kAddress, 0, result.inputError)
-                                          : buildOscMessage(kAddress, 1, count));
+                                          : buildOscMessage(kAddress, 1, mDevices.rig.config.inputChannels));
         mDevices.reporter.reportDevices();
     });
 }

@@ -201,7 +201,7 @@ TEST_F(Switch, InputsComeOnWithTheirDeviceAndGoOffWithTheRestOfTheRequest) {
     EXPECT_EQ(switchTo("", "Mic"), "1  Mic Speakers Mic  0  48000 128");
     EXPECT_EQ(current(), "Speakers A 48000.0 128 2 1");
     EXPECT_EQ(ask("inputs/enable", 0), "1 0");
-    EXPECT_EQ(ask("inputs/enable", -1), "1 -1");
+    EXPECT_EQ(ask("inputs/enable", -1), "1 1"); // all that the microphone has
     EXPECT_THAT(drivers->takeOpens(),
                 ElementsAre("Speakers+Mic 48000/128", "Speakers 48000/128", "Speakers+Mic 48000/128"));
 
