@@ -39,8 +39,16 @@ struct Connection {
         return first;
     }
 
+    /// Once its thread is done, so that the descriptor goes at once rather than when the list is next tidied. The
+    /// caller holds the server's list lock, under which alone others shut the socket down.
+    void release() {
+        close(); // first, so that a send under way fails at once and lets go of `sending`
+        const std::lock_guard guard(sending);
+        socket = {};
+    }
+
     const uint32_t id;
-    const StreamSocket socket;
+    StreamSocket socket; ///< Replaced only by `release`.
     const Deadline proofDeadline = deadlineAfter(kProofTime);
     std::mutex sending; ///< Keeps the frames of different senders apart.
     std::atomic<bool> admitted = false;
@@ -125,8 +133,11 @@ StreamServer::~StreamServer() {
     mStop.signal();
     mAcceptor.join();
     // Only the acceptor changed the list. Every reader ends before any entry goes, because they still look at it.
-    for (Session& session : mSessions)
-        session.connection->close();
+    {
+        const std::lock_guard guard(mMutex);
+        for (Session& session : mSessions)
+            session.connection->close();
+    }
     for (Session& session : mSessions)
         session.reader.join();
 }
@@ -184,6 +195,10 @@ void StreamServer::serve(Connection& connection) {
     connection.close();
     report(connection, ending);
     connection.turn = {};
+    {
+        const std::lock_guard guard(mMutex);
+        connection.release();
+    }
     connection.finished = true;
 }
 
