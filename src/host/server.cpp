@@ -1,5 +1,6 @@
 #include "host/server.h"
 
+#include "core/shared_memory/metrics.h"
 #include "host/console.h"
 #include "host/files/definition_files.h"
 #include "host/quit.h"
@@ -41,6 +42,7 @@ void Server::shutDown() {
     mAttach.stop();
 
     logLine("shutdown: letting no more commands in");
+    mBootDefinitions.stop();
     mGate.close();
 
     logLine("shutdown: stopping the egress pump");
@@ -92,18 +94,30 @@ void Server::loadBootDefinitions() {
     if (mOptions.manualAudioPump)
         return logLine("synthdefs: not loaded at boot with --render-on-request; "
                        "send /d_loadDir, then /zuzarader/render until /done arrives");
-    for (const std::string& folder : synthDefinitionFolders()) {
-        std::string error;
-        const bool loaded = mCommands->loadDefinitionFolder(folder, error);
-        logLine(loaded ? "synthdefs: loaded " + folder : "synthdefs: none from " + folder + " (" + error + ")");
-    }
+    // Without a device no block may run for a long time, and the client must be able to connect meanwhile.
+    mBootDefinitions.start(
+        *mCommands, synthDefinitionFolders(), [this] { return blocksRun(); },
+        [this](Bytes packet) { mGate.admit([&] { deliverInboundPacket(packet); }); },
+        [this](bool hold) { mEngine.holdPeerCommands(hold); });
+}
+
+uint32_t Server::blocksRun() const {
+    BoundarySpan metrics;
+    if (boundaryRegion(mEngine.boundary(), BoundaryRegion::metrics, metrics) != BoundaryStatus::Ok)
+        return 0;
+    return reinterpret_cast<const PerformanceMetrics*>(metrics.bytes.data())->blocks.get();
 }
 
 void Server::routeInboundPacket(Bytes packet) {
     mGate.admit([&] {
-        if (!mCommands->handleRequest(packet, kClientSource))
-            mEngine.submitPacket(packet, kClientSource);
+        if (!mBootDefinitions.holdBehind(packet))
+            deliverInboundPacket(packet);
     });
+}
+
+void Server::deliverInboundPacket(Bytes packet) {
+    if (!mCommands->handleRequest(packet, kClientSource))
+        mEngine.submitPacket(packet, kClientSource);
 }
 
 void Server::runPendingBeforeRender() {

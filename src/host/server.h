@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/attach_server.h"
+#include "host/boot_definitions.h"
 #include "host/command_gate.h"
 #include "host/commands/commands.h"
 #include "host/egress_pump.h"
@@ -19,7 +20,7 @@ public:
     /// The options must outlive it.
     explicit Server(const Options& options) : mOptions(options) {}
 
-    /// Gets the engine running and loads the boot-time definitions. Throws when it cannot.
+    /// Gets the engine running and begins to load the boot-time definitions. Throws when it cannot.
     void bringUp();
 
     /// Opens the doors to clients and prints the banner. False, and logged, when the transport does not start.
@@ -33,7 +34,9 @@ private:
     void startCommands();
     void loadBootDefinitions();
 
+    uint32_t blocksRun() const;
     void routeInboundPacket(Bytes packet);
+    void deliverInboundPacket(Bytes packet);
     void runPendingBeforeRender();
 
     // Each member uses only those before it, once the server is down.
@@ -45,6 +48,7 @@ private:
     ZuzaraderEngine mEngine;
     std::unique_ptr<Commands> mCommands;
     std::optional<EgressPump> mPump;
+    BootDefinitions mBootDefinitions;
     AttachServer mAttach;
 };
 

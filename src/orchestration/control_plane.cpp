@@ -85,6 +85,14 @@ bool ControlPlane::pauseNrtGateway() {
     return false;
 }
 
+void ControlPlane::holdPeerCommands(bool hold) {
+    if (!mPeer)
+        return;
+    mPeer->holdEngineCommands(hold);
+    if (!hold)
+        mGateway.wake();
+}
+
 void ControlPlane::recordRefusal(const char* reason) {
     if (mPeer)
         mPeer->recordRefusal(reason);

@@ -34,6 +34,9 @@ public:
     /// Closes the control ring and ends the drain's thread; verbs that still wait are not handled.
     void stop();
 
+    /// Keeps the command peer's commands for the engine waiting in their ring, or lets them go on. Any thread.
+    void holdPeerCommands(bool hold);
+
     /// Keeps the drain out of a rebuild, until `resumeNrtGateway`. False, and logged, when it would not stop.
     bool pauseNrtGateway();
     void resumeNrtGateway() { mGateway.resume(); }

@@ -41,6 +41,8 @@ ZuzaraderDrainVerdict PeerDrain::handlePeerFrame(RingMessage frame) {
     // A peer that arrived during this pass must not have its first subscriptions cleared by the next.
     noticeNewPeer();
 
+    if (mHolding && (!verbOf(frame.payload) || isCoreVerb(frame.payload)))
+        return HeldBack;
     if (const std::optional<RefusalMark> mark = refusalOf(frame))
         return refuse(frame, mark->reason, mark->generation);
 

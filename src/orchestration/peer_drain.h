@@ -7,6 +7,7 @@
 #include "core/refusal_list.h"
 #include "orchestration/command_segment.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace zelkor {
@@ -27,6 +28,10 @@ public:
     /// The commands written so far were meant for a guest that is going. Any thread but the audio thread.
     void recordRefusal(const char* reason);
 
+    /// While held, the first command for the engine waits in the ring with all behind it; control verbs before it
+    /// still pass. Any thread; the drain must be woken after a release.
+    void holdEngineCommands(bool hold) { mHolding = hold; }
+
 private:
     void noticeNewPeer();
     ZuzaraderDrainVerdict handlePeerFrame(RingMessage frame);
@@ -39,6 +44,7 @@ private:
     uint32_t mPeerGeneration = 0;
     std::vector<uint8_t> mPrivateCopy; ///< Of the command in hand.
 
+    std::atomic<bool> mHolding = false;
     std::mutex mRefusalMutex;
     RefusalList mRefusals;
 };

@@ -265,6 +265,11 @@ BoundaryStatus ZuzaraderEngine::submitPacket(Bytes packet, int32_t source) {
     return status;
 }
 
+void ZuzaraderEngine::holdPeerCommands(bool hold) {
+    if (mParts)
+        mParts->control.holdPeerCommands(hold);
+}
+
 OwnedBoundary ZuzaraderEngine::openClientBoundary() {
     return mParts && mParts->status.initialised() ? boundaryOpen(coreArena(mCore)->bytes()) : nullptr;
 }

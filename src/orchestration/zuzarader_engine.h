@@ -48,6 +48,10 @@ public:
     /// Hands one packet to the engine. A refusal is counted and logged.
     BoundaryStatus submitPacket(Bytes packet, int32_t source);
 
+    /// Keeps what the shared-memory command peer sends for the engine waiting in its ring, behind what the host is
+    /// still to send, or lets it go on. Its control verbs are not held.
+    void holdPeerCommands(bool hold);
+
     /// A boundary of the caller's own, to be closed before `shutdown`. Null while the engine is not up.
     OwnedBoundary openClientBoundary();
 

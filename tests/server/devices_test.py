@@ -2,6 +2,7 @@
 import math
 import os
 import signal
+import time
 
 from harness import DEVICE, PROGRAM, Definition, ServerTest, main, run, wait_until
 from jack import Jackd
@@ -117,6 +118,28 @@ class Jack(DeviceTest):
         server = self.boot(jackd)
         server.wait_for_log("[recover] device down — watchdog will retry (err='JACK connected no ports", count=3)
         self.assertNotIn("restarting", server.log(), "no retry rebuilds the engine")
+
+    def test_clients_need_not_wait_for_a_device_to_load_the_boot_definitions(self):
+        folder = self.folder()
+        for value in range(3):
+            definition = Definition(f"booted{value}")
+            definition.kr("Out", value, value + 1, outs=0)
+            with open(os.path.join(folder, f"{value}.kvsyndef"), "wb") as file:
+                file.write(definition.encode())
+        jackd = self.enterContext(Jackd(start=False))
+        began = time.monotonic()
+        server = self.boot(jackd, env={"KV_SYNTHDEF_PATH": folder})
+        self.assertLess(time.monotonic() - began, 10)
+
+        # Sent before any block runs, these wait behind the definitions.
+        for value in range(3):
+            server.send("/s_new", f"booted{value}", -1, 0, 0)
+        server.send("/sync", 1)
+        jackd.start()
+        server.wait("/synced", 1)
+        self.assertIsNone(server.take("/fail"))
+        self.assertEqual(server.ask("/c_setn", "/c_getn", 0, 3), [0, 3, 1, 2, 3])
+        self.assertIn(f"synthdefs: loaded {folder}\n", server.log())
 
     def test_follows_the_graph_and_the_period(self):
         jackd = self.enterContext(Jackd())

@@ -13,20 +13,15 @@ namespace {
 
 constexpr std::string_view kRecordStart = "/zuzarader/record/start";
 constexpr std::string_view kRecordStop = "/zuzarader/record/stop";
-constexpr std::chrono::seconds kBootLoadLimit{60};
 constexpr std::chrono::milliseconds kQuitCheckPeriod{50};
 
 using LoadFailure = std::optional<std::string>;
 
-/// Without an audio device no answer comes, and a request to quit must not have to wait for the limit.
-LoadFailure awaitBootLoad(std::future<LoadFailure> ended) {
-    const auto limit = std::chrono::steady_clock::now() + kBootLoadLimit;
-    while (ended.wait_for(kQuitCheckPeriod) != std::future_status::ready) {
-        if (isQuitRequested())
+/// Without an audio device no answer comes until one appears, and a request to quit must not have to wait for that.
+LoadFailure awaitBootLoad(std::future<LoadFailure> ended, const std::stop_token& stop) {
+    while (ended.wait_for(kQuitCheckPeriod) != std::future_status::ready)
+        if (isQuitRequested() || stop.stop_requested())
             return "the server was asked to quit";
-        if (std::chrono::steady_clock::now() >= limit)
-            return "the engine did not answer";
-    }
     return ended.get();
 }
 
@@ -75,7 +70,7 @@ std::string_view Commands::describe() const {
     return "the file verbs (/b_allocRead, /b_read, /b_write, /d_load...) answered here, through the lanes";
 }
 
-bool Commands::loadDefinitionFolder(const std::string& path, std::string& error) {
+bool Commands::loadDefinitionFolder(const std::string& path, std::string& error, const std::stop_token& stop) {
     if (mRenderOnRequest) {
         error = "this front's work is its host's: send /d_loadDir and run until the /done comes";
         return false;
@@ -89,7 +84,7 @@ bool Commands::loadDefinitionFolder(const std::string& path, std::string& error)
                                     [ending](const auto& failure) { ending->set_value(failure); });
     });
 
-    const LoadFailure failure = awaitBootLoad(std::move(ended));
+    const LoadFailure failure = awaitBootLoad(std::move(ended), stop);
     error = failure.value_or("");
     return !failure;
 }

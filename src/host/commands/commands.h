@@ -9,6 +9,8 @@
 #include "host/commands/recorder.h"
 #include "host/osc_front.h"
 
+#include <stop_token>
+
 namespace zelkor {
 
 class Commands final : public OscFront {
@@ -26,8 +28,8 @@ public:
     std::string_view describe() const override;
 
     /// Loads a folder as "/d_loadDir" does and waits for the end, which takes running blocks and the egress pump.
-    /// It gives up after a minute, or when the process is asked to quit.
-    bool loadDefinitionFolder(const std::string& path, std::string& error);
+    /// It gives up when the process is asked to quit, or the caller to stop.
+    bool loadDefinitionFolder(const std::string& path, std::string& error, const std::stop_token& stop = {});
 
     /// Called before each block that is rendered on request.
     void runPending();
