@@ -2,6 +2,9 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <bit>
+#include <stdexcept>
+
 // Chunk headers stay poisoned, so that a unit which overruns its block is caught at the first byte.
 #define ZELKOR_READS_HEADERS [[gnu::no_sanitize_address]]
 
@@ -12,9 +15,8 @@ constexpr size_t kHeaderSize = 32;
 constexpr size_t kSmallestChunk = 128;
 constexpr size_t kLargestChunk = size_t{1} << 32;
 constexpr size_t kInUse = 1;
-
-/// How many chunks of a request's own size class are tried before a larger one is split.
-constexpr int kTriesInOwnBin = 8;
+constexpr size_t kFirstSortedBin = 64;
+constexpr size_t kLargestBinnedSize = 262144;
 
 size_t chunkSizeFor(size_t blockSize) {
     return std::max(alignUp(blockSize + kHeaderSize, AllocPool::kAlignment), kSmallestChunk);
@@ -23,9 +25,7 @@ size_t chunkSizeFor(size_t blockSize) {
 } // namespace
 
 /// No two free chunks are neighbours.
-struct AllocPool::Chunk {
-    Chunk* previousFree;
-    Chunk* nextFree;
+struct AllocPool::Chunk : Links {
     size_t tagBefore; ///< The tag of the chunk that ends here.
     size_t tag;       ///< Size, plus `kInUse`.
 
@@ -39,25 +39,48 @@ struct AllocPool::Chunk {
     ZELKOR_READS_HEADERS Chunk* freeAfter() { return at(size())->tag & kInUse ? nullptr : at(size()); }
 };
 
-ZELKOR_READS_HEADERS AllocPool::AllocPool(MutableBytes area) : mArea(area) {
-    static_assert(sizeof(Chunk) == kHeaderSize);
-    if (area.size() < kAreaOverhead + kSmallestChunk)
-        return;
-    const size_t size = std::min(area.size() - kAreaOverhead, kLargestChunk) & ~(kAlignment - 1);
-    const auto start = reinterpret_cast<uintptr_t>(area.data());
-    Chunk* const whole = Chunk::of(area.data() + (alignUp(start + kHeaderSize, kAlignment) - start));
+namespace {
 
+/// What lies at the start of the area, before its chunk.
+struct AreaHeader {
+    void* ring[2]; ///< The areas of a pool; it has only the one.
+    size_t size;   ///< Of the area's chunk.
+    void* given;   ///< As the area callback returned it.
+};
+static_assert(sizeof(AreaHeader) == kHeaderSize);
+
+} // namespace
+
+ZELKOR_READS_HEADERS AllocPool::AllocPool(AreaNew newArea, AreaFree freeArea, World* world, size_t size)
+    : mFreeArea(freeArea), mWorld(world), mArea(newArea(world, size + kAreaOverhead)) {
+    static_assert(sizeof(Chunk) == kHeaderSize);
+    for (Links& bin : mBins)
+        bin.previous = bin.next = &bin;
+    if (!mArea)
+        throw std::runtime_error("Could not allocate new area");
+    mAreaSize = std::min(size, kLargestChunk) & ~(kAlignment - 1);
+
+    auto* const header = reinterpret_cast<AreaHeader*>(alignUp(reinterpret_cast<uintptr_t>(mArea), kAlignment));
+    *header = {{header, header}, mAreaSize, mArea};
+    Chunk* const whole = reinterpret_cast<Chunk*>(header + 1);
+    ASAN_POISON_MEMORY_REGION(mArea, size + kAreaOverhead);
+    if (mAreaSize < kSmallestChunk)
+        return;
     // Neighbours of no size that are always in use stop the merging at both ends.
     whole->tagBefore = kInUse;
-    whole->at(size)->tag = kInUse;
-    file(whole, size);
-    ASAN_POISON_MEMORY_REGION(mArea.data(), mArea.size());
+    whole->at(mAreaSize)->tag = kInUse;
+    file(whole, mAreaSize);
 }
 
-AllocPool::~AllocPool() { ASAN_UNPOISON_MEMORY_REGION(mArea.data(), mArea.size()); }
+AllocPool::~AllocPool() {
+    ASAN_UNPOISON_MEMORY_REGION(mArea, mAreaSize + kAreaOverhead);
+    mFreeArea(mWorld, mArea);
+}
 
 void* AllocPool::alloc(size_t size) {
-    Chunk* const chunk = size <= mTotalFree ? findFree(chunkSizeFor(size)) : nullptr;
+    if (size > size_t{INT64_MAX} || size > mTotalFree)
+        return nullptr;
+    Chunk* const chunk = findFree(chunkSizeFor(size));
     if (!chunk)
         return nullptr;
     unfile(chunk);
@@ -70,14 +93,14 @@ void AllocPool::free(void* block) {
     Chunk* chunk = Chunk::of(block);
     size_t size = chunk->size();
     ASAN_POISON_MEMORY_REGION(block, size - kHeaderSize);
-    if (Chunk* after = chunk->freeAfter()) {
-        unfile(after);
-        size += after->size();
-    }
     if (Chunk* before = chunk->freeBefore()) {
         unfile(before);
         size += before->size();
         chunk = before;
+    }
+    if (Chunk* after = chunk->at(size); !(after->tag & kInUse)) {
+        unfile(after);
+        size += after->size();
     }
     file(chunk, size);
 }
@@ -117,64 +140,86 @@ void* AllocPool::realloc(void* block, size_t size) {
 }
 
 ZELKOR_READS_HEADERS size_t AllocPool::largestFree() const {
-    const auto highest = std::find_if(mBins.rbegin(), mBins.rend(), [](const Chunk* first) { return first; });
-    size_t largest = 0;
-    for (const Chunk* chunk = highest == mBins.rend() ? nullptr : *highest; chunk; chunk = chunk->nextFree)
-        largest = std::max(largest, chunk->size());
-    return largest;
+    for (size_t bin = kBinCount; bin-- > 0;)
+        if (mFilledBins[bin / 32] & uint32_t{1} << bin % 32)
+            return static_cast<const Chunk*>(mBins[bin].previous)->size();
+    return 0;
 }
 
-/// Up to 2 KiB a bin holds one size; above, the bins divide each octave evenly.
 size_t AllocPool::binOf(size_t chunkSize) {
-    const size_t steps = chunkSize / kAlignment;
-    const size_t coarseness = std::bit_width(steps | kBinsPerOctave) - std::bit_width(kBinsPerOctave);
-    return coarseness * kBinsPerOctave + (steps >> coarseness);
+    const size_t size = chunkSize & ~kInUse;
+    if (size < 1024)
+        return size / 16;
+    if (size >= kLargestBinnedSize)
+        return kBinCount - 1;
+    const size_t coarseness = std::bit_width(size) - 1 - 3;
+    return (size >> coarseness) + 8 * coarseness;
 }
+
+AllocPool::Chunk* AllocPool::head(size_t bin) const { return static_cast<Chunk*>(mBins[bin].next); }
 
 /// `kBinCount` when there is none.
 size_t AllocPool::firstFilledBinFrom(size_t bin) const {
-    uint64_t wanted = ~uint64_t{0} << bin % 64;
-    for (size_t word = bin / 64; word < mFilledBins.size(); ++word, wanted = ~uint64_t{0})
-        if (const uint64_t filled = mFilledBins[word] & wanted)
-            return word * 64 + std::countr_zero(filled);
+    if (bin >= kBinCount)
+        return kBinCount;
+    uint32_t wanted = ~uint32_t{0} << bin % 32;
+    for (size_t word = bin / 32; word < mFilledBins.size(); ++word, wanted = ~uint32_t{0})
+        if (const uint32_t filled = mFilledBins[word] & wanted)
+            return word * 32 + std::countr_zero(filled);
     return kBinCount;
+}
+
+/// The first chunk of the bin, from its smallest, that holds `chunkSize` bytes; null when there is none.
+ZELKOR_READS_HEADERS AllocPool::Chunk* AllocPool::firstFitIn(size_t bin, size_t chunkSize) const {
+    const Links* const end = &mBins[bin];
+    for (Links* link = end->next; link != end; link = link->next)
+        if (Chunk* const chunk = static_cast<Chunk*>(link); chunk->size() >= chunkSize)
+            return chunk;
+    return nullptr;
 }
 
 ZELKOR_READS_HEADERS AllocPool::Chunk* AllocPool::findFree(size_t chunkSize) const {
     const size_t ownBin = binOf(chunkSize);
-    Chunk* chunk = mBins[ownBin];
-    for (int tries = 0; chunk && tries < kTriesInOwnBin; ++tries, chunk = chunk->nextFree)
-        if (chunk->size() >= chunkSize)
-            return chunk;
-    const size_t largerBin = firstFilledBinFrom(ownBin + 1);
-    if (largerBin < kBinCount)
-        return mBins[largerBin];
-    // With nothing larger left, the rest of the bin is worth the walk.
-    while (chunk && chunk->size() < chunkSize)
-        chunk = chunk->nextFree;
-    return chunk;
+    size_t from = ownBin + 1;
+    if (ownBin < kFirstSortedBin - 1) {
+        // A bin this small holds chunks of its one size, the next one those a little larger.
+        for (const size_t bin : {ownBin, ownBin + 1})
+            if (mBins[bin].next != &mBins[bin])
+                return head(bin);
+        from = ownBin + 2;
+    } else if (Chunk* const fit = firstFitIn(ownBin, chunkSize)) {
+        return fit;
+    }
+    for (size_t bin = firstFilledBinFrom(from); bin < kBinCount; bin = firstFilledBinFrom(bin + 1))
+        if (Chunk* const fit = firstFitIn(bin, chunkSize))
+            return fit;
+    return nullptr;
 }
 
-/// The chunk freed last is taken first, while it is still in the cache.
+/// A small bin, or an empty one, takes the chunk at its end; a larger one after the last that is not larger, so that
+/// it stays in ascending size and chunks of one size stay in the order they came.
 ZELKOR_READS_HEADERS void AllocPool::file(Chunk* chunk, size_t size) {
     const size_t bin = binOf(size);
     chunk->setTag(size);
-    chunk->previousFree = nullptr;
-    chunk->nextFree = mBins[bin];
-    if (chunk->nextFree)
-        chunk->nextFree->previousFree = chunk;
-    mBins[bin] = chunk;
-    mFilledBins[bin / 64] |= uint64_t{1} << bin % 64;
+    Links* const end = &mBins[bin];
+    Links* after = end->previous;
+    if (bin >= kFirstSortedBin)
+        while (after != end && static_cast<Chunk*>(after)->size() > size)
+            after = after->previous;
+    chunk->previous = after;
+    chunk->next = after->next;
+    after->next->previous = chunk;
+    after->next = chunk;
+    mFilledBins[bin / 32] |= uint32_t{1} << bin % 32;
     mTotalFree += size;
 }
 
 ZELKOR_READS_HEADERS void AllocPool::unfile(Chunk* chunk) {
     const size_t bin = binOf(chunk->size());
-    (chunk->previousFree ? chunk->previousFree->nextFree : mBins[bin]) = chunk->nextFree;
-    if (chunk->nextFree)
-        chunk->nextFree->previousFree = chunk->previousFree;
-    if (!mBins[bin])
-        mFilledBins[bin / 64] &= ~(uint64_t{1} << bin % 64);
+    chunk->previous->next = chunk->next;
+    chunk->next->previous = chunk->previous;
+    if (mBins[bin].next == &mBins[bin])
+        mFilledBins[bin / 32] &= ~(uint32_t{1} << bin % 32);
     mTotalFree -= chunk->size();
 }
 

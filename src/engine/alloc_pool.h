@@ -1,23 +1,37 @@
-// The real-time memory pool: boundary-tagged chunks in one fixed area, with the free ones filed by size class.
+// The real-time memory pool: boundary-tagged chunks in one area, taken once when the pool is made, with the free
+// chunks filed in 128 bins by size.
 //
-// Taking and returning a block costs the same whatever the pool holds, and touches only the headers of the chunks
-// involved; only when no larger chunk is left does a request walk all the free chunks of its own class. One thread at a
-// time may call. Under the address sanitizer every byte outside a live block is poisoned.
+// Every chunk is a multiple of 64 bytes and at least 128, with a 32-byte header before the user's bytes, which are
+// 64-byte aligned. A bin below 64 holds one size, with the chunk filed first taken first; from bin 64 up a bin spans
+// an eighth of a power of two and keeps its chunks in ascending size, so that the first that fits is the smallest. A
+// bitmap of the bins that are not empty finds the next larger one at once. One thread at a time may call. Under the
+// address sanitizer every byte outside a live block is poisoned.
 #pragma once
 
 #include "zuzarader/base/bytes.h"
 
+#include <array>
+
 namespace zelkor::engine {
+
+struct World;
 
 class AllocPool {
 public:
     /// Of every block.
     static constexpr size_t kAlignment = 64;
-    /// What an area must hold beyond the pool's size, wherever it starts.
+    /// What the area holds beyond the pool's size, wherever it starts.
     static constexpr size_t kAreaOverhead = 160;
+    static constexpr size_t kBinCount = 128;
 
-    /// A pool of `area.size() - kAreaOverhead` bytes, rounded down to the alignment. The area stays the caller's.
-    explicit AllocPool(MutableBytes area);
+    /// Gives the pool its area, of the byte count asked for, or null.
+    using AreaNew = void* (*)(World* world, size_t size);
+    using AreaFree = void (*)(World* world, void* area);
+
+    /// A pool of `size` bytes, rounded down to the alignment, over an area of `size` + `kAreaOverhead` bytes from
+    /// `newArea`, which `freeArea` is given back when the pool goes. Throws "Could not allocate new area" when
+    /// `newArea` has none.
+    AllocPool(AreaNew newArea, AreaFree freeArea, World* world, size_t size);
     ~AllocPool();
     AllocPool(const AllocPool&) = delete;
     AllocPool& operator=(const AllocPool&) = delete;
@@ -31,25 +45,35 @@ public:
 
     /// Both count whole chunks, headers included.
     size_t totalFree() const { return mTotalFree; }
+    /// The largest chunk of the highest bin that holds any.
     size_t largestFree() const;
+
+    /// The bin of chunks of `chunkSize` bytes.
+    static size_t binOf(size_t chunkSize);
 
 private:
     struct Chunk;
+    /// The head of a bin's circular list, whose links point to itself while the bin is empty.
+    struct Links {
+        Links* previous;
+        Links* next;
+    };
 
-    static constexpr size_t kBinsPerOctave = 16;
-    static constexpr size_t kBinCount = 384; // enough for a chunk of 4 GiB
-
-    static size_t binOf(size_t chunkSize);
+    Chunk* head(size_t bin) const;
     size_t firstFilledBinFrom(size_t bin) const;
+    Chunk* firstFitIn(size_t bin, size_t chunkSize) const;
     Chunk* findFree(size_t chunkSize) const;
     void file(Chunk* chunk, size_t size);
     void unfile(Chunk* chunk);
     void* use(Chunk* chunk, size_t available, size_t blockSize);
 
-    MutableBytes mArea;
+    AreaFree mFreeArea;
+    World* mWorld;
+    void* mArea;      ///< As `newArea` gave it.
+    size_t mAreaSize; ///< Of its one chunk.
     size_t mTotalFree = 0;
-    std::array<uint64_t, kBinCount / 64> mFilledBins{};
-    std::array<Chunk*, kBinCount> mBins{};
+    std::array<uint32_t, kBinCount / 32> mFilledBins{};
+    std::array<Links, kBinCount> mBins;
 };
 
 } // namespace zelkor::engine

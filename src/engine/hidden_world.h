@@ -78,7 +78,8 @@ struct HiddenWorld {
     int32_t mPrintingGroups = 0; ///< The traced or dumped groups around the node that is running.
     int32_t mCommandDepth = 0;   ///< Above 1 while a completion message is being performed.
 
-    OwnedArray<uint8_t> mPoolArea; ///< Empty when the pool lies in the host's fast memory.
+    void* mPoolFirstArea = nullptr;  ///< Until the pool takes it.
+    void* mFastMemoryBase = nullptr; ///< When the pool lies in the host's fast memory.
     std::optional<AllocPool> mPool;
     WorldArrays mArrays;
 

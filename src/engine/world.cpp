@@ -30,22 +30,33 @@ T* keep(OwnedArray<T>& owner, OwnedArray<T> array, const char* withoutMemory) {
     return owner.data();
 }
 
+/// Hands the pool its first area, prepared by `makePool`, and any later one from the host.
+void* World_PoolNewArea(World* world, size_t size) {
+    HiddenWorld& hidden = *world->mHidden;
+    return hidden.mPoolFirstArea ? std::exchange(hidden.mPoolFirstArea, nullptr) : World_HostAlloc(*world, size);
+}
+
+/// The host's fast memory is only forgotten.
+void World_PoolFreeArea(World* world, void* area) {
+    if (area != world->mHidden->mFastMemoryBase)
+        World_HostFree(*world, area);
+}
+
 void makePool(World& world, MutableBytes fastMemory, size_t size) {
     HiddenWorld& hidden = *world.mHidden;
     const size_t areaSize = size + AllocPool::kAreaOverhead;
-    if (fastMemory.size() < areaSize) {
-        hidden.mPoolArea = OwnedArray<uint8_t>::uninitialized(hidden.mHost, areaSize);
-        if (!hidden.mPoolArea) {
-            char text[200];
-            formatInto(text,
-                       "World_New: RT pool of %zu bytes was asked for and the guest's memory cannot hold it - size the "
-                       "memory for it (morvath_heap_bytes) or lower realTimeMemorySize",
-                       size);
-            World_Print(world, "%s\n", text);
-            throw std::runtime_error(text);
-        }
+    if (fastMemory.size() >= areaSize) {
+        hidden.mPoolFirstArea = hidden.mFastMemoryBase = fastMemory.data();
+    } else if (!(hidden.mPoolFirstArea = World_HostAlloc(world, areaSize))) {
+        char text[200];
+        formatInto(text,
+                   "World_New: RT pool of %zu bytes was asked for and the guest's memory cannot hold it - size the "
+                   "memory for it (morvath_heap_bytes) or lower realTimeMemorySize",
+                   size);
+        World_Print(world, "%s\n", text);
+        throw std::runtime_error(text);
     }
-    hidden.mPool.emplace(hidden.mPoolArea ? hidden.mPoolArea.items() : fastMemory.first(areaSize));
+    hidden.mPool.emplace(World_PoolNewArea, World_PoolFreeArea, &world, size);
 }
 
 void makeTree(World& world, const WorldOptions& options) {

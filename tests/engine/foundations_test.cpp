@@ -53,11 +53,15 @@ TEST(Options, NamesTheBadLine) {
     }
 }
 
+/// A pool over an area that is not aligned, which the test keeps.
 class Pool : public testing::Test {
 protected:
     static constexpr size_t kSize = 1 << 20;
-    std::vector<uint8_t> area = std::vector<uint8_t>(kSize + AllocPool::kAreaOverhead + 1);
-    AllocPool pool{MutableBytes(area).subspan(1)};
+    static inline std::vector<uint8_t> area = std::vector<uint8_t>(kSize + AllocPool::kAreaOverhead + 1);
+    static void* giveArea(World*, size_t size) { return size == area.size() - 1 ? area.data() + 1 : nullptr; }
+    static void takeArea(World*, void* given) { EXPECT_EQ(given, area.data() + 1); }
+
+    AllocPool pool{giveArea, takeArea, nullptr, kSize};
 };
 
 TEST_F(Pool, ChargesWholeChunksAndCanBeFilledExactly) {
@@ -84,6 +88,52 @@ TEST_F(Pool, FindsTheOneHoleThatFitsAmongManyOfNearlyItsSize) {
 
     EXPECT_EQ(pool.alloc(2080), holes[0]);
     EXPECT_FALSE(pool.alloc(2080));
+}
+
+TEST(PoolBins, HoldOneSizeEachBelow1024AndEighthsOfAPowerOfTwoAbove) {
+    for (const auto& [size, bin] : {std::pair{128, 8},
+                                    {960, 60},
+                                    {1023, 63},
+                                    {1024, 64},
+                                    {1151, 64},
+                                    {1152, 65},
+                                    {2048, 72},
+                                    {2112, 72},
+                                    {245759, 126},
+                                    {245760, 127},
+                                    {262144, 127},
+                                    {size_t{1} << 31, 127}})
+        EXPECT_EQ(AllocPool::binOf(size), size_t(bin)) << size;
+    EXPECT_EQ(AllocPool::binOf(129), 8u); // the in-use bit does not count
+}
+
+TEST_F(Pool, TakesSmallChunksInTheOrderTheyCameAndLargerOnesSmallestFirst) {
+    // Chunks of 128, 1216 and 1152 bytes, each kept apart from the next by a block in use.
+    std::vector<void*> chunks;
+    for (const size_t size : {96, 96, 96, 1184, 1120}) {
+        chunks.push_back(pool.alloc(size));
+        ASSERT_TRUE(pool.alloc(1));
+    }
+    for (const size_t i : {1, 0, 2, 3, 4})
+        pool.free(chunks[i]);
+    EXPECT_EQ(pool.alloc(1), chunks[1]);
+    EXPECT_EQ(pool.alloc(96), chunks[0]);
+    EXPECT_EQ(pool.alloc(50), chunks[2]);
+    EXPECT_EQ(pool.alloc(1100), chunks[4]);
+    EXPECT_EQ(pool.alloc(1100), chunks[3]);
+}
+
+TEST(PoolArea, IsAskedForOnceWithRoomForItsHeadersAndMustBeGiven) {
+    static size_t asked = 0;
+    const auto refuse = [](World*, size_t size) -> void* { return asked = size, nullptr; };
+    try {
+        AllocPool pool(
+            refuse, [](World*, void*) { ADD_FAILURE(); }, nullptr, 4096);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Could not allocate new area");
+    }
+    EXPECT_EQ(asked, 4096u + 160);
 }
 
 TEST_F(Pool, ResizesIntoItsNeighboursBeforeItGivesUp) {
