@@ -84,9 +84,18 @@ TEST_F(Demand, EndlessListsOfNothingGiveUp) {
         Def driven = def;
         const Port out = driven.ar("Duty", {0, 0, 0, driven.dr(unit, inputs)});
         EXPECT_EQ(rig.play(driven, out, 4), Samples(4, 0)) << unit;
-        // One for the constructor's pull, and one for the block.
-        EXPECT_EQ(rig.takeLog(), Lines(2, "Warning: empty sequence in Dseq\n")) << unit;
+        // One for the constructor's pull, and one for each of the block's four.
+        EXPECT_EQ(rig.takeLog(), Lines(5, "Warning: empty sequence in Dseq\n")) << unit;
     }
+}
+
+TEST(DemandWarnings, AreToldTheFirst5TimesAndThenEvery10000th) {
+    // A pull in each of 10,001 blocks and in the constructor.
+    EngineRig rig({.blockSize = 1});
+    Def def;
+    const Port out = def.ar("Duty", {0, 0, 0, def.dr("Dseq", {kForEver, def.dr("Dseq", {0, 1})})});
+    rig.play(def, out, 10001);
+    EXPECT_EQ(rig.takeLog(), Lines(6, "Warning: empty sequence in Dseq\n"));
 }
 
 TEST(DemandBounds, ABlockCallsOnlySoManySourcesAndTheNextOneStartsAfresh) {

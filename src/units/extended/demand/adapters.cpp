@@ -31,12 +31,12 @@ struct Dswitch1 : Unit {
 
 struct Dswitch : Dswitch1 {
     uint32_t current;
-    OncePerBlock notice;
+    WarningLimit notice; ///< A source may be reset in every block.
 
     void chooseFirst() { current = inputAt(Unit_PullInputOnce(*this, kIndex)); }
 
     void reset() {
-        if (notice.admit(*this))
+        if (notice.admit())
             services(*mWorld).print(*mWorld, "...\n");
         Dswitch1::reset();
         chooseFirst();

@@ -83,15 +83,4 @@ private:
     double mLeft;
 };
 
-/// Lets a source that is pulled at every sample print only once in a block.
-class OncePerBlock {
-public:
-    bool admit(const Unit& unit) {
-        return std::exchange(mBlock, unit.mWorld->mBlockCounter) != unit.mWorld->mBlockCounter;
-    }
-
-private:
-    int64_t mBlock = -1;
-};
-
 } // namespace zelkor::units

@@ -11,9 +11,9 @@ namespace {
 struct List : Unit {
     enum Input { kRepeats, kItems };
     RunLength run;
-    int32_t index;  ///< Of the current item, from 0.
-    bool itemBegun; ///< A nested source is reset each time the walk comes to it.
-    OncePerBlock warning;
+    int32_t index;        ///< Of the current item, from 0.
+    bool itemBegun;       ///< A nested source is reset each time the walk comes to it.
+    WarningLimit warning; ///< A list may be pulled at every sample.
 
     int32_t size() const { return std::max(static_cast<int32_t>(mNumInputs) - kItems, 0); }
     uint32_t currentInput() const { return kItems + index; }
@@ -46,7 +46,7 @@ float nextInList(Kind& unit, int position) {
         if (!nested)
             return value;
     }
-    if (unit.warning.admit(unit))
+    if (unit.warning.admit())
         services(unit).print(*unit.mWorld, "Warning: empty sequence in Dseq\n");
     return unit.out0();
 }
