@@ -1,9 +1,21 @@
 #include "zuzarader/runtime_support.h"
 
+#include <unistd.h>
+
+#include <fstream>
+
 namespace zuzarader::test {
 namespace {
 
 using enum LockResult;
+
+/// Whether the thread of this process sleeps in the kernel, as a thread that waits for a word does.
+bool sleeps(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t end = text.rfind(')');
+    return end != std::string::npos && text.compare(end, 4, ") S ") == 0;
+}
 
 TEST(CoreHandle, TheLockExcludesAndCountsFailedTries) {
     const OwnedCore core(zuzarader_core_new());
@@ -47,15 +59,24 @@ TEST(CoreHandle, ShutdownTurnsWaitersAwayAndWaitsForThoseInside) {
             EXPECT_EQ(zuzarader_core_lock(core, LockMode::wait), closing);
             zuzarader_core_leave(core);
         });
-        std::jthread closer(zuzarader_core_shutdown, core);
+        std::atomic<pid_t> closerThread = 0;
+        std::jthread closer([&] {
+            closerThread = gettid();
+            zuzarader_core_shutdown(core);
+        });
         waiter.join();
         zuzarader_core_shutdown(core);
         EXPECT_FALSE(zuzarader_core_enter(core));
         EXPECT_EQ(zuzarader_core_lock(core, LockMode::tryOnce), closing);
         wait_while(*zuzarader_core_doorbell(core), 0);
 
+        // The release wakes a shutdown that waits, and it has to go back to sleep, or finish only if it does not wait.
+        const auto closerSettled = [&] { return host.destroyed || sleeps(closerThread); };
+        while (!closerSettled())
+            std::this_thread::yield();
         (unlockFirst ? zuzarader_core_unlock : zuzarader_core_leave)(core);
-        std::this_thread::sleep_for(10ms); // Gives a shutdown that does not wait its chance to show.
+        while (!closerSettled())
+            std::this_thread::yield();
         EXPECT_FALSE(host.destroyed);
         (unlockFirst ? zuzarader_core_leave : zuzarader_core_unlock)(core);
         closer.join();
