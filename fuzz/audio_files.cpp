@@ -3,9 +3,6 @@
 #include "support/temporary_folder.h"
 #include "zuzarader/audio_decode/audio_decode.h"
 
-// libsndfile 1.2.0 loses a few kilobytes of its own each time it refuses a damaged Vorbis header.
-extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init"; }
-
 namespace zelkor::fuzz {
 namespace {
 

@@ -4,9 +4,12 @@ import os
 import resource
 import wave
 
-from harness import (BLOCK, HEADLESS, NOW, RATE, Definition, ServerTest, bundle, main, message, read_float_wav, run,
-                     split_channels, wait_until)
+from harness import (BLOCK, HEADLESS, NOW, PROGRAM, RATE, Definition, ServerTest, bundle, main, message,
+                     read_float_wav, run, split_channels, status_of, wait_until)
 from mounts import mount_tmpfs, unmount
+
+# The address sanitizer holds on to freed memory for a while, and finds leaks itself when the server exits.
+ADDRESS_SANITIZED = b"libasan" in run("ldd", PROGRAM)
 
 
 def read_by_sox(path, *options):
@@ -173,6 +176,30 @@ class Samples(ServerTest):
         ]:
             self.assertEqual(outcome(server, verb, 7, *arguments), ["/fail", reason, 7])
         self.assertEqual(server.read_buffer(7), [[0.5, 0.25]])
+
+    def test_a_refused_vorbis_file_leaves_no_memory_behind(self):
+        server = self.start()
+        run("sox", "-n", "-r", RATE, "-c", 1, "-b", 16, server.path("tone.wav"), "synth", "0.2", "sine", 440)
+        run("oggenc", "-Q", "-o", server.path("whole.ogg"), server.path("tone.wav"))
+        with open(server.path("whole.ogg"), "rb") as file:
+            whole = file.read()
+        # The first page holds the identification header alone; the comment and setup headers follow.
+        first_page = 27 + whole[26] + sum(whole[27:27 + whole[26]])
+        for name, data in ("head.ogg", whole[:first_page]), ("torn.ogg", whole[:first_page + 40]):
+            write(server.path(name), data)
+        self.assertEqual(outcome(server, "/b_allocRead", 0, "whole.ogg"), ["/done", 0])
+
+        def load_broken(times):
+            for _ in range(times):
+                for name in "head.ogg", "torn.ogg":
+                    self.assertEqual(outcome(server, "/b_allocRead", 0, name),
+                                     ["/fail", f"File '{name}' could not be opened: 1", 0])
+
+        load_broken(100)
+        before = int(status_of(server.process)["VmRSS"])
+        load_broken(1000)
+        if not ADDRESS_SANITIZED:
+            self.assertLess(int(status_of(server.process)["VmRSS"]) - before, 2000)  # KiB
 
     def test_what_the_host_cannot_take_is_refused_by_the_engine(self):
         server = self.start()

@@ -20,7 +20,11 @@ void decode_audio(const Container& container, SampleBuffer& out) {
     case ContainerKind::mpeg: return decode_mpeg(inPlace, out);
     case ContainerKind::flac: return decode_flac(inPlace, false, out);
     case ContainerKind::ogg:
-        return holdsFlac(container.bytes) ? decode_flac(inPlace, true, out) : decode_with_sndfile(inPlace, out);
+        if (holdsFlac(container.bytes))
+            return decode_flac(inPlace, true, out);
+        if (vorbis_headers_are_whole(container.bytes))
+            decode_with_sndfile(inPlace, out);
+        return;
     default:
         if (std::optional<TwoPartReader> rebuilt = rebuild_header(container))
             decode_with_sndfile(*rebuilt, out);

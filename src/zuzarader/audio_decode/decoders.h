@@ -36,6 +36,9 @@ private:
 /// RIFF WAVE, AIFF and Ogg Vorbis.
 void decode_with_sndfile(TwoPartReader& source, SampleBuffer& out);
 
+/// Whether an Ogg file begins with the three whole header packets of a Vorbis stream.
+bool vorbis_headers_are_whole(zelkor::Bytes file);
+
 void decode_flac(TwoPartReader& source, bool inOgg, SampleBuffer& out);
 
 /// Layer III only.

@@ -7,9 +7,6 @@
 #include <cmath>
 #include <random>
 
-// libsndfile 1.2.0 loses a few kilobytes of its own each time it refuses a damaged Vorbis header.
-extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init"; }
-
 namespace zuzarader {
 namespace {
 
