@@ -33,7 +33,7 @@ struct WorldOptions {
     uint32_t preferredSampleRate = 0; ///< Hz, whole.
     uint32_t maxLogins = 32;
     bool realTime = false; ///< Hand staged commands between threads; see `World::mRealTime`.
-    const float* sharedControls = nullptr;
+    float* sharedControls = nullptr;
 
     /// The option values, every other field as it is.
     void setOptions(const EngineOptionValues& values);

@@ -64,7 +64,7 @@ struct World {
     /// Held while the World is torn down.
     std::mutex* mWorldLock = nullptr;
     uint32_t mNumSharedControls = 0;
-    const float* mSharedControls = nullptr;
+    float* mSharedControls = nullptr; ///< Written by `SharedOut`; this engine makes its World without any.
 
     /// Where in the coming block the command that is being performed falls.
     int32_t mSampleOffset = 0;

@@ -1,7 +1,10 @@
 #include "engine/node.h"
+#include "engine/world.h"
 #include "support/engine_rig.h"
 
 #include <gmock/gmock.h>
+
+#include <array>
 
 namespace zelkor::test {
 namespace {
@@ -77,6 +80,38 @@ TEST(Buses, OnlyChannelsThatExistAreWrittenOrRead) {
     for (const Samples& probe : rig.run(64))
         last.push_back(probe.back());
     EXPECT_THAT(last, ElementsAre(1, 0, 4, 0, 0, 7, 6, 0));
+}
+
+TEST(SharedControls, FollowTheirNumberWhileTheRunFitsAndAreSilentWithoutAny) {
+    // This engine makes no shared controls: whatever the number, nothing is written and zeros are read.
+    {
+        EngineRig rig;
+        Def def;
+        def.kr("SharedOut", {def.controlFeed({0, NAN, 4e9, -3}), 1, 2});
+        const Port read = def.kr("SharedIn", {def.controlFeed({0, NAN, 4e9, -3})}, 2);
+        rig.start(def, {read[0], read[1]});
+        for (const Samples& probe : rig.run(4 * 64))
+            EXPECT_THAT(probe, Each(0));
+    }
+    // Given some, a run that fits moves the units to it, and one that does not leaves them where they were.
+    EngineRig rig;
+    std::array<float, 4> shared{};
+    rig.world().mSharedControls = shared.data();
+    rig.world().mNumSharedControls = shared.size();
+    Def def;
+    const Port number = def.controlFeed({0, 2, 3, 4294967295.0f, NAN, 2});
+    def.kr("SharedOut", {number, def.controlFeed({1, 5, 7, 9, 11, 13}), def.controlFeed({2, 6, 8, 10, 12, 14})});
+    const Port read = def.kr("SharedIn", {number}, 2);
+    rig.start(def, {read[0], read[1]});
+    const Channels heard = rig.run(6 * 64);
+    // Numbers 3 and 4294967295 do not fit two values, so both units stay on 2; NaN selects 0.
+    EXPECT_THAT(heard[0], ElementsAre(1, 5, 7, 9, 11, 13));
+    EXPECT_THAT(heard[1], ElementsAre(2, 6, 8, 10, 12, 14));
+    EXPECT_THAT(shared, ElementsAre(11, 12, 13, 14));
+    rig.send("/n_free", 1000);
+    rig.process(64);
+    rig.world().mSharedControls = nullptr;
+    rig.world().mNumSharedControls = 0;
 }
 
 TEST(OffsetOut, StartsOnItsSampleAndPlaysItsTailAfterTheEnd) {
