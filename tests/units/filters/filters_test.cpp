@@ -1,3 +1,4 @@
+#include "engine/graph.h"
 #include "support/engine_rig.h"
 
 #include <gmock/gmock.h>
@@ -127,6 +128,24 @@ TEST(Filters, EqualizersFollowAudioRateParametersWithinTheBlock) {
     const Samples out = EngineRig().play(def, port, 34);
     EXPECT_TRUE(near({out.begin(), out.end() - 1}, sine(1000, 33), 1e-6));
     EXPECT_GT(std::abs(out[33] - sine(1000, 34)[33]), 0.01);
+}
+
+TEST(Filters, LowAndHighPassWithConstantParametersNeverReadThemAgain) {
+    // Changing the constant behind the frequency after construction shows whether a unit reads it.
+    for (const auto& [unit, readsAgain] : {std::pair{"BLowPass", false}, {"BHiPass", false}, {"BAllPass", true}}) {
+        Def def;
+        const Port filter = def.ar(unit, {def.audioFeed(sine(3000, 512)), 1000, 1});
+        const auto heard = [&](bool changed) {
+            EngineRig rig;
+            rig.start(def, {filter});
+            if (changed)
+                for (engine::Unit* found : engine::World_GetGraph(rig.world(), 1000)->mUnits)
+                    if (std::string_view(found->mUnitDef->mName) == unit)
+                        *const_cast<float*>(found->mInBuf[1]) = 5000;
+            return rig.run(512)[0];
+        };
+        EXPECT_EQ(heard(true) != heard(false), readsAgain) << unit;
+    }
 }
 
 TEST(Filters, RecoverFromANaNInTheSignalOrInAParameter) {

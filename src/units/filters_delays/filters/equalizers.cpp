@@ -87,9 +87,24 @@ void Equalizer_next_aa(SecondOrderFilter<Shape>& unit, int n) {
     unit.mCoefficients = runInPasses<Biquad>(unit, n, unit.mCoefficients, unit.mState, follow, [](auto&) {});
 }
 
+/// BLowPass and BHiPass with both parameters constant: the constructor's coefficients, and no look at the parameters.
 template <class Shape>
+void BHiPass_next_ii(SecondOrderFilter<Shape>& unit, int n) {
+    runSteady<Biquad>(unit, n, unit.mCoefficients, unit.mState);
+}
+
+template <auto Design>
+constexpr bool kHasFixedCalc = false;
+template <>
+constexpr bool kHasFixedCalc<lowPass> = true;
+template <>
+constexpr bool kHasFixedCalc<highPass> = true;
+
+template <class Shape, auto Design>
 void Equalizer_Ctor(SecondOrderFilter<Shape>& unit) {
     SecondOrder_Ctor(unit);
+    if (kHasFixedCalc<Design> && unit.isScalarIn(1) && unit.isScalarIn(2))
+        return setCalc<BHiPass_next_ii<Shape>>(unit);
     for (uint32_t input = 1; input <= unit.mParameters.size(); ++input)
         if (!unit.isAudioIn(input))
             return;
@@ -98,7 +113,7 @@ void Equalizer_Ctor(SecondOrderFilter<Shape>& unit) {
 
 template <auto Design>
 void defineEqualizer(UnitInterfaceTable& table, std::string_view name) {
-    defineUnit<SecondOrderFilter<Cookbook<Design>>, Equalizer_Ctor<Cookbook<Design>>>(table, name);
+    defineUnit<SecondOrderFilter<Cookbook<Design>>, Equalizer_Ctor<Cookbook<Design>, Design>>(table, name);
 }
 
 } // namespace
