@@ -1,3 +1,5 @@
+#include "engine/alloc_pool.h"
+#include "engine/unit_interface_table.h"
 #include "support/engine_rig.h"
 
 #include <gmock/gmock.h>
@@ -143,6 +145,20 @@ TEST(Warp, PlaysEachChannelAsOverlappingGrainsFromThePointer) {
         EXPECT_TRUE(follows(
             out[1], [&](int i) { return -expected(i); }, 1e-5));
     }
+}
+
+TEST(Warp, KeepsItsGrainsInItsRecord) {
+    // The synth's one block from the pool is all the memory it takes.
+    EngineRig rig;
+    rig.fillBuffer(0, {1, 1, 1, 1});
+    Def def;
+    const Port warp = def.ar("Warp1", {0, 0, 1, kGrainSeconds, -1, 2, 0, 1});
+    const size_t freeBefore = engine::World_Pool(rig.world()).totalFree();
+    rig.start(def, {warp});
+    const engine::Graph& synth = *engine::World_GetGraph(rig.world(), 1000);
+    const size_t taken = freeBefore - engine::World_Pool(rig.world()).totalFree();
+    EXPECT_LT(taken, engine::Graph_AllocSize(synth.def()) + 2 * engine::AllocPool::kAlignment);
+    EXPECT_EQ(rig.takeLog(), Lines());
 }
 
 TEST(Warp, GoesOnStartingGrainsAfterItsChannelWasFull) {

@@ -33,7 +33,8 @@ struct Warp1 : Unit {
 
     ReadBuffer mBuffer;
     Stream mStreams[kMostChannels];
-    PoolArray<Warp1Grain> mSlots;
+    /// All the grains lie in the record, so the unit takes no memory of its own.
+    Warp1Grain mSlots[kMostChannels * kSlotsPerChannel];
     LogLimiter mEnvelopeRefusals = grainRefusalLog();
 };
 
@@ -100,8 +101,6 @@ void Warp1_next(Warp1& unit, int n) {
 }
 
 void Warp1_Ctor(Warp1& unit) {
-    if (!unit.mSlots.allocateUncleared(*unit.mWorld, unit.channels() * Warp1::kSlotsPerChannel))
-        return failAllocation(unit, "Warp1_Ctor");
     for (uint32_t channel = 0; channel < unit.channels(); ++channel)
         unit.mStreams[channel].grains =
             GrainList<Warp1Grain>({&unit.mSlots[channel * Warp1::kSlotsPerChannel], Warp1::kSlotsPerChannel});
