@@ -3,6 +3,7 @@
 #include "core/core_state.h"
 #include "core/osc_egress.h"
 
+#include <cstring>
 #include <thread>
 
 namespace zelkor::test {
@@ -313,6 +314,36 @@ TEST_F(Lifecycle, GuestMemoryIsAlignedAndRefusesASecondFree) {
         memory.hostGuestAlloc(size);
     }
     EXPECT_THAT(takeLog(), testing::AllOf(SizeIs(8), Each(testing::HasSubstr(" twice (refused; "))));
+}
+
+/// The check is switched on before the core reads the environment, which it does as its state is made.
+struct PoolCheckSwitchedOn {
+    PoolCheckSwitchedOn() { setenv("ZUZARADER_POOL_CHECK", "1", 1); }
+    ~PoolCheckSwitchedOn() { unsetenv("ZUZARADER_POOL_CHECK"); }
+};
+
+class CheckedPool : public PoolCheckSwitchedOn, public Lifecycle {};
+
+TEST_F(CheckedPool, PassesSoundMemoryAndEndsTheProcessAtTheFirstDamage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    boot();
+    Def def;
+    def.out(0, {def.ar("SinOsc", {440, 0})});
+    play(def); // The engine allocates and frees as it brings up a synth, every time checked.
+    EXPECT_THAT(takeLog(), testing::Not(Contains(testing::HasSubstr("BROKEN"))));
+
+    GuestMemory& memory = StateRef(core)->guest.memory();
+    const CoreScope scope(core);
+    auto* const first = static_cast<uint8_t*>(memory.hostGuestAlloc(64));
+    auto* const second = static_cast<uint8_t*>(memory.hostGuestAlloc(64));
+    memory.hostGuestFree(memory.hostGuestAlloc(64));
+    // What a unit does that writes past the end of its memory: the next block's header is gone.
+    uint8_t* secondRaw = nullptr;
+    std::memcpy(&secondRaw, second - sizeof secondRaw, sizeof secondRaw);
+    const std::vector<uint8_t> saved(first + 64, secondRaw);
+    std::fill(first + 64, secondRaw, uint8_t{0xa5});
+    EXPECT_DEATH(memory.hostGuestAlloc(64), "guest memory: BROKEN after alloc\\(0x[0-9a-f]+, 128\\): check 2 at block");
+    std::ranges::copy(saved, first + 64); // So that this process can tear the engine down.
 }
 
 TEST_F(Lifecycle, ABlockNeverWaitsForAControlCall) {
