@@ -203,24 +203,37 @@ TEST_F(Encoded, StreamsWithoutALengthAreReadToTheirEnd) {
 }
 
 TEST_F(Encoded, AChangeOfShapeEndsTheTrack) {
-    const std::string stereo = make("lame -t in.wav out");
+    const std::string stereo = make("lame -t in.wav stereo && cp stereo out");
     const Decoded joined(stereo + make("lame -t -m m in.wav out"));
     EXPECT_EQ(joined.status, ok);
-    EXPECT_TRUE(joined.samples == Decoded(stereo).samples);
+    make("lame --decode stereo out.wav", "out.wav"); // LAME's own decoder
+    const std::vector<float> expected = readBySox("out.wav");
+    EXPECT_EQ(joined.samples.size(), expected.size());
+    EXPECT_LE(largestDifference(joined.samples, expected), 0.001f);
 }
 
 TEST_F(Encoded, CutFilesGiveTheirBeginningAndDamagedOnesDoNoHarm) {
     make("sox -n -r 44100 -b 16 -c 2 long.wav synth 1 noise vol 0.3");
     std::mt19937 random(1);
-    for (const char* command : {"sox long.wav -t aiff out", "sox long.wav -t w64 out", "flac -f long.wav -o out",
-                                "flac -f --ogg long.wav -o out", "oggenc long.wav -o out", "lame long.wav out"}) {
+    // Each with another program that decodes the whole file to ref.wav.
+    const std::tuple<const char*, const char*, float> cases[] = {
+        {"sox long.wav -t aiff out", "sox -t aiff out ref.wav", 0},
+        {"sox long.wav -t w64 out", "sox -t w64 out ref.wav", 0},
+        {"flac -f long.wav -o out", "flac -d -f out -o ref.wav", 0},
+        {"flac -f --ogg long.wav -o out", "flac -d -f --ogg out -o ref.wav", 0},
+        {"oggenc long.wav -o out", "sox -t ogg out ref.wav", 0.001f},
+        {"lame long.wav out", "lame --decode out ref.wav", 0.001f},
+    };
+    for (const auto& [command, decoder, tolerance] : cases) {
         SCOPED_TRACE(command);
         const std::string file = make(command);
-        const Decoded whole(file), cut(file.substr(0, file.size() * 3 / 4));
+        make(decoder, "ref.wav");
+        const std::vector<float> whole = readBySox("ref.wav");
+        const Decoded cut(file.substr(0, file.size() * 3 / 4));
         EXPECT_EQ(cut.status, ok);
-        EXPECT_GT(cut.samples.size(), whole.samples.size() / 3);
-        EXPECT_LT(cut.samples.size(), whole.samples.size());
-        EXPECT_EQ(largestDifference(cut.samples, whole.samples), 0);
+        EXPECT_GT(cut.samples.size(), whole.size() / 3);
+        EXPECT_LT(cut.samples.size(), whole.size());
+        EXPECT_LE(largestDifference(cut.samples, whole), tolerance);
 
         for (int round = 0; round < 100; ++round) {
             std::string damaged = file.substr(0, 1 + random() % 12000);
