@@ -10,6 +10,9 @@ namespace zelkor {
 using zuzarader::kLowestTempo;
 using zuzarader::positiveModulo;
 
+/// These changes are made on the audio thread.
+constexpr bool kMayWait = false;
+
 ClockChange applyCommandToTimeline(TimelineRecord& record, const ClockCommand& command, double time,
                                    double sampleRate) {
     const TimelineRecord was = record.load();
@@ -39,7 +42,7 @@ void setTimelineTempo(TimelineRecord& record, double bpm, double time) {
     const TimelineRecord was = record.load();
     const double tempo = std::max(bpm, kLowestTempo);
     const bool anchored = was.origin != 0 && was.tempo >= kLowestTempo;
-    record.setGrid(tempo, anchored ? time - was.beatAt(time) * 60 / tempo : was.origin);
+    record.setGrid(tempo, anchored ? time - was.beatAt(time) * 60 / tempo : was.origin, kMayWait);
 }
 
 ClockChange alignTimelineBeat(TimelineRecord& record, double beat, BeatMode mode, double time, double sampleRate) {
@@ -53,7 +56,7 @@ ClockChange alignTimelineBeat(TimelineRecord& record, double beat, BeatMode mode
         beat = positiveModulo(beat, bar);
     }
     if (was.origin == 0) {
-        record.setOrigin(time - beat * 60 / was.tempo);
+        record.setOrigin(time - beat * 60 / was.tempo, kMayWait);
         return kBeatMoved;
     }
 
@@ -66,7 +69,7 @@ ClockChange alignTimelineBeat(TimelineRecord& record, double beat, BeatMode mode
     const double seconds = beatsAhead * 60 / was.tempo;
     if (std::abs(seconds) * sampleRate <= 0.5)
         return kNoChange;
-    record.setOrigin(was.origin - seconds);
+    record.setOrigin(was.origin - seconds, kMayWait);
     return kBeatMoved;
 }
 

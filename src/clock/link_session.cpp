@@ -43,13 +43,13 @@ LinkSession::~LinkSession() {
 void LinkSession::moveTimelineTo(TimelineRecord* record) {
     const std::scoped_lock lock(mRecordMutex);
     TimelineRecord& home = record ? *record : mOwnRecord;
-    home.store(timeline().load());
+    home.store(timeline().loadWaiting());
     mRecord = &home;
 }
 
 void LinkSession::anchorTimeline() {
     const std::scoped_lock lock(mRecordMutex);
-    if (timeline().load().origin != 0)
+    if (timeline().loadWaiting().origin != 0)
         return;
     const TimePair now = timePair();
     timeline().setOrigin(now.ntpSeconds);
@@ -195,7 +195,7 @@ double LinkSession::onStartStopChanged(bool playing) {
 
 void LinkSession::realignTimeline() {
     const std::scoped_lock lock(mRecordMutex);
-    const TimelineRecord record = timeline().load();
+    const TimelineRecord record = timeline().loadWaiting();
     if (!mLink.isEnabled() || record.origin == 0)
         return;
     const TimePair now = timePair();

@@ -153,7 +153,7 @@ TEST(ClockCommands, ChangeTheRecordOnlyWhenTheyAreValidAndNew) {
         EXPECT_EQ(applyCommandToTimeline(record, test.command, 110.1, kRate), test.change);
         EXPECT_NEAR(record.beatAt(110.1), test.beatAfter, 1e-9);
         EXPECT_EQ(record.tempo, test.tempoAfter);
-        EXPECT_EQ(record.changeCounter, (test.change & (kTempoChanged | kBeatMoved)) != 0);
+        EXPECT_EQ(record.changeCounter, (test.change & (kTempoChanged | kBeatMoved)) != 0 ? 2u : 0u);
         EXPECT_EQ(record.transportTime, test.change == kTransportChanged ? 110.1 : 0);
         EXPECT_EQ(record.meter, test.change == kMeterChanged ? 0x60008u : 0x40004u);
     }

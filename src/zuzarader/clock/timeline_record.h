@@ -1,13 +1,17 @@
 // The Link timeline as it lies in shared memory: a tempo, the time of beat 0, a meter and the transport.
 //
-// Any thread may read or write it and none waits. Each field is one atomic word, so a reader that meets a change
-// half way may see the new origin with the old tempo; `changeCounter` tells it to look again. A record that others
-// can reach is touched only through the member functions. The fields are for the copy that `load` gives.
+// Any thread may read or write it. Each field is one atomic word. Tempo and origin change together under
+// `changeCounter`, which is odd while they are being written and grows by 2 with each change, so that a copy never
+// pairs a new tempo with an old origin. Writers of those two take turns, and readers try again while a change is under
+// way. The audio thread waits for nobody: should a writer that it meets half way not finish within a short spin, it
+// reads or writes alongside, and only then can a copy be half made. A record that others can reach is touched only
+// through the member functions. The fields are for the copy that `load` gives.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace zuzarader {
 
@@ -26,36 +30,39 @@ struct TimelineRecord {
     uint32_t playing = 0;
     uint32_t flags = 0; ///< `TimelineFlag` bits.
     uint32_t meter = packMeter(4, 4);
-    uint32_t changeCounter = 0; ///< Counts changes of tempo and origin, and no others.
+    uint32_t changeCounter = 0; ///< Twice the changes of tempo and origin so far, plus 1 during one.
 
     int32_t numerator() const { return static_cast<int32_t>(get(meter) >> 16); }
     int32_t denominator() const { return static_cast<int32_t>(get(meter) & 0xffff); }
     double beatsPerBar() const { return numerator() * 4.0 / denominator(); }
     double beatAt(double time) const { return (time - get(origin)) * get(tempo) / 60; }
 
-    /// A private copy, with `playing` as 1 or 0.
-    TimelineRecord load() const {
-        return {get(tempo), get(origin), get(transportTime), get(playing) != 0,
-                get(flags), get(meter),  get(changeCounter)};
-    }
+    /// A private copy, with `playing` as 1 or 0, whose tempo and origin belong together. It waits for no writer.
+    TimelineRecord load() const { return copy(kShortSpin); }
 
+    /// The same, for a thread that may wait until the writer has finished.
+    TimelineRecord loadWaiting() const { return copy(0); }
+
+    /// For a record that nobody else writes meanwhile.
     void store(const TimelineRecord& copy) {
         set(tempo, copy.tempo);
         set(origin, copy.origin);
         setTransport(copy.playing != 0, copy.transportTime);
         set(flags, copy.flags);
         set(meter, copy.meter);
-        set(changeCounter, copy.changeCounter);
+        set(changeCounter, copy.changeCounter & ~1u);
     }
 
-    void setGrid(double newTempo, double newOrigin) {
+    /// `mayWait` false for the audio thread.
+    void setGrid(double newTempo, double newOrigin, bool mayWait = true) {
+        const GridChange change(changeCounter, mayWait);
         set(tempo, newTempo);
-        setOrigin(newOrigin);
+        set(origin, newOrigin);
     }
 
-    void setOrigin(double newOrigin) {
+    void setOrigin(double newOrigin, bool mayWait = true) {
+        const GridChange change(changeCounter, mayWait);
         set(origin, newOrigin);
-        std::atomic_ref(changeCounter).fetch_add(1, std::memory_order_release);
     }
 
     void setTransport(bool isPlaying, double time) {
@@ -74,6 +81,52 @@ struct TimelineRecord {
     }
 
 private:
+    static constexpr uint32_t kShortSpin = 1024;
+
+    /// With `tries` of 0, as many as it takes.
+    TimelineRecord copy(uint32_t tries) const {
+        const std::atomic_ref counter(const_cast<uint32_t&>(changeCounter));
+        for (uint32_t tried = 1;; ++tried) {
+            const uint32_t before = counter.load(std::memory_order_acquire);
+            const TimelineRecord copy{get(tempo), get(origin), get(transportTime), get(playing) != 0, get(flags),
+                                      get(meter), before};
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if ((before % 2 == 0 && counter.load(std::memory_order_relaxed) == before) || tried == tries)
+                return copy;
+            if (tries == 0)
+                std::this_thread::yield();
+        }
+    }
+
+    /// Makes the counter odd for the length of a change of tempo or origin, once any other writer has finished. One
+    /// that may not wait writes alongside a writer that does not finish soon, and then adds 2, which keeps the other's
+    /// change odd and still tells readers of its own.
+    class GridChange {
+    public:
+        GridChange(uint32_t& counter, bool mayWait) : mCounter(counter) {
+            for (uint32_t tried = 1, seen = mCounter.load(std::memory_order_relaxed);; ++tried) {
+                if (seen % 2 == 0 && mCounter.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire,
+                                                                    std::memory_order_relaxed))
+                    break;
+                if (!mayWait && tried == kShortSpin) {
+                    mStep = 2;
+                    break;
+                }
+                if (mayWait)
+                    std::this_thread::yield();
+                seen = mCounter.load(std::memory_order_relaxed);
+            }
+            std::atomic_thread_fence(std::memory_order_release);
+        }
+        ~GridChange() { mCounter.fetch_add(mStep, std::memory_order_release); }
+        GridChange(const GridChange&) = delete;
+        GridChange& operator=(const GridChange&) = delete;
+
+    private:
+        std::atomic_ref<uint32_t> mCounter;
+        uint32_t mStep = 1;
+    };
+
     template <class Field>
     static Field get(const Field& field) {
         return std::atomic_ref(const_cast<Field&>(field)).load(std::memory_order_relaxed);

@@ -1,9 +1,12 @@
 #include "zuzarader/clock/midi_tempo_tracker.h"
+#include "zuzarader/clock/timeline_record.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
+#include <thread>
 
 namespace zuzarader {
 namespace {
@@ -22,6 +25,29 @@ TEST(Timeline, MapsTimeToBeatsPhasesAndBars) {
     line.denominator = 8;
     EXPECT_EQ(zuzarader_clock_bar_at(line, 99.5), 2) << "beat 7";
     EXPECT_EQ(zuzarader_clock_bar_phase_at(line, 99.5), 1);
+}
+
+TEST(TimelineRecord, NeverPairsANewTempoWithAnOldOrigin) {
+    // Every change keeps tempo + origin at 1000, so a torn copy shows as another sum.
+    constexpr int kChanges = 20000;
+    TimelineRecord record;
+    record.setGrid(1, 999);
+    std::atomic<int> writing = 2;
+    const auto write = [&](double first) {
+        for (int i = 0; i < kChanges; ++i)
+            record.setGrid(first + i % 500, 1000 - (first + i % 500));
+        --writing;
+    };
+    std::jthread one(write, 1.0), other(write, 600.0);
+    int torn = 0, reads = 0;
+    for (; writing > 0; ++reads) {
+        const TimelineRecord copy = record.loadWaiting();
+        torn += copy.tempo + copy.origin != 1000;
+    }
+    one.join();
+    other.join();
+    EXPECT_EQ(torn, 0) << "of " << reads;
+    EXPECT_EQ(record.loadWaiting().changeCounter, 2u * (2 * kChanges + 1)) << "two steps a change, even at rest";
 }
 
 TEST(Timeline, KnowsNamesAndMeters) {
