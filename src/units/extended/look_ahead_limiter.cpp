@@ -162,7 +162,7 @@ void TBLimiter_Ctor(TBLimiter<kChannels>& unit) {
 
 void TBLimiterUnits_Load(UnitInterfaceTable& table) {
     defineUnit<TBLimiter<1>, TBLimiter_Ctor<1>>(table, "TBLimiter");
-    defineUnit<TBLimiter<2>, TBLimiter_Ctor<2>>(table, "TBLimiter2");
+    defineUnit<TBLimiter<2>, TBLimiter_Ctor<2>>(table, "TBLimiter2", Writes{3});
 }
 
 } // namespace zelkor::units

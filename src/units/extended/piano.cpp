@@ -159,6 +159,8 @@ void MdaPiano_next(MdaPiano& unit, int n) {
 
 } // namespace
 
-void PianoUnits_Load(UnitInterfaceTable& table) { defineUnit<MdaPiano, start<MdaPiano_next>>(table, "MdaPiano"); }
+void PianoUnits_Load(UnitInterfaceTable& table) {
+    defineUnit<MdaPiano, start<MdaPiano_next>>(table, "MdaPiano", kEveryOutput);
+}
 
 } // namespace zelkor::units

@@ -73,10 +73,11 @@ void destroy(Unit& unit) {
 } // namespace detail
 
 /// Registers a unit. `Ctor` is given the new record; the record's destructor runs when the synth is freed.
-/// `writes`: how many outputs its calc functions compute, when a definition may give it more (see `Writes`).
+/// `writes`: how many outputs its calc functions compute, when a definition may give it more (see `Writes`). Most
+/// units compute one.
 template <class Record, auto Ctor>
 void defineUnit(UnitInterfaceTable& table, std::string_view name, Buffers buffers = Buffers::shared,
-                Writes writes = kEveryOutput) {
+                Writes writes = Writes{1}) {
     static_assert(std::is_base_of_v<Unit, Record> && !std::is_polymorphic_v<Record> &&
                   alignof(Record) == alignof(Unit));
     const UnitFunc dtor = std::is_trivially_destructible_v<Record> ? nullptr : detail::destroy<Record>;

@@ -148,7 +148,7 @@ void BinaryOpUGen_Ctor(BinaryOpUGen& unit) { kOperators.construct(unit); }
 } // namespace
 
 void BinaryOpUnits_Load(UnitInterfaceTable& table) {
-    defineUnit<BinaryOpUGen, BinaryOpUGen_Ctor>(table, "BinaryOpUGen", Writes{1});
+    defineUnit<BinaryOpUGen, BinaryOpUGen_Ctor>(table, "BinaryOpUGen");
 }
 
 } // namespace zelkor::units

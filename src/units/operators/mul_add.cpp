@@ -141,9 +141,9 @@ void Sum4_Ctor(Combiner<3>& unit) { startCombiner<Sum4_next, Sum4_OneSample_next
 } // namespace
 
 void MulAddUnits_Load(UnitInterfaceTable& table) {
-    defineUnit<MulAdd, MulAdd_Ctor>(table, "MulAdd", Writes{1});
-    defineUnit<Combiner<2>, Sum3_Ctor>(table, "Sum3", Writes{1});
-    defineUnit<Combiner<3>, Sum4_Ctor>(table, "Sum4", Writes{1});
+    defineUnit<MulAdd, MulAdd_Ctor>(table, "MulAdd");
+    defineUnit<Combiner<2>, Sum3_Ctor>(table, "Sum3");
+    defineUnit<Combiner<3>, Sum4_Ctor>(table, "Sum4");
 }
 
 } // namespace zelkor::units

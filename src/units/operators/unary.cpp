@@ -97,8 +97,6 @@ void UnaryOpUGen_Ctor(Unit& unit) { kOperators.construct(unit); }
 
 } // namespace
 
-void UnaryOpUnits_Load(UnitInterfaceTable& table) {
-    defineUnit<Unit, UnaryOpUGen_Ctor>(table, "UnaryOpUGen", Writes{1});
-}
+void UnaryOpUnits_Load(UnitInterfaceTable& table) { defineUnit<Unit, UnaryOpUGen_Ctor>(table, "UnaryOpUGen"); }
 
 } // namespace zelkor::units

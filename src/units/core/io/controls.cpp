@@ -123,10 +123,10 @@ void AudioControl_Ctor(AudioControl& unit) {
 } // namespace
 
 void defineControlUnits(UnitInterfaceTable& table) {
-    defineUnit<ControlUnit, Control_Ctor>(table, "Control");
-    defineUnit<ControlUnit, TrigControl_Ctor>(table, "TrigControl");
-    defineUnit<LagControl, LagControl_Ctor>(table, "LagControl");
-    defineUnit<AudioControl, AudioControl_Ctor>(table, "AudioControl");
+    defineUnit<ControlUnit, Control_Ctor>(table, "Control", kEveryOutput);
+    defineUnit<ControlUnit, TrigControl_Ctor>(table, "TrigControl", kEveryOutput);
+    defineUnit<LagControl, LagControl_Ctor>(table, "LagControl", kEveryOutput);
+    defineUnit<AudioControl, AudioControl_Ctor>(table, "AudioControl", kEveryOutput);
 }
 
 } // namespace zelkor::units

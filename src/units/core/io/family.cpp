@@ -54,8 +54,8 @@ void IOUnits_Load(UnitInterfaceTable& table) {
     defineBusReaders(table);
     defineLocalBusUnits(table);
     defineControlUnits(table);
-    defineUnit<SharedControls, Shared_Ctor<SharedOut_next_k>>(table, "SharedOut");
-    defineUnit<SharedControls, Shared_Ctor<SharedIn_next_k>>(table, "SharedIn");
+    defineUnit<SharedControls, Shared_Ctor<SharedOut_next_k>>(table, "SharedOut", Writes{0});
+    defineUnit<SharedControls, Shared_Ctor<SharedIn_next_k>>(table, "SharedIn", kEveryOutput);
 }
 
 } // namespace zelkor::units

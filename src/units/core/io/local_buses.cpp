@@ -68,9 +68,9 @@ void LocalIn_Ctor(LocalBusUnit& unit) {
 } // namespace
 
 void defineLocalBusUnits(UnitInterfaceTable& table) {
-    defineUnit<LocalBusUnit, LocalOut_Ctor>(table, "LocalOut");
+    defineUnit<LocalBusUnit, LocalOut_Ctor>(table, "LocalOut", Writes{0});
     // A channel's default is read after the channels before it have been written.
-    defineUnit<LocalBusUnit, LocalIn_Ctor>(table, "LocalIn", Buffers::separate);
+    defineUnit<LocalBusUnit, LocalIn_Ctor>(table, "LocalIn", Buffers::separate, kEveryOutput);
 }
 
 } // namespace zelkor::units

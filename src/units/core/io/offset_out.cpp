@@ -66,6 +66,8 @@ void OffsetOut_Ctor(OffsetOut& unit) {
 
 } // namespace
 
-void defineOffsetOut(UnitInterfaceTable& table) { defineUnit<OffsetOut, OffsetOut_Ctor>(table, "OffsetOut"); }
+void defineOffsetOut(UnitInterfaceTable& table) {
+    defineUnit<OffsetOut, OffsetOut_Ctor>(table, "OffsetOut", Writes{0});
+}
 
 } // namespace zelkor::units

@@ -114,10 +114,10 @@ void LagIn_Ctor(LagIn& unit) {
 } // namespace
 
 void defineBusReaders(UnitInterfaceTable& table) {
-    defineUnit<In, In_Ctor>(table, "In");
-    defineUnit<InFeedback, InFeedback_Ctor>(table, "InFeedback");
-    defineUnit<Unit, InTrig_Ctor>(table, "InTrig");
-    defineUnit<LagIn, LagIn_Ctor>(table, "LagIn");
+    defineUnit<In, In_Ctor>(table, "In", kEveryOutput);
+    defineUnit<InFeedback, InFeedback_Ctor>(table, "InFeedback", kEveryOutput);
+    defineUnit<Unit, InTrig_Ctor>(table, "InTrig", kEveryOutput);
+    defineUnit<LagIn, LagIn_Ctor>(table, "LagIn", kEveryOutput);
 }
 
 } // namespace zelkor::units

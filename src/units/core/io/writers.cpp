@@ -153,9 +153,9 @@ void XOut_Ctor(XOut& unit) {
 } // namespace
 
 void defineBusWriters(UnitInterfaceTable& table) {
-    defineUnit<Out, Out_Ctor<Add>>(table, "Out");
-    defineUnit<Out, Out_Ctor<Replace>>(table, "ReplaceOut");
-    defineUnit<XOut, XOut_Ctor>(table, "XOut");
+    defineUnit<Out, Out_Ctor<Add>>(table, "Out", Writes{0});
+    defineUnit<Out, Out_Ctor<Replace>>(table, "ReplaceOut", Writes{0});
+    defineUnit<XOut, XOut_Ctor>(table, "XOut", Writes{0});
 }
 
 } // namespace zelkor::units

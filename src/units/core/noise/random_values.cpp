@@ -126,11 +126,11 @@ void RandID_next(RandID& unit) {
 } // namespace
 
 void defineRandomValues(UnitInterfaceTable& table) {
-    defineUnit<Rand, Rand_Ctor<uniform>>(table, "Rand");
-    defineUnit<Rand, Rand_Ctor<exponential>>(table, "ExpRand");
-    defineUnit<Rand, Rand_Ctor<integer>>(table, "IRand");
-    defineUnit<Rand, LinRand_Ctor>(table, "LinRand");
-    defineUnit<Rand, NRand_Ctor>(table, "NRand");
+    defineUnit<Rand, Rand_Ctor<uniform>>(table, "Rand", kEveryOutput);
+    defineUnit<Rand, Rand_Ctor<exponential>>(table, "ExpRand", kEveryOutput);
+    defineUnit<Rand, Rand_Ctor<integer>>(table, "IRand", kEveryOutput);
+    defineUnit<Rand, LinRand_Ctor>(table, "LinRand", kEveryOutput);
+    defineUnit<Rand, NRand_Ctor>(table, "NRand", kEveryOutput);
     defineUnit<TRand, TRand_Ctor<uniform>>(table, "TRand");
     defineUnit<TRand, TRand_Ctor<exponential>>(table, "TExpRand");
     defineUnit<TRand, TRand_Ctor<integer>>(table, "TIRand");

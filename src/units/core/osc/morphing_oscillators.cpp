@@ -138,8 +138,8 @@ void VOsc3_Ctor(VOsc3& unit) {
 } // namespace
 
 void defineMorphingOscillators(UnitInterfaceTable& table) {
-    defineUnit<VOsc, VOsc_Ctor>(table, "VOsc");
-    defineUnit<VOsc3, VOsc3_Ctor>(table, "VOsc3");
+    defineUnit<VOsc, VOsc_Ctor>(table, "VOsc", kEveryOutput);
+    defineUnit<VOsc3, VOsc3_Ctor>(table, "VOsc3", kEveryOutput);
 }
 
 } // namespace zelkor::units

@@ -134,7 +134,7 @@ void Duty_Ctor(Duty& unit) {
 } // namespace
 
 void defineDemandDrivers(UnitInterfaceTable& table) {
-    defineUnit<Demand, Demand_Ctor>(table, "Demand", Buffers::separate);
+    defineUnit<Demand, Demand_Ctor>(table, "Demand", Buffers::separate, kEveryOutput);
     defineUnit<Duty, Duty_Ctor<Output::steps>>(table, "Duty", Buffers::separate);
     defineUnit<Duty, Duty_Ctor<Output::impulses>>(table, "TDuty", Buffers::separate);
 }

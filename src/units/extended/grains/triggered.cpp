@@ -197,7 +197,7 @@ void Granulator_Ctor(Granulator<Source>& unit) {
 
 template <class Source>
 void defineGranulator(UnitInterfaceTable& table, std::string_view name) {
-    defineUnit<Granulator<Source>, Granulator_Ctor<Source>>(table, name, Buffers::separate);
+    defineUnit<Granulator<Source>, Granulator_Ctor<Source>>(table, name, Buffers::separate, kEveryOutput);
 }
 
 } // namespace

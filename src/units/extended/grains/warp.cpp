@@ -110,6 +110,8 @@ void Warp1_Ctor(Warp1& unit) {
 
 } // namespace
 
-void defineWarp(UnitInterfaceTable& table) { defineUnit<Warp1, Warp1_Ctor>(table, "Warp1", Buffers::separate); }
+void defineWarp(UnitInterfaceTable& table) {
+    defineUnit<Warp1, Warp1_Ctor>(table, "Warp1", Buffers::separate, kEveryOutput);
+}
 
 } // namespace zelkor::units

@@ -74,6 +74,8 @@ void PanAz_Ctor(PanAz& unit) {
 
 } // namespace
 
-void definePanAz(UnitInterfaceTable& table) { defineUnit<PanAz, PanAz_Ctor>(table, "PanAz", Buffers::separate); }
+void definePanAz(UnitInterfaceTable& table) {
+    defineUnit<PanAz, PanAz_Ctor>(table, "PanAz", Buffers::separate, kEveryOutput);
+}
 
 } // namespace zelkor::units

@@ -114,8 +114,12 @@ void Panner_Ctor(Panner<Law>& unit) {
 }
 
 template <class Law>
-void definePanner(UnitInterfaceTable& table, std::string_view name, Buffers buffers = Buffers::shared) {
-    defineUnit<Panner<Law>, Panner_Ctor<Law>>(table, name, buffers);
+void definePanner(UnitInterfaceTable& table, std::string_view name, Buffers buffers, Writes writes) {
+    defineUnit<Panner<Law>, Panner_Ctor<Law>>(table, name, buffers, writes);
+}
+template <class Law>
+void definePanner(UnitInterfaceTable& table, std::string_view name, Writes writes) {
+    definePanner<Law>(table, name, Buffers::shared, writes);
 }
 
 } // namespace zelkor::units

@@ -131,11 +131,11 @@ struct Pan4 : Distribute {
 } // namespace
 
 void definePanners(UnitInterfaceTable& table) {
-    defineUnit<Panner<Pan2>, StereoPanner_Ctor<Pan2>>(table, "Pan2");
-    definePanner<Pan4>(table, "Pan4");
-    defineUnit<Panner<LinPan2>, StereoPanner_Ctor<LinPan2>>(table, "LinPan2");
-    defineUnit<Panner<Balance2>, StereoPanner_Ctor<Balance2>>(table, "Balance2", Buffers::separate);
-    definePanner<Rotate2>(table, "Rotate2");
+    defineUnit<Panner<Pan2>, StereoPanner_Ctor<Pan2>>(table, "Pan2", Writes{2});
+    definePanner<Pan4>(table, "Pan4", Writes{4});
+    defineUnit<Panner<LinPan2>, StereoPanner_Ctor<LinPan2>>(table, "LinPan2", Writes{2});
+    defineUnit<Panner<Balance2>, StereoPanner_Ctor<Balance2>>(table, "Balance2", Buffers::separate, Writes{2});
+    definePanner<Rotate2>(table, "Rotate2", Writes{2});
     defineUnit<Panner<XFade2>, StereoPanner_Ctor<XFade2>>(table, "XFade2");
     defineUnit<Panner<LinXFade2>, LinXFade2_Ctor>(table, "LinXFade2");
 }

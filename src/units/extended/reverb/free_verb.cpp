@@ -122,7 +122,7 @@ void FreeVerb2_next(FreeVerb2& unit, int n) {
 
 void defineFreeVerbs(UnitInterfaceTable& table) {
     defineUnit<FreeVerb, start<FreeVerb_next>>(table, "FreeVerb");
-    defineUnit<FreeVerb2, start<FreeVerb2_next>>(table, "FreeVerb2");
+    defineUnit<FreeVerb2, start<FreeVerb2_next>>(table, "FreeVerb2", Writes{2});
 }
 
 } // namespace zelkor::units

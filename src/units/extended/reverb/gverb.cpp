@@ -246,6 +246,6 @@ void GVerb_Ctor(GVerb& unit) {
 
 } // namespace
 
-void defineGVerb(UnitInterfaceTable& table) { defineUnit<GVerb, GVerb_Ctor>(table, "GVerb"); }
+void defineGVerb(UnitInterfaceTable& table) { defineUnit<GVerb, GVerb_Ctor>(table, "GVerb", Writes{2}); }
 
 } // namespace zelkor::units

@@ -156,7 +156,7 @@ void PartConv_Ctor(PartConv& unit) {
 } // namespace
 
 void PartConvUnits_Load(UnitInterfaceTable& table) {
-    defineUnit<PartConv, PartConv_Ctor>(table, "PartConv", Buffers::separate);
+    defineUnit<PartConv, PartConv_Ctor>(table, "PartConv", Buffers::separate, kEveryOutput);
     table.defineBufGen(table, "PreparePartConv", PreparePartConv);
 }
 

@@ -119,6 +119,8 @@ void SendPeakRMS_Ctor(SendPeakRMS& unit) {
 
 } // namespace
 
-void defineLevelMeter(UnitInterfaceTable& table) { defineUnit<SendPeakRMS, SendPeakRMS_Ctor>(table, "SendPeakRMS"); }
+void defineLevelMeter(UnitInterfaceTable& table) {
+    defineUnit<SendPeakRMS, SendPeakRMS_Ctor>(table, "SendPeakRMS", kEveryOutput);
+}
 
 } // namespace zelkor::units

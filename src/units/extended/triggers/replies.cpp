@@ -81,9 +81,9 @@ void Poll_Ctor(Poll& unit) {
 } // namespace
 
 void defineReplies(UnitInterfaceTable& table) {
-    defineUnit<SendTrig, SendTrig_Ctor>(table, "SendTrig");
-    defineUnit<SendReply, SendReply_Ctor>(table, "SendReply");
-    defineUnit<Poll, Poll_Ctor>(table, "Poll");
+    defineUnit<SendTrig, SendTrig_Ctor>(table, "SendTrig", kEveryOutput);
+    defineUnit<SendReply, SendReply_Ctor>(table, "SendReply", kEveryOutput);
+    defineUnit<Poll, Poll_Ctor>(table, "Poll", kEveryOutput);
 }
 
 } // namespace zelkor::units

@@ -114,10 +114,10 @@ void ClearBuf_Ctor(Unit& unit) {
 } // namespace
 
 void defineBufferSetup(UnitInterfaceTable& table) {
-    defineUnit<LocalBuf, LocalBuf_Ctor>(table, "LocalBuf");
-    defineUnit<Unit, MaxLocalBufs_Ctor>(table, "MaxLocalBufs");
-    defineUnit<Unit, SetBuf_Ctor>(table, "SetBuf");
-    defineUnit<Unit, ClearBuf_Ctor>(table, "ClearBuf");
+    defineUnit<LocalBuf, LocalBuf_Ctor>(table, "LocalBuf", kEveryOutput);
+    defineUnit<Unit, MaxLocalBufs_Ctor>(table, "MaxLocalBufs", kEveryOutput);
+    defineUnit<Unit, SetBuf_Ctor>(table, "SetBuf", kEveryOutput);
+    defineUnit<Unit, ClearBuf_Ctor>(table, "ClearBuf", kEveryOutput);
 }
 
 } // namespace zelkor::units

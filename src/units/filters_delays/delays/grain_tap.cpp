@@ -126,6 +126,6 @@ void GrainTap_Ctor(GrainTap& unit) {
 
 } // namespace
 
-void defineGrainTap(UnitInterfaceTable& table) { defineUnit<GrainTap, GrainTap_Ctor>(table, "GrainTap"); }
+void defineGrainTap(UnitInterfaceTable& table) { defineUnit<GrainTap, GrainTap_Ctor>(table, "GrainTap", kEveryOutput); }
 
 } // namespace zelkor::units

@@ -144,8 +144,8 @@ void BufRd_Ctor(BufRd& unit) {
 } // namespace
 
 void definePlayers(UnitInterfaceTable& table) {
-    defineUnit<PlayBuf, PlayBuf_Ctor>(table, "PlayBuf", Buffers::separate);
-    defineUnit<BufRd, BufRd_Ctor>(table, "BufRd");
+    defineUnit<PlayBuf, PlayBuf_Ctor>(table, "PlayBuf", Buffers::separate, kEveryOutput);
+    defineUnit<BufRd, BufRd_Ctor>(table, "BufRd", kEveryOutput);
 }
 
 } // namespace zelkor::units

@@ -153,8 +153,8 @@ void BufWr_Ctor(BufWr& unit) {
 } // namespace
 
 void defineRecorders(UnitInterfaceTable& table) {
-    defineUnit<RecordBuf, RecordBuf_Ctor>(table, "RecordBuf");
-    defineUnit<BufWr, BufWr_Ctor>(table, "BufWr");
+    defineUnit<RecordBuf, RecordBuf_Ctor>(table, "RecordBuf", kEveryOutput);
+    defineUnit<BufWr, BufWr_Ctor>(table, "BufWr", kEveryOutput);
 }
 
 } // namespace zelkor::units

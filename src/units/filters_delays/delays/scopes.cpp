@@ -95,8 +95,8 @@ void ScopeOut2_Ctor(ScopeOut2& unit) {
 } // namespace
 
 void defineScopes(UnitInterfaceTable& table) {
-    defineUnit<ScopeOut, setCalc<ScopeOut_next>>(table, "ScopeOut");
-    defineUnit<ScopeOut2, ScopeOut2_Ctor>(table, "ScopeOut2");
+    defineUnit<ScopeOut, setCalc<ScopeOut_next>>(table, "ScopeOut", kEveryOutput);
+    defineUnit<ScopeOut2, ScopeOut2_Ctor>(table, "ScopeOut2", kEveryOutput);
 }
 
 } // namespace zelkor::units

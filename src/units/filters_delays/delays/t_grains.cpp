@@ -115,7 +115,7 @@ void TGrains_Ctor(TGrains& unit) {
 } // namespace
 
 void defineTGrains(UnitInterfaceTable& table) {
-    defineUnit<TGrains, TGrains_Ctor>(table, "TGrains", Buffers::separate);
+    defineUnit<TGrains, TGrains_Ctor>(table, "TGrains", Buffers::separate, kEveryOutput);
 }
 
 } // namespace zelkor::units

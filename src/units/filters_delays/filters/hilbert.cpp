@@ -135,7 +135,7 @@ void FreqShift_Ctor(FreqShift& unit) {
 } // namespace
 
 void defineHilbertUnits(UnitInterfaceTable& table) {
-    defineUnit<Hilbert, Hilbert_Ctor>(table, "Hilbert");
+    defineUnit<Hilbert, Hilbert_Ctor>(table, "Hilbert", Writes{2});
     defineUnit<FreqShift, FreqShift_Ctor>(table, "FreqShift");
 }
 
