@@ -168,6 +168,8 @@ class Jack(DeviceTest):
         server = self.boot(jackd)  # and no ALSA device
         ok, why = server.ask("/zuzarader/drivers/switch.reply", "/zuzarader/drivers/switch", "ALSA")
         self.assertEqual((ok, why), (0, "ALSA has no output device to open; the audio stays on JACK"))
+        self.assertEqual(server.ask("/zuzarader/drivers/switch.reply", "/zuzarader/drivers/switch", "ASIO"),
+                         [0, "No such driver: ASIO"])
         server.inbox.clear()
         server.send("/zuzarader/devices/report")
         self.assertEqual(server.wait("/zuzarader/device-table")[1:3], ["JACK", ""])  # nothing noted

@@ -42,7 +42,7 @@ std::optional<SwitchResult> DeviceSwitcher::answerRefusedRate(const SwitchReques
 SwitchResult DeviceSwitcher::switchDriver(const std::string& driver) {
     if (!mRig.session)
         return SwitchResult::of("no audio device in headless mode");
-    if (driver != kAsioDriver && !mRig.session->hasDriver(driver))
+    if (!mRig.session->hasDriver(driver))
         return SwitchResult::of("No such driver: " + driver);
 
     DeviceChoices& choices = mRig.choices;
