@@ -1,6 +1,7 @@
 """The file verbs and recording."""
 import math
 import os
+import re
 import resource
 import wave
 
@@ -8,8 +9,9 @@ from harness import (BLOCK, HEADLESS, NOW, PROGRAM, RATE, Definition, ServerTest
                      read_float_wav, run, split_channels, status_of, wait_until)
 from mounts import mount_tmpfs, unmount
 
-# The address sanitizer holds on to freed memory for a while, and finds leaks itself when the server exits.
-ADDRESS_SANITIZED = b"libasan" in run("ldd", PROGRAM)
+# The sanitizers keep memory of their own for what is freed, so resident memory tells nothing under them; the address
+# sanitizer finds leaks itself when the server exits.
+SANITIZED = re.search(b"lib[at]san", run("ldd", PROGRAM))
 
 
 def read_by_sox(path, *options):
@@ -198,7 +200,7 @@ class Samples(ServerTest):
         load_broken(100)
         before = int(status_of(server.process)["VmRSS"])
         load_broken(1000)
-        if not ADDRESS_SANITIZED:
+        if not SANITIZED:
             self.assertLess(int(status_of(server.process)["VmRSS"]) - before, 2000)  # KiB
 
     def test_what_the_host_cannot_take_is_refused_by_the_engine(self):
