@@ -3,6 +3,7 @@ import math
 import os
 import signal
 import time
+import time
 
 from harness import DEVICE, PROGRAM, Definition, ServerTest, main, run, wait_until
 from jack import Jackd
@@ -112,6 +113,27 @@ class Jack(DeviceTest):
             self.start_synth(server, "tone")
             self.assertTone(jackd.record(LEFT)[0], 48000)
             server.send("/n_free", 1000)
+
+    def test_what_plays_outlives_a_reopen_and_a_server_that_comes_back_as_it_was(self):
+        jackd = self.enterContext(Jackd())
+        server = self.boot(jackd)
+        server.load(tone())
+        self.start_synth(server, "tone")
+        playing = [0, 0, 1, 1000, -1, "tone"]
+
+        self.assertEqual(server.ask("/zuzarader/devices/reopen.reply", "/zuzarader/devices/reopen"), [1, "started"])
+        self.assertEqual(server.wait("/zuzarader/devices/reopen.done")[1:], [1, "system", 48000.0, 256, ""])
+        self.assertEqual(server.ask("/g_queryTree.reply", "/g_queryTree", 0), playing)
+        for outage in 0.1, 4:  # the watchdog tries to reopen every 3 s meanwhile
+            jackd.stop(signal.SIGKILL)
+            server.wait("/zuzarader/audio/source", "none")
+            time.sleep(outage)
+            jackd.start()
+            server.wait("/zuzarader/audio/source", "device")
+            self.assertEqual(server.ask("/g_queryTree.reply", "/g_queryTree", 0), playing)
+            self.await_fade_in(server)
+            self.assertTone(jackd.record(LEFT)[0], 48000)
+        self.assertNotIn("restarting", server.log())
 
     def test_a_device_that_will_not_open_leaves_the_engine_as_it_was(self):
         jackd = self.enterContext(Jackd(connections=False))

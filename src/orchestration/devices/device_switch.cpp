@@ -101,7 +101,7 @@ void DeviceSwitch::pairInputWithOutput() {
 
 bool DeviceSwitch::changesNothing() const {
     const auto device = mRig.openDevice();
-    if (!device || mRequest.rate > 0 || mRequest.buffer > 0 || mRequest.forceCold)
+    if (!device || mRequest.rate > 0 || mRequest.buffer > 0 || mRequest.forceCold || mRequest.reopen)
         return false;
     const bool driverWaits =
         !mRequest.transient && !mChoices.requestedDriver.empty() && mChoices.requestedDriver != device->driver;
@@ -147,7 +147,8 @@ SwitchContext DeviceSwitch::gatherContext() const {
     }
     const CurrentDevice current = mCatalogue.currentDevice();
     context.currentOutput = current.name;
-    context.currentRate = context.hasSession ? current.format.rate : mConfig.sampleRate;
+    // With no device open, the engine still runs at the rate it was built for.
+    context.currentRate = context.hasSession && current.format.rate > 0 ? current.format.rate : mConfig.sampleRate;
     context.currentOutputs = mConfig.outputChannels;
     context.currentInputs = mConfig.inputChannels;
     context.requestedInputs = mChoices.requestedInputs;

@@ -25,7 +25,7 @@ SwitchResult DeviceSwitcher::switchAndSettle(const SwitchRequest& request) {
 
 // A client that sees the rate change may well ask for its own again, and the two would go round for ever.
 std::optional<SwitchResult> DeviceSwitcher::answerRefusedRate(const SwitchRequest& request) const {
-    if (!mRefusal || request.forceCold || request.buffer != 0 || !request.input.empty() ||
+    if (!mRefusal || request.forceCold || request.reopen || request.buffer != 0 || !request.input.empty() ||
         wholeHertz(request.rate) != mRefusal->rate || nowMillis(mRig.config) - mRefusal->atMs >= kRefusalLifeMs)
         return std::nullopt;
     const auto device = mRig.openDevice();
@@ -113,7 +113,9 @@ SwitchResult DeviceSwitcher::forceColdSwitch(const std::string& output, double r
     const std::string input = mCatalogue.inputToReopen();
     mRig.log("[reopen] forceCold switch out='%s' in='%s' mode='%s' rate=%.0f", output.c_str(), input.c_str(),
              mRig.choices.mode().c_str(), rate);
-    return switchAndSettle({.output = output, .input = input, .rate = rate, .forceCold = true, .transient = true});
+    // The engine is rebuilt only when the rate, the channel counts or the driver change: a device that comes back as it
+    // was finds what played on it still there.
+    return switchAndSettle({.output = output, .input = input, .rate = rate, .transient = true, .reopen = true});
 }
 
 double DeviceSwitcher::snapRequestedRate(const std::string& output, double rate) {

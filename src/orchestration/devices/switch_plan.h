@@ -24,6 +24,7 @@ struct SwitchRequest {
     int32_t buffer = 0;      ///< 0 or less: keep it.
     bool forceCold = false;
     bool transient = false; ///< Not the user's choice: it is not remembered, and does not move to a requested driver.
+    bool reopen = false;    ///< Opens the device again even when nothing about it changes.
 };
 
 struct SwitchContext {
