@@ -1,8 +1,12 @@
 #include "host/boot_definitions.h"
 
+#include "core/osc_message.h"
 #include "core/verbs.h"
 #include "host/commands/commands.h"
 #include "host/console.h"
+#include "host/files/definition_files.h"
+
+#include <algorithm>
 
 namespace zelkor {
 
@@ -10,7 +14,9 @@ void BootDefinitions::start(Commands& commands, std::vector<std::string> folders
                             HoldOthers holdOthers) {
     mDeliver = std::move(deliver);
     mHoldOthers = std::move(holdOthers);
-    mLoading = !folders.empty();
+    // Folders without definitions need no blocks, and nothing need wait for them.
+    mLoading = std::ranges::any_of(
+        folders, [](const std::string& folder) { return !listDefinitionFiles(folder, true).empty(); });
     if (mLoading)
         mHoldOthers(true);
     if (!folders.empty())
@@ -24,7 +30,7 @@ void BootDefinitions::start(Commands& commands, std::vector<std::string> folders
 void BootDefinitions::load(const std::stop_token& stop, Commands& commands, const std::vector<std::string>& folders,
                            const BlockCount& blocks) {
     constexpr std::chrono::milliseconds kBlockCheckPeriod{5};
-    for (const uint32_t before = blocks(); blocks() == before;) {
+    for (const uint32_t before = blocks(); mLoading && blocks() == before;) {
         if (stop.stop_requested())
             return;
         std::this_thread::sleep_for(kBlockCheckPeriod);
@@ -57,7 +63,7 @@ void BootDefinitions::release(const std::stop_token& stop) {
 }
 
 bool BootDefinitions::holdBehind(Bytes packet) {
-    if (!mLoading || (verbOf(packet) && !isCoreVerb(packet)))
+    if (!mLoading || (verbOf(packet) && !isCoreVerb(packet)) || oscAddress(packet) == "/quit")
         return false;
     std::unique_lock lock(mMutex);
     mRoom.wait(lock, [&] { return !mLoading || mStopping || mHeldBytes < kHeldBytes; });

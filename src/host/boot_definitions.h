@@ -37,7 +37,8 @@ public:
                HoldOthers holdOthers);
 
     /// True when the packet was kept, to be delivered after the definitions. Verbs that bypass the engine's commands
-    /// (those of the control side, and the recorder's) are never kept.
+    /// (those of the control side, and the recorder's) and "/quit" are never kept, nor is anything when no folder
+    /// holds definitions.
     bool holdBehind(Bytes packet);
 
     /// Ends the loading and the thread. Before the command gate closes, as `holdBehind` may be waiting inside it.

@@ -5,7 +5,7 @@ import signal
 import time
 import time
 
-from harness import DEVICE, PROGRAM, Definition, ServerTest, main, run, wait_until
+from harness import DEVICE, PATIENCE, PROGRAM, Definition, ServerTest, main, run, wait_until
 from jack import Jackd
 
 CLIENT = "Tamberlo - Zelkor"
@@ -141,13 +141,17 @@ class Jack(DeviceTest):
         server.wait_for_log("[recover] device down — watchdog will retry (err='JACK connected no ports", count=3)
         self.assertNotIn("restarting", server.log(), "no retry rebuilds the engine")
 
-    def test_clients_need_not_wait_for_a_device_to_load_the_boot_definitions(self):
+    def definitions_folder(self, count):
         folder = self.folder()
-        for value in range(3):
+        for value in range(count):
             definition = Definition(f"booted{value}")
             definition.kr("Out", value, value + 1, outs=0)
             with open(os.path.join(folder, f"{value}.kvsyndef"), "wb") as file:
                 file.write(definition.encode())
+        return folder
+
+    def test_clients_need_not_wait_for_a_device_to_load_the_boot_definitions(self):
+        folder = self.definitions_folder(3)
         jackd = self.enterContext(Jackd(start=False))
         began = time.monotonic()
         server = self.boot(jackd, env={"KV_SYNTHDEF_PATH": folder})
@@ -162,6 +166,12 @@ class Jack(DeviceTest):
         self.assertIsNone(server.take("/fail"))
         self.assertEqual(server.ask("/c_setn", "/c_getn", 0, 3), [0, 3, 1, 2, 3])
         self.assertIn(f"synthdefs: loaded {folder}\n", server.log())
+
+    def test_quits_while_the_boot_definitions_wait_for_a_device(self):
+        server = self.boot(self.enterContext(Jackd(start=False)), env={"KV_SYNTHDEF_PATH": self.definitions_folder(1)})
+        self.assertEqual(server.ask("/done", "/quit"), ["/quit"])
+        self.assertEqual(server.process.wait(PATIENCE), 0)
+        self.assertNotIn("synthdefs:", server.log())
 
     def test_follows_the_graph_and_the_period(self):
         jackd = self.enterContext(Jackd())
