@@ -87,7 +87,7 @@ void* AllocPool::alloc(size_t size) {
     return use(chunk, chunk->size(), size);
 }
 
-void AllocPool::free(void* block) {
+ZELKOR_READS_HEADERS void AllocPool::free(void* block) {
     if (!block)
         return;
     Chunk* chunk = Chunk::of(block);
