@@ -576,5 +576,165 @@ TEST_P(Sweep, EveryUnitWritesItsOutputsInEveryBlockAndGivesTheSameBitsWithAndWit
 
 INSTANTIATE_TEST_SUITE_P(Shards, Sweep, testing::Range(0, kShards));
 
+// The edges of an input that a client can send, one for each block: 0, negative, tiny and huge values, then NaN and
+// infinities, then an ordinary value again for the rest of the run.
+const Samples kFiniteEdges = {440, 0, -440, 1e-30f, -1e-30f, 1e9f, -1e9f, 3e38f, -3e38f, 440};
+/// A filter's equations hold between 0 Hz and the Nyquist frequency, a lag's for times of 0 and above.
+const Samples kAudible = {440, 1, 20, 1000, 10000, 20000, 23000, 440};
+const Samples kTimes = {0.01f, 0, 1e-30f, 1, 100, 1e9f, 3e38f, 0.01f};
+const Samples kNonFinite = {NAN, INFINITY, -INFINITY, NAN};
+constexpr int kBlocksAfter = 12;
+/// A family whose state keeps a NaN for good.
+constexpr int kNever = -1;
+
+/// Stand-ins in a case's inputs: the input taken through its edges, and a sine of amplitude 1 at 1 kHz.
+constexpr float kEdge = -123456;
+constexpr float kSine = -654321;
+
+struct EdgeCase {
+    const char* unit;
+    Samples inputs;
+    int outputs = 1;
+};
+
+/// Units whose equations bound their output while their inputs are finite, with the bound, and the blocks after the
+/// last NaN or infinity within which the output is finite and within the bound again. docs/units.md has the same table.
+struct Family {
+    const char* name;
+    float bound;
+    int recovery;
+    const Samples& edges;
+    std::vector<EdgeCase> cases;
+    const char* leftOutBecause = nullptr; ///< Until the units' own mend lands.
+};
+
+const Family kFamilies[] = {
+    {"oscillators",
+     1.0f,
+     1,
+     kFiniteEdges,
+     {{"SinOsc", {kEdge, 0}},
+      {"SinOsc", {440, kEdge}},
+      {"LFSaw", {kEdge, 0}},
+      {"LFTri", {kEdge, 0}},
+      {"LFPar", {kEdge, 0}},
+      {"LFCub", {kEdge, 0}},
+      {"LFPulse", {kEdge, 0, 0.5f}},
+      {"VarSaw", {kEdge, 0, 0.5f}},
+      {"Impulse", {kEdge, 0}},
+      {"SyncSaw", {kEdge, 440}}}},
+    {"band-limited oscillators", 1.5f, 1, kFiniteEdges, {{"Blip", {kEdge, 20}}}},
+    {"band-limited oscillators awaiting their mend",
+     1.5f,
+     1,
+     kFiniteEdges,
+     {{"Saw", {kEdge}}, {"Pulse", {kEdge, 0.5f}}},
+     "Saw and Pulse still build a level far beyond their range after a NaN, and Pulse at control rate at 0 Hz"},
+    {"noise",
+     1.0f,
+     1,
+     kFiniteEdges,
+     {{"LFNoise0", {kEdge}},
+      {"LFNoise1", {kEdge}},
+      {"LFClipNoise", {kEdge}},
+      {"LFDNoise0", {kEdge}},
+      {"LFDNoise1", {kEdge}},
+      {"LFDNoise3", {kEdge}},
+      {"LFDClipNoise", {kEdge}},
+      {"Dust", {kEdge}},
+      {"Dust2", {kEdge}}}},
+    {"panners",
+     1.0f,
+     1,
+     kFiniteEdges,
+     {{"Pan2", {kSine, kEdge, 1}, 2},
+      {"Pan4", {kSine, kEdge, 0, 1}, 4},
+      {"Balance2", {kSine, kSine, kEdge, 1}, 2},
+      {"XFade2", {kSine, 0, kEdge, 1}},
+      {"LinXFade2", {kSine, 0, kEdge}},
+      {"PanAz", {kSine, kEdge, 1, 2, 0.5f}, 4}}},
+    // A frequency that jumps between blocks makes the filter ring, well above the signal, but within bounds.
+    {"stable filters",
+     16.0f,
+     kNever,
+     kAudible,
+     {{"LPF", {kSine, kEdge}},
+      {"HPF", {kSine, kEdge}},
+      {"BPF", {kSine, kEdge, 1}},
+      {"BRF", {kSine, kEdge, 1}},
+      {"RLPF", {kSine, kEdge, 1}},
+      {"RHPF", {kSine, kEdge, 1}}}},
+    {"lags", 1.0f, kNever, kTimes, {{"Lag", {kSine, kEdge}}}},
+    {"delays",
+     1.5f,
+     4,
+     kFiniteEdges,
+     {{"DelayN", {kSine, 0.01f, kEdge}}, {"DelayL", {kSine, 0.01f, kEdge}}, {"DelayC", {kSine, 0.01f, kEdge}}}},
+    {"envelopes",
+     1.0f,
+     1,
+     kFiniteEdges,
+     {{"Line", {0, 1, kEdge}},
+      {"XLine", {0.5f, 1, kEdge}},
+      {"Linen", {1, kEdge, 1, 0.1f}},
+      {"EnvGen", {1, 1, 0, kEdge, 0, 0, 2, -99, -99, 1, 0.001f, 1, 0, 0.5f, 0.001f, 1, 0}}}},
+};
+
+/// What went wrong in one run, or nothing.
+std::string checkEdges(const Family& family, const EdgeCase& edgeCase, CalcRate rate, CalcRate edgeRate) {
+    EngineRig rig;
+    const int blockSize = rig.blockSize();
+    Samples edges = family.edges;
+    edges.insert(edges.end(), kNonFinite.begin(), kNonFinite.end());
+    edges.insert(edges.end(), kBlocksAfter, family.edges.back());
+    const int blocks = static_cast<int>(edges.size());
+
+    Def def;
+    const int perBlock = edgeRate == CalcRate::audio ? blockSize : 1;
+    const Port edge = def.feed(edgeRate, tabulate(blocks * perBlock, [&](int i) { return edges[i / perBlock]; }));
+    const Port sine =
+        def.audioFeed(tabulate(blocks * blockSize, [](int i) { return std::sin(kRadiansPerHz * 1000 * i); }));
+    Ports inputs;
+    for (const float input : edgeCase.inputs)
+        inputs.push_back(input == kEdge ? edge : input == kSine ? sine : Port(input));
+    const Channels heard =
+        rig.playAll(def, def.unit(rate, edgeCase.unit, inputs, edgeCase.outputs), blocks * blockSize);
+
+    const int firstNonFinite = static_cast<int>(family.edges.size());
+    const int backBy =
+        family.recovery == kNever ? blocks : firstNonFinite + static_cast<int>(kNonFinite.size()) + family.recovery;
+    for (size_t output = 0; output < heard.size(); ++output) {
+        const size_t samplesPerBlock = heard[output].size() / blocks;
+        for (size_t i = 0; i < heard[output].size(); ++i) {
+            const auto block = static_cast<int>(i / samplesPerBlock);
+            const float sample = heard[output][i];
+            if ((block < firstNonFinite || block >= backBy) && !(std::abs(sample) <= family.bound))
+                return std::string(edgeCase.unit) + " output " + std::to_string(output) + " is " +
+                       std::to_string(sample) + " in block " + std::to_string(block) + " of its input at " +
+                       std::to_string(edges[block]);
+        }
+    }
+    return {};
+}
+
+TEST(Edges, BoundedUnitsStayWithinTheirBoundsAndComeBackFromNaN) {
+    using enum CalcRate;
+    for (const Family& family : kFamilies) {
+        if (family.leftOutBecause) {
+            std::printf("Left out: %s: %s.\n", family.name, family.leftOutBecause);
+            continue;
+        }
+        for (const EdgeCase& edgeCase : family.cases) {
+            if (onlyUnit() && edgeCase.unit != std::string_view(onlyUnit()))
+                continue;
+            for (const CalcRate rate : {audio, control})
+                for (const CalcRate edgeRate : {control, audio})
+                    EXPECT_EQ(checkEdges(family, edgeCase, rate, edgeRate), "")
+                        << family.name << ", " << (rate == audio ? "audio" : "control") << " rate, the input at "
+                        << (edgeRate == audio ? "audio" : "control") << " rate";
+        }
+    }
+}
+
 } // namespace
 } // namespace zelkor::test

@@ -1,5 +1,5 @@
 // Low-frequency noise on a running phase, so that a change of frequency acts at once. The phase falls from 1 to 0
-// between two values.
+// between two values; at a negative frequency it rises, and a new value is drawn each time it passes 1.
 #include "units/core/noise/family.h"
 
 namespace zelkor::units {
@@ -55,6 +55,10 @@ void LFDNoise_next(LFDNoise<Curve>& unit, int n) {
         if (phase < 0) {
             if (++phase < 0)
                 phase -= std::floor(phase);
+            curve.draw(randomOf(unit));
+        } else if (phase > 1) [[unlikely]] {
+            // A negative frequency runs the phase the other way; it wraps, so the curve never leaves its values.
+            phase -= std::floor(phase);
             curve.draw(randomOf(unit));
         }
         out[i] = curve.at(phase);
