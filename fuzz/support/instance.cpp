@@ -110,7 +110,7 @@ const std::vector<std::string>& Instance::unitNames() {
 void Instance::sendReply(uint32_t, Bytes message) { requireWellFormed(message); }
 
 void* Instance::alloc(size_t size) {
-    void* const block = size <= kBulkBytes - mBulkBytes ? EngineHostCallbacks::alloc(size) : nullptr;
+    void* const block = size <= kBulkBytes - mBulkBytes ? TestHost::alloc(size) : nullptr;
     if (block)
         mBulkBytes += mBulkBlocks[block] = size;
     return block;
@@ -119,7 +119,7 @@ void* Instance::alloc(size_t size) {
 void Instance::free(void* block) {
     mBulkBytes -= mBulkBlocks.at(block);
     mBulkBlocks.erase(block);
-    EngineHostCallbacks::free(block);
+    TestHost::free(block);
 }
 
 uint64_t Instance::now() const { return (kStartSeconds << 32) + (mFramesDone << 32) / kSampleRate; }

@@ -3,6 +3,7 @@
 
 #include "engine/engine_core.h"
 #include "support/mutator.h"
+#include "support/test_host.h"
 #include "zuzarader/base/osc_writer.h"
 
 #include <map>
@@ -13,7 +14,7 @@ struct World;
 
 namespace zelkor::fuzz {
 
-class Instance final : engine::EngineHostCallbacks {
+class Instance final : test::TestHost {
 public:
     /// Buffers 0 to 5 hold samples, in several shapes. Buffers 6 and 7 are empty, and there are no more.
     explicit Instance(uint32_t blockSize);

@@ -22,7 +22,13 @@ struct AssetEntry {
 
     engine::AssetCommitRecord recordIn(MutableBytes lane) const {
         const auto kind = isAudio ? engine::AssetKind::frames : engine::AssetKind::definitions;
-        return {static_cast<uint32_t>(id), kind, lane.subspan(offset, bytes), channels, frames, sampleRate};
+        return {.id = static_cast<uint32_t>(id),
+                .kind = kind,
+                .owner = static_cast<uint32_t>(owner),
+                .data = lane.subspan(offset, bytes),
+                .channels = channels,
+                .frames = frames,
+                .sampleRate = sampleRate};
     }
 };
 

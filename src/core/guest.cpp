@@ -123,7 +123,8 @@ bool Guest::createInstance(const engine::DspConfig& dsp) {
     std::string error;
     try {
         const GuestScope scope(mState.core, BindingKind::GuestSetup);
-        mInstance = engine::EngineCore_New(dsp, mHost, error);
+        mHost = guestHostCallbacks(mState.core);
+        mInstance = engine::EngineCore_New(dsp, &mHost, error);
     } catch (const std::exception& exception) {
         outbox.log("ERROR: engine bring-up threw exception: %s", exception.what());
         return didNotStart(exception.what());

@@ -70,7 +70,7 @@ private:
     bool sendAnnouncement();
 
     CoreHostState& mState;
-    GuestHost mHost{mState};
+    engine::EngineHostCallbacks mHost{};
     GuestMemory mMemory;
     BlockBuffers mBuffers;
     engine::EngineCorePtr mInstance;

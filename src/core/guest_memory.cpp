@@ -1,6 +1,7 @@
 #include "core/guest_memory.h"
 
 #include "core/core_scope.h"
+#include "engine/engine_host.h"
 #include "zuzarader/base/text.h"
 
 #include <cstdio>
@@ -18,7 +19,7 @@ constexpr PoolIndex kOwnPool = PoolIndex::bulk;
 constexpr size_t kPoolPage = 65536;
 constexpr size_t kOwnPoolBytes = 1 << 20;
 constexpr size_t kDefaultBulkBytes = 64 << 20;
-constexpr size_t kAlignment = engine::EngineHostCallbacks::kAlignment;
+constexpr size_t kAlignment = engine::EngineHost::kAlignment;
 
 uintptr_t addressOf(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 uint32_t lowBits(const void* pointer) { return static_cast<uint32_t>(addressOf(pointer)); }

@@ -6,7 +6,7 @@
 
 namespace zelkor::engine {
 
-ClientRegistry::ClientRegistry(EngineHostCallbacks& host, MutableBytes notifyRegion) : mHost(host) {
+ClientRegistry::ClientRegistry(EngineHost& host, MutableBytes notifyRegion) : mHost(host) {
     std::iota(mIDs.begin(), mIDs.end(), 0);
     if (notifyRegion.size() < sizeof(NotifyStateRegion))
         return;

@@ -4,7 +4,7 @@
 // registered is kept in a region of shared memory, where other processes and the next instance find it.
 #pragma once
 
-#include "engine/engine_core.h"
+#include "engine/engine_host.h"
 
 #include <optional>
 
@@ -25,7 +25,7 @@ public:
     static constexpr int32_t kMaxLogins = 32;
 
     /// A region that is too small is ignored; one that is foreign or half written is reset.
-    ClientRegistry(EngineHostCallbacks& host, MutableBytes notifyRegion);
+    ClientRegistry(EngineHost& host, MutableBytes notifyRegion);
 
     /// Registers the client, unless it is registered, and returns its id: `wantedID` if there is such an id, else the
     /// one that has been free the longest.
@@ -41,7 +41,7 @@ public:
 private:
     void save(bool on);
 
-    EngineHostCallbacks& mHost;
+    EngineHost& mHost;
     NotifyStateRegion* mRegion = nullptr;
     std::optional<int32_t> mClientID;
     std::array<int32_t, kMaxLogins> mIDs; ///< In the order of reuse, which puts the one taken last at the end.

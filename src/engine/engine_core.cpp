@@ -14,12 +14,13 @@ namespace zelkor::engine {
 
 struct EngineCore {
     DspConfig config;
-    EngineHostCallbacks& host;
+    EngineHost host;           ///< A copy of the host's callbacks.
     double samplesPerTimeUnit; ///< From the exact rate, whereas the World runs at a whole number of hertz.
     World* world = nullptr;
     uint64_t gaugeFrames = 0;             ///< Since the gauges were last reported.
     uint64_t dropWarnFrames = UINT32_MAX; ///< Since the last warning of dropped messages; the first comes at once.
     uint32_t dropsReported = 0;
+    uint32_t scopeMisses = 0; ///< Blocks in which a scope unit had no scope buffer.
 };
 
 namespace {
@@ -34,7 +35,7 @@ void EngineCore_SendReply(const ReplyTarget& target, Bytes message) {
 }
 
 /// The World's options: the host's sizes, and the option text's values.
-bool readOptions(const DspConfig& config, EngineHostCallbacks& host, WorldOptions& options, std::string& error) {
+bool readOptions(const DspConfig& config, const EngineHost& host, WorldOptions& options, std::string& error) {
     options.blockSize = config.blockSize;
     options.numInputs = config.numInputs;
     options.numOutputs = config.numOutputs;
@@ -155,7 +156,7 @@ CommitResult commitDefinitions(World& world, const AssetCommitRecord& asset) {
 
 } // namespace
 
-EngineHostCallbacks& EngineCore_Host(const EngineCore& core) { return core.host; }
+EngineHost& EngineCore_Host(EngineCore& core) { return core.host; }
 const DspConfig& EngineCore_Config(const EngineCore& core) { return core.config; }
 
 void* EngineCore_HostAlloc(EngineCore& core, size_t size) { return size != 0 ? core.host.alloc(size) : nullptr; }
@@ -178,7 +179,8 @@ uint64_t EngineCore_BulkMemoryBytes(std::string_view optionText) {
     return EngineOptions_Parse(optionText, options) ? kBulkMemoryBytes : 0;
 }
 
-EngineCorePtr EngineCore_New(const DspConfig& config, EngineHostCallbacks& host, std::string& error) {
+EngineCorePtr EngineCore_New(const DspConfig& config, const EngineHostCallbacks* callbacks, std::string& error) {
+    const EngineHost host(callbacks);
     void* const block = host.alloc(sizeof(EngineCore));
     if (!block) {
         error = "out of memory: the guest's bulk memory cannot hold the instance";
@@ -195,7 +197,7 @@ EngineCorePtr EngineCore_New(const DspConfig& config, EngineHostCallbacks& host,
         return nullptr;
 
     HiddenWorld& hidden = *core->world->mHidden;
-    if (!hidden.mMirror.init(host, config.nodeTreeRegion)) {
+    if (!hidden.mMirror.init(core->host, config.nodeTreeRegion)) {
         error = "out of memory: the guest's bulk memory cannot hold the node tree's indices";
         return nullptr;
     }
@@ -211,7 +213,9 @@ void EngineCore_Free(EngineCore* core) {
         return;
     if (core->world)
         World_Cleanup(*core->world);
-    core->host.free(core);
+    const EngineHost host = core->host;
+    std::destroy_at(core);
+    host.free(core);
 }
 
 void EngineCore_Send(EngineCore* core, Bytes packet, uint64_t time, uint32_t source, uint64_t blockStart) {
@@ -248,8 +252,12 @@ void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, 
     reportGauges(*core, length);
 }
 
+uint32_t EngineCore_ScopeMisses(const EngineCore& core) { return core.scopeMisses; }
+
+void World_CountScopeMiss(World& world) { ++world.mHidden->mCore.scopeMisses; }
+
 CommitResult EngineCore_CommitAsset(EngineCore* core, const AssetCommitRecord& asset) {
-    if (!core)
+    if (!core || asset.recordSize < AssetCommitRecord::kSize)
         return CommitResult::noInstance;
     if (asset.kind == AssetKind::frames)
         return commitFrames(*core->world, asset);

@@ -41,35 +41,45 @@ using ScopeBufferHandle = zuzarader::TapHandle;
 /// The gauges that the engine reports, ten times in a second of audio.
 enum class Gauge : uint32_t { definitions = 8, buffersInUse = 9, bufferBytes = 10 };
 
-/// All that the engine asks of its host, always from inside one of the host's own calls. What a host leaves alone does
-/// nothing, except that memory then comes from the process heap.
-class EngineHostCallbacks {
-public:
-    static constexpr size_t kAlignment = 64;
-
-    virtual ~EngineHostCallbacks() = default;
-
-    /// Delivers one OSC message to the client that `target` names.
-    virtual void sendReply(uint32_t /*target*/, Bytes /*message*/) {}
-    /// One line of at most 1023 characters, which may end in a newline.
-    virtual void log(std::string_view /*text*/) {}
-
-    /// A block aligned to `kAlignment`, or null. Neither a size of 0 nor a null block is ever passed.
-    virtual void* alloc(size_t size);
-    virtual void* allocZeroed(size_t size);
-    virtual void free(void* block);
+/// All that the engine asks of its host: a user word, handed back as the first argument of every call, and fifteen
+/// functions, always called from inside one of the host's own calls into the engine. Any of them may be null, and the
+/// engine then does without; a null `alloc` makes it take its memory from the process heap. The engine never calls
+/// `addSink`, `sinkSend`, `setParams`, `getParam` or `setParam`: they are there for guests that do.
+struct EngineHostCallbacks {
+    void* userData = nullptr;
+    /// Delivers one OSC message to the client that `target` names. Never called for an empty one.
+    bool (*sendReply)(void* user, uint32_t target, const uint8_t* bytes, int32_t size) = nullptr;
+    /// One line of at most 1023 characters, which may end in a newline. The level is always 6.
+    void (*log)(void* user, int32_t level, const char* text) = nullptr;
+    /// An outbound sink of the given `zuzarader::SinkType` that goes with this engine; 0 when refused.
+    uint32_t (*addSink)(void* user, uint32_t type, const char* target, uint32_t firstClassCells) = nullptr;
+    int32_t (*sinkSend)(void* user, int32_t sink, const void* data, int32_t size, uint64_t time) = nullptr;
+    /// Takes back what `alloc` gave.
+    void (*free)(void* user, void* block) = nullptr;
     /// The engine has let go of a committed asset: a buffer number, or the stamp of some definitions.
-    virtual void releaseAsset(uint32_t /*id*/) {}
-
+    bool (*releaseAsset)(void* user, uint32_t id) = nullptr;
+    /// A block aligned to 64 bytes, or null. Never asked for 0 bytes.
+    void* (*alloc)(void* user, uint64_t size) = nullptr;
     /// Fills the handle and answers true when the scope buffer is granted.
-    virtual bool scopeAcquire(int32_t /*index*/, int32_t /*channels*/, ScopeBufferHandle&) { return false; }
-    virtual void scopePublish(ScopeBufferHandle&, std::span<const float* const> /*channels*/, uint32_t /*frames*/) {}
-    virtual void scopeRelease(ScopeBufferHandle&) {}
-
+    bool (*scopeAcquire)(void* user, int32_t index, int32_t channels, ScopeBufferHandle* handle) = nullptr;
+    void (*scopePublish)(void* user, ScopeBufferHandle* handle, const float* const* channels, uint32_t count,
+                         uint32_t frames) = nullptr;
+    void (*scopeRelease)(void* user, ScopeBufferHandle* handle) = nullptr;
     /// Drops the time-tagged bundles that the host holds for later.
-    virtual void clearSchedule() {}
-    virtual void setGauge(Gauge, uint32_t /*value*/) {}
+    void (*clearSchedule)(void* user) = nullptr;
+    /// Defines parameters in the host's table: `count` records, the text they name parts of, and the slots they got.
+    int32_t (*setParams)(void* user, const void* records, uint32_t count, const char* text, int32_t textLength,
+                         uint32_t* slots) = nullptr;
+    float (*getParam)(void* user, int32_t slot) = nullptr;
+    /// 1 when set, 0 when refused.
+    int32_t (*setParam)(void* user, int32_t slot, float value) = nullptr;
+    void (*setGauge)(void* user, uint32_t gauge, uint32_t value) = nullptr;
+    /// Beyond the fifteen: `alloc`, but zeroed, by a host that knows which of its memory was never used and so need
+    /// not be cleared. Without it the engine clears what `alloc` gives, which for fresh memory has the system supply
+    /// every page at once, on the audio thread.
+    void* (*allocZeroed)(void* user, uint64_t size) = nullptr;
 };
+static_assert(sizeof(EngineHostCallbacks) == 17 * sizeof(void*));
 
 /// What is true of every instance.
 struct EngineCoreInfo {
@@ -98,8 +108,9 @@ struct EngineCoreDeleter {
 };
 using EngineCorePtr = std::unique_ptr<EngineCore, EngineCoreDeleter>;
 
-/// Builds a running instance, or takes nothing and says why. `host` must outlive the instance.
-EngineCorePtr EngineCore_New(const DspConfig& config, EngineHostCallbacks& host, std::string& error);
+/// Builds a running instance, or takes nothing and says why. The callbacks are copied; without them the engine does
+/// without a host, and takes its memory from the process heap. What the user word points to must outlive the instance.
+EngineCorePtr EngineCore_New(const DspConfig& config, const EngineHostCallbacks* callbacks, std::string& error);
 
 /// Performs a message or a bundle at the sample of the coming block that `time` falls on. Times are time tags, where 0
 /// and 1 mean "now". Replies go to `source`. A null instance ignores the packet.
@@ -116,8 +127,12 @@ inline constexpr uint32_t kFirstDefinitionStamp = 0x100000;
 
 /// Bytes in the assets area that the engine is to use where they lie.
 struct AssetCommitRecord {
+    static constexpr uint32_t kSize = 40; ///< The smallest `recordSize` the engine takes.
+
+    uint32_t recordSize = kSize;
     uint32_t id = 0;
     AssetKind kind = AssetKind::definitions;
+    uint32_t owner = 0;    ///< The host's own; the engine does not read it.
     MutableBytes data{};   ///< A definition file, or interleaved 32-bit float frames.
     uint32_t channels = 0; ///< This and what follows: frames only.
     uint32_t frames = 0;
@@ -127,8 +142,8 @@ struct AssetCommitRecord {
 /// The numbers reach clients.
 enum class CommitResult : int32_t {
     committed = 0,
-    noInstance = 1,
-    badKind = 2, ///< An unknown kind, or definitions with a buffer's id.
+    noInstance = 1, ///< Or a record that is too short.
+    badKind = 2,    ///< An unknown kind, or definitions with a buffer's id.
     noSuchBuffer = 3,
     bufferInUse = 4, ///< The buffer holds memory of its own and must be freed first.
     badFormat = 5,   ///< No frames, no channels or no sample rate.

@@ -113,7 +113,7 @@ private:
 };
 
 /// A table that owns its slots, though not its items. It starts with no room.
-template <class Item, class Keying = ByName, class Source = EngineHostCallbacks>
+template <class Item, class Keying = ByName, class Source = EngineHost>
 class OwnedHashTable : public HashTable<Item, Keying> {
     using Table = HashTable<Item, Keying>;
 

@@ -50,7 +50,7 @@ struct WorldArrays {
 };
 
 struct HiddenWorld {
-    HiddenWorld(EngineCore& core, World& world, EngineHostCallbacks& host, const DspConfig& config)
+    HiddenWorld(EngineCore& core, World& world, EngineHost& host, const DspConfig& config)
         : mCore(core),
           mWorld(world),
           mHost(host),
@@ -61,7 +61,7 @@ struct HiddenWorld {
 
     EngineCore& mCore;
     World& mWorld;
-    EngineHostCallbacks& mHost;
+    EngineHost& mHost;
     MutableBytes mAssetsArea;
     MutableBytes mReturnsArea;
     const void* mTempoState;

@@ -7,15 +7,73 @@
 
 namespace zelkor::engine {
 
-void* EngineHostCallbacks::alloc(size_t size) { return std::aligned_alloc(kAlignment, alignUp(size, kAlignment)); }
-void EngineHostCallbacks::free(void* block) { std::free(block); }
+void EngineHost::sendReply(uint32_t target, Bytes message) const {
+    if (mCalls.sendReply && !message.empty())
+        mCalls.sendReply(mCalls.userData, target, message.data(), static_cast<int32_t>(message.size()));
+}
 
-void* EngineHostCallbacks::allocZeroed(size_t size) {
+void EngineHost::log(std::string_view text) const {
+    constexpr int32_t kLevel = 6;
+    if (!mCalls.log || text.empty())
+        return;
+    char line[1024];
+    *std::copy_n(text.data(), std::min(text.size(), sizeof line - 1), line) = 0;
+    mCalls.log(mCalls.userData, kLevel, line);
+}
+
+void* EngineHost::alloc(size_t size) const {
+    if (mCalls.alloc)
+        return mCalls.alloc(mCalls.userData, size);
+    return std::aligned_alloc(kAlignment, alignUp(size, kAlignment));
+}
+
+void* EngineHost::allocZeroed(size_t size) const {
+    if (mCalls.alloc && mCalls.allocZeroed)
+        return mCalls.allocZeroed(mCalls.userData, size);
     void* const block = alloc(size);
     return block ? std::memset(block, 0, size) : nullptr;
 }
 
-EngineHostCallbacks& World_Host(const World& world) { return world.mHidden->mHost; }
+void EngineHost::free(void* block) const {
+    if (!block)
+        return;
+    if (!mCalls.alloc)
+        std::free(block);
+    else if (mCalls.free)
+        mCalls.free(mCalls.userData, block);
+}
+
+void EngineHost::releaseAsset(uint32_t id) const {
+    if (mCalls.releaseAsset)
+        mCalls.releaseAsset(mCalls.userData, id);
+}
+
+bool EngineHost::scopeAcquire(int32_t index, int32_t channels, ScopeBufferHandle& handle) const {
+    return mCalls.scopeAcquire && mCalls.scopeAcquire(mCalls.userData, index, channels, &handle);
+}
+
+void EngineHost::scopePublish(ScopeBufferHandle& handle, std::span<const float* const> channels,
+                              uint32_t frames) const {
+    if (mCalls.scopePublish)
+        mCalls.scopePublish(mCalls.userData, &handle, channels.data(), static_cast<uint32_t>(channels.size()), frames);
+}
+
+void EngineHost::scopeRelease(ScopeBufferHandle& handle) const {
+    if (mCalls.scopeRelease)
+        mCalls.scopeRelease(mCalls.userData, &handle);
+}
+
+void EngineHost::clearSchedule() const {
+    if (mCalls.clearSchedule)
+        mCalls.clearSchedule(mCalls.userData);
+}
+
+void EngineHost::setGauge(Gauge gauge, uint32_t value) const {
+    if (mCalls.setGauge)
+        mCalls.setGauge(mCalls.userData, static_cast<uint32_t>(gauge), value);
+}
+
+EngineHost& World_Host(const World& world) { return world.mHidden->mHost; }
 AllocPool& World_Pool(World& world) { return *world.mHidden->mPool; }
 
 void World_Print(World& world, const char* format, ...) {

@@ -1,7 +1,7 @@
 // How commands and units reach the host's memory, areas and callbacks. Engine thread only.
 #pragma once
 
-#include "engine/engine_core.h"
+#include "engine/engine_host.h"
 #include "engine/unit_interface_table.h"
 #include "engine/world.h"
 
@@ -9,15 +9,17 @@ namespace zelkor::engine {
 
 class AllocPool;
 
-EngineHostCallbacks& World_Host(const World& world);
+EngineHost& World_Host(const World& world);
 
 // The instance as the World sees it.
-EngineHostCallbacks& EngineCore_Host(const EngineCore& core);
+EngineHost& EngineCore_Host(EngineCore& core);
 const DspConfig& EngineCore_Config(const EngineCore& core);
 /// The host's memory, 64-byte aligned; null for a size of 0 or when there is none.
 void* EngineCore_HostAlloc(EngineCore& core, size_t size);
 /// Does nothing for null, or for what lies in the assets area.
 void EngineCore_HostFree(EngineCore& core, const void* block);
+/// Blocks in which a scope unit found no scope buffer.
+uint32_t EngineCore_ScopeMisses(const EngineCore& core);
 
 /// The host's memory, 64-byte aligned. Null for a size of 0, or when there is none.
 void* World_HostAlloc(World& world, size_t size);

@@ -34,7 +34,7 @@ private:
 
 } // namespace
 
-bool NodeTreeMirror::init(EngineHostCallbacks& host, MutableBytes region) {
+bool NodeTreeMirror::init(EngineHost& host, MutableBytes region) {
     if (region.size() < sizeof(MirrorHeader) + sizeof(MirrorEntry))
         return true;
     const size_t capacity = (region.size() - sizeof(MirrorHeader)) / sizeof(MirrorEntry);

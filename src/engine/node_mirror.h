@@ -34,7 +34,7 @@ static_assert(sizeof(MirrorHeader) == 16 && sizeof(MirrorEntry) == 96 && offseto
 class NodeTreeMirror {
 public:
     /// Takes the region if it holds an entry. False when the host has no memory for the index.
-    bool init(EngineHostCallbacks& host, MutableBytes region);
+    bool init(EngineHost& host, MutableBytes region);
 
     void add(const NodePlace& place, std::string_view defName);
     void remove(int32_t id);

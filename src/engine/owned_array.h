@@ -1,14 +1,14 @@
 // An array in a block of the host's memory or of the real-time pool, given back when its owner goes.
 #pragma once
 
-#include "engine/engine_core.h"
+#include "engine/engine_host.h"
 
 #include <memory>
 #include <utility>
 
 namespace zelkor::engine {
 
-template <class T, class Source = EngineHostCallbacks>
+template <class T, class Source = EngineHost>
 class OwnedArray {
     static_assert(std::is_trivially_destructible_v<T>);
 

@@ -131,6 +131,8 @@ void UnitInterfaceTable_InitHeapSlots();
 
 /// The pool, for the transforms' plans.
 AllocPool& World_Pool(World& world);
+/// Counts a block in which a scope unit found no scope buffer.
+void World_CountScopeMiss(World& world);
 /// Does nothing without a granted buffer.
 void World_WriteScopeBuffer(World& world, ScopeBufferHandle& handle, std::span<const float* const> channels,
                             uint32_t frames);

@@ -163,7 +163,7 @@ void World_InitInterface(World& world) {
 
 void initialize_library(World& world, std::span<const UnitFamily> families) {
     UnitLibrary& library = libraryOf(world);
-    EngineHostCallbacks& host = World_Host(world);
+    EngineHost& host = World_Host(world);
     if (!library.unitDefs.reserve(host, 512) || !library.bufGens.reserve(host, 512) ||
         !library.plugInCmds.reserve(host, 64))
         throw std::bad_alloc();

@@ -192,7 +192,7 @@ void WorldOptions::setOptions(const EngineOptionValues& values) {
 }
 
 World* World_New(const WorldOptions& options, EngineCore& core, std::string& error) {
-    EngineHostCallbacks& host = EngineCore_Host(core);
+    EngineHost& host = EngineCore_Host(core);
     void* const worldBlock = EngineCore_HostAlloc(core, sizeof(World));
     if (!worldBlock) {
         error = "World_New: no memory for the World";

@@ -189,7 +189,7 @@ TEST(HashTable, AgreesWithAMapAtACapacityThatIsNoPowerOfTwo) {
     struct Item {
         int32_t id;
     };
-    EngineHostCallbacks heap;
+    EngineHost heap;
     OwnedHashTable<Item, ByID<&Item::id>> table;
     ASSERT_TRUE(table.reserve(heap, 100));
     std::map<int32_t, Item> held;

@@ -22,13 +22,11 @@ using testing::IsEmpty;
 using testing::Pair;
 
 /// A host whose memory runs out after a given number of blocks.
-struct MeanHost : EngineHostCallbacks {
-    void* alloc(size_t size) override {
-        return blocksLeft-- > 0 ? *held.insert(EngineHostCallbacks::alloc(size)).first : nullptr;
-    }
+struct MeanHost : TestHost {
+    void* alloc(size_t size) override { return blocksLeft-- > 0 ? *held.insert(TestHost::alloc(size)).first : nullptr; }
     void free(void* block) override {
         EXPECT_EQ(held.erase(block), 1u);
-        EngineHostCallbacks::free(block);
+        TestHost::free(block);
     }
     void log(std::string_view text) override { lines.emplace_back(text); }
     void sendReply(uint32_t, Bytes) override { ++replies; }
@@ -111,6 +109,17 @@ TEST(Instance, BuildsItsWorldInStepsThatCanBeTakenApart) {
     World_Cleanup(*world);
     EXPECT_LT(host.held.size(), before);
     EXPECT_THAT(host.lines, IsEmpty());
+}
+
+TEST(Instance, RunsWithoutAHostOnTheProcessHeap) {
+    std::string error;
+    EngineCorePtr core = EngineCore_New({.numOutputs = 2}, nullptr, error);
+    ASSERT_TRUE(core) << error;
+    float left[64], right[64];
+    float* outputs[] = {left, right};
+    EngineCore_Send(core.get(), buildOscMessage("/status"), 1, 0, 0);
+    EngineCore_Process(core.get(), {}, outputs, 64, 0);
+    EXPECT_EQ(left[0], 0.f);
 }
 
 TEST(Instance, ChecksItsOptionsAgainstTheHost) {
@@ -266,21 +275,29 @@ TEST(Instance, CommitsFramesInPlaceAndGaugesThem) {
 
     using enum CommitResult;
     constexpr AssetKind frames = AssetKind::frames, definitions = AssetKind::definitions;
+    const auto asset = [](uint32_t id, AssetKind kind, MutableBytes data, uint32_t channels = 0, uint32_t count = 0,
+                          float rate = 0) {
+        return AssetCommitRecord{
+            .id = id, .kind = kind, .data = data, .channels = channels, .frames = count, .sampleRate = rate};
+    };
+    AssetCommitRecord shortRecord = asset(0, frames, area, 1, 1, 44100);
+    shortRecord.recordSize = 39;
     const std::pair<AssetCommitRecord, CommitResult> cases[] = {
-        {{0, AssetKind{2}, area}, badKind},
-        {{0xFFFFF, definitions, area}, badKind},
-        {{1024, frames, area, 3, 1000, 8000}, noSuchBuffer},
-        {{1, frames, area, 3, 1000, 8000}, bufferInUse},
-        {{0, frames, area, 0, 1000, 8000}, badFormat},
-        {{0, frames, area, 3, 1000, NAN}, badFormat},
-        {{0, frames, area, 3, 1001, 8000}, framesRefused},
-        {{0, frames, area, 65536, 65536, 8000}, framesRefused},
-        {{0, frames, area.subspan(1), 3, 1000, 8000}, framesRefused},
-        {{0, frames, bytesOf(elsewhere), 3, 1000, 8000}, framesRefused},
-        {{0x100000, definitions, {}}, noBytes},
-        {{0x100000, definitions, area}, noDefinition},
-        {{0, frames, area, 1, 1, 44100}, committed},
-        {{0, frames, area, 3, 1000, 8000}, committed},
+        {shortRecord, noInstance},
+        {asset(0, AssetKind{2}, area), badKind},
+        {asset(0xFFFFF, definitions, area), badKind},
+        {asset(1024, frames, area, 3, 1000, 8000), noSuchBuffer},
+        {asset(1, frames, area, 3, 1000, 8000), bufferInUse},
+        {asset(0, frames, area, 0, 1000, 8000), badFormat},
+        {asset(0, frames, area, 3, 1000, NAN), badFormat},
+        {asset(0, frames, area, 3, 1001, 8000), framesRefused},
+        {asset(0, frames, area, 65536, 65536, 8000), framesRefused},
+        {asset(0, frames, area.subspan(1), 3, 1000, 8000), framesRefused},
+        {asset(0, frames, bytesOf(elsewhere), 3, 1000, 8000), framesRefused},
+        {asset(0x100000, definitions, {}), noBytes},
+        {asset(0x100000, definitions, area), noDefinition},
+        {asset(0, frames, area, 1, 1, 44100), committed},
+        {asset(0, frames, area, 3, 1000, 8000), committed},
     };
     for (const auto& test : cases)
         EXPECT_EQ(EngineCore_CommitAsset(rig.core(), test.first), test.second) << &test - cases;

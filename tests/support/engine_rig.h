@@ -8,6 +8,7 @@
 #include "engine/engine_core.h"
 #include "support/def_builder.h"
 #include "support/osc_text.h"
+#include "support/test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ struct RigSettings {
 };
 
 /// It is the engine's host, so a test that needs more of a host overrides that. One rig may run at a time.
-class EngineRig : public engine::EngineHostCallbacks {
+class EngineRig : public TestHost {
 public:
     explicit EngineRig(const RigSettings& settings = {});
     ~EngineRig() override;

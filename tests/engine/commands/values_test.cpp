@@ -36,7 +36,12 @@ struct BufferRig : HostAreas, CommandRig {
     void releaseAsset(uint32_t id) override { sendReply(0, buildOscMessage("released", id)); }
 
     void commit(uint32_t number) {
-        const AssetCommitRecord asset{number, AssetKind::frames, settings().areas.assetsArea, 2, 4, 100};
+        const AssetCommitRecord asset{.id = number,
+                                      .kind = AssetKind::frames,
+                                      .data = settings().areas.assetsArea,
+                                      .channels = 2,
+                                      .frames = 4,
+                                      .sampleRate = 100};
         ASSERT_EQ(EngineCore_CommitAsset(core(), asset), CommitResult::committed);
     }
 

@@ -1,3 +1,4 @@
+#include "engine/host_bridge.h"
 #include "engine/world.h"
 #include "fixtures.h"
 
@@ -265,7 +266,7 @@ TEST(ScopeOut2, PublishesSixteenChannelsOfAnyRateAndReleasesOnlyWhatItGot) {
         ~Host() override { shutDown(); }
         bool scopeAcquire(int32_t index, int32_t channels, engine::ScopeBufferHandle& handle) override {
             if (index == 3)
-                handle = {&slot, static_cast<uint32_t>(channels)};
+                (granted = &handle)->slot = &slot, handle.channels = static_cast<uint32_t>(channels);
             return index == 3;
         }
         void scopePublish(engine::ScopeBufferHandle&, std::span<const float* const> channels, uint32_t n) override {
@@ -275,6 +276,7 @@ TEST(ScopeOut2, PublishesSixteenChannelsOfAnyRateAndReleasesOnlyWhatItGot) {
         void scopeRelease(engine::ScopeBufferHandle&) override { ++releases; }
 
         zuzarader::TapStreamSlot slot{};
+        engine::ScopeBufferHandle* granted = nullptr;
         Samples lastFrame;
         int releases = 0;
     } host;
@@ -286,8 +288,17 @@ TEST(ScopeOut2, PublishesSixteenChannelsOfAnyRateAndReleasesOnlyWhatItGot) {
     def.ar("ScopeOut2", {4, 0, 0, 1, 1}, 0);
     host.start(def);
     host.process(64);
-    host.send("/n_free", 1000);
     EXPECT_EQ(host.lastFrame, counting(16));
+    EXPECT_EQ(engine::EngineCore_ScopeMisses(*host.core()), 0u);
+
+    // A handle that has lost its buffer publishes nothing, and the engine counts each block it misses.
+    host.granted->slot = nullptr;
+    host.lastFrame.clear();
+    host.process(128);
+    EXPECT_EQ(engine::EngineCore_ScopeMisses(*host.core()), 2u);
+    EXPECT_THAT(host.lastFrame, IsEmpty());
+    host.granted->slot = &host.slot;
+    host.send("/n_free", 1000);
     EXPECT_EQ(host.releases, 1);
     EXPECT_THAT(host.takeLog(),
                 ElementsAre("ScopeOut2: Requested scope buffer unavailable! (index: 4, channels: 2)\n"));

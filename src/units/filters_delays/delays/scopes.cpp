@@ -60,6 +60,10 @@ struct ScopeOut2 : Unit {
 };
 
 void ScopeOut2_next(ScopeOut2& unit, int n) {
+    if (!unit.mHandle.slot) {
+        World_CountScopeMiss(*unit.mWorld);
+        return services(unit).clearUnitOutputs(unit, n);
+    }
     const float* channels[ScopeOut2::kMaxChannels];
     float* held = unit.mHeldBlocks.data();
     for (uint32_t channel = 0; channel < unit.mChannels; ++channel) {
