@@ -1,29 +1,13 @@
 """Link Audio between two real servers, in a network of the module's own. Only a build with Link Audio runs it."""
-import ctypes
 import math
 import time
 
+from clock_test import CLOCK, LOCAL, ask, setUpModule, tell  # the same network of its own, and the verbs
 from harness import *
 
-CLOCK = "/zuzarader/clock/"
-LOCAL = 1
 LANES = 48  # Input lane n is bus LANES + n: the first buses are the outputs, and there are as many as lanes.
 FIRST = 32  # The first of the lanes that Link Audio inputs take, when the device has fewer channels.
 BEATS_PER_SECOND = 2  # At 120 bpm.
-
-
-def setUpModule():
-    clone_newnet = 0x40000000
-    assert ctypes.CDLL(None).unshare(clone_newnet) == 0, "no network namespace"
-    run("ip", "link", "set", "lo", "up")
-
-
-def tell(server, verb, *arguments):
-    server.send(CLOCK + verb, *arguments)
-
-
-def ask(server, verb, *arguments):
-    return server.ask(CLOCK + verb.removesuffix("/get") + ".reply", CLOCK + verb, *arguments, render=False)
 
 
 def channels(server):
