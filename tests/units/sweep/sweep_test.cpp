@@ -583,9 +583,7 @@ const Samples kFiniteEdges = {440, 0, -440, 1e-30f, -1e-30f, 1e9f, -1e9f, 3e38f,
 const Samples kAudible = {440, 1, 20, 1000, 10000, 20000, 23000, 440};
 const Samples kTimes = {0.01f, 0, 1e-30f, 1, 100, 1e9f, 3e38f, 0.01f};
 const Samples kNonFinite = {NAN, INFINITY, -INFINITY, NAN};
-constexpr int kBlocksAfter = 12;
-/// A family whose state keeps a NaN for good.
-constexpr int kNever = -1;
+constexpr int kBlocksAfter = 24;
 
 /// Stand-ins in a case's inputs: the input taken through its edges, and a sine of amplitude 1 at 1 kHz.
 constexpr float kEdge = -123456;
@@ -606,6 +604,8 @@ struct Family {
     const Samples& edges;
     std::vector<EdgeCase> cases;
     const char* leftOutBecause = nullptr; ///< Until the units' own mend lands.
+    /// A filter at control rate runs at the control rate, whose half is below the frequencies of `kAudible`.
+    bool audioRateOnly = false;
 };
 
 const Family kFamilies[] = {
@@ -656,15 +656,17 @@ const Family kFamilies[] = {
     // A frequency that jumps between blocks makes the filter ring, well above the signal, but within bounds.
     {"stable filters",
      16.0f,
-     kNever,
+     4,
      kAudible,
      {{"LPF", {kSine, kEdge}},
       {"HPF", {kSine, kEdge}},
       {"BPF", {kSine, kEdge, 1}},
       {"BRF", {kSine, kEdge, 1}},
       {"RLPF", {kSine, kEdge, 1}},
-      {"RHPF", {kSine, kEdge, 1}}}},
-    {"lags", 1.0f, kNever, kTimes, {{"Lag", {kSine, kEdge}}}},
+      {"RHPF", {kSine, kEdge, 1}}},
+     nullptr,
+     true},
+    {"lags", 1.0f, 4, kTimes, {{"Lag", {kSine, kEdge}}}},
     {"delays",
      1.5f,
      4,
@@ -701,8 +703,7 @@ std::string checkEdges(const Family& family, const EdgeCase& edgeCase, CalcRate 
         rig.playAll(def, def.unit(rate, edgeCase.unit, inputs, edgeCase.outputs), blocks * blockSize);
 
     const int firstNonFinite = static_cast<int>(family.edges.size());
-    const int backBy =
-        family.recovery == kNever ? blocks : firstNonFinite + static_cast<int>(kNonFinite.size()) + family.recovery;
+    const int backBy = firstNonFinite + static_cast<int>(kNonFinite.size()) + family.recovery;
     for (size_t output = 0; output < heard.size(); ++output) {
         const size_t samplesPerBlock = heard[output].size() / blocks;
         for (size_t i = 0; i < heard[output].size(); ++i) {
@@ -727,11 +728,14 @@ TEST(Edges, BoundedUnitsStayWithinTheirBoundsAndComeBackFromNaN) {
         for (const EdgeCase& edgeCase : family.cases) {
             if (onlyUnit() && edgeCase.unit != std::string_view(onlyUnit()))
                 continue;
-            for (const CalcRate rate : {audio, control})
+            for (const CalcRate rate : {audio, control}) {
+                if (rate == control && family.audioRateOnly)
+                    continue;
                 for (const CalcRate edgeRate : {control, audio})
                     EXPECT_EQ(checkEdges(family, edgeCase, rate, edgeRate), "")
                         << family.name << ", " << (rate == audio ? "audio" : "control") << " rate, the input at "
                         << (edgeRate == audio ? "audio" : "control") << " rate";
+            }
         }
     }
 }
