@@ -1,13 +1,25 @@
 #include "engine/graph.h"
 
 #include "engine/controls.h"
+#include "engine/osc_arg_reader.h"
+#include "engine/reply.h"
 #include "engine/resampling.h"
+#include "engine/unit_interface.h"
 #include "zuzarader/base/bytes.h"
 
 #include <cassert>
 #include <memory>
 
 namespace zelkor::engine {
+
+/// A `/u_cmd` that waits for the units, with its argument bytes after it.
+struct QueuedUnitCommand {
+    QueuedUnitCommand* mNext;
+    ReplyTarget mSender;
+    int32_t mSize;
+
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
 namespace {
 
 /// The room that `count` elements take in a synth's block, where every piece starts at a multiple of 8.
@@ -58,8 +70,8 @@ void layOutTiming(Graph& graph, Carver& block) {
 
     const std::span<Rate> rates = block.take<Rate>(2);
     const auto [factor, blockLength] = Graph_ResolveResampling(graph);
-    graph.mResampled = factor != 1 || blockLength != world.mBlockSize;
-    if (graph.mResampled) {
+    graph.mResampleFlags = (blockLength != world.mBlockSize ? 1u : 0u) | (factor > 1 ? 2u : 0u);
+    if (graph.isResampled()) {
         graph.mUpsampleShift = std::countr_zero(static_cast<uint32_t>(factor));
         graph.mNumSubBlocks = world.mBlockSize * factor / blockLength;
         graph.mAudioRate = new (&rates[0]) Rate(world.mSampleRate * factor, blockLength);
@@ -154,7 +166,7 @@ void layOutUnits(Graph& graph, Carver& block) {
 
 void Graph_Ctor(Graph& graph, OscArgReader& arguments, ControlArguments form) {
     World& world = *graph.mWorld;
-    graph.mCalcFunc = Graph_Calc;
+    graph.mCalcFunc = Graph_FirstCalc;
     graph.mRGen = world.mRGens;
     graph.mSampleOffset = world.mSampleOffset;
     graph.mSubsampleOffset = world.mSubsampleOffset;
@@ -183,12 +195,35 @@ void Graph_Dtor(Graph& graph) {
         if (graph.mLocalBufs[i].data)
             World_Print(world, "ERROR: Graph_Dtor: LocalSndBuf %u not released!\n", i);
     World_Free(world, graph.mLocalAudioBuses.mSamples);
+    while (QueuedUnitCommand* queued = graph.mQueuedUnitCommands) {
+        graph.mQueuedUnitCommands = queued->mNext;
+        World_Free(world, queued);
+    }
 
     world.mNumUnits -= graph.mUnits.size();
     --world.mNumGraphs;
     GraphDef& def = graph.def();
     Node_Dtor(graph);
     GraphDef_Release(world, def);
+}
+
+/// Runs every unit's constructor. False when all of them finished at once.
+bool constructUnits(Graph& graph) {
+    graph.mStarted = true;
+    for (Unit* unit : graph.mUnits)
+        unit->mUnitDef->mCtor(*unit);
+    return graph.mUnits.empty() || !std::ranges::all_of(graph.mUnits, &Unit::mDone);
+}
+
+/// Performs the queued commands of a synth that a command may free meanwhile. False when it has left the tree.
+bool runQueuedCommandsKeeping(Graph& graph) {
+    if (!graph.mQueuedUnitCommands)
+        return true;
+    Graph_Retain(graph);
+    Graph_RunQueuedUnitCommands(graph);
+    const bool live = Graph_IsLive(graph);
+    Graph_Release(graph);
+    return live;
 }
 
 } // namespace
@@ -218,17 +253,63 @@ Error Graph_New(World& world, GraphDef& def, int32_t id, OscArgReader& arguments
     return Error::none;
 }
 
-bool Graph_Start(Graph& graph) {
-    graph.mStarted = true;
-    for (Unit* unit : graph.mUnits)
-        unit->mUnitDef->mCtor(*unit);
+bool Graph_AwaitsConstruction(const Node& node) {
+    return node.mCalcFunc == Graph_FirstCalc || node.mCalcFunc == Graph_FirstCalcPaused;
+}
 
+bool Graph_Start(Graph& graph) {
+    if (!Graph_AwaitsConstruction(graph))
+        return true;
+    const bool running = constructUnits(graph);
     // Whatever a constructor did to its own synth is dropped: an envelope that waits for its gate is not finished.
     graph.mCalcFunc = Graph_Calc;
-    const bool allDone = !graph.mUnits.empty() && std::ranges::all_of(graph.mUnits, &Unit::mDone);
-    if (allDone)
+    if (!running) {
         Node_End(graph);
-    return !allDone;
+        return false;
+    }
+    return runQueuedCommandsKeeping(graph);
+}
+
+void Graph_FirstCalc(Node& node) {
+    auto& graph = static_cast<Graph&>(node);
+    if (Graph_Start(graph) && graph.mCalcFunc == Graph_Calc)
+        Graph_Calc(graph);
+}
+
+void Graph_FirstCalcPaused(Node& node) {
+    auto& graph = static_cast<Graph&>(node);
+    constructUnits(graph);
+    graph.mCalcFunc = Node_PausedCalc;
+    runQueuedCommandsKeeping(graph);
+}
+
+void Graph_QueueUnitCommand(Graph& graph, Bytes arguments, const ReplyTarget* sender) {
+    World& world = *graph.mWorld;
+    void* memory =
+        arguments.size() <= INT32_MAX ? World_Alloc(world, sizeof(QueuedUnitCommand) + arguments.size()) : nullptr;
+    if (!memory)
+        return World_Print(world, "ERROR: could not queue unit command: RT alloc failed.\n");
+    auto* queued = new (memory)
+        QueuedUnitCommand{nullptr, sender ? *sender : ReplyTarget{}, static_cast<int32_t>(arguments.size())};
+    std::ranges::copy(arguments, queued->bytes());
+    QueuedUnitCommand** end = &graph.mQueuedUnitCommands;
+    while (*end)
+        end = &(*end)->mNext;
+    *end = queued;
+}
+
+void Graph_RunQueuedUnitCommands(Graph& graph) {
+    World& world = *graph.mWorld;
+    QueuedUnitCommand* queued = std::exchange(graph.mQueuedUnitCommands, nullptr);
+    while (queued) {
+        // Both the unit and its command were found before the command was queued.
+        OscArgReader arguments(Bytes(queued->bytes(), static_cast<size_t>(queued->mSize)));
+        arguments.skip();
+        Unit& unit = *graph.mUnits[static_cast<uint32_t>(arguments.getInt())];
+        const UnitCmd& command = *UnitDef_FindCommand(*unit.mUnitDef, arguments.getStringChecked().value_or(""));
+        UnitCmd_Call(command, unit, arguments, queued->mSender);
+        World_Free(world, std::exchange(queued, queued->mNext));
+    }
 }
 
 void Graph_Calc(Node& node) {

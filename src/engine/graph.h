@@ -12,6 +12,8 @@
 namespace zelkor::engine {
 
 class OscArgReader;
+struct QueuedUnitCommand;
+struct ReplyTarget;
 
 enum class ControlMap : uint8_t { none = 0, controlBus = 1, audioBus = 2 };
 
@@ -39,8 +41,10 @@ struct Graph : Node {
     RGen* mRGen = nullptr;
 
     uint32_t mUpsampleShift = 0; ///< It runs at 2 to this power times the World's sample rate.
-    bool mResampled = false;     ///< Its block length or its sample rate is not the World's.
-    bool mStarted = false;       ///< Its units have been constructed.
+    /// Bit 0: its block length is not the World's. Bit 1: it runs faster than the World. Units that meet the World's
+    /// block pick other calc functions when either is set.
+    uint32_t mResampleFlags = 0;
+    bool mStarted = false; ///< Its units have been constructed.
     int32_t mRefCount = 1;
     std::span<Unit*> mUnits;
     const Rate* mAudioRate = nullptr;
@@ -54,7 +58,11 @@ struct Graph : Node {
     LocalBuses mLocalAudioBuses;
     LocalBuses mLocalControlBuses;
 
+    /// The `/u_cmd`s that came before its units were constructed, in order.
+    QueuedUnitCommand* mQueuedUnitCommands = nullptr;
+
     GraphDef& def() const { return static_cast<GraphDef&>(*mDef); }
+    bool isResampled() const { return mResampleFlags != 0; }
 };
 
 /// How the controls of a new synth are given.
@@ -69,11 +77,24 @@ size_t Graph_AllocSize(const GraphDef& def);
 /// Makes a synth with its controls set. The caller links it, announces it, and then calls `Graph_Start`.
 Error Graph_New(World& world, GraphDef& def, int32_t id, OscArgReader& arguments, ControlArguments form, Graph*& graph);
 
-/// Constructs the units. False when all of them were done at once, so that the synth is ending.
+/// Constructs the units of a synth that is still in one of its first calc functions, and runs the unit commands
+/// queued until then. False when all of the units were done at once, so that the synth is ending.
 bool Graph_Start(Graph& graph);
 
-/// The calc function of a running synth.
+// A synth's calc functions. It is made in `Graph_FirstCalc`, which constructs its units in its first block and goes on
+// as `Graph_Calc`; paused before that, it is in `Graph_FirstCalcPaused`, which constructs them and stays paused.
+void Graph_FirstCalc(Node& graph);
+void Graph_FirstCalcPaused(Node& graph);
 void Graph_Calc(Node& graph);
+
+/// Whether its units wait for their first calc to be constructed.
+bool Graph_AwaitsConstruction(const Node& node);
+
+/// Keeps a `/u_cmd`, given by its argument bytes, to be performed once the units are constructed. Without a sender its
+/// replies go nowhere. Without memory it is dropped, and the log says so.
+void Graph_QueueUnitCommand(Graph& graph, Bytes arguments, const ReplyTarget* sender);
+/// Performs the queued unit commands in the order they came, and forgets them.
+void Graph_RunQueuedUnitCommands(Graph& graph);
 
 /// Takes a synth out of the tree. It is destroyed at once, unless somebody has retained it.
 void Graph_Delete(Graph& graph);

@@ -81,10 +81,14 @@ void Group_Calc(Node& top) {
 void Node_PausedCalc(Node&) {}
 
 void Node_SetRun(Node& node, bool run) {
-    const bool paused = node.mCalcFunc == Node_PausedCalc;
-    if (run != paused || node.mCalcFunc == Node_Delete)
+    // A synth paused before its first block counts as paused: it is constructed then, and stays so.
+    const bool paused = node.mCalcFunc == Node_PausedCalc || node.mCalcFunc == Graph_FirstCalcPaused;
+    if (run != paused || node.mCalcFunc == Node_Delete || (run && node.mCalcFunc == Graph_FirstCalcPaused))
         return;
-    node.mCalcFunc = !run ? Node_PausedCalc : node.mIsGroup ? Group_Calc : Graph_Calc;
+    if (!run)
+        node.mCalcFunc = node.mCalcFunc == Graph_FirstCalc ? Graph_FirstCalcPaused : Node_PausedCalc;
+    else
+        node.mCalcFunc = node.mIsGroup ? Group_Calc : Graph_Calc;
     Node_Notify(node, run ? NodeEvent::on : NodeEvent::off);
 }
 

@@ -126,7 +126,7 @@ void Graph_Trace(Node& node) {
     auto& graph = static_cast<Graph&>(node);
     World& world = *graph.mWorld;
     char timing[48] = "";
-    if (graph.mResampled)
+    if (graph.isResampled())
         formatInto(timing, ", block size: %d, sr: %d", graph.mAudioRate->blockLength,
                    saturate<int32_t>(graph.mAudioRate->sampleRate));
     LinePrinter(world).add("\nTRACE %d  %s    #units: %zu%s\n", graph.mID, graph.mDef->mName, graph.mCalcUnits.size(),

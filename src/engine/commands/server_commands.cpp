@@ -102,7 +102,7 @@ Error Cmd_cmd(Request& request) {
 Error Cmd_u_cmd(Request& request) {
     const int32_t id = request.args.getInt();
     request.world.mHidden->mLastLookupID = id;
-    const Graph* graph = World_GetGraph(request.world, id);
+    Graph* graph = World_GetGraph(request.world, id);
     if (!graph)
         return Error::nodeNotFound;
     const auto index = static_cast<uint32_t>(request.args.getInt());
@@ -116,7 +116,10 @@ Error Cmd_u_cmd(Request& request) {
     const UnitCmd* command = UnitDef_FindCommand(*unit.mUnitDef, *name);
     if (!command)
         return abortAsUnknown(request, *name);
-    UnitCmd_Call(*command, unit, request.args, request.sender);
+    if (Graph_AwaitsConstruction(*graph))
+        Graph_QueueUnitCommand(*graph, request.arguments, &request.sender);
+    else
+        UnitCmd_Call(*command, unit, request.args, request.sender);
     return Error::none;
 }
 

@@ -81,7 +81,7 @@ struct SubBlock {
 /// Calls `choose` with the kind of pass that the unit's synth runs in.
 template <class Choose>
 void byPass(const Unit& unit, Choose&& choose) {
-    if (unit.mParent->mResampled)
+    if (unit.mParent->isResampled())
         choose.template operator()<SubBlock>();
     else
         choose.template operator()<WholeBlock>();

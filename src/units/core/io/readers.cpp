@@ -40,7 +40,7 @@ void In_next_k(Unit& unit) {
 void In_Ctor(In& unit) {
     if (!unit.isAudio())
         return start<In_next_k>(unit);
-    if (unit.mParent->mResampled && !unit.mFirstPassStamps.allocate(*unit.mWorld, unit.mNumOutputs))
+    if (unit.mParent->isResampled() && !unit.mFirstPassStamps.allocate(*unit.mWorld, unit.mNumOutputs))
         return failAllocation(unit, "In_Ctor");
     byPass(unit, [&]<class Pass> { setWideCalc<In_next_a<Pass>>(unit); });
     computeFirstSample(unit);
