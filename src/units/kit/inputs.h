@@ -102,6 +102,13 @@ inline void copyInputToOutput(Unit& unit, int n) { copyFloats(n, unit.out(), uni
 
 inline void ZeroOutput_next(Unit& unit, int n) { std::fill_n(unit.out(), n, 0.0f); }
 
+/// The rest of a 64-sample block whose first four samples are `group`: it writes `group` over `out[0]` to `out[59]`, so
+/// that a caller passes the position just after those four. For the blocks that hold one value throughout.
+inline void fillBlock64(float* out, const float (&group)[4]) {
+    for (int i = 0; i < 60; i += 4)
+        std::copy_n(group, 4, out + i);
+}
+
 /// A ramp as four running sums side by side, which round otherwise than one. `n` is a multiple of 4.
 inline void rampFill(float* out, float start, float step, int n) {
     float lanes[4] = {start, step + start, (step + step) + start, ((step + step) + step) + start};

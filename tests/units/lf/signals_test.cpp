@@ -1,6 +1,7 @@
 // The low-frequency oscillators, the rate converters, and the range and mapping units.
 #include "engine/world.h"
 #include "support/engine_rig.h"
+#include "units/kit/inputs.h"
 
 #include <gmock/gmock.h>
 
@@ -188,6 +189,19 @@ TEST(RateConverters, RampHoldOrPlaceAValue) {
         EXPECT_TRUE(follows(heard[4], [=](int i) { return i == 2 * n - 1 ? 2 : 0; }));
         EXPECT_TRUE(follows(heard[5], [](int i) { return i == 0 ? 4 : 0; }));
     }
+}
+
+TEST(RateConverters, AHeldBlockOf64IsFilledFourSamplesAtATime) {
+    float block[64];
+    std::fill_n(block, 64, -1.0f);
+    const float group[4] = {1, 2, 3, 4};
+    units::fillBlock64(block, group);
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(block[i], group[i % 4]) << i;
+    EXPECT_THAT(std::span(block).last(4), Each(-1));
+    // DC at 64 samples a block: the first four, and the rest through the same fill.
+    Def def;
+    EXPECT_THAT(EngineRig().play(def, def.ar("DC", {0.25f}), 192), Each(0.25f));
 }
 
 TEST(RangesAndMappings, GiveTheSameValuesAtEveryRateOfTheirParameters) {

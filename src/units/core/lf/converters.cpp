@@ -11,7 +11,13 @@ struct Level : Unit {
 };
 
 void DC_next(Level& unit, int n) {
-    fillBlock(unit.out(), n, [level = unit.mLevel](int) { return level; });
+    float* out = unit.out();
+    if (n == 64) {
+        const float group[4] = {unit.mLevel, unit.mLevel, unit.mLevel, unit.mLevel};
+        std::copy_n(group, 4, out);
+        return fillBlock64(out + 4, group);
+    }
+    fillBlock(out, n, [level = unit.mLevel](int) { return level; });
 }
 
 void DC_Ctor(Level& unit) {
