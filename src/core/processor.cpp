@@ -188,7 +188,7 @@ bool ZuzaraderProcessor::Stream::process(std::span<const float* const> inputs, s
     cost.budget = mSampleRate == 0 ? 0 : static_cast<double>(frames) / mSampleRate;
     if (const auto cpu = platform::threadCpuSeconds(); cpu && cpuAtStart && *cpu >= *cpuAtStart)
         cost.onCpu = *cpu - *cpuAtStart;
-    mLoad.measure(cost);
+    mLoad.measure(cost, mWatch.missedCycles());
     if (const StateRef published(mCore); ZuzaraderArena* arena = published.arena()) {
         mLoad.publish(arena->nativeStats);
         mWatch.publish(arena->metrics);

@@ -142,6 +142,7 @@ TEST_F(Processor, CountsMissedCyclesAndClockJumps) {
     for (const auto& [position, missed] : {std::pair{0, 5}, {256, 5}, {560, 7}, {800, 3}, {1056, -1}})
         playThrough(Samples(256), 256, {0, double(position), missed});
     EXPECT_EQ(metrics().deviceMissedCycles.get(), 2u);
+    EXPECT_EQ(arena().nativeStats.overruns.get(), 2u) << "a device that counts what it missed counts the overruns";
     EXPECT_EQ(metrics().deviceClockJumps.get(), 2u);
     EXPECT_EQ(metrics().deviceFramesJumped.get(), 48u);
     EXPECT_THAT(takeLog(), testing::IsSupersetOf(

@@ -1,12 +1,14 @@
 """The server on a real JACK server, through both of its drivers."""
 import math
 import os
+import mmap
 import signal
-import time
+import struct
 import time
 
 from harness import DEVICE, PATIENCE, PROGRAM, Definition, ServerTest, main, run, wait_until
 from jack import Jackd
+from shared_memory_test import READER, Attachment
 
 CLIENT = "Tamberlo - Zelkor"
 LEFT, RIGHT = f"{CLIENT}:out_1", f"{CLIENT}:out_2"
@@ -209,6 +211,39 @@ class Jack(DeviceTest):
         # All the channels, which are the device's two.
         self.assertEqual(server.ask("/zuzarader/inputs/enable.reply", "/zuzarader/inputs/enable", -1), [1, 2])
         self.assertEqual(self.current(server), ["system", "JACK", 48000, 256, 2, 2])
+
+    def test_counts_as_overruns_the_cycles_that_jack_says_were_missed(self):
+        """Stopped for longer than a cycle, the server starts its next callback in time and finishes it within the
+        budget: only JACK knows what was lost."""
+        jackd = self.enterContext(Jackd(period=64, waits=False))
+        server = self.boot(jackd, "-u", 5000)
+        server.endpoint = server.path("zuzarader-shm-5000.sock")
+        reader = Attachment(server, READER)
+        self.addCleanup(reader.close)
+        arena = self.enterContext(mmap.mmap(reader.descriptors[0], reader.size, prot=mmap.PROT_READ))
+
+        def counts():
+            """JACK's count, the server's overruns and the missed cycles that the server heard of."""
+            return (jackd.missed_cycles(), struct.unpack_from("<I", arena, 256 + 209920 + 8)[0],
+                    struct.unpack_from("<I", arena, 256 + 4096 + 264)[0])
+
+        def steady():
+            """Counts that stood still for a moment, so that none is on its way."""
+            first = counts()
+            time.sleep(0.05)
+            return counts() == first and first
+
+        jack_before, overruns_before, missed_before = wait_until(steady, "the counts to stand still")
+        for _ in range(3):
+            server.process.send_signal(signal.SIGSTOP)
+            time.sleep(0.05)
+            server.process.send_signal(signal.SIGCONT)
+            time.sleep(0.2)
+        jack, overruns, missed = wait_until(
+            lambda: (counts := steady()) and counts[0] - jack_before == counts[2] - missed_before and counts,
+            "the server to hear of the missed cycles")
+        self.assertGreaterEqual(jack - jack_before, 3)
+        self.assertEqual(overruns - overruns_before, jack - jack_before)
 
     def test_the_banner_and_the_listing_show_the_device(self):
         jackd = self.enterContext(Jackd(rate=44100, period=128, inputs=1, outputs=4))

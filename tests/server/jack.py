@@ -35,6 +35,23 @@ for _ in sys.stdin:
     print(json.dumps([name.decode() for name in itertools.takewhile(bool, names or [])]), flush=True)
 """
 
+# Answers each line with the number of cycles that the server has said were missed since this client came.
+_XRUN_COUNTER = """
+import ctypes, sys
+jack = ctypes.CDLL("libjack.so.0")
+jack.jack_client_open.restype = ctypes.c_void_p
+client, count = ctypes.c_void_p(jack.jack_client_open(b"xruns", 1, None)), 0
+def counted(_):
+    global count
+    count += 1
+    return 0
+counter = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)(counted)
+if not client or jack.jack_set_xrun_callback(client, counter, None) or jack.jack_activate(client):
+    sys.exit("no client")
+for _ in sys.stdin:
+    print(count, flush=True)
+"""
+
 
 mount_tmpfs("/dev/shm")
 # A client whose server has died cannot be closed safely, so nothing joins the threads that libjack started for it.
@@ -53,7 +70,7 @@ class Jackd:
         self.name = f"test{next(_numbers)}"
         self.env = {"JACK_DEFAULT_SERVER": self.name, "JACK_NO_START_SERVER": "1", "JACK_NO_AUDIO_RESERVATION": "1",
                     "ALSA_CONFIG_PATH": os.devnull}
-        self._server = self._lister = None
+        self._server = self._lister = self._xrun_counter = None
         self._tools = []
         if start:
             self.start(**settings)
@@ -64,10 +81,12 @@ class Jackd:
     def __exit__(self, *_):
         self.stop()
 
-    def start(self, rate=48000, period=256, inputs=2, outputs=2, connections=True):
+    def start(self, rate=48000, period=256, inputs=2, outputs=2, connections=True, waits=True):
         """Starts the server, perhaps again, and returns when its ports are there. Without `connections` it refuses
-        every client's request to connect its own ports, so that a device is listed but cannot be opened."""
-        self._server = self._popen("jackd", "-n", self.name, "-r", "-S", "-t", 5000, *([] if connections else ["-a", "A"]),
+        every client's request to connect its own ports, so that a device is listed but cannot be opened. Without
+        `waits` it keeps time as a sound card would: a client late for a cycle makes the cycle a missed one."""
+        timing = ["-S", "-t", 5000] if waits else []
+        self._server = self._popen("jackd", "-n", self.name, "-r", *timing, *([] if connections else ["-a", "A"]),
                                    "-d", "dummy", "-r", rate, "-p", period, "-C", inputs, "-P", outputs)
         self._lister = self.spawn(sys.executable, "-c", _PORT_LISTER, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   text=True, bufsize=1)
@@ -79,7 +98,7 @@ class Jackd:
             _end(self._server, how)
         for tool in self._tools:
             _end(tool, signal.SIGKILL)
-        self._server, self._tools = None, []
+        self._server, self._tools, self._xrun_counter = None, [], None
 
     def spawn(self, *command, **popen_arguments):
         """Starts a tool that runs until the server stops, at the latest."""
@@ -101,6 +120,14 @@ class Jackd:
         """Asked through one lasting client: a passing one that closes while the graph changes stalls the server."""
         self._lister.stdin.write("\n")
         return json.loads(self._lister.stdout.readline())
+
+    def missed_cycles(self):
+        """How many cycles the server has said were missed since the first call; it tells all its clients."""
+        if not self._xrun_counter:
+            self._xrun_counter = self.spawn(sys.executable, "-c", _XRUN_COUNTER, stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, text=True, bufsize=1)
+        self._xrun_counter.stdin.write("\n")
+        return int(self._xrun_counter.stdout.readline())
 
     def wait_for_port(self, port):
         deadline = time.monotonic() + DEADLINE

@@ -6,6 +6,8 @@
 #include "core/shared_memory/metrics.h"
 #include "zuzarader/base/log_limiter.h"
 
+#include <optional>
+
 namespace zelkor {
 
 class DeviceWatch {
@@ -20,6 +22,11 @@ public:
     void noteSilence(uint32_t frames, BlockResult why);
 
     void publish(PerformanceMetrics& metrics) const;
+
+    /// Since the engine started; none while the device gives no count of its own.
+    std::optional<uint32_t> missedCycles() const {
+        return mLast.missedCycles < 0 ? std::nullopt : std::optional(mMissedCycles);
+    }
 
 private:
     struct Callback {

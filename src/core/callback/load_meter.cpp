@@ -29,13 +29,19 @@ double LoadMeter::Histogram::percentile(double fraction, double budget) const {
     return longest;
 }
 
-void LoadMeter::measure(const CallbackCost& cost) {
+void LoadMeter::measure(const CallbackCost& cost, std::optional<uint32_t> missedByDevice) {
     const bool overran = cost.elapsed > cost.budget;
-    if (overran) {
+    if (missedByDevice) {
+        // An overrun of this callback reaches the device's count a callback or two later; counting it here as well
+        // would count it twice.
+        if (*missedByDevice > mMissedByDevice)
+            mOverruns += *missedByDevice - mMissedByDevice;
+        mMissedByDevice = *missedByDevice;
+    } else if (overran) {
         ++mOverruns;
-        if (mOverrunLog.admit())
-            reportOverrun(cost);
     }
+    if (overran && mOverrunLog.admit())
+        reportOverrun(cost);
     if (!(cost.budget > 0))
         return;
 

@@ -1,5 +1,9 @@
 // Measures the callbacks against the time they may take, and reports overruns and each minute's load. For the
 // callback's thread.
+//
+// A device that counts the cycles it missed knows of every one, also of those lost before a callback began (a late
+// wake, a thread held off the processor), which no stopwatch inside the callback sees. Where it keeps such a count,
+// the overruns are the device's; elsewhere they are the callbacks that took longer than their budget.
 #pragma once
 
 #include "core/core_handle.h"
@@ -24,7 +28,8 @@ class LoadMeter {
 public:
     explicit LoadMeter(ZuzaraderCore* core) : mCore(core) {}
 
-    void measure(const CallbackCost& cost);
+    /// `missedByDevice`: the cycles that the device says it missed since the engine started, when it counts them.
+    void measure(const CallbackCost& cost, std::optional<uint32_t> missedByDevice = std::nullopt);
     void publish(NativeStats& stats) const;
 
 private:
@@ -50,6 +55,7 @@ private:
 
     ZuzaraderCore* const mCore;
     uint32_t mOverruns = 0;
+    uint32_t mMissedByDevice = 0; ///< As last seen.
     double mAveragePercent = 0;
     double mPeakPercent = 0;
     Window mWindow;
