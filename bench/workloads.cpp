@@ -1,5 +1,7 @@
-// Five kinds of music, and what a large tree does to the cost of a voice and of a note. See docs/performance.md.
+// Eight kinds of music, and what a large tree does to the cost of a voice and of a note. See docs/performance.md.
 #include "stage.h"
+
+#include <tuple>
 
 namespace zelkor::bench {
 namespace {
@@ -9,6 +11,11 @@ using benchmark::State;
 Port times(Def& def, Port a, Port b) {
     constexpr int kMultiply = 2;
     return def.ar("BinaryOpUGen", {a, b}, 1, kMultiply);
+}
+
+Port controlTimes(Def& def, Port a, Port b) {
+    constexpr int kMultiply = 2;
+    return def.kr("BinaryOpUGen", {a, b}, 1, kMultiply);
 }
 
 Def sineVoice() {
@@ -120,6 +127,71 @@ void churn(State& state) {
         state.SkipWithError("no note plays");
 }
 
+/// Plays `count` voices of `def`, each with the settings that `settings(i, spread)` gives as pairs of names and values,
+/// where `spread` runs from 0 to 1 over the voices.
+template <class Settings>
+void timeKind(State& state, const Def& def, int count, Settings settings) {
+    Stage stage;
+    stage.load(def);
+    for (int i = 0; i < count; ++i) {
+        const auto [a, b, c] = settings(i, static_cast<float>(i) / (count - 1));
+        stage.send("/s_new", def.name, 1000 + i, 0, 0, "freq", a, "lfo", b, "depth", c);
+    }
+    timeVoices(state, stage, count);
+}
+
+/// An envelope that rises from 0 to `peak` in 10 ms and then falls back over an hour, linearly.
+Port swell(Def& def, float peak) {
+    constexpr int kLinear = 1;
+    return def.ar("EnvGen", {1, 1, 0, 1, 0, 0, 2, -99, -99, peak, 0.01, kLinear, 0, 0, 3600, kLinear, 0});
+}
+
+/// Three sines in a chain: the first moves the second's frequency, and the second the third's phase, all at audio
+/// rate, with envelopes on the depth and the level.
+void frequencyModulation(State& state) {
+    Def def;
+    const Port frequency = def.control("freq", 440);
+    const Port ratio = def.control("lfo", 1.5f);
+    const Port index = def.control("depth", 2);
+    const Port deviation =
+        times(def, def.ar("SinOsc", {controlTimes(def, frequency, 0.5f), 0}), controlTimes(def, frequency, 0.7f));
+    const Port middle = def.ar("SinOsc", {def.ar("BinaryOpUGen", {controlTimes(def, frequency, ratio), deviation}), 0});
+    const Port carrier = def.ar("SinOsc", {frequency, times(def, middle, times(def, swell(def, 1), index))});
+    def.out(0, {times(def, carrier, swell(def, 0.001f))});
+    timeKind(state, def, 256, [](int i, float spread) {
+        return std::tuple{110 + 3.7f * i, 1 + 2.5f * spread, 0.5f + 3 * spread};
+    });
+}
+
+/// Noise through a band-pass filter whose centre a control-rate sine sweeps.
+void sweptNoise(State& state) {
+    Def def;
+    const Port centre = def.control("freq", 1000);
+    const Port sweep = def.kr("SinOsc", {def.control("lfo", 0.3f), 0});
+    const Port moving = def.kr("MulAdd", {sweep, controlTimes(def, centre, def.control("depth", 0.5f)), centre});
+    def.out(0, {times(def, def.ar("BPF", {def.ar("WhiteNoise"), moving, 0.2f}), 0.01f)});
+    timeKind(state, def, 256, [](int i, float spread) {
+        return std::tuple{300 + 13.7f * i, 0.1f + 2 * spread, 0.2f + 0.6f * spread};
+    });
+}
+
+/// A chorus: a sine read from three cubic delays whose times sines move at audio rate.
+void chorus(State& state) {
+    Def def;
+    const Port source = def.ar("SinOsc", {def.control("freq", 440), 0});
+    const Port rate = def.control("lfo", 0.5f);
+    const Port depth = def.control("depth", 0.003f);
+    Ports taps;
+    for (const float faster : {1.0f, 1.37f, 1.83f}) {
+        const Port wobble = def.ar("SinOsc", {controlTimes(def, rate, faster), faster});
+        taps.push_back(def.ar("DelayC", {source, 0.03f, def.ar("MulAdd", {wobble, depth, 0.012f})}));
+    }
+    def.out(0, {times(def, def.ar("Sum3", taps), 0.01f)});
+    timeKind(state, def, 100, [](int i, float spread) {
+        return std::tuple{110 + 3.7f * i, 0.2f + 2 * spread, 0.001f + 0.004f * spread};
+    });
+}
+
 /// One "/s_new" and its "/n_free", among so many other nodes.
 void newAndFree(State& state) {
     const Def def = sineVoice();
@@ -141,6 +213,9 @@ BENCHMARK(voices);
 BENCHMARK(samples);
 BENCHMARK(effects);
 BENCHMARK(churn);
+BENCHMARK(frequencyModulation);
+BENCHMARK(sweptNoise);
+BENCHMARK(chorus);
 BENCHMARK(newAndFree)->Arg(0)->Arg(10000);
 
 } // namespace

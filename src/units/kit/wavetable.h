@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -53,17 +54,11 @@ struct PairLanes {
     FloatLanes first, second;
 };
 
-/// Loads two neighbouring floats for each of `kLaneCount` samples in a row, from a table with `kStride` floats for each
-/// of its `points`: a power of two up to 65536. This beats a gather instruction.
-template <size_t kStride>
-[[gnu::always_inline]] inline PairLanes loadPairs(const float* table, uint32_t points, Phase phase, Phase step) {
+/// Two neighbouring floats for each of `kLaneCount` lanes, where `at(lane)` points to the first of them.
+template <class At>
+[[gnu::always_inline]] inline PairLanes loadPairsFrom(At at) {
     using TwoPairs [[gnu::vector_size(16)]] = double;
     using FourPairs [[gnu::vector_size(4 * kLaneCount)]] = double;
-    // With the index moved to the top of the register, it wraps without a mask.
-    const int indexBits = std::countr_zero(points);
-    phase <<= 16 - indexBits;
-    step <<= 16 - indexBits;
-    const auto at = [=](Phase lane) { return table + kStride * (uint64_t{phase + lane * step} >> (32 - indexBits)); };
     // A load, and a load that merges into the upper half: fewer shuffles than two loads and an unpack.
     const auto two = [=](Phase lane) {
         double low;
@@ -75,6 +70,48 @@ template <size_t kStride>
     const auto b = FloatLanes(FourPairs(__builtin_shufflevector(two(2), two(6), 0, 1, 2, 3)));
     return {__builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14),
             __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15)};
+}
+
+/// Loads two neighbouring floats for each of `kLaneCount` samples in a row, from a table with `kStride` floats for each
+/// of its `points`: a power of two up to 65536. This beats a gather instruction.
+template <size_t kStride>
+[[gnu::always_inline]] inline PairLanes loadPairs(const float* table, uint32_t points, Phase phase, Phase step) {
+    // With the index moved to the top of the register, it wraps without a mask.
+    const int indexBits = std::countr_zero(points);
+    phase <<= 16 - indexBits;
+    step <<= 16 - indexBits;
+    return loadPairsFrom(
+        [=](Phase lane) { return table + kStride * (uint64_t{phase + lane * step} >> (32 - indexBits)); });
+}
+
+/// Loads two neighbouring floats for each lane from a table with `kStride` floats for each point, at the points that
+/// `points` holds (each within the table).
+template <size_t kStride>
+[[gnu::always_inline]] inline PairLanes loadPairsAt(const float* table, PhaseLanes points) {
+    Phase at[kLaneCount];
+    std::memcpy(at, &points, sizeof at);
+    return loadPairsFrom([&](Phase lane) { return table + kStride * size_t{at[lane]}; });
+}
+
+/// `toPhase` of each lane: truncated, with NaN as 0 and a value out of range as the nearest limit.
+[[gnu::always_inline]] inline PhaseLanes toPhaseLanes(FloatLanes units) {
+    using IntLanes [[gnu::vector_size(4 * kLaneCount)]] = int32_t;
+    constexpr float kBeyond = 0x1p31f;
+    const IntLanes inRange = units < kBeyond && units > -kBeyond;
+    const auto safe = FloatLanes(IntLanes(units) & inRange);
+    const IntLanes above = units >= kBeyond, below = units <= -kBeyond;
+    return PhaseLanes(__builtin_convertvector(safe, IntLanes) | (above & INT32_MAX) | (below & INT32_MIN));
+}
+
+/// The phase of each of `kLaneCount` samples in a row, before its own step: `phase` and then the running sum of the
+/// steps before it.
+[[gnu::always_inline]] inline PhaseLanes runningPhases(Phase phase, PhaseLanes steps) {
+    const PhaseLanes none{};
+    PhaseLanes sums = steps;
+    sums += __builtin_shufflevector(none, sums, 7, 8, 9, 10, 11, 12, 13, 14);
+    sums += __builtin_shufflevector(none, sums, 6, 7, 8, 9, 10, 11, 12, 13);
+    sums += __builtin_shufflevector(none, sums, 4, 5, 6, 7, 8, 9, 10, 11);
+    return phase + (sums - steps);
 }
 
 /// Fills a block from `table` at a steady frequency, and returns the phase after it. The table gives `kLaneCount`
@@ -118,6 +155,12 @@ public:
         return first + second * FloatLanes(onePlusFraction(phases));
     }
 
+    /// `kLaneCount` samples, each at its own phase.
+    [[gnu::always_inline]] FloatLanes at(PhaseLanes phases) const {
+        const auto [first, second] = loadPairsAt<2>(mPairs, phases >> 16 & mMask);
+        return first + second * FloatLanes(onePlusFraction(phases));
+    }
+
 private:
     const float* pairAt(Phase phase) const { return mPairs + 2 * static_cast<size_t>(phase >> 16 & mMask); }
 
@@ -146,14 +189,24 @@ public:
     /// `kLaneCount` samples in a row, for `fillSteadily`, from the first half cycle alone.
     [[gnu::always_inline]] FloatLanes lanes(Phase phase, Phase step, PhaseLanes phases) const {
         const auto [lowA, lowB] = loadPairs<1>(mSamples, kHalfPoints, phase, step);
+        return fromHalfCycle(lowA, lowB, phases);
+    }
+
+    /// `kLaneCount` samples, each at its own phase, from the first half cycle alone.
+    [[gnu::always_inline]] FloatLanes at(PhaseLanes phases) const {
+        const auto [lowA, lowB] = loadPairsAt<1>(mSamples, phases >> 16 & (kHalfPoints - 1));
+        return fromHalfCycle(lowA, lowB, phases);
+    }
+
+private:
+    static constexpr uint32_t kHalfPoints = engine::kSineSize / 2;
+
+    [[gnu::always_inline]] static FloatLanes fromHalfCycle(FloatLanes lowA, FloatLanes lowB, PhaseLanes phases) {
         // The second half cycle's samples are the first's with their sign turned, bit for bit.
         const PhaseLanes sign = phases << 3 & 0x80000000;
         const auto a = FloatLanes(PhaseLanes(lowA) ^ sign), b = FloatLanes(PhaseLanes(lowB) ^ sign);
         return first(a, b) + second(a, b) * FloatLanes(onePlusFraction(phases));
     }
-
-private:
-    static constexpr uint32_t kHalfPoints = engine::kSineSize / 2;
 
     template <class Real>
     [[gnu::always_inline]] static Real first(Real a, Real b) {

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <random>
+
 namespace zelkor::test {
 namespace {
 
@@ -106,6 +108,70 @@ TEST(SinOsc, GivesTheBitsOfItsTableAtEveryPoint) {
         for (size_t i = 0; i < heard.size(); ++i, phase += step)
             ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(sineFromPairs(phase)))
                 << i << " " << n;
+    }
+}
+
+/// What the phase formula of a table oscillator gives, where `read` interpolates the table at a phase: the frequency
+/// and the phase are each an input for every sample, or held (`frequency` or `radians` of size 1).
+Samples fromPhaseFormula(const std::function<float(uint32_t)>& read, int points, const Samples& hertz,
+                         const Samples& radians, int count) {
+    const auto truncate = [](auto units) {
+        return static_cast<uint32_t>(std::isnan(units)  ? 0
+                                     : units >= 0x1p31  ? INT32_MAX
+                                     : units <= -0x1p31 ? INT32_MIN
+                                                        : int32_t(units));
+    };
+    const auto scale = [&](float value, float factor) { return truncate(value * factor); };
+    const double perHertz = points * (1 / kSampleRate) * 65536;
+    const uint32_t heldStep = truncate(hertz[0] * perHertz);
+    const auto perRadian = static_cast<float>(points * 10430.378350470453);
+    Samples out;
+    uint32_t phase = 0;
+    for (int i = 0; i < count; ++i) {
+        out.push_back(read(phase + scale(radians[radians.size() > 1 ? i : 0], perRadian)));
+        phase += hertz.size() > 1 ? scale(hertz[i], static_cast<float>(perHertz)) : heldStep;
+    }
+    return out;
+}
+
+TEST(TableOscillators, KeepTheBitsOfTheirFormulaAtAudioRateFrequencyOrPhase) {
+    // Ordinary values and wild ones: steps that wrap the phase, and conversions that saturate.
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> spread(-1, 1);
+    const auto wild = [&](float ordinary, int i) {
+        constexpr float kWild[] = {NAN, INFINITY, -INFINITY, 3e9f, -3e9f, 1e30f, 0x1p31f, -0x1p31f};
+        return i % 17 == 5 ? kWild[i / 17 % 8] : ordinary * spread(random);
+    };
+    constexpr int kCount = 400;
+    const Samples hertz = tabulate(kCount, [&](int i) { return wild(20000, i); });
+    const Samples radians = tabulate(kCount, [&](int i) { return wild(40, i); });
+    // A table in wavetable layout, with pairs that no sine has.
+    const Samples pairs = tabulate(2 * 1024, [&](int) { return spread(random); });
+    const auto fromPairs = [&](uint32_t phase) {
+        const float* pair = &pairs[2 * (phase >> 16 & 1023)];
+        return pair[0] + pair[1] * std::bit_cast<float>((phase & 0xffff) << 7 | 0x3f800000);
+    };
+    const struct { bool audioFrequency, audioPhase; } rates[] = {{true, true}, {false, true}, {true, false}};
+    for (const int n : kBlockSizes) {
+        EngineRig rig({.blockSize = n});
+        rig.fillBuffer(0, pairs);
+        for (const auto [audioFrequency, audioPhase] : rates)
+            for (const bool fromBuffer : {false, true}) {
+                const Samples frequency = audioFrequency ? hertz : Samples{hertz[1]};
+                const Samples phase = audioPhase ? radians : Samples{radians[1]};
+                Def def;
+                Ports inputs = fromBuffer ? Ports{0} : Ports{};
+                inputs.push_back(audioFrequency ? def.audioFeed(frequency) : def.controlFeed(frequency));
+                inputs.push_back(audioPhase ? def.audioFeed(phase) : def.controlFeed(phase));
+                const Samples heard = rig.play(def, def.ar(fromBuffer ? "Osc" : "SinOsc", inputs), kCount);
+                const Samples expected = fromBuffer ? fromPhaseFormula(fromPairs, 1024, frequency, phase, kCount)
+                                                    : fromPhaseFormula(sineFromPairs, 8192, frequency, phase, kCount);
+                ASSERT_EQ(heard.size(), expected.size());
+                for (int i = 0; i < kCount; ++i)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected[i]))
+                        << i << " in blocks of " << n << (fromBuffer ? ", Osc" : ", SinOsc")
+                        << " at audio rate:" << (audioFrequency ? " frequency" : "") << (audioPhase ? " phase" : "");
+            }
     }
 }
 

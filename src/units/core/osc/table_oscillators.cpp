@@ -32,6 +32,8 @@ struct BuiltInSine {
 
     static int32_t points(const Unit&) { return kSineSize; }
     static std::optional<Wavetable> table(const Unit& unit) { return builtInSineWavetable(unit); }
+    /// What reads the table a vector at a time: the same bits from less memory.
+    static SineWavetable inLanes(const Wavetable&) { return {}; }
 };
 
 template <class Table, int32_t kSamplesPerPoint>
@@ -46,6 +48,8 @@ struct BufferSource {
             return {};
         return Table(found.data, found.samples / kSamplesPerPoint);
     }
+
+    static const Table& inLanes(const Table& table) { return table; }
 
     ReadBuffer ref;
     WarningLimit warnings;
@@ -84,12 +88,87 @@ void modulate(Osc<Source>& unit, int n, auto table, Radians radians) {
     unit.mPhase = phase;
 }
 
+// What moves a phase, or what is added to it, at each sample: a number of phase units for the whole call, or an input
+// scaled in single precision.
+struct SteadyPhase {
+    static constexpr bool kVaries = false;
+
+    Phase operator()(int) const { return value; }
+    [[gnu::always_inline]] PhaseLanes lanes(int) const { return PhaseLanes{} + value; }
+
+    Phase value;
+};
+
+struct ScaledInput {
+    static constexpr bool kVaries = true;
+
+    Phase operator()(int i) const { return toPhase(in[i] * factor); }
+    [[gnu::always_inline]] PhaseLanes lanes(int i) const {
+        FloatLanes values;
+        std::memcpy(&values, in + i, sizeof values);
+        return toPhaseLanes(values * factor);
+    }
+
+    const float* in;
+    float factor;
+};
+
+/// `modulate` a vector of samples at a time: the phase moves by `steps` and each sample reads it plus `offsets`.
+template <class Table, class Steps, class Offsets>
+[[gnu::always_inline]] inline Phase modulateInLanes(const Table& table, float* out, int n, Phase phase, Steps steps,
+                                                    Offsets offsets) {
+    int i = 0;
+    for (; i + kLaneCount <= n; i += kLaneCount) {
+        PhaseLanes phases;
+        Phase advance;
+        if constexpr (Steps::kVaries) {
+            const PhaseLanes each = steps.lanes(i);
+            phases = runningPhases(phase, each);
+            advance = phases[kLaneCount - 1] - phase + each[kLaneCount - 1];
+        } else {
+            phases = phaseLanes(phase, steps.value);
+            advance = kLaneCount * steps.value;
+        }
+        const FloatLanes values = table.at(phases + offsets.lanes(i));
+        std::memcpy(out + i, &values, sizeof values);
+        phase += advance;
+    }
+    // The output may be where an input was: each sample's inputs are read before it is written.
+    for (; i < n; ++i) {
+        const Phase step = steps(i);
+        out[i] = table(phase + offsets(i));
+        phase += step;
+    }
+    return phase;
+}
+
+/// The frequency input, as steps of the phase: a held one scaled in double precision, one for each sample in single.
+template <class Frequency, class Source>
+auto stepsOf(const Osc<Source>& unit, int32_t points) {
+    const double perHertz = hzFactor(points, unit.mRate->sampleDur);
+    if constexpr (Frequency::kVaries)
+        return ScaledInput{unit.in(Source::kFrequency), static_cast<float>(perHertz)};
+    else
+        return SteadyPhase{toPhase(unit.in0(Source::kFrequency) * perHertz)};
+}
+
+template <class Source>
+constexpr bool kReadsInLanes = !std::is_same_v<Source, PlainBuffer>;
+
 template <class Source, class Frequency>
 void Osc_next_audioPhase(Osc<Source>& unit, int n) {
     const auto table = unit.mSource.table(unit);
     if (!table)
         return services(unit).clearUnitOutputs(unit, n);
-    modulate<Frequency>(unit, n, *table, [in = unit.in(Source::kPhase)](int i) { return in[i]; });
+    const float* radians = unit.in(Source::kPhase);
+    if constexpr (kReadsInLanes<Source>) {
+        const int32_t points = table->points();
+        const ScaledInput offsets{radians, static_cast<float>(radFactor(points))};
+        unit.mPhase = modulateInLanes(unit.mSource.inLanes(*table), unit.out(), n, unit.mPhase,
+                                      stepsOf<Frequency>(unit, points), offsets);
+    } else {
+        modulate<Frequency>(unit, n, *table, [=](int i) { return radians[i]; });
+    }
 }
 
 template <class Source>
@@ -99,8 +178,16 @@ void Osc_next_ak(Osc<Source>& unit, int n) {
         return services(unit).clearUnitOutputs(unit, n);
     const float target = unit.in0(Source::kPhase);
     const float previous = std::exchange(unit.mPhaseInput, target);
-    if (target == previous)
+    if (target == previous) {
+        if constexpr (kReadsInLanes<Source>) {
+            const int32_t points = table->points();
+            const SteadyPhase offset{toPhase(target * static_cast<float>(radFactor(points)))};
+            unit.mPhase = modulateInLanes(unit.mSource.inLanes(*table), unit.out(), n, unit.mPhase,
+                                          stepsOf<PerSample>(unit, points), offset);
+            return;
+        }
         return modulate<PerSample>(unit, n, *table, [=](int) { return target; });
+    }
     Ramp<> ramp(unit, previous, target);
     modulate<PerSample>(unit, n, *table, [=](int) mutable { return ramp.useThenStep(); });
 }
@@ -128,6 +215,8 @@ void startOsc(Osc<Source>& unit) {
         startAndRewind<Calc>(unit, unit.mSource.warnings);
     else
         startAndRewind<Calc>(unit);
+    if constexpr (kReadsInLanes<Source>)
+        setWideCalc<Calc>(unit);
 }
 
 template <class Source>
