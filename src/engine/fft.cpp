@@ -1,22 +1,12 @@
 #include "engine/fft.h"
 
-#include "engine/alloc_pool.h"
 #include "engine/real_fft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace zelkor::engine {
-
-/// The transform's scratch floats follow in the same block.
-struct alignas(AllocPool::kAlignment) FftPlan {
-    AllocPool& pool;
-    uint32_t fullSize;
-    uint32_t windowSize;
-    const float* window; ///< Null: rectangular.
-
-    float* scratch() { return reinterpret_cast<float*>(this + 1); }
-};
 
 namespace {
 
@@ -46,41 +36,54 @@ struct WindowTables {
 };
 const WindowTables kWindows;
 
-/// Fills a whole frame with the windowed samples and the padding. `from` may be `frame`.
-void Fft_ApplyWindow(const FftPlan& plan, const float* from, float* frame) {
-    const size_t count = plan.windowSize;
-    if (const float* window = plan.window) {
-        for (size_t i = 0; i < count; ++i)
-            frame[i] = from[i] * window[i];
-    } else if (from != frame) {
-        std::copy_n(from, count, frame);
-    }
-    std::fill(frame + count, frame + plan.fullSize, 0.f);
-}
+uint32_t log2Above(uint32_t size) { return static_cast<uint32_t>(std::bit_width(size - 1)); }
 
 } // namespace
 
-FftPlanPtr Fft_Create(AllocPool& pool, uint32_t fullSize, uint32_t windowSize, FftWindow window) {
+void Fft_ApplyWindow(float* samples, uint32_t count, uint32_t fullSize, uint32_t log2Size, FftWindow window,
+                     float scale) {
+    if (const float* table = kWindows.find(window, uint32_t{1} << log2Size))
+        for (size_t i = 0; i < count; ++i)
+            samples[i] *= table[i];
+    if (!(scale == 1))
+        for (size_t i = 0; i < count; ++i)
+            samples[i] *= scale;
+    std::fill(samples + count, samples + fullSize, 0.f);
+}
+
+FftPlanPtr Fft_Create(const FftAllocator& allocator, uint32_t fullSize, uint32_t windowSize, FftWindow window) {
     if (fullSize < kSmallestFft || fullSize > kLargestFft || !std::has_single_bit(fullSize))
         return nullptr;
     if (windowSize == 0 || windowSize > fullSize)
         return nullptr;
-    void* const block = pool.alloc(sizeof(FftPlan) + fullSize * sizeof(float));
+    void* const block = allocator.alloc(allocator.context, sizeof(FftPlan));
     if (!block)
         return nullptr;
-    return FftPlanPtr(new (block) FftPlan{pool, fullSize, windowSize, kWindows.find(window, windowSize)});
+    return FftPlanPtr(
+        new (block) FftPlan{fullSize, windowSize, log2Above(fullSize), log2Above(windowSize), window, 1, allocator});
 }
 
-void Fft_Destroy(FftPlan* plan) { plan->pool.free(plan); }
+void Fft_Destroy(FftPlan* plan, const FftAllocator& allocator) {
+    if (plan)
+        allocator.free(allocator.context, plan);
+}
+
+// Both work in the caller's frame of `fullSize` floats, which saves a copy each way.
 
 void Fft_Forward(FftPlan& plan, const float* samples, float* spectrum) {
-    Fft_ApplyWindow(plan, samples, spectrum);
-    RealFft_Forward(spectrum, spectrum, plan.scratch(), plan.fullSize);
+    if (samples != spectrum)
+        std::copy_n(samples, plan.windowSize, spectrum);
+    Fft_ApplyWindow(spectrum, plan.windowSize, plan.fullSize, plan.log2WindowSize, plan.window, plan.scale);
+    const auto log2 = static_cast<int32_t>(plan.log2FullSize);
+    RealFft_Forward(spectrum, log2, 1, Fft_CosTable(log2));
 }
 
 void Fft_Inverse(FftPlan& plan, const float* spectrum, float* samples) {
-    RealFft_Inverse(spectrum, samples, plan.scratch(), plan.fullSize);
-    Fft_ApplyWindow(plan, samples, samples);
+    if (samples != spectrum)
+        std::copy_n(spectrum, plan.fullSize, samples);
+    const auto log2 = static_cast<int32_t>(plan.log2FullSize);
+    RealFft_Inverse(samples, log2, 1, Fft_CosTable(log2));
+    Fft_ApplyWindow(samples, plan.windowSize, plan.fullSize, plan.log2WindowSize, plan.window, plan.scale);
 }
 
 } // namespace zelkor::engine

@@ -1,5 +1,6 @@
 #include "engine/host_bridge.h"
 
+#include "engine/fft.h"
 #include "engine/hidden_world.h"
 #include "zuzarader/base/text.h"
 
@@ -75,6 +76,11 @@ void EngineHost::setGauge(Gauge gauge, uint32_t value) const {
 
 EngineHost& World_Host(const World& world) { return world.mHidden->mHost; }
 AllocPool& World_Pool(World& world) { return *world.mHidden->mPool; }
+
+FftAllocator World_FftAllocator(World& world) {
+    return {[](void* context, size_t bytes) { return World_Alloc(*static_cast<World*>(context), bytes); },
+            [](void* context, void* block) { World_Free(*static_cast<World*>(context), block); }, &world};
+}
 
 void World_Print(World& world, const char* format, ...) {
     char buffer[1024];

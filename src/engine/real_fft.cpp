@@ -187,51 +187,111 @@ void transformDirectly(const float* input, float* output, float* scratch, size_t
     std::copy_n(scratch, size, output);
 }
 
-} // namespace
+/// cos(2 pi k / N) for every N from 8 to `kLargestFft`, each table N/4 + 1 values padded to a multiple of 4, one after
+/// another from the smallest.
+class CosineTables {
+public:
+    static constexpr size_t kFloats = 16432; // the padded tables together
 
-void RealFft_Forward(const float* input, float* output, float* scratch, size_t size) {
+    CosineTables() {
+        size_t start = 0;
+        for (int32_t log2 = kSmallestFftLog2; log2 <= kLargestFftLog2; ++log2) {
+            const size_t size = size_t{1} << log2, count = size / 4 + 1;
+            mStarts[log2] = start;
+            for (size_t k = 0; k < count; ++k)
+                mValues[start + k] = static_cast<float>(std::cos(2 * std::numbers::pi * k / size));
+            start += (count + 3) & ~size_t{3};
+        }
+    }
+
+    const float* of(int32_t log2) const {
+        return mValues + mStarts[std::clamp(log2, kSmallestFftLog2, kLargestFftLog2)];
+    }
+
+private:
+    alignas(64) float mValues[kFloats]{};
+    size_t mStarts[kLargestFftLog2 + 1]{};
+};
+const CosineTables kCosines;
+
+/// e^(-2 pi i k / N) for the four k from `k` on, from the cosine table: the sines are the cosines of N/4 - k.
+Complex twiddlesAt(const float* cosines, size_t size, size_t k) {
+    return {loadLanes(cosines + k), -backwards(loadLanes(cosines + size / 4 - k - (kLanes - 1)))};
+}
+
+/// The other array that the transform sorts itself through. Each thread has its own, so that no call allocates.
+float* spareFloats() {
+    alignas(64) static thread_local float spare[kLargestFft];
+    return spare;
+}
+
+void forward(float* data, size_t size, const float* cosines) {
     if (size < kSmallestFastSize)
-        return transformDirectly(input, output, scratch, size, false);
+        return transformDirectly(data, data, spareFloats(), size, false);
     const size_t count = size / 2;
+    float* const scratch = spareFloats();
     const Signal z{scratch, scratch + count};
     for (size_t i = 0; i < count; i += kLanes)
-        z.store(i, loadPairs(input, i));
-    transform(z, {output, output + count}, count);
+        z.store(i, loadPairs(data, i));
+    transform(z, {data, data + count}, count);
 
     // Bins k and count - k together hold the spectra of the even and of the odd samples.
-    const auto twiddles = kTwiddles.of(size);
     for (size_t k = 1; k <= count / 2; k += kLanes) {
         const size_t mirror = count - k - (kLanes - 1);
         const Complex low = z.load(k) * 0.5f, high = z.load(mirror).mirrored() * 0.5f;
-        const Complex even = low + high, odd = (twiddles.load(k) * (low - high)).timesI();
-        storePairs(output, k, even - odd);
-        storePairs(output, mirror, (even + odd).mirrored());
+        const Complex even = low + high, odd = (twiddlesAt(cosines, size, k) * (low - high)).timesI();
+        storePairs(data, k, even - odd);
+        storePairs(data, mirror, (even + odd).mirrored());
     }
-    output[0] = z.re[0] + z.im[0];
-    output[1] = z.re[0] - z.im[0];
+    data[0] = z.re[0] + z.im[0];
+    data[1] = z.re[0] - z.im[0];
 }
 
-void RealFft_Inverse(const float* input, float* output, float* scratch, size_t size) {
+void inverse(float* data, size_t size, const float* cosines) {
     if (size < kSmallestFastSize)
-        return transformDirectly(input, output, scratch, size, true);
+        return transformDirectly(data, data, spareFloats(), size, true);
     const size_t count = size / 2;
+    float* const scratch = spareFloats();
     const Signal z{scratch, scratch + count};
-    const float scale = 1.f / size;
+    const float scale = static_cast<float>(1.0 / size);
 
-    const auto twiddles = kTwiddles.of(size);
     for (size_t k = 1; k <= count / 2; k += kLanes) {
         const size_t mirror = count - k - (kLanes - 1);
-        const Complex low = loadPairs(input, k) * scale, high = loadPairs(input, mirror).mirrored() * scale;
-        const Complex even = low + high, odd = (twiddles.load(k).conjugate() * (low - high)).timesI();
+        const Complex low = loadPairs(data, k) * scale, high = loadPairs(data, mirror).mirrored() * scale;
+        const Complex even = low + high;
+        const Complex odd = (twiddlesAt(cosines, size, k).conjugate() * (low - high)).timesI();
         z.store(k, even + odd);
         z.store(mirror, (even - odd).mirrored());
     }
-    z.re[0] = (input[0] + input[1]) * scale;
-    z.im[0] = (input[0] - input[1]) * scale;
+    const float dc = data[0], nyquist = data[1];
+    z.re[0] = (dc + nyquist) * scale;
+    z.im[0] = (dc - nyquist) * scale;
 
-    transform(z.exchanged(), {output, output + count}, count);
+    transform(z.exchanged(), {data, data + count}, count);
     for (size_t i = 0; i < count; i += kLanes)
-        storePairs(output, i, z.load(i));
+        storePairs(data, i, z.load(i));
 }
+
+/// Runs `once` over each row of a valid size.
+template <class Once>
+void eachRow(float* data, int32_t log2Size, int32_t rows, const float* cosines, Once once) {
+    if (!data || !cosines || log2Size < kSmallestFftLog2 || log2Size > kLargestFftLog2)
+        return;
+    const size_t size = size_t{1} << log2Size;
+    for (int32_t row = 0; row < rows; ++row)
+        once(data + row * size, size, cosines);
+}
+
+} // namespace
+
+void RealFft_Forward(float* data, int32_t log2Size, int32_t rows, const float* cosines) {
+    eachRow(data, log2Size, rows, cosines, forward);
+}
+
+void RealFft_Inverse(float* data, int32_t log2Size, int32_t rows, const float* cosines) {
+    eachRow(data, log2Size, rows, cosines, inverse);
+}
+
+const float* Fft_CosTable(int32_t log2Size) { return kCosines.of(log2Size); }
 
 } // namespace zelkor::engine

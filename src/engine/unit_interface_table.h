@@ -25,6 +25,7 @@
 
 namespace zelkor::engine {
 
+class AllocPool;
 struct UnitInterfaceTable;
 
 /// The steps of one cycle in the built-in sine tables, as slot 0 has it.
@@ -98,10 +99,10 @@ struct UnitInterfaceTable {
     bool (*bufAlloc)(World&, SndBuf&, int32_t channels, int32_t frames, double sampleRate); ///< 34: host memory.
 
     // 35 to 38: transforms for the spectral units. See "engine/fft.h".
-    FftPlanPtr (*fftCreate)(AllocPool& pool, uint32_t fullSize, uint32_t windowSize, FftWindow window);
+    FftPlanPtr (*fftCreate)(const FftAllocator&, uint32_t fullSize, uint32_t windowSize, FftWindow window);
     void (*fftForward)(FftPlan&, const float* samples, float* spectrum);
     void (*fftInverse)(FftPlan&, const float* spectrum, float* samples);
-    void (*fftDestroy)(FftPlan*);
+    void (*fftDestroy)(FftPlan*, const FftAllocator&);
 
     // 39 to 41: scope buffers that the host shows. Blocks are written with `World_WriteScopeBuffer`.
     bool (*getScopeBuffer)(World&, int32_t index, int32_t channels, ScopeBufferHandle&);
@@ -131,6 +132,8 @@ void UnitInterfaceTable_InitHeapSlots();
 
 /// The pool, for the transforms' plans.
 AllocPool& World_Pool(World& world);
+/// Takes a transform's plan from the pool and gives it back there.
+FftAllocator World_FftAllocator(World& world);
 /// Counts a block in which a scope unit found no scope buffer.
 void World_CountScopeMiss(World& world);
 /// Does nothing without a granted buffer.

@@ -232,8 +232,9 @@ TEST(RealFft, MatchesTheDefinitionAndInvertsAtEverySize) {
     for (size_t size = kSmallestFft; size <= kLargestFft; size *= 2) {
         SCOPED_TRACE(size);
         const std::vector<float> samples = noise(size);
-        std::vector<float> frame = samples, scratch(size);
-        RealFft_Forward(frame.data(), frame.data(), scratch.data(), size);
+        const auto log2 = static_cast<int32_t>(std::bit_width(size) - 1);
+        std::vector<float> frame = samples;
+        RealFft_Forward(frame.data(), log2, 1, Fft_CosTable(log2));
 
         const double tolerance = 1e-6 * std::sqrt(size);
         EXPECT_NEAR(frame[0], binOf(samples, 0).real(), tolerance);
@@ -242,12 +243,46 @@ TEST(RealFft, MatchesTheDefinitionAndInvertsAtEverySize) {
             EXPECT_LT(std::abs(binOf(samples, bin) - std::complex<double>(frame[2 * bin], frame[2 * bin + 1])),
                       tolerance);
 
-        RealFft_Inverse(frame.data(), frame.data(), scratch.data(), size);
+        RealFft_Inverse(frame.data(), log2, 1, Fft_CosTable(log2));
         EXPECT_THAT(frame, Pointwise(FloatNear(1e-6), samples));
     }
 }
 
-using Fft = Pool;
+TEST(RealFft, TakesRowsInTurnAndItsCosinesFromOneTablePerSize) {
+    // An impulse of 16 points has every bin 1; a lone Nyquist term, and a lone first bin, come back as waves.
+    std::vector<float> rows(48, 0.f);
+    rows[0] = 1;
+    rows[16 + 1] = 1;
+    rows[32 + 2] = 1;
+    RealFft_Forward(rows.data(), 4, 1, Fft_CosTable(4));
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(rows[i], i % 2 == 1 && i > 1 ? 0.f : 1.f) << i;
+    const std::vector<float> spectra(rows.begin() + 16, rows.end());
+    RealFft_Inverse(rows.data() + 16, 4, 2, Fft_CosTable(4));
+    for (size_t n = 0; n < 16; ++n) {
+        EXPECT_NEAR(rows[16 + n], (n % 2 ? -1.0 : 1.0) / 16, 1e-7) << n;
+        EXPECT_NEAR(rows[32 + n], 2 * std::cos(2 * pi * n / 16) / 16, 1e-7) << n;
+    }
+    std::vector<float> untouched = rows;
+    RealFft_Forward(rows.data(), 4, 0, Fft_CosTable(4));
+    EXPECT_EQ(rows, untouched);
+
+    size_t offset = 0;
+    for (int32_t log2 = 3; log2 <= 15; ++log2) {
+        const size_t size = size_t{1} << log2;
+        EXPECT_EQ(Fft_CosTable(log2) - Fft_CosTable(3), ptrdiff_t(offset)) << log2;
+        for (size_t k = 0; k <= size / 4; k += size / 8)
+            EXPECT_FLOAT_EQ(Fft_CosTable(log2)[k], float(std::cos(2 * pi * k / size))) << log2;
+        offset += (size / 4 + 4) / 4 * 4;
+    }
+    EXPECT_EQ(Fft_CosTable(2), Fft_CosTable(3));
+}
+
+struct Fft : Pool {
+    const FftAllocator allocator{
+        [](void* context, size_t bytes) { return static_cast<AllocPool*>(context)->alloc(bytes); },
+        [](void* context, void* block) { static_cast<AllocPool*>(context)->free(block); }, &pool};
+};
 
 TEST_F(Fft, WindowsOnTheWayInAndOutAndPadsWithZeros) {
     const std::pair<FftWindow, double (*)(double)> windows[] = {
@@ -257,7 +292,7 @@ TEST_F(Fft, WindowsOnTheWayInAndOutAndPadsWithZeros) {
     };
     for (const auto& [window, shape] : windows) {
         for (const auto& [length, period] : {std::pair{1024u, 1024.0}, {600u, 1024.0}, {512u, 512.0}, {3u, 4.0}}) {
-            const FftPlanPtr plan = Fft_Create(pool, 1024, length, window);
+            const FftPlanPtr plan = Fft_Create(allocator, 1024, length, window);
             const std::vector<float> samples = noise(length);
             std::vector<float> spectrum(1024, 9), output(1024, 9), expected(1024);
             for (size_t i = 0; i < length; ++i)
@@ -268,8 +303,20 @@ TEST_F(Fft, WindowsOnTheWayInAndOutAndPadsWithZeros) {
         }
     }
     for (const auto& [size, length] : {std::pair{4, 4}, {65536, 8}, {1000, 8}, {64, 0}, {64, 65}})
-        EXPECT_FALSE(Fft_Create(pool, size, length, FftWindow::hann)) << size;
+        EXPECT_FALSE(Fft_Create(allocator, size, length, FftWindow::hann)) << size;
     EXPECT_EQ(pool.totalFree(), kSize);
+}
+
+TEST_F(Fft, ScalesWithItsWindowBothWays) {
+    const FftPlanPtr plan = Fft_Create(allocator, 64, 64, FftWindow::rectangular);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->scale, 1.f);
+    plan->scale = 0.5f;
+    std::vector<float> signal(64, 1.f);
+    Fft_Forward(*plan, signal.data(), signal.data());
+    EXPECT_FLOAT_EQ(signal[0], 32);
+    Fft_Inverse(*plan, signal.data(), signal.data());
+    EXPECT_THAT(signal, testing::Each(FloatNear(0.25, 1e-6)));
 }
 
 } // namespace

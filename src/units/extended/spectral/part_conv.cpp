@@ -15,7 +15,7 @@ constexpr const char* kNoSpectra = "PartConv Error: Spectral data buffer not all
 
 /// Null for a size that is not one of a transform.
 FftPlanPtr unwindowedPlan(World& world, int32_t size) {
-    return services(world).fftCreate(World_Pool(world), size, size, FftWindow::rectangular);
+    return services(world).fftCreate(World_FftAllocator(world), size, size, FftWindow::rectangular);
 }
 
 Error PreparePartConv(World& world, SndBuf& spectra, OscArgReader& arguments) {

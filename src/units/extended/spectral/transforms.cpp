@@ -18,7 +18,7 @@ struct FFTBase : Unit {
     bool bufferFits() const { return buffer->data && buffer->samples == fullSize; }
 
     [[nodiscard]] bool allocate(float windowKind) {
-        plan = services(*mWorld).fftCreate(World_Pool(*mWorld), fullSize, windowSize,
+        plan = services(*mWorld).fftCreate(World_FftAllocator(*mWorld), fullSize, windowSize,
                                            fftWindowOf(std::clamp(toInt(windowKind), -1, 1)));
         return plan && window.allocate(*mWorld, windowSize);
     }
