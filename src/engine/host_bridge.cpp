@@ -76,6 +76,8 @@ void EngineHost::setGauge(Gauge gauge, uint32_t value) const {
 
 EngineHost& World_Host(const World& world) { return world.mHidden->mHost; }
 AllocPool& World_Pool(World& world) { return *world.mHidden->mPool; }
+size_t World_TotalFreeMemory(World& world) { return World_Pool(world).totalFree(); }
+size_t World_LargestFreeBlock(World& world) { return World_Pool(world).largestFree(); }
 
 FftAllocator World_FftAllocator(World& world) {
     return {[](void* context, size_t bytes) { return World_Alloc(*static_cast<World*>(context), bytes); },

@@ -11,6 +11,10 @@ class AllocPool;
 
 EngineHost& World_Host(const World& world);
 
+/// The sizes of all the pool's free chunks together, headers included, and of the largest in its highest bin.
+size_t World_TotalFreeMemory(World& world);
+size_t World_LargestFreeBlock(World& world);
+
 // The instance as the World sees it.
 EngineHost& EngineCore_Host(EngineCore& core);
 const DspConfig& EngineCore_Config(const EngineCore& core);

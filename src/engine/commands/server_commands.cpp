@@ -52,9 +52,8 @@ Error Cmd_version(Request& request) {
 }
 
 Error Cmd_rtMemoryStatus(Request& request) {
-    const AllocPool& pool = World_Pool(request.world);
-    OscBuffer<kMaxReplySize> reply("/rtMemoryStatus.reply", saturate<int32_t>(pool.totalFree()),
-                                   saturate<int32_t>(pool.largestFree()));
+    OscBuffer<kMaxReplySize> reply("/rtMemoryStatus.reply", saturate<int32_t>(World_TotalFreeMemory(request.world)),
+                                   saturate<int32_t>(World_LargestFreeBlock(request.world)));
     return request.answer(reply.writer());
 }
 
