@@ -280,6 +280,18 @@ void unitCommand(Unit& unit, OscArgReader& args, const ReplyTarget& sender) {
 
 void loadCommands(UnitInterfaceTable& table) {
     DefinePlugInCmd(table, "staged", stagedCommand, nullptr);
+    // Its completion message is larger than the whole pool.
+    DefinePlugInCmd(
+        table, "overgrown",
+        [](World& world, const void*, OscArgReader&, const ReplyTarget& sender) {
+            static std::vector<uint8_t> completion(64 << 20);
+            ReplyTarget reply = sender;
+            DoAsyncPlugInCmd(
+                &world, &reply, "overgrown", nullptr, nullptr, nullptr, nullptr,
+                [](World* cleaned, void*) { World_Print(*cleaned, "clean"); }, int32_t(completion.size()),
+                completion.data());
+        },
+        nullptr);
     DefinePlugInCmd(
         table, "throwing",
         [](World&, const void*, OscArgReader&, const ReplyTarget&) { throw std::range_error("far"); }, nullptr);
@@ -309,16 +321,18 @@ TEST(FamilyCommands, RunTheirStagesInOrderAndAlwaysCleanUp) {
     def.kr("TestWorker");
     def.control("a", 0);
     rig.start(def, {}, 1);
-    rig.expect({{"/cmd 1", "/fail /cmd failed"},
-                {"/cmd nobody", "/fail /cmd nobody not found"},
-                {"/cmd throwing", "/fail /cmd far"},
-                {"/u_cmd 0 0 work", "/fail /u_cmd Node 0 not found"},
-                {"/u_cmd 1 2 work", "/fail /u_cmd index out of range"},
-                {"/u_cmd 1 -1 work", "/fail /u_cmd index out of range"},
-                {"/u_cmd 1 1 work", "/fail /u_cmd failed"},
-                {"/u_cmd 1 0 rest", "/fail /u_cmd rest not found"},
-                {"/u_cmd 1 0 work 0", "/live | /synced 1 | /done work"},
-                {"/u_cmd 1 0 work 1", "/gone"}});
+    rig.expect(
+        {{"/cmd 1", "/fail /cmd failed"},
+         {"/cmd nobody", "/fail /cmd nobody not found"},
+         {"/cmd throwing", "/fail /cmd far"},
+         {"/cmd overgrown", "/fail /cmd alloc failed, increase server's memory allocation (e.g. via RezeroDazurid)"},
+         {"/u_cmd 0 0 work", "/fail /u_cmd Node 0 not found"},
+         {"/u_cmd 1 2 work", "/fail /u_cmd index out of range"},
+         {"/u_cmd 1 -1 work", "/fail /u_cmd index out of range"},
+         {"/u_cmd 1 1 work", "/fail /u_cmd failed"},
+         {"/u_cmd 1 0 rest", "/fail /u_cmd rest not found"},
+         {"/u_cmd 1 0 work 0", "/live | /synced 1 | /done work"},
+         {"/u_cmd 1 0 work 1", "/gone"}});
     EXPECT_EQ(rig.world().mNumGraphs, 0u);
 
     Def leaving;
