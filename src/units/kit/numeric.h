@@ -56,14 +56,18 @@ inline float clampBetween(float x, float a, float b) {
     return low > capped ? low : capped;
 }
 
+// These also take vectors of floats. Whatever takes or returns one must be `always_inline`: a plain function and a
+// wide one would pass it in different places. That is what this warning is about.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 template <class Real>
-Real linearInterp(Real x, Real y0, Real y1) {
+[[gnu::always_inline]] inline Real linearInterp(Real x, Real y0, Real y1) {
     return y0 + x * (y1 - y0);
 }
 
 /// The four-point cubic from `y1` (x = 0) to `y2` (x = 1). `Value` is float, or a vector of floats.
 template <class Value>
-Value cubicInterp(Value x, Value y0, Value y1, Value y2, Value y3) {
+[[gnu::always_inline]] inline Value cubicInterp(Value x, Value y0, Value y1, Value y2, Value y3) {
     const Value c1 = (y2 - y0) * 0.5f;
     const Value c2 = ((y0 - y1 * 2.5f) + (y2 + y2)) - y3 * 0.5f;
     const Value c3 = (y3 - y0) * 0.5f + (y1 - y2) * 1.5f;

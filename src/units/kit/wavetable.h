@@ -2,6 +2,7 @@
 #pragma once
 
 #include "units/kit/define.h"
+#include "units/kit/lanes.h"
 #include "units/kit/numeric.h"
 
 #include <emmintrin.h>
@@ -32,12 +33,7 @@ constexpr double radFactor(int32_t points) { return points * 10430.378350470453;
 /// Phase units that a frequency of 1 Hz advances in one sample.
 constexpr double hzFactor(int32_t points, double sampleDur) { return points * sampleDur * 65536; }
 
-// Whatever takes or returns one of these vectors must be `always_inline`: a plain function and a wide one would pass
-// it in different places. That is what this warning is about.
-#pragma GCC diagnostic ignored "-Wpsabi"
-inline constexpr int kLaneCount = 8;
-using FloatLanes [[gnu::vector_size(4 * kLaneCount)]] = float;
-using PhaseLanes [[gnu::vector_size(4 * kLaneCount)]] = Phase;
+using PhaseLanes = WordLanes;
 
 /// The phases of `kLaneCount` samples in a row.
 [[gnu::always_inline]] inline PhaseLanes phaseLanes(Phase first, Phase step) {
@@ -95,7 +91,6 @@ template <size_t kStride>
 
 /// `toPhase` of each lane: truncated, with NaN as 0 and a value out of range as the nearest limit.
 [[gnu::always_inline]] inline PhaseLanes toPhaseLanes(FloatLanes units) {
-    using IntLanes [[gnu::vector_size(4 * kLaneCount)]] = int32_t;
     constexpr float kBeyond = 0x1p31f;
     const IntLanes inRange = units < kBeyond && units > -kBeyond;
     const auto safe = FloatLanes(IntLanes(units) & inRange);

@@ -62,6 +62,73 @@ TEST(Delays, AllEighteenFollowTheirEquationsWithTheSameBitsInRunsAsBySample) {
     }
 }
 
+/// What DelayN, DelayL and DelayC give with a delay time for each sample, in single precision as their equations
+/// say, on a line of `length` that starts as `DirtyRig` leaves it and is first read `blockSize` samples at a time.
+Samples modulatedModelOf(char interpolation, const Samples& in, const Samples& times, int length, int blockSize) {
+    std::vector<float> line(length, NAN);
+    const int64_t mask = length - 1;
+    const auto truncate = [](float x) {
+        return std::isnan(x) ? 0 : x >= 0x1p31f ? INT32_MAX : x <= -0x1p31f ? INT32_MIN : static_cast<int32_t>(x);
+    };
+    const auto cubic = [](float x, float y0, float y1, float y2, float y3) {
+        const float c1 = (y2 - y0) * 0.5f;
+        const float c2 = ((y0 - y1 * 2.5f) + (y2 + y2)) - y3 * 0.5f;
+        const float c3 = (y3 - y0) * 0.5f + (y1 - y2) * 1.5f;
+        return ((c3 * x + c2) * x + c1) * x + y1;
+    };
+    bool filling = true;
+    return tabulate(static_cast<int>(in.size()), [&](int p) {
+        // Until a block begins with the whole line written, what lies before the first sample reads as 0.
+        if (p % blockSize == 0)
+            filling = filling && p < length;
+        line[p & mask] = in[p];
+        float samples = static_cast<float>(kExactRate) * times[p];
+        samples = samples > static_cast<float>(length) ? static_cast<float>(length) : samples;
+        samples = 1 > samples ? 1 : samples;
+        const int32_t whole = truncate(samples);
+        const float fraction = samples - static_cast<float>(whole);
+        const int64_t r = int64_t{p} - whole;
+        const auto at = [&](int64_t position) { return filling && position < 0 ? 0 : line[position & mask]; };
+        if (filling && r + (interpolation == 'C') < 0)
+            return 0.0f;
+        if (interpolation == 'N')
+            return at(r);
+        if (interpolation == 'L')
+            return at(r) + fraction * (at(r - 1) - at(r));
+        return cubic(fraction, at(r + 1), at(r), at(r - 1), at(r - 2));
+    });
+}
+
+TEST(Delays, WithATimeForEachSampleKeepTheBitsOfTheirEquations) {
+    // A time that sweeps most of the line, smoothly, with jumps to the ends, beyond them and to NaN.
+    const Samples in = jagged(1500);
+    const Samples times = tabulate(1500, [](int i) {
+        constexpr float kJumps[] = {0, -3, 1e9f, NAN, 256, 255.5f, 250.25f, 1.5f, INFINITY, 2, 247, -INFINITY};
+        if (i % 29 == 11)
+            return kJumps[i / 29 % std::size(kJumps)] * kTick;
+        return static_cast<float>((120 + 118 * std::sin(i * 0.013)) * kTick);
+    });
+    for (const int blockSize : kBlockSizes) {
+        DirtyRig rig(blockSize);
+        for (const char interpolation : {'N', 'L', 'C'}) {
+            const std::string name = std::string("Delay") + interpolation;
+            Def def;
+            const Samples heard = rig.play(def, addDelay(def, name, def.audioFeed(in), def.audioFeed(times)), 1500);
+            const Samples expected = modulatedModelOf(interpolation, in, times, kLineLength, blockSize);
+            ASSERT_EQ(heard.size(), expected.size());
+            for (size_t i = 0; i < heard.size(); ++i) {
+                // A NaN time gives a NaN fraction, and which NaN comes out is not the equations' business.
+                if (std::isnan(expected[i]) && interpolation != 'N')
+                    ASSERT_TRUE(std::isnan(heard[i])) << i;
+                else
+                    ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected[i]))
+                        << name << " at sample " << i << " in blocks of " << blockSize << ", delay "
+                        << times[i] * kExactRate;
+            }
+        }
+    }
+}
+
 TEST(Delays, ClampTheirTime) {
     const struct {
         const char* unit;

@@ -3,6 +3,7 @@
 #include "units/filters_delays/delays/family.h"
 #include "units/kit/buffers.h"
 #include "units/kit/effect.h"
+#include "units/kit/lanes.h"
 #include "zuzarader/base/text.h"
 
 namespace zelkor::units {
@@ -77,11 +78,40 @@ struct BufferDelayUnit : DelayUnit {
     WriteBuffer mBuffer;
 };
 
+/// Four samples in a row for each lane, from the one at `first` on, as a vector for each of the four.
+struct FourInRow {
+    FloatLanes oldest, older, newer, newest;
+};
+
+[[gnu::always_inline]] inline FourInRow fourAfter(const float* data, WordLanes first) {
+    using Four [[gnu::vector_size(16)]] = float;
+    Four rows[kLaneCount];
+    for (int lane = 0; lane < kLaneCount; ++lane)
+        std::memcpy(&rows[lane], data + first[lane], sizeof rows[lane]);
+    // Lanes k and k + 4 share a vector, so that no float crosses from one half of a register to the other.
+    const FloatLanes a = __builtin_shufflevector(rows[0], rows[4], 0, 1, 2, 3, 4, 5, 6, 7);
+    const FloatLanes b = __builtin_shufflevector(rows[1], rows[5], 0, 1, 2, 3, 4, 5, 6, 7);
+    const FloatLanes c = __builtin_shufflevector(rows[2], rows[6], 0, 1, 2, 3, 4, 5, 6, 7);
+    const FloatLanes d = __builtin_shufflevector(rows[3], rows[7], 0, 1, 2, 3, 4, 5, 6, 7);
+    const FloatLanes low0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+    const FloatLanes high0 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+    const FloatLanes low1 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+    const FloatLanes high1 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+    return {__builtin_shufflevector(low0, low1, 0, 1, 8, 9, 4, 5, 12, 13),
+            __builtin_shufflevector(low0, low1, 2, 3, 10, 11, 6, 7, 14, 15),
+            __builtin_shufflevector(high0, high1, 0, 1, 8, 9, 4, 5, 12, 13),
+            __builtin_shufflevector(high0, high1, 2, 3, 10, 11, 6, 7, 14, 15)};
+}
+
 template <class Kind, Interpolation kInterpolation>
 class Kernel {
 public:
     /// With a delay time for each sample.
     static void modulated(DelayUnit& unit, const float* in, int n) {
+        if constexpr (!kFeedsBack<Kind>) {
+            if (!unit.mLine.filling) [[likely]]
+                return modulatedInLanes(unit, in, n);
+        }
         const float* time = unit.in(DelayUnit::kDelayTime);
         const float decay = unit.in0(DelayUnit::kDecayTime);
         bySample(
@@ -163,6 +193,49 @@ private:
         unit.mLine.advanceTo(line.position);
     }
 
+    /// `modulated` for a line that has been filled, `kLaneCount` samples at a time where no sample reads what a later
+    /// one in its vector writes, and no read wraps round the line's end.
+    static void modulatedInLanes(DelayUnit& unit, const float* in, int n) {
+        const float* time = unit.in(DelayUnit::kDelayTime);
+        DelayLine line = unit.mLine;
+        float* out = unit.out();
+        const uint32_t length = line.mask + 1;
+        const auto oneAt = [&](int i) { return oneSample(line, in[i], SplitDelay(line.samplesFor(time[i])), 0); };
+        int i = 0;
+        for (; i + kLaneCount <= n; i += kLaneCount) {
+            // Each sample's inputs are read before anything is written: the output may be where an input was.
+            const FloatLanes inputs = loadLanes(in + i);
+            const FloatLanes wanted = loadLanes(time + i) * line.sampleRate;
+            const FloatLanes capped = wanted > line.longest ? line.longest : wanted;
+            const FloatLanes samples = line.shortest > capped ? line.shortest : capped;
+            const IntLanes isNaN = samples != samples;
+            const IntLanes whole = __builtin_convertvector(isNaN ? 1 : samples, IntLanes);
+            // The four samples around each tap, from the oldest, r - 2, to the newest, r + 1.
+            const WordLanes oldest =
+                (line.position + WordLanes{0, 1, 2, 3, 4, 5, 6, 7} - WordLanes(whole) - 2) & line.mask;
+            // A delay this close to the whole line would read where a later sample of the vector writes.
+            if (anyLane(isNaN | (whole > static_cast<int32_t>(length) - 10) | IntLanes(oldest > length - 4))) {
+                for (int k = i; k < i + kLaneCount; ++k)
+                    out[k] = oneAt(k);
+                continue;
+            }
+            for (int k = 0; k < kLaneCount; ++k)
+                line.data[(line.position + k) & line.mask] = inputs[k];
+            const auto [y3, y2, y1, y0] = fourAfter(line.data, oldest);
+            const FloatLanes fraction = samples - __builtin_convertvector(whole, FloatLanes);
+            if constexpr (Taps::kCubic)
+                storeLanes(out + i, cubicInterp(fraction, y0, y1, y2, y3));
+            else if constexpr (kInterpolation == Interpolation::linear)
+                storeLanes(out + i, linearInterp(fraction, y1, y2));
+            else
+                storeLanes(out + i, y1);
+            line.position += kLaneCount;
+        }
+        for (; i < n; ++i)
+            out[i] = oneAt(i);
+        unit.mLine.advanceTo(line.position);
+    }
+
     [[gnu::noinline]] static void steadyBySample(DelayUnit& unit, const float* in, int n) {
         bySample(
             unit, in, n, [samples = unit.mDelaySamples](int) { return samples; },
@@ -237,7 +310,7 @@ void Delay_Ctor(Record& unit) {
             return;
     }
     if (unit.isAudioIn(DelayUnit::kDelayTime))
-        setCalc<Delay_next<Record, Kernel<Kind, kInterpolation>::modulated>>(unit);
+        setWideCalc<Delay_next<Record, Kernel<Kind, kInterpolation>::modulated>>(unit);
     else
         setWideCalc<Delay_next<Record, Kernel<Kind, kInterpolation>::held>>(unit);
     unit.out0() = 0;
