@@ -34,7 +34,8 @@ struct UnitCmd {
     UnitCmd* mNext = nullptr;
 };
 
-// Slots 6 to 10. Each answers whether the entry was taken. Names have at most 31 characters.
+// Slots 6 to 10. Names have at most 31 characters. Of two entries with one name the first stays: a second unit or
+// buffer generator answers false, a second command true.
 bool DefineUnit(UnitInterfaceTable& table, std::string_view name, size_t size, UnitFunc ctor, UnitFunc dtor,
                 Buffers buffers, Writes writes = kEveryOutput);
 bool DefineUnitCmd(UnitInterfaceTable& table, std::string_view unitName, std::string_view name, UnitCmdFunc function);

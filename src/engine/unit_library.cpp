@@ -46,8 +46,10 @@ void freeEntries(World& world, const OwnedHashTable<Entry>& table) {
 bool defineCommand(UnitInterfaceTable& table, std::string_view unitName, std::string_view name, UnitCmd command) {
     World& world = worldOf(table);
     UnitDef* def = libraryOf(world).unitDefs.find(unitName);
-    if (!def || name.size() > kMaxNameLength || UnitDef_FindCommand(*def, name))
+    if (!def || name.size() > kMaxNameLength)
         return false;
+    if (UnitDef_FindCommand(*def, name))
+        return true; // the first stays
     setName(command, name);
     command.mNext = def->mCommands;
     def->mCommands = copyToHost(world, command);
@@ -151,7 +153,10 @@ bool DefineBufGen(UnitInterfaceTable& table, std::string_view name, BufGenFunc f
 
 bool DefinePlugInCmd(UnitInterfaceTable& table, std::string_view name, PlugInCmdFunc function, const void* user) {
     World& world = worldOf(table);
-    return define(world, libraryOf(world).plugInCmds, name, {.mFunc = function, .mUser = user});
+    if (name.size() > kMaxNameLength)
+        return false;
+    define(world, libraryOf(world).plugInCmds, name, {.mFunc = function, .mUser = user}); // the first stays
+    return true;
 }
 
 void World_InitInterface(World& world) {

@@ -100,19 +100,26 @@ void loadThroughTheTable(UnitInterfaceTable& table) {
     };
     EXPECT_TRUE(table.defineUnitCmd(table, "TestEcho", "quiet", quiet));
     EXPECT_TRUE(table.defineUnitCmdWithReply(table, "TestEcho", "answer", answering));
+    EXPECT_TRUE(table.defineUnitCmd(table, "TestEcho", "answer", quiet)) << "the first stays";
     EXPECT_FALSE(table.defineUnitCmdWithReply(table, "TestNobody", "answer", answering));
+    const auto plugIn = [](World& world, const void* user, OscArgReader&, const ReplyTarget&) {
+        world.mInterface->print(world, "plug-in %s", static_cast<const char*>(user));
+    };
+    EXPECT_TRUE(table.definePlugInCmd(table, "testPlugIn", plugIn, "first"));
+    EXPECT_TRUE(table.definePlugInCmd(table, "testPlugIn", plugIn, "second"));
+    EXPECT_FALSE(table.definePlugInCmd(table, std::string(32, 'p'), plugIn, "long"));
     EXPECT_FALSE(table.defineUnitCmdWithReply(table, "TestEcho", std::string(32, 'a'), answering));
 }
 
-TEST(UnitInterfaceTable, UnitCommandsTakeTheSenderOnlyWhenDefinedWithReply) {
+TEST(UnitInterfaceTable, RegistrationKeepsTheFirstOfANameAndGivesTheSenderOnlyToCommandsWithReply) {
     CommandRig rig({.families = {loadThroughTheTable}});
     EXPECT_EQ(rig.takeLog(), Lines{"ERROR: DefineUnit: bad alloc size (12)\n"});
     Def def;
     def.kr("TestEcho");
     def.control("a", 0);
     rig.start(def, {}, 1);
-    rig.expect({{"/u_cmd 1 0 quiet 5"}, {"/u_cmd 1 0 answer 6", "/answer 6 1"}});
-    EXPECT_EQ(rig.takeLog(), Lines{"quiet 5"});
+    rig.expect({{"/u_cmd 1 0 quiet 5"}, {"/u_cmd 1 0 answer 6", "/answer 6 1"}, {"/cmd testPlugIn"}});
+    EXPECT_EQ(rig.takeLog(), (Lines{"quiet 5", "plug-in first"}));
 }
 
 } // namespace
