@@ -17,11 +17,14 @@ void LinkAudioHost::setPublishing(bool on) {
     mClock.timeline().setFlag(zuzarader::TimelineFlag::linkAudioPublishing, mPublisher.isPublishing());
 }
 
-int64_t LinkAudioHost::mapAudioTimeToHost(double framePosition, double sampleRate) {
+int64_t LinkAudioHost::mapAudioTimeToHost(double framePosition, double sampleRate, double lateSeconds) {
     const int64_t now = mNetwork.clockMicros();
     if (now == 0 || sampleRate <= 0)
         return now;
-    return mTimeMap.map(framePosition / sampleRate * 1e6, now, !mClock.externalTimeMode());
+    // A block rendered late is judged by Link's clock at the block's own time, so that a driver catching up after a
+    // hiccup does not move the map forward by its lateness, which it could then take back only slowly.
+    const int64_t atBlock = now - saturate<int64_t>(lateSeconds * 1e6);
+    return mTimeMap.map(framePosition / sampleRate * 1e6, atBlock, !mClock.externalTimeMode());
 }
 
 bool LinkAudioHost::publishFrames(const float* left, const float* right, uint32_t frames, uint32_t sampleRate,

@@ -33,7 +33,7 @@ public:
         mEndpoint.configure(core, sampleRate, inputChannels);
     }
     void resetTimeMapping() override { mTimeMap.reset(); }
-    int64_t mapAudioTimeToHost(double framePosition, double sampleRate) override;
+    int64_t mapAudioTimeToHost(double framePosition, double sampleRate, double lateSeconds) override;
     void updateLanes(uint64_t hostTime) override { mEndpoint.updateLanes(static_cast<int64_t>(hostTime)); }
     bool publishFrames(const float* left, const float* right, uint32_t frames, uint32_t sampleRate, uint64_t hostTime,
                        double quantum) override;

@@ -92,7 +92,11 @@ void BlockClock::beginBlock(BlockTiming& timing, uint32_t frames, CoreLinkAudio*
         answerWaiters();
 
     if (linkAudio) {
-        const int64_t mapped = linkAudio->mapAudioTimeToHost(position, rate);
+        // A block that comes later than its time is one a driver renders to catch up; beyond the longest pause that
+        // goes unnoticed, the clocks and the map were reset above instead.
+        const double late =
+            followsTheWall() ? std::clamp(timing.wallTime - timing.blockTime, 0.0, kLongestUnnoticedPause) : 0.0;
+        const int64_t mapped = linkAudio->mapAudioTimeToHost(position, rate, late);
         if (timing.hostTime == 0)
             timing.linkHostTime = static_cast<uint64_t>(std::max<int64_t>(mapped, 0));
     }

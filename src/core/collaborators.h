@@ -60,7 +60,8 @@ public:
     virtual void configureLanes(ZuzaraderCore* core, uint32_t sampleRate, uint32_t inputChannels) = 0;
 
     virtual void resetTimeMapping() = 0;
-    virtual int64_t mapAudioTimeToHost(double framePosition, double sampleRate) = 0;
+    /// `lateSeconds`: how long after its own time the block is being rendered, as when a driver catches up.
+    virtual int64_t mapAudioTimeToHost(double framePosition, double sampleRate, double lateSeconds) = 0;
     /// Told the end of each rendered block.
     virtual void updateLanes(uint64_t hostTime) = 0;
     /// `right` is null for mono.

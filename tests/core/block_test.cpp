@@ -360,7 +360,7 @@ TEST_F(Block, TellsMidiClockAndLinkAudioOfEachBlock) {
                     (override));
         void configureLanes(ZuzaraderCore*, uint32_t, uint32_t) override {}
         void resetTimeMapping() override {}
-        int64_t mapAudioTimeToHost(double, double) override { return 0; }
+        int64_t mapAudioTimeToHost(double, double, double) override { return 0; }
         void publishStatus(PerformanceMetrics&) override {}
     } listener;
     coreSetCollaborators(core, {.linkAudio = &listener, .midiClockOut = &listener});

@@ -1,5 +1,7 @@
 """Link Audio between two real servers, in a network of the module's own. Only a build with Link Audio runs it."""
 import math
+import os
+import signal
 import time
 
 from clock_test import CLOCK, LOCAL, ask, setUpModule, tell  # the same network of its own, and the verbs
@@ -69,6 +71,14 @@ def largest_break(samples, hertz):
     return max(abs(a + c - twice_cos * b) for a, b, c in zip(samples, samples[1:], samples[2:]))
 
 
+def hiccup(server, seconds=0.08):
+    """Stops the server for a moment shorter than a pause it would notice, so that its driver then races to catch up."""
+    os.kill(server.process.pid, signal.SIGSTOP)
+    time.sleep(seconds)
+    os.kill(server.process.pid, signal.SIGCONT)
+    time.sleep(0.5)
+
+
 class TwoServers(ServerTest):
     def join(self, name, *flags):
         server = self.start(*flags, mode=HEADLESS, transport="uds")
@@ -135,6 +145,7 @@ class TwoServers(ServerTest):
 
         # Each server keeps its beats within 0.005 beat (2.5 ms) of Link's, so the two marks may be 5 ms apart.
         figures = running()
+        hiccup(sender)
         *_, delay = delay_of_the_right_side(0.05)
         self.assertAlmostEqual(delay, 0.05, delta=0.005)
         self.assertEqual([figures[key] for key in ("peer", "channel", "lane", "rate", "channels", "state", "latency")],
