@@ -469,6 +469,19 @@ TEST(ImpulseTrains, StayInTheirRangeAtAnyFrequency) {
     }
 }
 
+TEST(ImpulseTrains, ComeBackAtOnceFromAFrequencyThatIsNotFinite) {
+    // A block each, then 440 Hz again. Before, the integrators came back holding 30 and more.
+    const Samples frequencies = {440, NAN, INFINITY, -INFINITY, NAN, 440, 440, 440};
+    for (const char* unit : {"Saw", "Pulse"}) {
+        Def def;
+        const Samples heard = EngineRig().play(def, def.ar(unit, {def.controlFeed(frequencies), 0.5}), 64 * 8);
+        const std::span<const float> undefined(heard.begin() + 64, 64 * 4), after(heard.begin() + 64 * 5, 64 * 3);
+        EXPECT_THAT(undefined, Each(0)) << unit;
+        EXPECT_LE(peak(after), 1.5) << unit;
+        EXPECT_GT(peak(after), 0.3) << unit;
+    }
+}
+
 /// The burst of a formant of 2000 Hz and a width of 900 Hz, so many samples into a period.
 double burst(double i) { return angle(900, i) < 2 * pi ? (1 - std::cos(angle(900, i))) * std::sin(angle(2000, i)) : 0; }
 

@@ -603,7 +603,6 @@ struct Family {
     int recovery;
     const Samples& edges;
     std::vector<EdgeCase> cases;
-    const char* leftOutBecause = nullptr; ///< Until the units' own mend lands.
     /// A filter at control rate runs at the control rate, whose half is below the frequencies of `kAudible`.
     bool audioRateOnly = false;
 };
@@ -624,12 +623,9 @@ const Family kFamilies[] = {
       {"Impulse", {kEdge, 0}},
       {"SyncSaw", {kEdge, 440}}}},
     {"band-limited oscillators", 1.5f, 1, kFiniteEdges, {{"Blip", {kEdge, 20}}}},
-    {"band-limited oscillators awaiting their mend",
-     1.5f,
-     1,
-     kFiniteEdges,
-     {{"Saw", {kEdge}}, {"Pulse", {kEdge, 0.5f}}},
-     "Saw and Pulse still build a level far beyond their range after a NaN, and Pulse at control rate at 0 Hz"},
+    // A train that stands still holds what it has summed, and one whose width comes in at a single sample, as at
+    // control rate, starts off centre until the integrator's leak brings it back.
+    {"integrated band-limited oscillators", 2.5f, 1, kFiniteEdges, {{"Saw", {kEdge}}, {"Pulse", {kEdge, 0.5f}}}},
     {"noise",
      1.0f,
      1,
@@ -664,7 +660,6 @@ const Family kFamilies[] = {
       {"BRF", {kSine, kEdge, 1}},
       {"RLPF", {kSine, kEdge, 1}},
       {"RHPF", {kSine, kEdge, 1}}},
-     nullptr,
      true},
     {"lags", 1.0f, 4, kTimes, {{"Lag", {kSine, kEdge}}}},
     {"delays",
@@ -721,10 +716,6 @@ std::string checkEdges(const Family& family, const EdgeCase& edgeCase, CalcRate 
 TEST(Edges, BoundedUnitsStayWithinTheirBoundsAndComeBackFromNaN) {
     using enum CalcRate;
     for (const Family& family : kFamilies) {
-        if (family.leftOutBecause) {
-            std::printf("Left out: %s: %s.\n", family.name, family.leftOutBecause);
-            continue;
-        }
         for (const EdgeCase& edgeCase : family.cases) {
             if (onlyUnit() && edgeCase.unit != std::string_view(onlyUnit()))
                 continue;

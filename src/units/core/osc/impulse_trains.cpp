@@ -119,6 +119,9 @@ struct Course {
     Phase step;
     /// How far the phase moves in a period, for `isPeak`. `Blip` takes every sample near the zero as the top.
     Phase reach = kPeriod;
+    /// At a frequency that is not finite an integrated train has no wave to follow: it is silent, and lets go of what
+    /// it held, so that it starts afresh.
+    bool silent = false;
 };
 
 struct Train : Unit {
@@ -145,15 +148,23 @@ Course changeCourse(Train& unit, float frequency, int32_t harmonics, bool keepHi
     return {from, unit.mHarmonics, keepHigher && std::abs(last) > std::abs(frequency) ? lastStep : unit.mHeldStep};
 }
 
-/// With every harmonic that fits, and no more than one sample at the top of each impulse.
+/// With every harmonic that fits, and no more than one sample at the top of each impulse. Out of a frequency that is
+/// not finite, which played nothing, the train starts at once with its new harmonics; and a train told to stand still
+/// stops at once, instead of going on for a call at its old frequency, which a phase that then turns back would play
+/// again.
 Course fullCourse(Train& unit) {
     const float frequency = unit.in0(kFrequency);
     Course course = holdCourse(unit);
     if (frequency != unit.mFrequency) {
+        const bool fromNothing = !std::isfinite(unit.mFrequency);
+        const bool stopping = reachOf(stepAt(unit, frequency)) == 0;
         const int32_t fitting = harmonicsThatFit(unit, frequency);
-        course = changeCourse(unit, frequency, fitting, fitting != unit.mHarmonics.count);
+        course = changeCourse(unit, frequency, fitting, !fromNothing && !stopping && fitting != unit.mHarmonics.count);
+        if (fromNothing || stopping)
+            course.from = course.to;
     }
     course.reach = reachOf(course.step);
+    course.silent = !std::isfinite(frequency);
     return course;
 }
 
@@ -216,7 +227,9 @@ struct Saw : Train {
 void Saw_next(Saw& unit, int n) {
     float sum = unit.mSum;
     const Course course = fullCourse(unit);
-    if (course.standsStill())
+    if (course.silent)
+        fillBlock(unit.out(), n, [&](int) { return sum = 0; });
+    else if (course.standsStill())
         fillBlock(unit.out(), n, [&](int) { return sum *= kLeak; });
     else
         playTrain(unit, n, course, [&](float x) { return sum = x + sum * kLeak; });
@@ -251,7 +264,10 @@ void Pulse_next(Pulse& unit, int n) {
         unit.mPhase = phase;
         unit.mSum = guardState(sum);
     };
-    if (course.standsStill()) {
+    if (course.silent) {
+        unit.mSum = 0;
+        fillBlock(unit.out(), n, [](int) { return 0.0f; });
+    } else if (course.standsStill()) {
         integrate([](Phase, Phase) { return 0.0f; });
     } else if (course.fades()) {
         integrate([=, fade = fadeIn(unit)](Phase rise, Phase fall) mutable {
