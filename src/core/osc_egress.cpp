@@ -7,6 +7,10 @@
 namespace zelkor {
 
 void OscEgress::send(int32_t source, Bytes message) {
+    if (message.empty()) {
+        corePrintf(mCore, "[egress] ERROR: a message for source %d could not be encoded, and was not sent", source);
+        return;
+    }
     if (coreSendNrt(mCore, source, message))
         return;
 
@@ -23,6 +27,14 @@ void OscEgress::send(int32_t source, Bytes message) {
         ErrorReply error(message, "the reply is too big for the engine's egress", guestGeneration());
         coreSendNrt(mCore, source, error.bytes());
     }
+}
+
+void OscEgress::send(int32_t source, const BuiltOscMessage& message) {
+    if (message.error)
+        corePrintf(mCore, "[egress] ERROR: %s could not be encoded, and was not sent to source %d",
+                   message.errorText.c_str(), source);
+    else
+        send(source, Bytes(message));
 }
 
 void OscEgress::sendError(int32_t source, Bytes request, std::string_view text) {
@@ -50,11 +62,6 @@ void OscEgress::notifyAudioSource(std::string_view audioSource) {
 void OscEgress::notifyStateChange(std::string_view state, std::string_view reason) {
     if (isSubscribed(NotifyEngine))
         sendStateChange(0, state, reason);
-}
-
-void OscEgress::notify(NotifyBits bit, Bytes message) {
-    if (isSubscribed(bit))
-        send(0, message);
 }
 
 uint32_t OscEgress::guestGeneration() const { return coreGuestGeneration(mCore); }

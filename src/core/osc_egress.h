@@ -22,7 +22,10 @@ public:
         mLog = log;
     }
 
+    /// An empty message, what a writer that failed finishes as, is logged rather than sent.
     void send(int32_t source, Bytes message);
+    /// Logs, with the address and the error, a message that could not be encoded.
+    void send(int32_t source, const BuiltOscMessage& message);
     void sendError(int32_t source, Bytes request, std::string_view text);
     /// Answers with the request's last int32 argument; a request without one gets no answer.
     void sendTokenReply(int32_t source, Bytes request, std::string_view replyAddress);
@@ -36,6 +39,8 @@ public:
     void sendEngineNotify(Bytes message) { notify(NotifyEngine, message); }
     void sendClockNotify(Bytes message) { notify(NotifyClock, message); }
     void sendOscNotify(Bytes message) { notify(NotifyOsc, message); }
+    void sendEngineNotify(const BuiltOscMessage& message) { notify(NotifyEngine, message); }
+    void sendClockNotify(const BuiltOscMessage& message) { notify(NotifyClock, message); }
 
     /// Returns whether anything changed.
     bool setSubscribed(uint32_t bits, bool on) { return coreSetSubscribed(mCore, bits, on); }
@@ -48,7 +53,11 @@ public:
     void dispatchEgress(int32_t source, uint64_t tag, Bytes message);
 
 private:
-    void notify(NotifyBits bit, Bytes message);
+    template <class Message>
+    void notify(NotifyBits bit, const Message& message) {
+        if (isSubscribed(bit))
+            send(0, message);
+    }
 
     ZuzaraderCore* mCore = nullptr;
     IOscTransport* mTransport = nullptr;

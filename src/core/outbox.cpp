@@ -27,8 +27,9 @@ bool isReceipt(Bytes message) {
 
 constinit thread_local const Outbox* markedOutbox = nullptr;
 
+/// Never fails: the line is cut to fit, and ends at a NUL.
 OscBuffer<kLogBufferBytes> logMessage(std::string_view line) {
-    return OscBuffer<kLogBufferBytes>(kLogAddress, line.substr(0, kMaxSentLineLength));
+    return OscBuffer<kLogBufferBytes>(kLogAddress, line.substr(0, std::min(line.find('\0'), kMaxSentLineLength)));
 }
 
 void countLine(PerformanceMetrics& metrics, std::string_view line) {
@@ -61,11 +62,23 @@ void Outbox::setArena(ZuzaraderArena* arena) {
     }
 }
 
+bool Outbox::coreSendReply(int32_t source, OscWriter& message) {
+    if (!message.error())
+        return coreSendReply(source, message.finish());
+    log("[egress] ERROR: %s could not be encoded, and was not sent to source %d", message.describeError().c_str(),
+        source);
+    return false;
+}
+
 bool Outbox::coreSendReply(int32_t source, Bytes message) {
+    if (message.empty()) {
+        log("[egress] ERROR: a message for source %d could not be encoded, and was not sent", source);
+        return false;
+    }
     if (!isMarked())
         return sendNrt(source, message);
     ZuzaraderArena* const live = arena();
-    if (!live || message.empty())
+    if (!live)
         return false;
     if (sendIfRoom(source, message))
         return true;

@@ -40,7 +40,10 @@ public:
     uint64_t blockTag() const { return mBlockTag.load(std::memory_order_relaxed); }
     void setBlockTag(uint64_t tag) { mBlockTag.store(tag, std::memory_order_relaxed); }
 
+    /// An empty message, what a writer that failed finishes as, is logged rather than sent.
     bool coreSendReply(int32_t source, Bytes message);
+    /// Logs, with the address and the error, a message that could not be encoded.
+    bool coreSendReply(int32_t source, OscWriter& message);
     bool sendNrt(int32_t source, Bytes message);
     /// For the marked thread, when it will try again: a refusal is not a loss.
     bool sendIfRoom(int32_t source, Bytes message);

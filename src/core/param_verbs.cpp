@@ -21,7 +21,8 @@ struct ParamRequest {
 
     template <size_t Capacity, class... Arguments>
     void reply(std::string_view address, const Arguments&... arguments) const {
-        outbox.coreSendReply(source, OscBuffer<Capacity>(address, arguments...).finish());
+        OscBuffer<Capacity> message(address, arguments...);
+        outbox.coreSendReply(source, message.writer());
     }
 };
 

@@ -273,7 +273,7 @@ TEST_F(Lifecycle, EgressAnswersWhatIsTooBigAndWakesWhoWaitsForRoom) {
     const auto sized = [](size_t size) { return buildOscMessage("/big", Bytes(Packet(size - 16))); };
 
     egress.send(3, sized(8196));
-    egress.sendError(0, buildOscMessage(std::string(300, 'a')), std::string(250, 'b'));
+    egress.sendError(0, anyOscMessage(std::string(300, 'a')), std::string(250, 'b'));
     egress.notifyStateChange("running", "unheard");
     egress.setSubscribed(NotifyEngine, true);
     egress.notifyStateChange("running", "boot");
@@ -291,6 +291,21 @@ TEST_F(Lifecycle, EgressAnswersWhatIsTooBigAndWakesWhoWaitsForRoom) {
     EXPECT_EQ(wakes.count, 1);
     EXPECT_TRUE(coreNrtEgressHasRoom(core, 16384));
     coreSetControlWake(core, nullptr);
+}
+
+TEST_F(Lifecycle, EgressLogsWhatCouldNotBeEncoded) {
+    boot();
+    OscEgress egress;
+    egress.setCore(core);
+    egress.send(3, buildOscMessage("/zuzarader/devices/list.reply", std::string_view("in\0put", 7)));
+    egress.send(4, OscBuffer<16>("/zuzarader/info", std::string(20, 'x')).finish());
+    StateRef(core)->outbox.coreSendReply(5, OscBuffer<64>("no slash").writer());
+    EXPECT_THAT(takeReplies(), IsEmpty());
+    EXPECT_THAT(takeLog(),
+                ElementsAre("[egress] ERROR: /zuzarader/devices/list.reply (Nul) could not be encoded, and was not "
+                            "sent to source 3",
+                            "[egress] ERROR: a message for source 4 could not be encoded, and was not sent",
+                            "[egress] ERROR: no slash (Address) could not be encoded, and was not sent to source 5"));
 }
 
 TEST_F(Lifecycle, GuestMemoryIsAlignedAndRefusesASecondFree) {

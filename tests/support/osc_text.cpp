@@ -50,6 +50,15 @@ std::string takeArgument(char tag, Bytes& rest) {
 
 } // namespace
 
+Packet readdressed(Bytes message, std::string_view address) {
+    const size_t oldEnd =
+        alignUp(std::string_view(reinterpret_cast<const char*>(message.data()), message.size()).find('\0') + 1, 4);
+    Packet packet(address.begin(), address.end());
+    packet.resize(alignUp(address.size() + 1, 4), 0);
+    packet.insert(packet.end(), message.begin() + oldEnd, message.end());
+    return packet;
+}
+
 Packet oscBundle(uint64_t timeTag, const std::vector<Packet>& elements) {
     Packet bundle(16);
     std::memcpy(bundle.data(), "#bundle", 8);

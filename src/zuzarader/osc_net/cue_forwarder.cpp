@@ -55,7 +55,10 @@ void CueForwarder::forward(Bytes datagram, const SocketAddress& sender, zelkor::
             return;
         zelkor::OscWriter cue(scratch, "/external-osc-cue");
         osc_push_args(cue.add(host, int32_t{sender.port}, message.address), message.args);
-        mCallbacks.on_cue(cue.finish());
+        if (!cue.error())
+            mCallbacks.on_cue(cue.finish());
+        else if (mMalformedLines.admit())
+            log_line(mLog, "[osc] a cue from %s could not be forwarded: %s", host.c_str(), cue.describeError().c_str());
     });
     if (allowed < messages)
         report_dropped_cues(sender.ip, messages - allowed);

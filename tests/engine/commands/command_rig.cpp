@@ -40,12 +40,15 @@ std::string childrenOf(const engine::Node& group) {
 } // namespace
 
 Packet message(std::string_view text) {
+    // A command may be addressed by its name alone, which the server's own encoder never writes.
     const std::string_view address = text.substr(0, text.find(' '));
-    return buildOscMessageWith(address, [&](OscWriter& writer) {
-        std::istringstream words(std::string(text.substr(address.size())));
-        for (std::string word; words >> word;)
-            addWord(writer, word);
-    });
+    return readdressed(buildOscMessageWith("/",
+                                           [&](OscWriter& writer) {
+                                               std::istringstream words(std::string(text.substr(address.size())));
+                                               for (std::string word; words >> word;)
+                                                   addWord(writer, word);
+                                           }),
+                       address);
 }
 
 CommandRig::CommandRig(const RigSettings& settings) : EngineRig(settings) {

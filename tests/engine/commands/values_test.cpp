@@ -33,7 +33,7 @@ struct BufferRig : HostAreas, CommandRig {
     BufferRig() : CommandRig(settings()) {}
 
     void* alloc(size_t size) override { return hasMemory ? CommandRig::alloc(size) : nullptr; }
-    void releaseAsset(uint32_t id) override { sendReply(0, buildOscMessage("released", id)); }
+    void releaseAsset(uint32_t id) override { sendReply(0, anyOscMessage("released", id)); }
 
     void commit(uint32_t number) {
         const AssetCommitRecord asset{.id = number,

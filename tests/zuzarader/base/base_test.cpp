@@ -51,6 +51,39 @@ TEST(OscWriter, FillsItsStorageExactlyAndNeverMore) {
     EXPECT_EQ(buildOscMessage("/a", std::string(5000, 'x')).size(), 4 + 4 + 5004u);
 }
 
+TEST(OscWriter, RefusesWhatItCannotEncodeAndKeepsTheFirstError) {
+    EXPECT_EQ(OscBuffer<16>("/a").writer().error(), std::nullopt);
+    for (const std::string_view address : {""sv, "a"sv, "/a\0b"sv})
+        EXPECT_EQ(OscBuffer<64>(address, 1).writer().error(), WireError::Address) << address;
+
+    OscBuffer<64> message("/a", 1);
+    EXPECT_EQ(message.add("b\0c"sv, 2).error(), WireError::Nul);
+    EXPECT_EQ(message.writer().size(), OscBuffer<64>("/a", 1).writer().size()) << "the refused text left no trace";
+    EXPECT_EQ(message.add(std::string(100, 'x')).error(), WireError::Nul) << "the first error stays";
+    EXPECT_TRUE(message.finish().empty());
+    EXPECT_EQ(message.writer().describeError(), "/a (Nul)");
+    EXPECT_EQ(OscBuffer<20>("/a", 7, 8, 9).writer().error(), WireError::NoRoom);
+
+    const uint8_t byte = 0;
+    EXPECT_EQ(OscBuffer<64>("/a", Bytes(&byte, size_t{1} << 31)).writer().error(), WireError::TooLong);
+
+    const auto nested = [](int depth) {
+        return buildOscMessageWith("/a", [&](OscWriter& writer) {
+            for (int i = 0; i < depth; ++i)
+                writer.add(OscFlag::arrayBegin);
+            for (int i = 0; i < depth; ++i)
+                writer.add(OscFlag::arrayEnd);
+        });
+    };
+    EXPECT_EQ(nested(64).error, std::nullopt);
+    EXPECT_EQ(nested(65).error, WireError::TooDeep);
+
+    const BuiltOscMessage refused = buildOscMessage("/report", "a"sv, "b\0"sv);
+    EXPECT_TRUE(refused.empty());
+    EXPECT_EQ(refused.error, WireError::Nul);
+    EXPECT_EQ(refused.errorText, "/report (Nul)");
+}
+
 TEST(LogLimiter, AdmitsByCountOrByTime) {
     auto counted = LogLimiter::firstThenEvery(2, 5);
     std::vector<uint64_t> admitted;
