@@ -31,7 +31,7 @@ uint32_t guestFact(ZuzaraderCore* core, std::atomic<uint32_t> GuestFacts::*fact)
 
 ZuzaraderArena* ownArena(CoreHostState& state) {
     if (!state.ownArena)
-        state.ownArena = platform::Pages(sizeof(ZuzaraderArena));
+        state.ownArena = platform::Pages(state.arenaLayout.arenaSize);
     return ZuzaraderArena::over(state.ownArena.data());
 }
 
@@ -102,6 +102,31 @@ void coreSetReservedLanes(ZuzaraderCore* core, uint32_t count) {
 
 void coreSetLinkLanes(ZuzaraderCore* core, uint32_t count) {
     wish(core, [=](GuestWishes& wishes) { wishes.linkLanes = std::min(count, kMaxLanesOfAKind); });
+}
+
+void coreSetHostMode(ZuzaraderCore* core, uint32_t word) {
+    wish(core, [=](GuestWishes& wishes) { wishes.hostMode = word; });
+}
+
+const ArenaLayout& coreArenaLayout(ZuzaraderCore* core) {
+    const StateRef state(core);
+    return state ? state->arenaLayout : kDefaultArenaLayout;
+}
+
+ZuzaraderArena* coreArenaMemory(ZuzaraderCore* core) {
+    if (!coreEnsureState(core))
+        return nullptr;
+    const LockedState state(core);
+    return state ? ownArena(*state) : nullptr;
+}
+
+void coreFreeArenaMemory(ZuzaraderCore* core) {
+    const LockedState state(core);
+    if (!state || !state->ownArena)
+        return;
+    if (state->outbox.arena() == ZuzaraderArena::over(state->ownArena.data()))
+        return corePrintf(core, "[init] the core's own arena is installed, and is not freed");
+    state->ownArena = {};
 }
 
 void coreRaiseEpochFloor(ZuzaraderCore* core, uint32_t generation) {
@@ -223,6 +248,11 @@ bool coreAudioStarted(ZuzaraderCore* core, double wallTime, double steadyTime) {
 }
 
 ZuzaraderArena* coreArena(ZuzaraderCore* core) { return StateRef(core).arena(); }
+
+uint64_t coreBlockTag(ZuzaraderCore* core) {
+    const StateRef state(core);
+    return state ? state->outbox.blockTag() : 0;
+}
 
 uint32_t coreGuestGeneration(ZuzaraderCore* core) {
     const StateRef state(core);

@@ -13,6 +13,7 @@
 
 namespace zelkor {
 
+struct ArenaLayout;
 struct ZuzaraderArena;
 
 /// The name under which the server shows itself to MIDI and Link peers.
@@ -42,6 +43,17 @@ void coreSetLinkLanes(ZuzaraderCore* core, uint32_t count);
 
 /// The next arena's guests get generations above this one. Makes the state.
 void coreRaiseEpochFloor(ZuzaraderCore* core, uint32_t generation);
+
+/// A word of the host's that goes to the engine with its next bring-up. Makes the state.
+void coreSetHostMode(ZuzaraderCore* core, uint32_t word);
+
+/// The layout of the arenas that this core lays out.
+const ArenaLayout& coreArenaLayout(ZuzaraderCore* core);
+/// The core's own memory for an arena, zeroed, made on first use with the state. Null for a core that is not live, or
+/// when there is no memory. A control call.
+ZuzaraderArena* coreArenaMemory(ZuzaraderCore* core);
+/// Frees it, unless it holds the installed arena. A control call.
+void coreFreeArenaMemory(ZuzaraderCore* core);
 
 /// Memory that the host lends to the guest.
 struct CoreLane {
@@ -135,6 +147,8 @@ bool coreAudioStarted(ZuzaraderCore* core, double wallTime, double steadyTime);
 /// Null until `coreInit` has installed one.
 ZuzaraderArena* coreArena(ZuzaraderCore* core);
 uint32_t coreGuestGeneration(ZuzaraderCore* core);
+/// The time tag of the block that runs or ran last; 0 before the first.
+uint64_t coreBlockTag(ZuzaraderCore* core);
 /// 0 without a guest.
 double coreSampleRate(ZuzaraderCore* core);
 /// 128 without a guest.

@@ -97,6 +97,16 @@ bool coreSendNrt(ZuzaraderCore* core, int32_t source, Bytes message) {
     return state && state->outbox.sendNrt(source, message);
 }
 
+bool coreSendNrtParts(ZuzaraderCore* core, int32_t source, std::span<const Bytes> parts) {
+    const StateRef state(core);
+    return state && state->outbox.sendNrtParts(source, parts);
+}
+
+uint32_t coreNrtEgressMaxMessage(ZuzaraderCore* core) {
+    const StateRef state(core);
+    return state ? state->outbox.nrtEgressMaxMessage() : kNrtEgressMaxMessage;
+}
+
 uint32_t coreNrtEgressPending(ZuzaraderCore* core) {
     const StateRef state(core);
     ZuzaraderArena* const arena = state.arena();

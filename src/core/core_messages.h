@@ -59,6 +59,11 @@ inline constexpr uint32_t kNrtEgressMaxMessage = 8192;
 
 /// Writes into the NRT egress ring. A refusal is counted as a dropped reply.
 bool coreSendNrt(ZuzaraderCore* core, int32_t source, Bytes message);
+/// One message made of up to 7 parts, joined without a copy of its own. False for none or an empty message; beyond the
+/// limit or the parts it counts as a dropped reply.
+bool coreSendNrtParts(ZuzaraderCore* core, int32_t source, std::span<const Bytes> parts);
+/// The longest message that the NRT egress ring takes: half the ring, and never above `kNrtEgressMaxMessage`.
+uint32_t coreNrtEgressMaxMessage(ZuzaraderCore* core);
 
 /// The bytes that the egress reader has not taken yet.
 uint32_t coreNrtEgressPending(ZuzaraderCore* core);

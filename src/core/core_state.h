@@ -10,6 +10,7 @@
 #include "core/in_drain.h"
 #include "core/outbox.h"
 #include "core/port_bindings.h"
+#include "core/shared_memory/arena_layout.h"
 #include "core/timed_events.h"
 
 namespace zelkor {
@@ -21,6 +22,7 @@ struct GuestWishes {
     std::atomic<uint32_t> reservedLanes = 0;
     std::atomic<uint32_t> linkLanes = 0;
     Metric epochFloor;
+    std::atomic<uint32_t> hostMode = 0;
 };
 
 /// Belongs to the thread that holds the core's lock, except where a member's type says otherwise.
@@ -37,6 +39,7 @@ struct CoreHostState {
     ZuzaraderCore* const core;
     CoreConfig config; ///< As `coreInit` was given it last; the option text is the arena's copy.
     GuestWishes wishes;
+    const ArenaLayout arenaLayout = kDefaultArenaLayout;
     platform::Pages ownArena;
 
     Outbox outbox{core};

@@ -68,6 +68,7 @@ engine::DspConfig Guest::planEngine() {
     dsp.returnsArea = config.returns.bytes;
     dsp.optionText = config.optionText;
     dsp.unitFamilies = config.families;
+    dsp.reserved = mState.wishes.hostMode;
     placeLanes(dsp);
     return dsp;
 }

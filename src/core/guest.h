@@ -27,6 +27,7 @@ public:
     explicit Guest(CoreHostState& state);
 
     explicit operator bool() const { return mInstance != nullptr; }
+    const engine::EngineCore* instance() const { return mInstance.get(); }
     const GuestFacts& facts() const { return mFacts; }
     /// Whether one runs, at this rate and block size and for these device channels.
     bool runsAs(const CoreConfig& config) const;

@@ -136,15 +136,30 @@ bool Outbox::writeOut(ByteRing& out, int32_t source, uint64_t tag, Bytes message
     return true;
 }
 
-bool Outbox::sendNrt(int32_t source, Bytes message) {
+uint32_t Outbox::nrtEgressMaxMessage() const {
+    const ZuzaraderArena* const live = arena();
+    return live ? std::min<uint32_t>(kNrtEgressMaxMessage, sizeof live->nrtData / 2) : kNrtEgressMaxMessage;
+}
+
+bool Outbox::sendNrtParts(int32_t source, std::span<const Bytes> parts) {
     ZuzaraderArena* const live = arena();
-    if (!live || message.empty())
+    if (!live || parts.empty())
         return false;
-    if (message.size() > kNrtEgressMaxMessage ||
-        !live->nrtRing(&mNrtLock).writeEgressFrame(source, blockTag(), message)) {
+    const auto drop = [&] {
         live->metrics.repliesDropped.add();
         return false;
+    };
+    const uint32_t limit = nrtEgressMaxMessage();
+    size_t total = 0;
+    for (const Bytes part : parts) {
+        if (part.size() > limit - total)
+            return drop();
+        total += part.size();
     }
+    if (total == 0)
+        return false;
+    if (parts.size() > kMaxNrtParts || !live->nrtRing(&mNrtLock).writeEgressFrameParts(source, blockTag(), parts))
+        return drop();
     wakeForEgress();
     zuzarader_core_notify(mCore);
     return true;

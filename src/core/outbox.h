@@ -44,7 +44,9 @@ public:
     bool coreSendReply(int32_t source, Bytes message);
     /// Logs, with the address and the error, a message that could not be encoded.
     bool coreSendReply(int32_t source, OscWriter& message);
-    bool sendNrt(int32_t source, Bytes message);
+    bool sendNrt(int32_t source, Bytes message) { return sendNrtParts(source, {&message, 1}); }
+    bool sendNrtParts(int32_t source, std::span<const Bytes> parts);
+    uint32_t nrtEgressMaxMessage() const;
     /// For the marked thread, when it will try again: a refusal is not a loss.
     bool sendIfRoom(int32_t source, Bytes message);
     /// For the marked thread, once a block: moves what the spool holds into the OUT ring, as far as it has room.
@@ -92,6 +94,9 @@ private:
     bool mHolding = false;
     std::vector<std::string> mHeldLines;
 };
+
+/// What one NRT egress frame is gathered from at most, beside its tag.
+inline constexpr size_t kMaxNrtParts = 7;
 
 inline constexpr std::string_view kLogAddress = "/zuzarader/debug";
 inline constexpr size_t kLogBufferBytes = 1024;

@@ -261,6 +261,7 @@ void ZuzaraderProcessor::startCore(ZuzaraderCore* core, CoreConfig config) {
     config.blockFrames = runnableBlockFrames(config.blockFrames);
     mCore = core;
     mStream = std::make_unique<Stream>(core, config);
+    coreSetHostMode(core, kProcessorHostMode);
     coreInit(core, config);
 }
 

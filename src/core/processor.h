@@ -19,6 +19,9 @@ constexpr uint32_t runnableBlockFrames(uint32_t requested) {
     return requested == 0 ? 128 : std::clamp(requested, 32u, 1024u);
 }
 
+/// The word that a core run by the audio callback hands its engine.
+inline constexpr uint32_t kProcessorHostMode = 2;
+
 class ZuzaraderProcessor final : public smoothie::Processor {
 public:
     ZuzaraderProcessor();

@@ -33,6 +33,7 @@ struct DspConfig {
     MutableBytes returnsArea{};       ///< Where the engine publishes frames for clients.
     std::string_view optionText{};    ///< See "engine/options.h". Read only while the instance is being built.
     std::span<const UnitFamily> unitFamilies{};
+    uint32_t reserved = 0; ///< A word of the host's, which the engine keeps and does not read.
 };
 
 /// A scope unit's claim on one of the host's scope buffers. Its slot is null when none was granted.

@@ -123,6 +123,21 @@ TEST_F(SmallRing, WritesTheWireFormatAndWraps) {
     EXPECT_TRUE(ring.empty());
 }
 
+TEST_F(SmallRing, GathersAnEgressFrameFromItsParts) {
+    const Bytes parts[] = {asBytes("ab"sv), {}, asBytes("cde"sv)};
+    ASSERT_TRUE(ring.writeEgressFrameParts(4, 0x0102030405060708, parts));
+    EXPECT_THAT(drain(), ElementsAre("\x08\x07\x06\x05\x04\x03\x02\x01"
+                                     "abcde"sv));
+
+    // Sizes that would wrap if they were summed first are refused before anything is read.
+    const Bytes huge[] = {Bytes(data.data(), SIZE_MAX - 4), Bytes(data.data(), 16)};
+    EXPECT_FALSE(ring.writeEgressFrameParts(4, 0, huge));
+    const std::vector<Bytes> many(8, asBytes("x"sv));
+    EXPECT_FALSE(ring.writeEgressFrameParts(4, 0, many));
+    EXPECT_TRUE(ring.empty());
+    EXPECT_EQ(cursors.sequence, 1u);
+}
+
 TEST_F(SmallRing, RefusesWhatWouldMakeTheCursorsMeet) {
     struct Case {
         uint32_t write, read, longest;

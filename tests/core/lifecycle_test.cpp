@@ -2,6 +2,7 @@
 #include "core/core_rig.h"
 #include "core/core_state.h"
 #include "core/osc_egress.h"
+#include "core/shared_memory/arena_layout.h"
 
 #include <cstring>
 #include <thread>
@@ -291,6 +292,83 @@ TEST_F(Lifecycle, EgressAnswersWhatIsTooBigAndWakesWhoWaitsForRoom) {
     EXPECT_EQ(wakes.count, 1);
     EXPECT_TRUE(coreNrtEgressHasRoom(core, 16384));
     coreSetControlWake(core, nullptr);
+}
+
+TEST_F(Lifecycle, NrtEgressJoinsPartsUpToItsLimit) {
+    EXPECT_EQ(coreNrtEgressMaxMessage(nullptr), 8192u);
+    boot();
+    EXPECT_EQ(coreNrtEgressMaxMessage(core), 8192u);
+    const auto message = buildOscMessage("/zuzarader/parts", 5, "abc");
+    const Bytes whole(message);
+    const Bytes split[] = {whole.first(5), whole.subspan(5, 7), {}, whole.subspan(12)};
+    EXPECT_TRUE(coreSendNrtParts(core, 7, split));
+    EXPECT_THAT(takeReplies(), ElementsAre("7:/zuzarader/parts 5 abc"));
+
+    const auto sized = [](size_t size) { return buildOscMessage("/big", Bytes(Packet(size - 16))); };
+    const auto largest = sized(8192);
+    const auto tooLarge = sized(8196);
+    const Bytes halves[] = {Bytes(largest).first(4000), Bytes(largest).subspan(4000)};
+    EXPECT_TRUE(coreSendNrtParts(core, 0, halves));
+    const uint32_t dropped = metrics().repliesDropped.get();
+    const Bytes over[] = {Bytes(tooLarge).first(8192), Bytes(tooLarge).subspan(8192)};
+    EXPECT_FALSE(coreSendNrtParts(core, 0, over));
+    const std::vector<Bytes> eight(8, Bytes(whole).first(4));
+    EXPECT_FALSE(coreSendNrtParts(core, 0, eight));
+    EXPECT_EQ(metrics().repliesDropped.get(), dropped + 2);
+    const Bytes nothing[] = {{}, {}};
+    EXPECT_FALSE(coreSendNrtParts(core, 0, nothing));
+    EXPECT_FALSE(coreSendNrtParts(core, 0, {}));
+    EXPECT_EQ(metrics().repliesDropped.get(), dropped + 2);
+    EXPECT_THAT(takeReplies(), ElementsAre("/big <8176>"));
+}
+
+TEST_F(Lifecycle, TheArenaLiesWhereItsLayoutSays) {
+    // Each word as readers of the arena are told it, in order.
+    const uint32_t expected[] = {786432,   131072,   65536,    48000,    8,        32,       16,       131072,
+                                 98320,    65536,    1536032,  3072064,  3288272,  1048608,  50333216, 53621488,
+                                 53621488, 53621544, 53621552, 54407984, 54539056, 54604592, 54670128, 54686528,
+                                 54686528, 54784848, 54784848, 54785872, 54851408, 786416};
+    const auto words = [](const ArenaLayout& layout) {
+        return std::span(reinterpret_cast<const uint32_t*>(&layout), sizeof layout / 4);
+    };
+    EXPECT_THAT(words(coreArenaLayout(nullptr)), testing::ElementsAreArray(expected));
+    boot();
+    const ArenaLayout& layout = coreArenaLayout(core);
+    EXPECT_THAT(words(layout), testing::ElementsAreArray(expected));
+    const ArenaHeader& header = arena().header;
+    EXPECT_EQ(header.find(RegionKind::inRing)->offset, layout.inRingOffset);
+    EXPECT_EQ(header.find(RegionKind::inRing)->parameters[0], layout.largestMessage);
+    EXPECT_EQ(header.find(RegionKind::drainLog)->offset, layout.drainLogOffset);
+    EXPECT_EQ(header.find(RegionKind::guestNotify)->offset, layout.guestNotifyOffset);
+    EXPECT_EQ(header.find(RegionKind::tapStreams)->size, layout.tapStreamsSize);
+}
+
+TEST_F(Lifecycle, TheCoresOwnArenaIsMadeOnceAndKeptWhileInstalled) {
+    EXPECT_EQ(coreArenaMemory(nullptr), nullptr);
+    ZuzaraderArena* const fresh = coreArenaMemory(core);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(coreArenaMemory(core), fresh);
+    const MutableBytes bytes = fresh->bytes();
+    EXPECT_TRUE(std::ranges::all_of(bytes, [](uint8_t byte) { return byte == 0; }));
+    bytes[100] = 0x55;
+    coreFreeArenaMemory(core);
+    EXPECT_EQ(coreArenaMemory(core)->bytes()[100], 0);
+
+    boot();
+    EXPECT_EQ(coreArena(core), coreArenaMemory(core));
+    coreFreeArenaMemory(core);
+    EXPECT_EQ(coreArena(core), coreArenaMemory(core));
+    EXPECT_THAT(takeLog(), Contains("[init] the core's own arena is installed, and is not freed"));
+}
+
+TEST_F(Lifecycle, TheBlockTagIsTheTimeOfTheLatestBlock) {
+    EXPECT_EQ(coreBlockTag(nullptr), 0u);
+    boot();
+    EXPECT_EQ(coreBlockTag(core), 0u);
+    run();
+    EXPECT_EQ(coreBlockTag(core), tagOfFrame(0));
+    run();
+    EXPECT_EQ(coreBlockTag(core), tagOfFrame(kBlock));
 }
 
 TEST_F(Lifecycle, EgressLogsWhatCouldNotBeEncoded) {

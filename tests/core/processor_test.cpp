@@ -1,7 +1,9 @@
 #include "clock/zuzarader_clock.h"
 #include "core/callback/load_meter.h"
 #include "core/core_rig.h"
+#include "core/core_state.h"
 #include "core/processor.h"
+#include "engine/host_bridge.h"
 #include "support/heap_calls.h"
 
 #include <numbers>
@@ -51,6 +53,10 @@ struct Processor : CoreRig {
 
     ZuzaraderProcessor processor;
 };
+
+TEST_F(Processor, HandsItsHostModeToTheEngine) {
+    EXPECT_EQ(engine::EngineCore_Config(*StateRef(core)->guest.instance()).reserved, 2u);
+}
 
 TEST_F(Processor, PassesAudioWithoutAGapWhateverTheBuffer) {
     for (const uint32_t frames : {128, 441, 32, 100, 1024}) {

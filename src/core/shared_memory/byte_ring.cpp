@@ -64,10 +64,20 @@ bool ByteRing::writeRingFrameParts(int32_t source, std::span<const Bytes> parts)
     return true;
 }
 
-bool ByteRing::writeEgressFrame(int32_t source, uint64_t tag, Bytes message) {
+bool ByteRing::writeEgressFrameParts(int32_t source, uint64_t tag, std::span<const Bytes> parts) {
+    constexpr size_t kMaxParts = 8;
+    // Added up a part at a time, so that no sum of sizes can wrap.
+    size_t size = kEgressTagBytes;
+    for (const Bytes part : parts)
+        if (parts.size() >= kMaxParts || part.size() > capacity() - size)
+            return false;
+        else
+            size += part.size();
+
     const auto tagBytes = std::bit_cast<std::array<uint8_t, kEgressTagBytes>>(tag);
-    const Bytes parts[] = {tagBytes, message};
-    return writeRingFrameParts(source, parts);
+    std::array<Bytes, kMaxParts> all{tagBytes};
+    std::ranges::copy(parts, all.begin() + 1);
+    return writeRingFrameParts(source, std::span(all).first(parts.size() + 1));
 }
 
 bool ByteRing::peek(RingMessage& message, DrainResult& result) {

@@ -110,8 +110,12 @@ public:
     /// Writes one frame whose payload is the parts, joined.
     bool writeRingFrameParts(int32_t source, std::span<const Bytes> parts);
     bool writeRingFrame(int32_t source, Bytes payload) { return writeRingFrameParts(source, {&payload, 1}); }
+    /// Writes `tag`, then the parts, joined, as one message.
+    bool writeEgressFrameParts(int32_t source, uint64_t tag, std::span<const Bytes> parts);
     /// Writes `tag`, then the message.
-    bool writeEgressFrame(int32_t source, uint64_t tag, Bytes message);
+    bool writeEgressFrame(int32_t source, uint64_t tag, Bytes message) {
+        return writeEgressFrameParts(source, tag, {&message, 1});
+    }
 
     /// Hands the waiting frames, in order, to `handler(const RingMessage&) -> ZuzaraderDrainVerdict`. A frame's room
     /// goes back to the writers when its handler has returned.
