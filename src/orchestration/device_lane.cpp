@@ -82,6 +82,8 @@ void DeviceLane::serve() {
         }
         lock.unlock();
 
+        if (mBeforeTurn)
+            mBeforeTurn();
         job();
         if (mAfterTurn)
             mAfterTurn();

@@ -18,8 +18,9 @@ public:
     using Job = std::function<void()>;
     using ChangeHandler = std::function<void(uint32_t changes)>;
 
-    /// `afterTurn` runs on the lane after every job and every batch of changes.
-    explicit DeviceLane(Job afterTurn = {}) : mAfterTurn(std::move(afterTurn)) {}
+    /// `beforeTurn` and `afterTurn` run on the lane before and after every job and every batch of changes.
+    explicit DeviceLane(Job afterTurn = {}, Job beforeTurn = {})
+        : mBeforeTurn(std::move(beforeTurn)), mAfterTurn(std::move(afterTurn)) {}
     ~DeviceLane() { close(); }
 
     /// Queues a job, which must not throw. False when it is empty or the lane is closed.
@@ -43,6 +44,7 @@ private:
     void serve();
     bool changesDue() const { return mChanges != 0 && mOnChanges && !mClosed; }
 
+    const Job mBeforeTurn;
     const Job mAfterTurn;
     std::mutex mMutex;
     std::condition_variable mWork;

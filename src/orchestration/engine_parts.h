@@ -11,6 +11,7 @@
 #include "orchestration/device_lane.h"
 #include "orchestration/devices/audio_devices.h"
 #include "orchestration/engine_control.h"
+#include "orchestration/engine_hooks.h"
 #include "orchestration/engine_memory.h"
 #include "orchestration/engine_status.h"
 #include "orchestration/manual_pump.h"
@@ -23,6 +24,7 @@ struct EngineParts {
     ZuzaraderCore* const core;
     /// `headless` is also set when rendering on request. After bring-up only the device lane changes anything in it.
     EngineConfig config;
+    EngineHooks hooks;
 
     OscEgress egress;
     EngineStatus status{egress};
@@ -35,7 +37,11 @@ struct EngineParts {
     EngineControl verbs{*this};
     AudioSources sources{config, processor, egress};
     ManualPump pump{*this};
-    DeviceLane lane{[this] { sources.announceAudioSource(); }};
+    DeviceLane lane{[this] { sources.announceAudioSource(); },
+                    [this] {
+                        if (hooks.deviceLaneTurn)
+                            hooks.deviceLaneTurn();
+                    }};
     AudioDevices devices{*this};
 };
 

@@ -125,6 +125,7 @@ void ZuzaraderEngine::init(const Config& config) {
     if (!config.appName.empty())
         appName() = config.appName;
     mParts = std::make_unique<EngineParts>(mCore, config, mRefusals);
+    mParts->hooks = {onSwapEvent, openWithoutSession, restartVeto, driverRateQuery, deviceLaneTurn};
     mParts->status.setState(EngineState::booting, "init");
     mParts->clock.setStartTime(config.fixedStartTime, config.startTime);
     mParts->devices.chooseBootDevice();
@@ -286,6 +287,10 @@ std::vector<DeviceEntry> ZuzaraderEngine::listDevices(bool rescan) {
 }
 
 CurrentDevice ZuzaraderEngine::currentDevice() { return mParts ? mParts->devices.currentDevice() : CurrentDevice{}; }
+
+bool ZuzaraderEngine::isRefusedPair(const CurrentDevice& current, const DeviceEntry& entry) {
+    return mParts && mParts->devices.isRefusedPair(current.name, entry.name);
+}
 
 ClientBoundary* ZuzaraderEngine::boundary() const { return mParts ? mParts->control.boundary() : nullptr; }
 

@@ -8,6 +8,7 @@
 #include "core/osc_transport.h"
 #include "orchestration/devices/device_entry.h"
 #include "orchestration/engine_config.h"
+#include "orchestration/engine_hooks.h"
 #include "orchestration/engine_status.h"
 #include "orchestration/refusal_log.h"
 
@@ -34,6 +35,12 @@ public:
     std::function<void(std::string_view line)> onPrint;
     /// Asked last in `init`, which fails with any text it gives.
     std::function<std::string()> startCheck;
+    /// Taken by `init`; see `EngineHooks`.
+    decltype(EngineHooks::onSwapEvent) onSwapEvent;
+    decltype(EngineHooks::openWithoutSession) openWithoutSession;
+    decltype(EngineHooks::restartVeto) restartVeto;
+    decltype(EngineHooks::driverRateQuery) driverRateQuery;
+    decltype(EngineHooks::deviceLaneTurn) deviceLaneTurn;
 
     /// Throws `std::runtime_error` when there is nothing to run. A synthesis engine that refuses to start is not such a
     /// case: it leaves the state `error`, in which clients are still answered. A second call does nothing.
@@ -65,6 +72,8 @@ public:
     // These two wait for a switch of devices that is under way.
     std::vector<DeviceEntry> listDevices(bool rescan);
     CurrentDevice currentDevice();
+    /// Whether the entry failed to open as an input beside the current device, so that only the output was opened.
+    bool isRefusedPair(const CurrentDevice& current, const DeviceEntry& entry);
 
     // Each is null while the engine has none.
     ZuzaraderCore* core() const { return mCore; }

@@ -66,6 +66,10 @@ CurrentDevice AudioDevices::currentDevice() {
     return mSide->catalogue.currentDevice();
 }
 
+bool AudioDevices::isRefusedPair(const std::string& output, const std::string& input) const {
+    return mSide->rig.unpairablePairs.contains(output, input);
+}
+
 void AudioDevices::watchdogTick() {
     if (mWatchdog)
         mWatchdog->watchdogTick();

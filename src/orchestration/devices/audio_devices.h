@@ -30,6 +30,7 @@ public:
 
     std::vector<DeviceEntry> listDevices(bool rescan);
     CurrentDevice currentDevice();
+    bool isRefusedPair(const std::string& output, const std::string& input) const;
 
     /// For whoever moves `EngineConfig::clockMs`.
     void watchdogTick();

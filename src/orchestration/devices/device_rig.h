@@ -8,6 +8,7 @@
 #include "orchestration/devices/session/device_session.h"
 
 #include <mutex>
+#include <set>
 
 namespace zelkor {
 
@@ -17,6 +18,25 @@ using DeviceLock = std::unique_lock<std::recursive_timed_mutex>;
 
 inline constexpr const char* kSwapInProgress = "swap already in progress";
 inline constexpr const char* kNoDevicesHeadless = "no audio devices (headless)";
+
+/// Outputs and inputs that failed to open together. Switching adds to it; the device tables read it.
+class UnpairablePairs {
+public:
+    void add(const std::string& output, const std::string& input) {
+        const std::lock_guard lock(mMutex);
+        mPairs.emplace(output, input);
+    }
+    bool contains(const std::string& output, const std::string& input) const {
+        if (output.empty() || input.empty())
+            return false;
+        const std::lock_guard lock(mMutex);
+        return mPairs.contains({output, input});
+    }
+
+private:
+    mutable std::mutex mMutex;
+    std::set<std::pair<std::string, std::string>> mPairs;
+};
 
 struct DeviceRig {
     explicit DeviceRig(EngineParts& engine);
@@ -46,6 +66,7 @@ struct DeviceRig {
     std::recursive_timed_mutex deviceLock;
     std::unique_ptr<smoothie::DeviceSession> session; ///< Null when the engine runs without a device.
     DeviceChoices choices;
+    UnpairablePairs unpairablePairs;
 
     /// Switches and recoveries, which nest. The watchdog stands aside for them.
     std::atomic<int32_t> swapsUnderWay = 0;

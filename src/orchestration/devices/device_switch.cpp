@@ -55,6 +55,7 @@ SwitchResult DeviceSwitch::switchDevice() {
     announcePlan();
 
     mResult.output = mRequest.output;
+    mRig.engine.hooks.swapEvent("swap:start", mResult);
     // The engine is rebuilt only once the device is open: a device that does not open leaves it as it was.
     SwapScope scope(mRig, false);
     if (const std::string error = openDevice(); !error.empty()) {
@@ -272,9 +273,24 @@ void DeviceSwitch::chooseInput(OpenRequest& request) {
     }
 }
 
+std::string DeviceSwitch::openWithoutSession() {
+    const auto& open = mRig.engine.hooks.openWithoutSession;
+    if (!open)
+        return {};
+    const bool withInputs = !mRequest.input.empty();
+    const std::string error = open(withInputs);
+    if (error.empty() || !withInputs)
+        return error;
+    if (std::string again = open(false); !again.empty())
+        return again;
+    mResult.inputDropped = true;
+    mResult.inputError = error;
+    return {};
+}
+
 std::string DeviceSwitch::openDevice() {
     if (!mRig.session)
-        return {};
+        return openWithoutSession();
     OpenRequest request = buildOpenRequest();
     mRig.log("[device-setup] opening: driver='%s' out='%s' in='%s' sr=%.0f buf=%d", request.driver.c_str(),
              request.output.c_str(), request.input.c_str(), request.format.rate, request.format.bufferSize);
@@ -285,6 +301,7 @@ std::string DeviceSwitch::openDevice() {
 
     mRig.log("[device-setup] input '%s' failed when paired with output '%s' (%s) — retrying output-only",
              request.input.c_str(), request.output.c_str(), error.c_str());
+    const std::string input = request.input;
     request.dropInput();
     if (const std::string again = mRig.session->open(request); !again.empty()) {
         mRig.log("[device-setup] output-only retry also failed: %s", again.c_str());
@@ -292,6 +309,7 @@ std::string DeviceSwitch::openDevice() {
     }
     mResult.inputDropped = true;
     mResult.inputError = error;
+    mRig.unpairablePairs.add(request.output, input);
     return {};
 }
 
@@ -346,6 +364,9 @@ void DeviceSwitch::restartOrReconfigure(SwapScope& scope) {
 
     const double rate = adoptDeviceFacts(targetRate());
     try {
+        if (const auto& veto = mRig.engine.hooks.restartVeto)
+            if (const std::string objection = veto(); !objection.empty())
+                throw std::runtime_error(objection);
         scope.restartCoreAtRate(rate);
     } catch (const std::exception& error) {
         mRig.log("[engine] rebuild_dsp failed: %s — recovering with safe defaults", error.what());
@@ -377,6 +398,7 @@ void DeviceSwitch::failToOpen(SwapScope& scope, const std::string& error) {
     finish(scope);
     mResult.error = error;
     leaveRestartingState("swap-failed-rollback");
+    mRig.engine.hooks.swapEvent("swap:failed", mResult);
 
     const auto device = mRig.openDevice();
     const double coreRate = coreSampleRate(mRig.engine.core);
@@ -411,6 +433,7 @@ void DeviceSwitch::succeed() {
     if (bringUpError)
         mResult.error = bringUpError;
     leaveRestartingState(mRecovered ? "swap-recovered" : "rate-change");
+    mRig.engine.hooks.swapEvent(mRecovered && !bringUpError ? "swap:recovered" : "swap:complete", mResult);
 
     mRig.log("[switchDevice] EXIT success=%d type=%s sr=%.0f buf=%d out=%d in=%d err='%s'", mResult.ok,
              mCold ? "Cold" : "Hot", mResult.rate, mResult.buffer, mConfig.outputChannels, mConfig.inputChannels,
@@ -472,6 +495,7 @@ void DeviceSwitch::failWithoutAudio() {
         }
     }
     leaveRestartingState("swap-no-audio");
+    mRig.engine.hooks.swapEvent("swap:failed", mResult);
     mRig.log("[switchDevice] EXIT success=0 type=%s err='%s'", mCold ? "Cold" : "Hot", mResult.error.c_str());
 }
 

@@ -23,6 +23,7 @@ private:
     bool fitsTheEngine() const;
     bool changesNothing() const;
     std::string checkInputPairing() const;
+    std::string openWithoutSession();
     std::string checkRequest();
     SwitchResult refuse(const std::string& reason);
     SwitchContext gatherContext() const;

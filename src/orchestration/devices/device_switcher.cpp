@@ -35,13 +35,29 @@ std::optional<SwitchResult> DeviceSwitcher::answerRefusedRate(const SwitchReques
 
     mRig.log("[device-setup] '%s' refused %d Hz a moment ago (it is run at %.0f Hz elsewhere): not opened again",
              device->name.c_str(), mRefusal->rate, device->format.rate);
-    return SwitchResult{
+    const SwitchResult kept{
         .ok = true, .output = device->name, .rate = device->format.rate, .buffer = device->format.bufferSize};
+    mRig.engine.hooks.swapEvent("swap:start", kept);
+    mRig.engine.hooks.swapEvent("swap:complete", kept);
+    return kept;
+}
+
+SwitchResult DeviceSwitcher::switchDriverWithoutSession(const std::string& driver) {
+    const auto& query = mRig.engine.hooks.driverRateQuery;
+    if (!query)
+        return SwitchResult::of("no audio device in headless mode");
+    const double rate = query();
+    if (wholeHertz(rate) != wholeHertz(mRig.config.sampleRate))
+        return switchAndSettle({.rate = rate});
+    const SwitchResult kept{.ok = true, .output = driver, .rate = rate, .buffer = mRig.config.hardwareBufferSize};
+    mRig.engine.hooks.swapEvent("swap:start", kept);
+    mRig.engine.hooks.swapEvent("swap:complete", kept);
+    return kept;
 }
 
 SwitchResult DeviceSwitcher::switchDriver(const std::string& driver) {
     if (!mRig.session)
-        return SwitchResult::of("no audio device in headless mode");
+        return switchDriverWithoutSession(driver);
     if (!mRig.session->hasDriver(driver))
         return SwitchResult::of("No such driver: " + driver);
 
@@ -68,7 +84,9 @@ SwitchResult DeviceSwitcher::switchDriver(const std::string& driver) {
     mRig.log("[device-setup] switchDriver('%s'): intent recorded, no device opened — caller must follow with "
              "switchDevice",
              driver.c_str());
-    return {.ok = true, .output = driver};
+    const SwitchResult recorded{.ok = true, .output = driver};
+    mRig.engine.hooks.swapEvent("swap:complete", recorded);
+    return recorded;
 }
 
 SwitchResult DeviceSwitcher::enableInputs(int32_t count) {

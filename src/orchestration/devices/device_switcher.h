@@ -41,6 +41,7 @@ private:
     };
 
     std::optional<SwitchResult> answerRefusedRate(const SwitchRequest& request) const;
+    SwitchResult switchDriverWithoutSession(const std::string& driver);
     double snapRequestedRate(const std::string& output, double rate);
     SwitchResult unchanged() const;
 

@@ -153,6 +153,9 @@ DeviceTables buildDeviceTables(const DeviceTable& devices, const CurrentDevice& 
         return !entry.pairable && namesMatch(entry.name, current.name);
     });
     DeviceTables tables;
+    tables.soundServer = std::ranges::any_of(devices, [](const DeviceEntry& entry) {
+        return entry.driver == "PipeWire" || (entry.driver == "ALSA" && entry.name == "PipeWire Sound Server");
+    });
     for (const DeviceEntry& entry : devices) {
         if (!entry.wireless && entry.offers.outputs > 0)
             tables.outputs.push_back(entry);

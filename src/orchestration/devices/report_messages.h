@@ -18,6 +18,7 @@ struct ReportFacts {
 
 /// The devices that a client may choose from.
 struct DeviceTables {
+    bool soundServer = false; ///< Some device is played through a sound server's own driver, or its ALSA device.
     DeviceTable outputs;
     DeviceTable inputs; ///< None while the current output only runs on its own.
     // Those of the current device's driver first, and each name once.

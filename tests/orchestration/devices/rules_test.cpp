@@ -1,6 +1,7 @@
 #include "core/core.h"
 #include "orchestration/devices/detectors.h"
 #include "orchestration/devices/driver_scan.h"
+#include "orchestration/devices/report_messages.h"
 #include "orchestration/devices/switch_plan.h"
 
 #include <gmock/gmock.h>
@@ -48,6 +49,20 @@ TEST(DeviceNames, InputCounts) {
                                 {-1, 4, 8, 4}, {6, 2, 8, 6},  {9, 2, 8, 8}};
     for (const auto& [requested, configured, device, count] : cases)
         EXPECT_EQ(inputChannelCount(requested, configured, device), count) << requested << configured << device;
+}
+
+TEST(DeviceTables, SeeASoundServerByItsOwnDriverOrItsAlsaDevice) {
+    const auto servedBy = [](std::string driver, std::string name) {
+        DeviceEntry entry;
+        entry.name = std::move(name);
+        entry.driver = std::move(driver);
+        return buildDeviceTables({entry}, {}).soundServer;
+    };
+    EXPECT_TRUE(servedBy("PipeWire", "Speakers"));
+    EXPECT_TRUE(servedBy("ALSA", "PipeWire Sound Server"));
+    EXPECT_FALSE(servedBy("ALSA", "Speakers"));
+    EXPECT_FALSE(servedBy("JACK", "PipeWire Sound Server"));
+    EXPECT_FALSE(buildDeviceTables({}, {}).soundServer);
 }
 
 TEST(DriverScan, HidesOnlyLibrariesOfAnotherArchitectureAndSaysSoOnce) {

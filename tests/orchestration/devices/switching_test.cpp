@@ -266,6 +266,54 @@ TEST_F(Switch, AHeadlessEngineChangesItsRateButNeverOpensADevice) {
     EXPECT_EQ(drivers->devicesMade(), 0);
 }
 
+TEST_F(Switch, AHeadlessEngineLetsItsHostOpenVetoAndHearOfEverySwap) {
+    config.headless = true;
+    std::vector<std::string> events;
+    std::vector<bool> opens;
+    std::string veto;
+    double hostRate = 48000;
+    std::atomic<int> turns = 0;
+    engine.onSwapEvent = [&](std::string_view event, const SwitchResult&) { events.emplace_back(event); };
+    engine.openWithoutSession = [&](bool withInputs) {
+        opens.push_back(withInputs);
+        return std::string();
+    };
+    engine.restartVeto = [&] { return veto; };
+    engine.driverRateQuery = [&] { return hostRate; };
+    engine.deviceLaneTurn = [&] { ++turns; };
+    start({kSpeakers});
+
+    // Without a device there is no driver to name, and the buffer is the configured one.
+    EXPECT_EQ(ask("drivers/switch", "A"), "1  48000.0 0");
+    EXPECT_THAT(events, ElementsAre("swap:start", "swap:complete"));
+    hostRate = 44100;
+    EXPECT_THAT(ask("drivers/switch", "A"), StartsWith("1 "));
+    EXPECT_EQ(engineRate(), 44100);
+    EXPECT_THAT(opens, ElementsAre(false));
+
+    veto = "not now";
+    EXPECT_THAT(switchTo("", 32000.0f), HasSubstr("rebuild failed (not now), recovered at safe defaults"));
+    log.pick("[engine] rebuild_dsp failed: not now — recovering with safe defaults");
+    EXPECT_EQ(engineRate(), 44100);
+    EXPECT_THAT(events, ElementsAre("swap:start", "swap:complete", "swap:start", "swap:complete", "swap:start",
+                                    "swap:recovered"));
+    EXPECT_GT(turns, 0);
+}
+
+TEST_F(Switch, AnInputThatFailsBesideTheOutputIsRememberedAsRefused) {
+    start({kSpeakers, kMic, with(kMic, [](Card& card) { card.name = "Bad", card.inputError = "busy"; })});
+    EXPECT_THAT(switchTo("", "Bad"), HasSubstr(" 1 busy "));
+    const auto entry = [](std::string name) {
+        DeviceEntry named;
+        named.name = std::move(name);
+        return named;
+    };
+    const CurrentDevice current = engine.currentDevice();
+    EXPECT_TRUE(engine.isRefusedPair(current, entry("Bad")));
+    EXPECT_FALSE(engine.isRefusedPair(current, entry("Mic")));
+    EXPECT_FALSE(engine.isRefusedPair(CurrentDevice{}, entry("Bad")));
+}
+
 TEST_F(Switch, AHeadlessEngineLeavesARateAtWhichOneBlockLastsMinutes) {
     config.headless = true;
     config.blockSize = 512;
