@@ -17,6 +17,16 @@ void zeroWords(Words&... words) {
 }
 
 /// Other threads may be looking at the regions that are reset for every guest, so those are written word by word.
+void resetInRing(ControlBlock& control) { zeroWords(control.inWrite, control.inRead, control.inSequence); }
+
+void resetOutRing(ControlBlock& control) {
+    zeroWords(control.outWrite, control.outRead, control.outReaderCursor, control.outSequence);
+}
+
+void resetNrtRing(ControlBlock& control) {
+    zeroWords(control.nrtWrite, control.nrtRead, control.nrtReaderCursor, control.nrtSequence);
+}
+
 /// The rest are reset only before the arena is live.
 void resetRegion(CoreHostState& state, ZuzaraderArena& arena, const ArenaRegion& region) {
     const auto zeroRegion = [&] { std::ranges::fill(arena.bytes().subspan(region.offset, region.size), 0); };
@@ -34,11 +44,9 @@ void resetRegion(CoreHostState& state, ZuzaraderArena& arena, const ArenaRegion&
     case RegionKind::paramTable: return resetParamTable(arena.params);
     case RegionKind::clockState: return arena.timeline.store({});
     case RegionKind::tapStreams: return resetTapStreams(arena.taps);
-    case RegionKind::inRing: return zeroWords(control.inWrite, control.inRead, control.inSequence);
-    case RegionKind::outRing:
-        return zeroWords(control.outWrite, control.outRead, control.outReaderCursor, control.outSequence);
-    case RegionKind::nrtRing:
-        return zeroWords(control.nrtWrite, control.nrtRead, control.nrtReaderCursor, control.nrtSequence);
+    case RegionKind::inRing: return resetInRing(control);
+    case RegionKind::outRing: return resetOutRing(control);
+    case RegionKind::nrtRing: return resetNrtRing(control);
     case RegionKind::controlBlock:
         // The control ring belongs to the process, not to a guest, and must work while no device runs.
         control.flags &= static_cast<uint32_t>(ControlFlag::controlRingActive);

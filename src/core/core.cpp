@@ -249,6 +249,14 @@ bool coreAudioStarted(ZuzaraderCore* core, double wallTime, double steadyTime) {
 
 ZuzaraderArena* coreArena(ZuzaraderCore* core) { return StateRef(core).arena(); }
 
+void coreSetWatchdogStats(ZuzaraderCore* core, uint32_t longest, uint32_t current, uint32_t recentLongest) {
+    if (ZuzaraderArena* arena = StateRef(core).arena()) {
+        arena->nativeStats.longestPassUs.set(longest);
+        arena->nativeStats.currentPassUs.set(current);
+        arena->nativeStats.recentLongestPassUs.set(recentLongest);
+    }
+}
+
 uint64_t coreBlockTag(ZuzaraderCore* core) {
     const StateRef state(core);
     return state ? state->outbox.blockTag() : 0;

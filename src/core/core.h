@@ -171,6 +171,9 @@ std::span<const float> coreOutputBuffer(ZuzaraderCore* core);
 bool coreBindPortChannel(ZuzaraderCore* core, uint32_t port, uint32_t firstLane);
 void coreUnbindPortChannel(ZuzaraderCore* core, uint32_t port);
 
+/// The control drain's passes, in microseconds: the longest, the one under way, the longest of the last minute.
+void coreSetWatchdogStats(ZuzaraderCore* core, uint32_t longest, uint32_t current, uint32_t recentLongest);
+
 /// Frees the heap blocks that the audio thread could not.
 void coreDrainDeferredFrees(ZuzaraderCore* core);
 /// The audio thread may ask.

@@ -138,14 +138,18 @@ const char* perform(const ParamRequest& request) {
     return request.message.hasTypeTags() ? verb->handle(request) : kMalformed;
 }
 
+/// "/zuzarader/error" to the request's source, counted among the refused parameter requests.
+void sendParamError(Outbox& outbox, int32_t source, const OscMessage& message, const char* refusal) {
+    outbox.arena()->metrics.paramRefusals.add();
+    outbox.coreSendError(source, message.bytes(), refusal);
+}
+
 } // namespace
 
 void handleParamVerb(Outbox& outbox, int32_t source, const OscMessage& message) {
     ZuzaraderArena& arena = *outbox.arena();
-    if (const char* refusal = perform({outbox, source, message, arena.params, arena.metrics})) {
-        arena.metrics.paramRefusals.add();
-        outbox.coreSendError(source, message.bytes(), refusal);
-    }
+    if (const char* refusal = perform({outbox, source, message, arena.params, arena.metrics}))
+        sendParamError(outbox, source, message, refusal);
 }
 
 } // namespace zelkor

@@ -59,13 +59,9 @@ void Watchdog::watchdogTick() {
 }
 
 void Watchdog::publishDrainTimings() const {
-    ZuzaraderArena* arena = coreArena(mRig.engine.core);
-    if (!arena)
-        return;
     const PassTimings& timings = mRig.engine.control.gateway().timings();
-    arena->nativeStats.longestPassUs.set(timings.longestPassMicros());
-    arena->nativeStats.currentPassUs.set(timings.currentPassMicros());
-    arena->nativeStats.recentLongestPassUs.set(timings.recentLongestPassMicros());
+    coreSetWatchdogStats(mRig.engine.core, timings.longestPassMicros(), timings.currentPassMicros(),
+                         timings.recentLongestPassMicros());
 }
 
 void Watchdog::restartHeadlessDriver() {
