@@ -46,7 +46,7 @@ bool SampleBuffer::begin(const DecodeInfo& track) {
     return reserve(std::min(track.frames * track.channels, kTrustedSamples));
 }
 
-std::span<float> SampleBuffer::append(size_t frames, uint32_t channels, uint32_t sampleRate) {
+std::span<float> SampleBuffer::append_samples(size_t frames, uint32_t channels, uint32_t sampleRate) {
     if (channels != mTrack.channels || sampleRate != mTrack.sampleRate) {
         breakOff();
         return {};

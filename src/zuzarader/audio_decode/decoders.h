@@ -14,7 +14,7 @@ public:
     bool begin(const DecodeInfo& track);
 
     /// Room for frames that decoded with the given shape. Empty: give up. A shape other than the track's ends it.
-    std::span<float> append(size_t frames, uint32_t channels, uint32_t sampleRate);
+    std::span<float> append_samples(size_t frames, uint32_t channels, uint32_t sampleRate);
 
     /// The stream is broken from here on. That is a failure only before the first frame.
     void breakOff();

@@ -38,7 +38,7 @@ FLAC__StreamDecoderWriteStatus onFrame(const FLAC__StreamDecoder*, const FLAC__F
                                        const FLAC__int32* const* planes, void* job) {
     const FLAC__FrameHeader& header = frame->header;
     const std::span<float> room =
-        static_cast<Job*>(job)->out.append(header.blocksize, header.channels, header.sample_rate);
+        static_cast<Job*>(job)->out.append_samples(header.blocksize, header.channels, header.sample_rate);
     if (room.empty())
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
 

@@ -61,7 +61,7 @@ void decode_mpeg(TwoPartReader& source, SampleBuffer& out) {
             continue;
 
         const std::span<float> room =
-            out.append(bytes / sizeof(float) / shape.channels, shape.channels, shape.sampleRate);
+            out.append_samples(bytes / sizeof(float) / shape.channels, shape.channels, shape.sampleRate);
         if (room.empty())
             return;
         std::memcpy(room.data(), audio, room.size_bytes());

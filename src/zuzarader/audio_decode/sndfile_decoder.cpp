@@ -62,7 +62,7 @@ void decode_with_sndfile(TwoPartReader& source, SampleBuffer& out) {
 
     std::vector<float> block(kFramesPerRead * track.channels);
     for (sf_count_t frames; (frames = sf_readf_float(file.get(), block.data(), kFramesPerRead)) > 0;) {
-        const std::span<float> room = out.append(static_cast<size_t>(frames), track.channels, track.sampleRate);
+        const std::span<float> room = out.append_samples(static_cast<size_t>(frames), track.channels, track.sampleRate);
         if (room.empty())
             return;
         std::copy_n(block.begin(), room.size(), room.begin());

@@ -18,6 +18,18 @@ void forEachMessage(const OscPacketView& packet, const auto& visit) {
         forEachMessage(*element, visit);
 }
 
+/// Messages inside bundles count at any depth.
+uint32_t count_messages(const OscPacketView& packet) {
+    uint32_t messages = 0;
+    forEachMessage(packet, [&](const OscMessageView&) { messages += messages < UINT32_MAX ? 1 : 0; });
+    return messages;
+}
+
+/// The sender, its port, and the message's address and arguments, after the cue's address.
+void encode_cue(zelkor::OscWriter& cue, const std::string& host, uint16_t port, const OscMessageView& message) {
+    osc_push_args(cue.add(host, int32_t{port}, message.address), message.args);
+}
+
 } // namespace
 
 void CueForwarder::setRates(CueRates rates) {
@@ -45,23 +57,27 @@ void CueForwarder::forward(Bytes datagram, const SocketAddress& sender, zelkor::
         return;
     }
 
-    uint32_t messages = 0;
-    forEachMessage(*packet, [&](const OscMessageView&) { ++messages; });
+    const uint32_t messages = count_messages(*packet);
     const uint32_t allowed = messages > 1 ? 1 + grant(sender.ip, messages - 1) : messages;
 
+    forward_cues(*packet, allowed, sender, host, scratch);
+    if (allowed < messages)
+        report_dropped_cues(sender.ip, messages - allowed);
+}
+
+void CueForwarder::forward_cues(const OscPacketView& packet, uint32_t allowed, const SocketAddress& sender,
+                                const std::string& host, zelkor::MutableBytes scratch) {
     uint32_t seen = 0;
-    forEachMessage(*packet, [&](const OscMessageView& message) {
+    forEachMessage(packet, [&](const OscMessageView& message) {
         if (++seen > allowed)
             return;
         zelkor::OscWriter cue(scratch, "/external-osc-cue");
-        osc_push_args(cue.add(host, int32_t{sender.port}, message.address), message.args);
+        encode_cue(cue, host, sender.port, message);
         if (!cue.error())
             mCallbacks.on_cue(cue.finish());
         else if (mMalformedLines.admit())
             log_line(mLog, "[osc] a cue from %s could not be forwarded: %s", host.c_str(), cue.describeError().c_str());
     });
-    if (allowed < messages)
-        report_dropped_cues(sender.ip, messages - allowed);
 }
 
 void CueForwarder::report_dropped_cues(const IpAddress& sender, uint32_t count) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "zuzarader/base/log_limiter.h"
+#include "zuzarader/osc/wire.h"
 #include "zuzarader/osc_net/cue_limiter.h"
 #include "zuzarader/osc_net/osc_net.h"
 
@@ -28,6 +29,9 @@ private:
 
     uint32_t grant(const zelkor::platform::IpAddress& sender, uint32_t wanted);
     void report_dropped_cues(const zelkor::platform::IpAddress& sender, uint32_t count);
+    /// Hands on the first `allowed` messages, depth first and in the packet's order.
+    void forward_cues(const OscPacketView& packet, uint32_t allowed, const zelkor::platform::SocketAddress& sender,
+                      const std::string& host, zelkor::MutableBytes scratch);
 
     ZuzaraderCore* mLog;
     CueCallbacks mCallbacks;

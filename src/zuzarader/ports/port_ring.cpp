@@ -40,7 +40,7 @@ void PortRing::advance(std::atomic<uint64_t>& position, uint32_t frames, auto co
     position.store(from + frames, std::memory_order_release);
 }
 
-uint32_t PortRing::writeInterleaved(std::span<const float> samples) {
+uint32_t PortRing::ring_write_interleaved(std::span<const float> samples) {
     const auto frames = static_cast<uint32_t>(std::min<size_t>(writable(), samples.size() / mChannels));
     advance(mWritten, frames, [&](float* storage, size_t done, size_t count) {
         std::ranges::copy(samples.subspan(done * mChannels, count * mChannels), storage);
@@ -48,7 +48,7 @@ uint32_t PortRing::writeInterleaved(std::span<const float> samples) {
     return frames;
 }
 
-uint32_t PortRing::write(std::span<const float* const> buffers, uint32_t frames) {
+uint32_t PortRing::ring_write_channels(std::span<const float* const> buffers, uint32_t frames) {
     frames = std::min(frames, writable());
     advance(mWritten, frames, [&](float* storage, size_t done, size_t count) {
         for (size_t channel = 0; channel < mChannels; ++channel) {
@@ -60,7 +60,7 @@ uint32_t PortRing::write(std::span<const float* const> buffers, uint32_t frames)
     return frames;
 }
 
-uint32_t PortRing::read(std::span<float* const> buffers, uint32_t frames) {
+uint32_t PortRing::ring_read_channels(std::span<float* const> buffers, uint32_t frames) {
     const uint32_t available = std::min(frames, readable());
     advance(mRead, available, [&](const float* storage, size_t done, size_t count) {
         for (size_t channel = 0; channel < std::min<size_t>(mChannels, buffers.size()); ++channel)

@@ -22,11 +22,11 @@ public:
     uint32_t readable() const;
     uint32_t writable() const { return mCapacity - readable(); }
 
-    uint32_t writeInterleaved(std::span<const float> samples);
+    uint32_t ring_write_interleaved(std::span<const float> samples);
     /// Channels without a buffer get silence.
-    uint32_t write(std::span<const float* const> buffers, uint32_t frames);
+    uint32_t ring_write_channels(std::span<const float* const> buffers, uint32_t frames);
     /// Fills every buffer that is not null up to `frames`, with zeros for what the ring lacks.
-    uint32_t read(std::span<float* const> buffers, uint32_t frames);
+    uint32_t ring_read_channels(std::span<float* const> buffers, uint32_t frames);
 
 private:
     static constexpr size_t kCacheLine = 64;

@@ -52,7 +52,7 @@ PortDirection zuzarader_ports_direction(PortRegistry* registry, PortId id) {
 
 uint32_t zuzarader_ports_write_interleaved(PortRegistry* registry, PortId id, std::span<const float> samples) {
     return withSlot(registry, id, [&](Port& port) {
-        return port.direction == PortDirection::input ? port.ring.writeInterleaved(samples) : 0;
+        return port.direction == PortDirection::input ? port.ring.ring_write_interleaved(samples) : 0;
     });
 }
 
@@ -60,7 +60,7 @@ uint32_t zuzarader_ports_read(PortRegistry* registry, PortId id, std::span<float
     channels = channels.first(std::min<size_t>(channels.size(), kMaxPortChannels));
     if (registry) {
         if (const auto port = registry->use(id); port && port->direction == PortDirection::input) {
-            const uint32_t read = port->ring.read(channels, frames);
+            const uint32_t read = port->ring.ring_read_channels(channels, frames);
             if (read < frames)
                 port->underruns.fetch_add(frames - read, std::memory_order_relaxed);
             if (port->notify_hook)
@@ -79,7 +79,7 @@ uint32_t zuzarader_ports_write(PortRegistry* registry, PortId id, std::span<cons
     return withSlot(registry, id, [&](Port& port) -> uint32_t {
         if (port.direction != PortDirection::output)
             return 0;
-        const uint32_t written = port.ring.write(channels, frames);
+        const uint32_t written = port.ring.ring_write_channels(channels, frames);
         if (written < frames)
             port.overruns.fetch_add(frames - written, std::memory_order_relaxed);
         if (port.notify_hook)
