@@ -1,4 +1,10 @@
 // What the core keeps behind a handle, and the two ways in which its entry points reach it. Private to this folder.
+//
+// The state belongs to whichever thread holds the core's lock: the audio thread for a block, or a control thread
+// through `LockedState`. A block never waits for that lock; it renders nothing and reports itself busy when it cannot
+// have it. A `StateRef` reaches the members whose type is atomic, or thread-safe of its own, without the lock: it keeps
+// the state alive while it looks, and finds nothing once the core is closing. `GuestWishes` are written without the
+// lock by the thread that configures the next bring-up, and read by that bring-up.
 #pragma once
 
 #include "core/asset_table.h"

@@ -1,4 +1,8 @@
 // Frames that wait between a device's callback and the engine's block. Only `reshape` allocates.
+//
+// A queue holds no lock and no atomic: it belongs to one device stream. `reshape` is called while the stream is being
+// built or prepared, before its callbacks run; `push`, `pop` and `restart` on the device's callback thread alone. A
+// full queue makes room by dropping its oldest frames, so nobody ever waits for it.
 #pragma once
 
 #include <algorithm>

@@ -1,4 +1,11 @@
 // Where the audio is in time, as the clock publishes it after every block.
+//
+// The audio thread alone writes a record, between the two steps of its change counter, so that the counter is odd
+// while the fields are being written. Any thread of the server, or a client that maps the arena, reads it without
+// waiting: it reads the counter, the fields and the counter again, and keeps the fields only when both readings are the
+// same even number; otherwise it tries again a bounded number of times and then takes the time as unknown. A writer
+// that stops midway leaves the counter odd, and readers find no time rather than a torn one. The machine's clocks in
+// `SampleClock` are each one word, written by the block's thread and read alone.
 #pragma once
 
 #include "core/shared_memory/words.h"

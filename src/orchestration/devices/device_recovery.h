@@ -1,5 +1,11 @@
 // Brings the audio back after a device has failed: a new session from nothing, and a cold switch to the preferred
 // output, else the system's default. One recovery runs at a time, and its outcome goes to the subscribed client.
+//
+// Any thread may request a recovery; the recovery itself runs on the device lane. The rig's `recoveryInFlight` flag
+// admits one at a time: a request that finds it taken is answered at once and waits for nothing. Only the recovery
+// writes when it last ended, and a request reads that for its cooldown. The recovery waits up to a second for the rig's
+// device lock; without it, or when the rebuild throws, it reports the failure to the client, restarts the idle source
+// and leaves the flag clear for the next request.
 #pragma once
 
 #include "orchestration/devices/device_mode.h"
