@@ -163,7 +163,8 @@ class Server(zelkor.Server):
             time.sleep(0.005)
 
     def reconnect(self):
-        """Takes the place of the present client. The server turns newcomers away until it has seen that one go."""
+        """Takes the place of the present client. The server turns newcomers away until it has seen that one go, and
+        answers the new one only once the old connection's descriptor is closed."""
         def admitted():
             try:
                 self.disconnect()

@@ -194,11 +194,13 @@ void StreamServer::serve(Connection& connection) {
     }
     connection.close();
     report(connection, ending);
-    connection.turn = {};
     {
         const std::lock_guard guard(mMutex);
         connection.release();
     }
+    // Only now may the next client's packets be delivered, so that an answer to one of them tells that this
+    // connection's descriptor is gone.
+    connection.turn = {};
     connection.finished = true;
 }
 

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <sys/un.h>
 
+#include <filesystem>
+
 namespace zuzarader::test {
 namespace {
 
@@ -54,11 +56,18 @@ private:
     StreamSocket mSocket;
 };
 
+size_t openDescriptors() {
+    const std::filesystem::directory_iterator listing("/proc/self/fd");
+    return static_cast<size_t>(std::distance(begin(listing), end(listing))) - 1; // less the listing's own
+}
+
 /// The parameter is true for TCP.
 class Stream : public testing::TestWithParam<bool> {
 protected:
     Stream() {
         const StreamCallbacks callbacks{[this](uint32_t id, Bytes packet) {
+                                            if (mCountDescriptors)
+                                                mDescriptorsWhenHeard = openDescriptors();
                                             mEvents.add(std::to_string(id) + ":" + std::string(asText(packet)));
                                             mHostIsBusy.wait(true);
                                         },
@@ -86,6 +95,8 @@ protected:
     Events& mLog = captureLog();
     Events mEvents;
     std::atomic<bool> mHostIsBusy = false; ///< Holds up the delivery of packets.
+    std::atomic<bool> mCountDescriptors = false;
+    std::atomic<size_t> mDescriptorsWhenHeard = 0; ///< The process's, as the latest packet was delivered.
     zelkor::TemporaryFolder mFolder;
     StreamServerHandle mServer;
 };
@@ -169,6 +180,27 @@ TEST_P(Stream, ANewcomerIsHeardOnlyAfterAllOfTheClientBefore) {
     mHostIsBusy = false;
     mHostIsBusy.notify_all();
     EXPECT_THAT(mEvents.take(3), ElementsAre("1:b", "1 closed", "2:c"));
+}
+
+TEST_P(Stream, AClientsDescriptorIsGoneBeforeTheNextClientIsHeard) {
+    const size_t idle = openDescriptors();
+    mHostIsBusy = true;
+    {
+        Client first = dial();
+        first.write(sized(kProof) + sized("a") + sized("b"));
+        EXPECT_THAT(mEvents.take(1), ElementsAre("1:a"));
+    }
+    EXPECT_TRUE(eventually([&] { return !zuzarader_comms_send(mServer.get(), 1, asBytes("reply")); }));
+    Client second = dial();
+    second.write(sized(kProof) + sized("c"));
+    EXPECT_TRUE(eventually([&] { return zuzarader_comms_send(mServer.get(), 2, asBytes("reply")); }));
+
+    mCountDescriptors = true;
+    mHostIsBusy = false;
+    mHostIsBusy.notify_all();
+    EXPECT_THAT(mEvents.take(3), ElementsAre("1:b", "1 closed", "2:c"));
+    // The second client's two ends, and nothing left of the first.
+    EXPECT_EQ(mDescriptorsWhenHeard, idle + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Stream, testing::Bool(), [](const auto& info) { return info.param ? "Tcp" : "Local"; });
