@@ -175,6 +175,26 @@ TEST(Filters, RecoverFromANaNInTheSignalOrInAParameter) {
     }
 }
 
+TEST(Filters, WithAPassBandOfNoWidthPassNothing) {
+    // At 0 Hz, or with no bandwidth, a low-pass and a band-pass pass nothing, and filter again when it opens.
+    // The parameters once open; the one that is closed at first is 0 for three blocks.
+    const std::tuple<const char*, Samples, size_t> cases[] = {
+        {"LPF", {1000}, 0}, {"BPF", {1000, 1}, 0}, {"BPF", {1000, 1}, 1}};
+    for (const auto& [unit, open, closed] : cases) {
+        Def def;
+        Ports inputs = {def.audioFeed(sine(1000, 64 * 6))};
+        for (size_t i = 0; i < open.size(); ++i)
+            inputs.push_back(i == closed ? def.controlFeed({0, 0, 0, open[i], open[i], open[i]}) : Port(open[i]));
+        const Samples out = EngineRig().play(def, def.ar(unit, inputs), 64 * 6);
+        EXPECT_THAT(std::span(out).first(64 * 3), testing::Each(0)) << unit;
+        EXPECT_GT(peak(std::span(out).last(64)), 0.1) << unit;
+        EXPECT_LT(peak(std::span(out).last(64)), 2) << unit;
+    }
+    // MidEQ boosts a band of no width by nothing.
+    const Samples signal = sine(1000, 256);
+    EXPECT_EQ(filtered("MidEQ", signal, {1000, 0, 6}, 256), signal);
+}
+
 TEST(Lags, AndDecaysFollowTheirExponentials) {
     const auto fall = [](double seconds, int i) { return std::pow(0.001, i / (seconds * kSampleRate)); };
     // After a step at sample 1, a chain of equal poles b falls short by b^i times a polynomial in i.

@@ -580,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(Shards, Sweep, testing::Range(0, kShards));
 // infinities, then an ordinary value again for the rest of the run.
 const Samples kFiniteEdges = {440, 0, -440, 1e-30f, -1e-30f, 1e9f, -1e9f, 3e38f, -3e38f, 440};
 /// A filter's equations hold between 0 Hz and the Nyquist frequency, a lag's for times of 0 and above.
-const Samples kAudible = {440, 1, 20, 1000, 10000, 20000, 23000, 440};
+const Samples kAudible = {440, 0, 1, 20, 1000, 10000, 20000, 23000, 440};
 const Samples kTimes = {0.01f, 0, 1e-30f, 1, 100, 1e9f, 3e38f, 0.01f};
 const Samples kNonFinite = {NAN, INFINITY, -INFINITY, NAN};
 constexpr int kBlocksAfter = 24;

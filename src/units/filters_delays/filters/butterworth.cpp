@@ -14,11 +14,16 @@ struct Butterworth {
         const double a0 = 1 / (1 + damping + c * c);
         return {a0, sign * 2 * (1 - c * c) * a0, -(1 - damping + c * c) * a0};
     }
+
+    /// A pass band of no width, at 0 Hz or with a bandwidth of 0, where the warp is infinite: the coefficients tend to
+    /// a gain of 0, and the filter passes nothing.
+    static constexpr Coefficients<3> kClosed = {0, 0, 0};
 };
 
 struct LowPass : Butterworth {
     static Coefficients<3> design(const Rate& rate, float frequency) {
-        return fromWarp(1 / std::tan(frequency * rate.radiansPerSample * 0.5), -1);
+        const double c = 1 / std::tan(frequency * rate.radiansPerSample * 0.5);
+        return std::isinf(c) ? kClosed : fromWarp(c, -1);
     }
 
     static double tick(const Coefficients<3>& c, Poles& poles, double x) {
@@ -42,6 +47,8 @@ struct BandPass : Butterworth {
     static Coefficients<3> design(const Rate& rate, float frequency, float bandwidth) {
         const double omega = frequency * rate.radiansPerSample;
         const double c = 1 / std::tan(bandwidth * omega * 0.5);
+        if (std::isinf(c))
+            return kClosed;
         const double a0 = 1 / (1 + c);
         return {a0, c * (2 * std::cos(omega)) * a0, (1 - c) * a0};
     }
