@@ -40,16 +40,26 @@ inline StoredBinding& binding_current() {
 
 inline StoredBinding binding_swap(const StoredBinding& binding) { return std::exchange(binding_current(), binding); }
 
+/// Replaces only the kind, and returns the whole binding as it was.
+inline StoredBinding binding_set_kind(BindingKind kind) {
+    const StoredBinding previous = binding_current();
+    binding_current().kind = kind;
+    return previous;
+}
+
+/// Stores a saved binding back, as it was.
+inline void binding_put(const StoredBinding& binding) { binding_current() = binding; }
+
 /// While it lives, the calling thread's allocations are served as for a thread of `kind`.
 class ScopedBindingKind {
 public:
-    explicit ScopedBindingKind(BindingKind kind) : mSaved(std::exchange(binding_current().kind, kind)) {}
-    ~ScopedBindingKind() { binding_current().kind = mSaved; }
+    explicit ScopedBindingKind(BindingKind kind) : mSaved(binding_set_kind(kind)) {}
+    ~ScopedBindingKind() { binding_put(mSaved); }
     ScopedBindingKind(const ScopedBindingKind&) = delete;
     ScopedBindingKind& operator=(const ScopedBindingKind&) = delete;
 
 private:
-    BindingKind mSaved;
+    StoredBinding mSaved;
 };
 
 /// While it lives, what the runtime allocates on a thread that holds a core's lock comes from that core's bulk pool.
