@@ -239,9 +239,8 @@ class Jack(DeviceTest):
             time.sleep(0.05)
             server.process.send_signal(signal.SIGCONT)
             time.sleep(0.2)
-        jack, overruns, missed = wait_until(
-            lambda: (counts := steady()) and counts[0] - jack_before == counts[2] - missed_before and counts,
-            "the server to hear of the missed cycles")
+        heard = lambda counts: counts and counts[0] - jack_before == counts[2] - missed_before and counts
+        jack, overruns, missed = wait_until(lambda: heard(steady()), "the server to hear of the missed cycles")
         self.assertGreaterEqual(jack - jack_before, 3)
         self.assertEqual(overruns - overruns_before, jack - jack_before)
 

@@ -81,12 +81,14 @@ class Jackd:
     def __exit__(self, *_):
         self.stop()
 
-    def start(self, rate=48000, period=256, inputs=2, outputs=2, connections=True, waits=True):
+    def start(self, rate=48000, period=256, inputs=2, outputs=2, connections=True, waits=True, realtime=False):
         """Starts the server, perhaps again, and returns when its ports are there. Without `connections` it refuses
         every client's request to connect its own ports, so that a device is listed but cannot be opened. Without
-        `waits` it keeps time as a sound card would: a client late for a cycle makes the cycle a missed one."""
+        `waits` it keeps time as a sound card would: a client late for a cycle makes the cycle a missed one. With
+        `realtime` (as root) its threads and its clients' callbacks run at a real-time priority."""
         timing = ["-S", "-t", 5000] if waits else []
-        self._server = self._popen("jackd", "-n", self.name, "-r", *timing, *([] if connections else ["-a", "A"]),
+        self._server = self._popen("jackd", "-n", self.name, "-R" if realtime else "-r", *timing,
+                                   *([] if connections else ["-a", "A"]),
                                    "-d", "dummy", "-r", rate, "-p", period, "-C", inputs, "-P", outputs)
         self._lister = self.spawn(sys.executable, "-c", _PORT_LISTER, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   text=True, bufsize=1)
