@@ -4,6 +4,8 @@ import os
 import mmap
 import signal
 import struct
+import subprocess
+import sys
 import time
 
 from harness import DEVICE, PATIENCE, PROGRAM, Definition, ServerTest, main, run, wait_until
@@ -13,6 +15,26 @@ from shared_memory_test import READER, Attachment
 CLIENT = "Tamberlo - Zelkor"
 LEFT, RIGHT = f"{CLIENT}:out_1", f"{CLIENT}:out_2"
 PITCH, LEVEL = 1000, 0.5
+
+# A client named "rig" that first only sends, and receives as well once it reads a line.
+_RIG = """
+import ctypes, sys
+jack = ctypes.CDLL("libjack.so.0")
+jack.jack_client_open.restype = ctypes.c_void_p
+client = ctypes.c_void_p(jack.jack_client_open(b"rig", 1, None))
+def ports(flags, *names):
+    for name in names:
+        jack.jack_port_register(client, name, b"32 bit float mono audio", ctypes.c_ulong(flags), ctypes.c_ulong(0))
+ports(2, b"out_1", b"out_2")
+process = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_uint32, ctypes.c_void_p)(lambda frames, _: 0)
+if not client or jack.jack_set_process_callback(client, process, None) or jack.jack_activate(client):
+    sys.exit("no client")
+print("sends", flush=True)
+sys.stdin.readline()
+ports(1, b"in_1", b"in_2")
+print("receives", flush=True)
+sys.stdin.readline()
+"""
 
 
 def tone():
@@ -174,6 +196,27 @@ class Jack(DeviceTest):
         self.assertEqual(server.ask("/done", "/quit"), ["/quit"])
         self.assertEqual(server.process.wait(PATIENCE), 0)
         self.assertNotIn("synthdefs:", server.log())
+
+    def test_an_input_alone_takes_the_default_output_that_comes_under_its_name(self):
+        # With nothing to play on, the input is opened alone.
+        jackd = self.enterContext(Jackd(outputs=0))
+        rig = jackd.spawn(sys.executable, "-c", _RIG, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                          bufsize=1)
+        self.assertEqual(rig.stdout.readline(), "sends\n")
+        server = self.boot(jackd, "-i", 2)
+        server.send("/zuzarader/devices/switch", "", "rig")
+        self.assertEqual(server.wait("/zuzarader/devices/switch.done")[1], 1)
+        self.assertEqual(self.current(server), ["rig", "JACK", 48000, 256, 0, 2])
+        server.load(tone())
+
+        # The same client now receives as well, and is the default output: the open device bears its name, but plays
+        # nothing.
+        rig.stdin.write("\n")
+        self.assertEqual(rig.stdout.readline(), "receives\n")
+        wait_until(lambda: self.current(server)[4] == 2, "an output")
+        self.assertEqual(self.current(server)[:2], ["rig", "JACK"])
+        self.start_synth(server, "tone")
+        self.assertTone(jackd.record(LEFT)[0], 48000)
 
     def test_follows_the_graph_and_the_period(self):
         jackd = self.enterContext(Jackd())

@@ -92,7 +92,7 @@ class Jackd:
                                    "-d", "dummy", "-r", rate, "-p", period, "-C", inputs, "-P", outputs)
         self._lister = self.spawn(sys.executable, "-c", _PORT_LISTER, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   text=True, bufsize=1)
-        self.wait_for_port(f"system:playback_{outputs}")
+        self.wait_for_port(f"system:playback_{outputs}" if outputs else f"system:capture_{inputs}")
 
     def stop(self, how=signal.SIGTERM):
         """Ends the server with a signal, and then the tools that were started against it."""

@@ -106,7 +106,9 @@ bool DeviceSwitch::changesNothing() const {
         return false;
     const bool driverWaits =
         !mRequest.transient && !mChoices.requestedDriver.empty() && mChoices.requestedDriver != device->driver;
-    return !driverWaits && mRequest.output == device->name &&
+    // A device opened for its input alone bears its name, yet its output is still to be opened.
+    const bool outputOpen = mRequest.output.empty() || device->format.outputs > 0;
+    return !driverWaits && outputOpen && mRequest.output == device->name &&
            (mRequest.input.empty() || mRequest.input == device->inputName);
 }
 
