@@ -164,7 +164,8 @@ TEST_P(Stream, AClientThatReadsTooSlowlyIsDropped) {
                                        : "[osc] pipe conn 1 dropped — reply write failed or timed out"));
 }
 
-TEST_P(Stream, ANewcomerIsHeardOnlyAfterAllOfTheClientBefore) {
+TEST_P(Stream, ANewcomerIsHeardOnlyAfterAllOfTheClientBeforeAndItsDescriptorIsGone) {
+    const size_t idle = openDescriptors();
     mHostIsBusy = true;
     {
         Client first = dial();
@@ -174,23 +175,6 @@ TEST_P(Stream, ANewcomerIsHeardOnlyAfterAllOfTheClientBefore) {
     EXPECT_TRUE(eventually([&] { return !zuzarader_comms_send(mServer.get(), 1, asBytes("reply")); }));
 
     // Once it can be sent to, it has been admitted.
-    Client second = dial();
-    second.write(sized(kProof) + sized("c"));
-    EXPECT_TRUE(eventually([&] { return zuzarader_comms_send(mServer.get(), 2, asBytes("reply")); }));
-    mHostIsBusy = false;
-    mHostIsBusy.notify_all();
-    EXPECT_THAT(mEvents.take(3), ElementsAre("1:b", "1 closed", "2:c"));
-}
-
-TEST_P(Stream, AClientsDescriptorIsGoneBeforeTheNextClientIsHeard) {
-    const size_t idle = openDescriptors();
-    mHostIsBusy = true;
-    {
-        Client first = dial();
-        first.write(sized(kProof) + sized("a") + sized("b"));
-        EXPECT_THAT(mEvents.take(1), ElementsAre("1:a"));
-    }
-    EXPECT_TRUE(eventually([&] { return !zuzarader_comms_send(mServer.get(), 1, asBytes("reply")); }));
     Client second = dial();
     second.write(sized(kProof) + sized("c"));
     EXPECT_TRUE(eventually([&] { return zuzarader_comms_send(mServer.get(), 2, asBytes("reply")); }));
