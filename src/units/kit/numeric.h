@@ -18,6 +18,11 @@ inline constexpr double kLog001 = -6.907755278982137; ///< ln 0.001, which is -6
 /// Equal to nothing, so a stored parameter that starts as NaN is sure to be computed in the first call.
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+/// Any NaN as the one NaN `kNaN`. Where two NaNs meet in an operation the result is one of them, and which is the
+/// compiler's choice of operand order, which the plain and the wide kernels need not share. A kernel in which NaNs of
+/// different signs or payloads may meet passes its outputs through this, so that both kernels give the same bits.
+inline float oneNaN(float x) { return std::isnan(x) ? kNaN : x; }
+
 /// Truncates; NaN gives 0 and a value out of range the nearest limit.
 template <std::floating_point Real>
 constexpr int32_t toInt(Real value) {

@@ -3,7 +3,7 @@
 // - every audio output is written in every block: each block begins with every wire buffer full of a poison that no
 //   unit computes, and none of it may be left in an output (an output that a unit does not compute is the zero wire,
 //   which must stay silent);
-// - the kernels for wide vectors give the same bits as the plain ones;
+// - the kernels for wide vectors give the same bits as the plain ones, at every output and in every NaN;
 // - the units whose equations bound them stay within their bounds at 0, negative, tiny and huge frequencies, and come
 //   back from NaN and infinities within the blocks that docs/units.md gives for their family.
 // Set ZELKOR_SWEEP to a unit's name to run only that one.
@@ -39,8 +39,8 @@ const Samples kTame = {0, 0, 1, 1, 2, 3, 4, 5, 0.5f, 0.01f, 0.001f, 8, 64, 440};
 const Samples kWild = {NAN,    INFINITY, -INFINITY, -1,    -0.5f,   -0.0f,    1e-20f, -1e-20f,
                        1e-42f, 1e9f,     -1e9f,     3e38f, 0x1p31f, -0x1p31f, 70000,  kBuffers};
 
-/// Fills every wire buffer with poison, runs a block, and names each audio output of the unit at `index` of synth
-/// `id` that still holds poison.
+/// Fills every wire buffer with poison, runs a block, names each audio output of the unit at `index` of synth `id`
+/// that still holds poison, and keeps what every output of that unit computed.
 class PoisonedBlocks {
 public:
     explicit PoisonedBlocks(EngineRig& rig) : mRig(rig) {}
@@ -54,10 +54,14 @@ public:
         if (!node || node->mIsGroup || !isRunning(*node))
             return heard;
         const engine::Unit& unit = *static_cast<engine::Graph&>(*node).mUnits[index];
+        if (unit.mCalcRate == engine::CalcRate::control)
+            for (uint32_t output = 0; output < unit.mNumOutputs; ++output)
+                mOutputs.push_back(unit.mOutBuf[output][0]);
         if (!unit.isAudio())
             return heard;
         for (uint32_t output = 0; output < unit.mNumOutputs; ++output) {
             const std::span<const float> samples(unit.mOutBuf[output], unit.mBlockLength);
+            mOutputs.insert(mOutputs.end(), samples.begin(), samples.end());
             if (const auto left = std::ranges::count_if(samples, isPoison); left > 0)
                 mFaults.insert(what + ": output " + std::to_string(output) + " of " + std::to_string(unit.mNumOutputs) +
                                " left " + std::to_string(left) + " of " + std::to_string(samples.size()) +
@@ -73,6 +77,7 @@ public:
     }
 
     const std::set<std::string>& faults() const { return mFaults; }
+    const Samples& outputs() const { return mOutputs; }
 
 private:
     /// A done action or a `Pause` may have paused the synth or a group above it, which then computes nothing.
@@ -85,6 +90,7 @@ private:
 
     EngineRig& mRig;
     std::set<std::string> mFaults;
+    Samples mOutputs;
 };
 
 class Trials {
@@ -95,14 +101,16 @@ public:
           mRig({.blockSize = blockSize, .options = "maxWireBufs=128\nnumBuffers=" + std::to_string(kBuffers)}),
           mBlocks(mRig) {}
 
-    /// All that the unit has output.
+    /// All that the synth has heard from the unit, then all that the unit has output.
     Samples run() {
         const size_t poolBefore = engine::World_Pool(mRig.world()).totalFree();
         for (int trial = 0; trial < kTrials; ++trial)
             runTrial();
         EXPECT_EQ(engine::World_Pool(mRig.world()).totalFree(), poolBefore) << "real-time memory has leaked";
         EXPECT_THAT(mBlocks.faults(), testing::IsEmpty());
-        return mHeard;
+        Samples all = mHeard;
+        all.insert(all.end(), mBlocks.outputs().begin(), mBlocks.outputs().end());
+        return all;
     }
 
 private:
@@ -178,16 +186,21 @@ private:
     Samples mHeard;
 };
 
-/// The same bits, the sign of zero included. A NaN matches any NaN: the order in which a vector takes its operands
-/// may pick the other one's sign or payload.
+std::string bits(float sample) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", std::bit_cast<uint32_t>(sample));
+    return std::to_string(sample) + " (0x" + hex + ")";
+}
+
+/// The same bits, the sign of zero and the sign and payload of a NaN included: a unit that passes a NaN on must pass
+/// the same one whichever kernel runs.
 testing::AssertionResult sameBits(const Samples& actual, const Samples& expected) {
     if (actual.size() != expected.size())
         return testing::AssertionFailure() << actual.size() << " samples where " << expected.size() << " were expected";
     for (size_t i = 0; i < actual.size(); ++i)
-        if (std::bit_cast<uint32_t>(actual[i]) != std::bit_cast<uint32_t>(expected[i]) &&
-            !(std::isnan(actual[i]) && std::isnan(expected[i])))
+        if (std::bit_cast<uint32_t>(actual[i]) != std::bit_cast<uint32_t>(expected[i]))
             return testing::AssertionFailure()
-                   << "sample " << i << " is " << actual[i] << " where " << expected[i] << " was expected";
+                   << "sample " << i << " is " << bits(actual[i]) << " where " << bits(expected[i]) << " was expected";
     return testing::AssertionSuccess();
 }
 

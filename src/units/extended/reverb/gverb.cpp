@@ -184,8 +184,9 @@ void GVerb_next(GVerb& unit, int n) {
         const float x = std::isnan(in[i]) ? 0 : in[i];
         const float wet = reverberate(unit, x, early.useThenStep(), tail.useThenStep());
         const float direct = x * dry.useThenStep();
-        left[i] = unit.mLeft(wet) + direct;
-        right[i] = unit.mRight(wet) + direct;
+        // A level or a damping that is NaN or infinite makes NaNs of both signs meet.
+        left[i] = oneNaN(unit.mLeft(wet) + direct);
+        right[i] = oneNaN(unit.mRight(wet) + direct);
     }
     for (Branch& branch : unit.mBranches) {
         branch.tapGain.settle();
