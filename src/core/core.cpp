@@ -257,6 +257,31 @@ void coreSetWatchdogStats(ZuzaraderCore* core, uint32_t longest, uint32_t curren
     }
 }
 
+void coreSetLoadStats(ZuzaraderCore* core, uint32_t averageHundredths, uint32_t peakHundredths, uint32_t overruns) {
+    if (ZuzaraderArena* arena = StateRef(core).arena()) {
+        arena->nativeStats.loadAverage.set(averageHundredths);
+        arena->nativeStats.loadPeak.set(peakHundredths);
+        arena->nativeStats.overruns.set(overruns);
+    }
+}
+
+void coreSetDeviceCounters(ZuzaraderCore* core, const DeviceCounters& counters) {
+    if (ZuzaraderArena* arena = StateRef(core).arena()) {
+        PerformanceMetrics& metrics = arena->metrics;
+        metrics.deviceMissedCycles.set(counters.missedCycles);
+        metrics.deviceClockJumps.set(counters.clockJumps);
+        metrics.deviceFramesJumped.set(counters.framesJumped);
+        metrics.deviceSilentCallbacks.set(counters.silentCallbacks);
+        metrics.deviceRecentIntervalUs.set(counters.recentLongestIntervalUs);
+        metrics.deviceLongestIntervalUs.set(counters.longestIntervalUs);
+    }
+}
+
+uint32_t coreMessagesHandled(ZuzaraderCore* core) {
+    const ZuzaraderArena* arena = StateRef(core).arena();
+    return arena ? arena->metrics.messagesHandled.get() : 0;
+}
+
 uint64_t coreBlockTag(ZuzaraderCore* core) {
     const StateRef state(core);
     return state ? state->outbox.blockTag() : 0;

@@ -174,6 +174,27 @@ void coreUnbindPortChannel(ZuzaraderCore* core, uint32_t port);
 /// The control drain's passes, in microseconds: the longest, the one under way, the longest of the last minute.
 void coreSetWatchdogStats(ZuzaraderCore* core, uint32_t longest, uint32_t current, uint32_t recentLongest);
 
+// ---- What the audio callback measures. For its thread: these neither wait nor allocate, and do nothing without an
+// arena.
+
+/// The callbacks' load, smoothed and at its decaying peak, in hundredths of a percent of their budget, and how many
+/// overran it.
+void coreSetLoadStats(ZuzaraderCore* core, uint32_t averageHundredths, uint32_t peakHundredths, uint32_t overruns);
+
+/// What went wrong between a device's callbacks since the engine started.
+struct DeviceCounters {
+    uint32_t missedCycles = 0; ///< As the driver counts them.
+    uint32_t clockJumps = 0;
+    uint32_t framesJumped = 0; ///< Forward, summed over the jumps.
+    uint32_t silentCallbacks = 0;
+    uint32_t recentLongestIntervalUs = 0; ///< Between two callbacks, in this minute or the one before.
+    uint32_t longestIntervalUs = 0;
+};
+void coreSetDeviceCounters(ZuzaraderCore* core, const DeviceCounters& counters);
+
+/// The messages that blocks have taken from the IN ring; 0 without an arena.
+uint32_t coreMessagesHandled(ZuzaraderCore* core);
+
 /// Frees the heap blocks that the audio thread could not.
 void coreDrainDeferredFrees(ZuzaraderCore* core);
 /// The audio thread may ask.

@@ -189,10 +189,8 @@ bool ZuzaraderProcessor::Stream::process(std::span<const float* const> inputs, s
     if (const auto cpu = platform::threadCpuSeconds(); cpu && cpuAtStart && *cpu >= *cpuAtStart)
         cost.onCpu = *cpu - *cpuAtStart;
     mLoad.measure(cost, mWatch.missedCycles());
-    if (const StateRef published(mCore); ZuzaraderArena* arena = published.arena()) {
-        mLoad.publish(arena->nativeStats);
-        mWatch.publish(arena->metrics);
-    }
+    mLoad.publish();
+    mWatch.publish();
     return fadedOut;
 }
 
@@ -219,8 +217,7 @@ void ZuzaraderProcessor::Stream::render(const LockedState& state, std::span<floa
     const BlockBuffers& buffers = state->guest.buffers();
     const std::span<float* const> lanes = atMost(buffers.outputs(), outputs.size());
     silenceFrames(outputs.subspan(lanes.size()), filled, frames);
-    const Metric& messages = state->arena().metrics.messagesHandled;
-    const uint32_t messagesAtStart = messages.get();
+    const uint32_t messagesAtStart = coreMessagesHandled(mCore);
     const double start = platform::steadySeconds();
 
     for (; filled < frames; mSampleTime += mBlock) {
@@ -244,7 +241,7 @@ void ZuzaraderProcessor::Stream::render(const LockedState& state, std::span<floa
 
     mHasRendered = true;
     cost.rendering = platform::steadySeconds() - start;
-    cost.messages = messages.get() - messagesAtStart;
+    cost.messages = coreMessagesHandled(mCore) - messagesAtStart;
 }
 
 void ZuzaraderProcessor::Stream::feedInputLanes(const BlockBuffers& buffers) {

@@ -287,6 +287,38 @@ class Jack(DeviceTest):
         self.assertGreaterEqual(jack - jack_before, 3)
         self.assertEqual(overruns - overruns_before, jack - jack_before)
 
+    def test_the_arena_shows_the_load_of_the_callbacks(self):
+        """The load is the time of a callback against its budget: it follows the work of each block up and down, and
+        under a steady load its peak stands at the average."""
+        jackd = self.enterContext(Jackd(period=64))
+        server = self.boot(jackd, "-u", 5000, "-z", 64)
+        server.endpoint = server.path("zuzarader-shm-5000.sock")
+        reader = Attachment(server, READER)
+        self.addCleanup(reader.close)
+        arena = self.enterContext(mmap.mmap(reader.descriptors[0], reader.size, prot=mmap.PROT_READ))
+
+        def settled():
+            """Average and peak, in hundredths of a percent, once the average has had a few hundred callbacks."""
+            time.sleep(0.5)
+            return struct.unpack_from("<II", arena, 256 + 209920)
+
+        heavy = Definition("heavy")
+        sine = 0
+        for _ in range(400):
+            sine = heavy.ar("SinOsc", 440, sine)
+        server.load(heavy.out(sine * 0))
+        idle, _ = settled()
+        for node in range(1000, 1010):
+            server.send("/s_new", "heavy", node, 0, 0)
+        server.sync()
+        loaded, peak = settled()
+        server.send("/g_freeAll", 0)
+        server.sync()
+        freed, _ = settled()
+
+        self.assertGreater(loaded, 5 * max(idle, freed, 100))
+        self.assertGreaterEqual(peak, 0.9 * loaded)
+
     def test_the_banner_and_the_listing_show_the_device(self):
         jackd = self.enterContext(Jackd(rate=44100, period=128, inputs=1, outputs=4))
         self.assertEqual(run(PROGRAM, "--list-devices", env=os.environ | jackd.env).decode(),

@@ -67,13 +67,13 @@ void DeviceWatch::noteSilence(uint32_t frames, BlockResult why) {
                    mSilentCallbacks);
 }
 
-void DeviceWatch::publish(PerformanceMetrics& metrics) const {
-    metrics.deviceMissedCycles.set(mMissedCycles);
-    metrics.deviceClockJumps.set(mClockJumps);
-    metrics.deviceFramesJumped.set(mFramesJumped);
-    metrics.deviceSilentCallbacks.set(mSilentCallbacks);
-    metrics.deviceRecentIntervalUs.set(std::max(mWindowLongest, mPreviousLongest));
-    metrics.deviceLongestIntervalUs.set(mLongest);
+void DeviceWatch::publish() const {
+    coreSetDeviceCounters(mCore, {.missedCycles = mMissedCycles,
+                                  .clockJumps = mClockJumps,
+                                  .framesJumped = mFramesJumped,
+                                  .silentCallbacks = mSilentCallbacks,
+                                  .recentLongestIntervalUs = std::max(mWindowLongest, mPreviousLongest),
+                                  .longestIntervalUs = mLongest});
 }
 
 } // namespace zelkor

@@ -3,7 +3,6 @@
 
 #include "core/core.h"
 #include "core/device_processor.h"
-#include "core/shared_memory/metrics.h"
 #include "zuzarader/base/log_limiter.h"
 
 #include <optional>
@@ -21,7 +20,8 @@ public:
     void noteCallback(const smoothie::ProcessContext& context, uint32_t frames, uint32_t sampleRate, double now);
     void noteSilence(uint32_t frames, BlockResult why);
 
-    void publish(PerformanceMetrics& metrics) const;
+    /// Hands the counts to the arena.
+    void publish() const;
 
     /// Since the engine started; none while the device gives no count of its own.
     std::optional<uint32_t> missedCycles() const {

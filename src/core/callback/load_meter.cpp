@@ -1,8 +1,11 @@
 #include "core/callback/load_meter.h"
 
+#include "core/core.h"
 #include "core/core_log.h"
 #include "zuzarader/base/saturate.h"
 #include "zuzarader/base/text.h"
+
+#include <cmath>
 
 namespace zelkor {
 namespace {
@@ -64,10 +67,9 @@ void LoadMeter::measure(const CallbackCost& cost, std::optional<uint32_t> missed
     }
 }
 
-void LoadMeter::publish(NativeStats& stats) const {
-    stats.loadAverage.set(saturate<uint32_t>(mAveragePercent * 100 + 0.5));
-    stats.loadPeak.set(saturate<uint32_t>(mPeakPercent * 100 + 0.5));
-    stats.overruns.set(mOverruns);
+void LoadMeter::publish() const {
+    const auto hundredths = [](double percent) { return saturate<uint32_t>(std::round(percent * 100)); };
+    coreSetLoadStats(mCore, hundredths(mAveragePercent), hundredths(mPeakPercent), mOverruns);
 }
 
 void LoadMeter::reportOverrun(const CallbackCost& cost) const {

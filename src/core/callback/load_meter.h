@@ -7,9 +7,9 @@
 #pragma once
 
 #include "core/core_handle.h"
-#include "core/shared_memory/metrics.h"
 #include "zuzarader/base/log_limiter.h"
 
+#include <array>
 #include <optional>
 
 namespace zelkor {
@@ -30,7 +30,8 @@ public:
 
     /// `missedByDevice`: the cycles that the device says it missed since the engine started, when it counts them.
     void measure(const CallbackCost& cost, std::optional<uint32_t> missedByDevice = std::nullopt);
-    void publish(NativeStats& stats) const;
+    /// Hands the load and the overruns to the arena.
+    void publish() const;
 
 private:
     /// Durations by whole percent of the budget; the last bin takes all from twice the budget up.
