@@ -164,15 +164,15 @@ Server::Server(bool withPeer) {
     };
 
     ZuzaraderEngine::Config config;
-    config.manualAudioPump = config.fixedStartTime = config.externalControlDrain = true;
+    config.manualAudioPump = config.externalStartTime = config.externalControlDrain = true;
     config.startTime = kStartSeconds;
-    config.makeShmSegment = config.shmCommands = withPeer;
+    config.sharedMemory = config.shmCommands = withPeer;
     config.assetsLaneBytes = config.returnsLaneBytes = kLaneBytes;
-    config.engineOptions =
+    config.optionText =
         "randomSeed=1\nnumBuffers=" + std::to_string(kBuffers) + "\nnumAudioBusChannels=64\nrealTimeMemorySize=256\n";
     config.driverFactory = noAudioDrivers();
     // Whatever the device side waits for would come after a tenth of a second of real waiting each time.
-    config.clockMs = [this] { return mDeviceMillis += kDeviceMillisPerLook; };
+    config.nowMs = [this] { return mDeviceMillis += kDeviceMillisPerLook; };
     mEngine.init(config);
     require(mEngine.state() == EngineState::running, "the engine starts");
     coreAudioStarted(mEngine.core(), kStartSeconds, 0);
@@ -257,8 +257,8 @@ const Vocabulary& Server::vocabulary() {
 void Server::step() {
     // On the device lane, so that a rebuild which a verb has asked for falls between two of these.
     DeviceLane& lane = mEngine.parts()->lane;
-    lane.run([this] { mEngine.drainControl(); });
-    lane.run([this, core = mEngine.core()] {
+    lane.runOnDeviceLane([this] { mEngine.drainControl(); });
+    lane.runOnDeviceLane([this, core = mEngine.core()] {
         BlockTiming timing{.sampleTime = mFramesDone, .wallTime = kStartSeconds + mFramesDone / coreSampleRate(core)};
         if (renderEngineBlock(core, timing, 2) == BlockResult::rendered)
             mFramesDone += coreBlockFrames(core);

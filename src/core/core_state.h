@@ -50,7 +50,7 @@ struct CoreHostState {
 
     Outbox outbox{core};
     std::atomic<uint32_t> subscriptions = 0;
-    RouteTable routes;
+    RouteTable coreRoutes;
     RouteHandler forwardToControl;
     LogLimiter noBackendLog = LogLimiter::firstThenEvery(16, 0);
 

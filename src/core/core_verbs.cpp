@@ -210,7 +210,7 @@ constexpr CoreRoute kCoreRoutes[] = {
 } // namespace
 
 void addCoreRoutes(CoreHostState& state) {
-    state.routes.defaultHandler = [&state](const DrainCallCtx& call, Bytes message) {
+    state.coreRoutes.defaultHandler = [&state](const DrainCallCtx& call, Bytes message) {
         return state.forwardToControl && state.forwardToControl(call, message);
     };
     for (const CoreRoute& route : kCoreRoutes) {
@@ -218,14 +218,14 @@ void addCoreRoutes(CoreHostState& state) {
             handle({state, call, OscMessage(message)});
             return true;
         };
-        state.routes.add(route.suffix, route.handle ? answer : state.routes.defaultHandler);
+        state.coreRoutes.add(route.suffix, route.handle ? answer : state.coreRoutes.defaultHandler);
     }
 }
 
 void CoreHostState::dispatchToBackend(const DrainCallCtx& call, Bytes message) {
     const std::string_view address = oscAddress(message);
     if (address.starts_with(kVerbPrefix)) {
-        if (routes.dispatch(call, message))
+        if (coreRoutes.dispatch(call, message))
             return;
     } else if (isRoutable(message)) {
         return guest.send(call, message);

@@ -131,7 +131,7 @@ constexpr Flag kFlags[] = {
     {"-l", ignoreValue},
     {"-I", ignoreValue},
     {"-O", ignoreValue},
-    {"--default-bpm", store<&Options::defaultTempo, &ArgumentReader::number>},
+    {"--default-bpm", store<&Options::tempo, &ArgumentReader::number>},
     {"--app-name", store<&Options::appName, &ArgumentReader::nonEmptyText>},
     {"--audio-driver", store<&Options::audioDriver, &ArgumentReader::nonEmptyText>},
     {"--tcp", store<&Options::tcpPort, &ArgumentReader::wholeNumber>},
@@ -157,7 +157,7 @@ void readArgument(Options& options, ArgumentReader& reader) {
         const std::string& value = reader.text();
         const auto row = std::ranges::find(engine::kEngineOptions, argument[1], &engine::EngineOptionRow::shortName);
         if (row != engine::kEngineOptions.end())
-            return setOptionLine(options.engineOptions, row->name, value);
+            return setOptionLine(options.optionText, row->name, value);
     }
     options.warnings.push_back("unknown flag: " + argument);
 }
@@ -170,11 +170,11 @@ void settleTransport(Options& options) {
     if (chosen == 0)
         throw UsageError("no command transport: add --tcp, --uds, --pipe or --shm-commands");
 
-    options.makeShmSegment = options.udpPort > 0;
-    if (!options.makeShmSegment && (options.shmCommands || !options.shmEndpoint.empty()))
+    options.sharedMemory = options.udpPort > 0;
+    if (!options.sharedMemory && (options.shmCommands || !options.shmEndpoint.empty()))
         throw UsageError(std::string(options.shmCommands ? "--shm-commands" : "--shm-endpoint") +
                          " needs -u > 0 (-u > 0 is what creates the SHM segment)");
-    if (options.makeShmSegment && options.shmEndpoint.empty())
+    if (options.sharedMemory && options.shmEndpoint.empty())
         options.shmEndpoint =
             platform::LocalSocket::defaultPath("zuzarader-shm", std::to_string(options.udpPort) + ".sock");
 }
@@ -184,7 +184,7 @@ void settleTransport(Options& options) {
 bool parseCommandLine(std::span<const std::string> arguments, Options& options, std::string& error) {
     options.watchdogEnabled = true;
     options.assetsLaneBytes = kDefaultAssetsMb * kMebibyte;
-    setOptionLine(options.engineOptions, "loadGraphDefs", "1");
+    setOptionLine(options.optionText, "loadGraphDefs", "1");
     try {
         for (ArgumentReader reader(arguments); !reader.empty();)
             readArgument(options, reader);
@@ -195,12 +195,12 @@ bool parseCommandLine(std::span<const std::string> arguments, Options& options, 
     }
 
     // The same commands are to give the same audio, so neither the time nor the noise may come from the wall clock.
-    options.fixedStartTime = options.manualAudioPump;
+    options.externalStartTime = options.manualAudioPump;
     if (options.manualAudioPump)
-        setOptionLine(options.engineOptions, "randomSeed", "1");
+        setOptionLine(options.optionText, "randomSeed", "1");
 
     engine::EngineOptionValues values;
-    options.loadDefinitionsAtBoot = EngineOptions_Parse(options.engineOptions, values) && values.loadGraphDefs != 0;
+    options.loadDefinitionsAtBoot = EngineOptions_Parse(options.optionText, values) && values.loadGraphDefs != 0;
     return true;
 }
 

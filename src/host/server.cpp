@@ -31,7 +31,7 @@ bool Server::serve() {
         logLine("ERROR: command transport failed to start (" + mTransport->description + ")");
         return false;
     }
-    if (mOptions.makeShmSegment)
+    if (mOptions.sharedMemory)
         startAttachEndpoint(mAttach, mEngine, mOptions.shmEndpoint, mOptions.secret ? &*mOptions.secret : nullptr);
     printBootBanner(mEngine, mTransport->label);
     return true;
@@ -69,10 +69,10 @@ void Server::startEngine() {
     mEngine.onPrint = printEngineText;
 
     ZuzaraderEngine::Config config = mOptions;
-    config.hostDrainsEgress = true;
+    config.hostPumpsEgress = true;
     if (config.manualAudioPump)
-        config.beforeRenderBlock = std::bind_front(&Server::runPendingBeforeRender, this);
-    config.beforeRebuild = [this] {
+        config.renderHook = std::bind_front(&Server::runPendingBeforeRender, this);
+    config.onBeforeRebuild = [this] {
         mGate.admit([this] {
             if (Commands* commands = mCommandsReady.load())
                 commands->beforeRebuild();

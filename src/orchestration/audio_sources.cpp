@@ -14,7 +14,7 @@ constexpr int kFirstBlockPatienceMs = 5000;
 } // namespace
 
 AudioSources::AudioSources(const EngineConfig& config, ZuzaraderProcessor& processor, OscEgress& egress)
-    : mConfig(config), mProcessor(processor), mEgress(egress), mHeadless(processor, config.headlessPacer) {}
+    : mConfig(config), mProcessor(processor), mEgress(egress), mHeadless(processor, config.pacer) {}
 
 bool AudioSources::startAudioSource() {
     ZuzaraderCore* core = mEgress.core();
@@ -75,23 +75,23 @@ void AudioSources::stopAudioSource() {
 }
 
 void AudioSources::announceAudioSource() {
-    const std::lock_guard lock(mAnnounceMutex);
+    const std::lock_guard lock(sourceMutex);
     const char* name = sourceName();
-    if (!mAnnouncing || mAnnounced == name)
+    if (!announceSources || announcedSource == name)
         return;
-    mAnnounced = name;
+    announcedSource = name;
     corePrintf(mEgress.core(), "[engine] audio source: %s", name);
     mEgress.notifyAudioSource(name);
 }
 
 void AudioSources::setAnnouncing(bool announcing) {
-    const std::lock_guard lock(mAnnounceMutex);
-    mAnnouncing = announcing;
+    const std::lock_guard lock(sourceMutex);
+    announceSources = announcing;
 }
 
 void AudioSources::sendSnapshot(int32_t source) const {
     // Under the lock, so that an announcement cannot be overtaken by an older name.
-    const std::lock_guard lock(mAnnounceMutex);
+    const std::lock_guard lock(sourceMutex);
     mEgress.sendAudioSource(source, sourceName());
 }
 

@@ -63,9 +63,9 @@ private:
     HeadlessDriver mHeadless;
     std::atomic<AudioSourceKind> mKind = AudioSourceKind::none;
 
-    mutable std::mutex mAnnounceMutex;
-    bool mAnnouncing = false;
-    std::string_view mAnnounced;
+    mutable std::mutex sourceMutex;
+    bool announceSources = false;
+    std::string_view announcedSource;
 };
 
 } // namespace zelkor

@@ -19,13 +19,13 @@ constexpr std::chrono::milliseconds kSlowCall(50);
 ControlPlane::ControlPlane(OscEgress& egress, RefusalLog& refusals)
     : mCore(egress.core()), mEgress(egress), mFromAudio(mCore, refusals) {}
 
-void ControlPlane::connect(ZuzaraderArena& arena, CommandSegment* peer, bool hostDrainsEgress) {
+void ControlPlane::connect(ZuzaraderArena& arena, CommandSegment* peer, bool hostPumpsEgress) {
     BoundaryStatus status{};
     mBoundary = boundaryOpen(arena.bytes(), &status);
     if (!mBoundary)
         corePrintf(mCore, "[engine] client boundary unavailable: %s", boundaryErrorName(status));
 
-    mPumpsEgress = !hostDrainsEgress;
+    mPumpsEgress = !hostPumpsEgress;
     addEgressPass(arena);
     if (peer)
         addPeerPass(arena, *peer);
@@ -113,12 +113,14 @@ void ControlPlane::drainControlRing(ByteRing ring) {
         const bool hasAddress = oscAddress(frame.payload).size() < frame.payload.size();
         if (!hasAddress)
             return ZuzaraderDrainVerdict::Consumed;
-        if (!coreNrtEgressHasRoom(mCore, kRoomForReplies) || (mPeer && !mPeer->peerEgressHasRoom(kRoomForReplies)))
+        if (!coreNrtEgressHasRoom(mCore, kRoomForReplies) || holdForPeerEgress(kRoomForReplies))
             return ZuzaraderDrainVerdict::HeldBack;
         dispatchControlCall({frame.source}, frame.payload);
         return ZuzaraderDrainVerdict::Consumed;
     });
 }
+
+bool ControlPlane::holdForPeerEgress(uint32_t bytes) { return mPeer && !mPeer->peerEgressHasRoom(bytes); }
 
 bool ControlPlane::dispatchControlCall(const DrainCallCtx& call, Bytes message) {
     const PassTimings::Time start = PassTimings::now();

@@ -3,8 +3,8 @@
 // Bring-up calls `connect`, lets the controls join, and calls `start`. A control joins with a route, and with a pass
 // of the drain if it has work of its own:
 //
-//     control.routes().add("clock/", [this](const DrainCallCtx& call, Bytes verb) { return handle(call, verb); });
-//     control.gateway().addPassReader([this] { schedule(); }, [this] { return isSending(); });
+//     control.controlRoutes().add("clock/", [this](const DrainCallCtx& call, Bytes verb) { return handle(call, verb);
+//     }); control.gateway().addPassReader([this] { schedule(); }, [this] { return isSending(); });
 //
 // A verb waits in its ring until its replies are sure of room. That is the only flow control, and it loses nothing.
 #pragma once
@@ -23,9 +23,9 @@ public:
     virtual ~ControlPlane() { mGateway.stop(); }
 
     /// Opens the engine's boundary and gives the drain its readers. `peer` may be null.
-    void connect(ZuzaraderArena& arena, CommandSegment* peer, bool hostDrainsEgress);
+    void connect(ZuzaraderArena& arena, CommandSegment* peer, bool hostPumpsEgress);
 
-    RouteTable& routes() { return mRoutes; }
+    RouteTable& controlRoutes() { return mRoutes; }
     RingReader& gateway() { return mGateway; }
     ClientBoundary* boundary() const { return mBoundary.get(); }
 
@@ -60,6 +60,8 @@ private:
     void addEgressPass(ZuzaraderArena& arena);
     void addPeerPass(ZuzaraderArena& arena, CommandSegment& segment);
     void drainControlRing(ByteRing ring);
+    /// Whether the command peer's egress lacks room for `bytes` of replies.
+    bool holdForPeerEgress(uint32_t bytes);
     bool dispatchControlCall(const DrainCallCtx& call, Bytes message);
     void logDrainBlocked(uint32_t micros);
 

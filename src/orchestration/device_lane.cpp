@@ -13,7 +13,7 @@ thread_local const DeviceLane* tCurrentLane = nullptr;
 
 } // namespace
 
-bool DeviceLane::post(Job job) {
+bool DeviceLane::postToDeviceLane(Job job) {
     const std::lock_guard lock(mMutex);
     if (!job || mClosed)
         return false;
@@ -22,11 +22,11 @@ bool DeviceLane::post(Job job) {
     return true;
 }
 
-void DeviceLane::run(const Job& job) {
+void DeviceLane::runOnDeviceLane(const Job& job) {
     // Shared, because the lane may still be inside the task when its result is already ours.
     const auto task = std::make_shared<std::packaged_task<void()>>(std::cref(job));
     std::future<void> done = task->get_future();
-    if (tCurrentLane != this && post([task] { (*task)(); }))
+    if (tCurrentLane != this && postToDeviceLane([task] { (*task)(); }))
         done.get();
     else
         job();
@@ -36,7 +36,7 @@ void DeviceLane::noteChanges(uint32_t changes) {
     const std::lock_guard lock(mMutex);
     if (mClosed)
         return;
-    mChanges |= changes;
+    pendingDeviceChanges |= changes;
     if (changesDue())
         wake();
 }
@@ -60,11 +60,11 @@ void DeviceLane::close() {
 
 void DeviceLane::wake() {
     if (!mThread.joinable())
-        mThread = std::thread(&DeviceLane::serve, this);
+        mThread = std::thread(&DeviceLane::runDeviceLane, this);
     mWork.notify_one();
 }
 
-void DeviceLane::serve() {
+void DeviceLane::runDeviceLane() {
     platform::nameThread("cw-device-lane");
     tCurrentLane = this;
     for (;;) {
@@ -73,7 +73,7 @@ void DeviceLane::serve() {
 
         Job job;
         if (changesDue()) {
-            job = [this, changes = std::exchange(mChanges, 0)] { mOnChanges(changes); };
+            job = [this, changes = std::exchange(pendingDeviceChanges, 0)] { mOnChanges(changes); };
         } else if (!mJobs.empty()) {
             job = std::move(mJobs.front());
             mJobs.pop_front();

@@ -24,14 +24,16 @@ public:
     ~DeviceLane() { close(); }
 
     /// Queues a job, which must not throw. False when it is empty or the lane is closed.
-    bool post(Job job);
+    bool postToDeviceLane(Job job);
 
     /// Runs a job on the lane and waits for it; what it throws is thrown here. On the lane's own thread, or once the
     /// lane is closed, the caller runs it.
-    void run(const Job& job);
+    void runOnDeviceLane(const Job& job);
 
     /// Notes changes, as bits of the device side's choosing. The handler may put back those it cannot act on yet.
     void noteChanges(uint32_t changes);
+    /// Puts back changes that the handler could not act on yet, for a later turn.
+    void requeueDeviceChanges(uint32_t changes) { noteChanges(changes); }
 
     /// Hands the changes noted so far, and all later ones, to `handler`. Until then they are held. Called once.
     void handleChangesWith(ChangeHandler handler);
@@ -41,8 +43,8 @@ public:
 
 private:
     void wake(); ///< With the mutex held.
-    void serve();
-    bool changesDue() const { return mChanges != 0 && mOnChanges && !mClosed; }
+    void runDeviceLane();
+    bool changesDue() const { return pendingDeviceChanges != 0 && mOnChanges && !mClosed; }
 
     const Job mBeforeTurn;
     const Job mAfterTurn;
@@ -50,7 +52,7 @@ private:
     std::condition_variable mWork;
     std::deque<Job> mJobs;
     ChangeHandler mOnChanges;
-    uint32_t mChanges = 0;
+    uint32_t pendingDeviceChanges = 0;
     bool mClosed = false;
     std::thread mThread; ///< Started by the first piece of work.
 };

@@ -58,6 +58,10 @@ void EngineControl::logMalformed(const OscMessage& request, const char* fault) c
 void EngineControl::subscribe(int32_t source) {
     mParts.egress.setSubscribed(NotifyEngine, true);
     mParts.egress.send(source, OscBuffer<128>("/zuzarader/notify.reply", 1, kInterfaceName).finish());
+    sendStateSnapshot(source);
+}
+
+void EngineControl::sendStateSnapshot(int32_t source) const {
     mParts.status.sendSnapshot(source);
     mParts.sources.sendSnapshot(source);
 }
@@ -71,7 +75,7 @@ void EngineControl::render(int32_t source, const OscMessage& request) {
     if (!mParts.config.manualAudioPump)
         return refuse("render needs Config::manualAudioPump; this engine renders from a device or a timer");
 
-    const bool posted = mParts.lane.post([this, source, frames, tag = request[1].int32()] {
+    const bool posted = mParts.lane.postToDeviceLane([this, source, frames, tag = request[1].int32()] {
         const int32_t rendered = saturate<int32_t>(mParts.pump.renderFrames(frames));
         OscBuffer<128> reply("/zuzarader/render.reply", rendered);
         if (tag)

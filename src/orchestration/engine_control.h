@@ -27,6 +27,8 @@ private:
     bool runVerb(int32_t source, const OscMessage& request);
     void logMalformed(const OscMessage& request, const char* fault) const;
     void subscribe(int32_t source);
+    /// The state and the audio source, to one client.
+    void sendStateSnapshot(int32_t source) const;
     void render(int32_t source, const OscMessage& request);
 
     EngineParts& mParts;

@@ -6,9 +6,9 @@ namespace zelkor {
 
 void EngineMemory::allocate(ZuzaraderCore* core, const EngineConfig& config) {
     try {
-        if (config.makeShmSegment)
+        if (config.sharedMemory)
             mShmSegment.emplace();
-        if (config.makeShmSegment && config.shmCommands)
+        if (config.sharedMemory && config.shmCommands)
             mCommandSegment.emplace(config.assetsLaneBytes, config.returnsLaneBytes);
     } catch (const std::exception& error) {
         corePrintf(core, "[engine] shared memory creation failed: %s", error.what());

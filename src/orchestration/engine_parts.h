@@ -34,7 +34,7 @@ struct EngineParts {
     MidiClockOut midiClockOut;
     ZuzaraderProcessor processor;
     ControlPlane control;
-    EngineControl verbs{*this};
+    EngineControl engineControl{*this};
     AudioSources sources{config, processor, egress};
     ManualPump pump{*this};
     DeviceLane lane{[this] { sources.announceAudioSource(); },

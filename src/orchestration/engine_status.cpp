@@ -21,9 +21,9 @@ const char* nameOf(EngineState state) {
 } // namespace
 
 void EngineStatus::setState(EngineState state, std::string_view reason) {
-    const std::lock_guard lock(mMutex);
+    const std::lock_guard lock(errorMutex);
     if (state == EngineState::error)
-        mErrorText = reason;
+        errorText = reason;
 
     const EngineState before = mState.exchange(state);
     if (before == state)
@@ -34,8 +34,8 @@ void EngineStatus::setState(EngineState state, std::string_view reason) {
 }
 
 void EngineStatus::sendSnapshot(int32_t source) const {
-    const std::lock_guard lock(mMutex);
-    mEgress.sendStateChange(source, nameOf(mState), mState == EngineState::error ? mErrorText : "snapshot");
+    const std::lock_guard lock(errorMutex);
+    mEgress.sendStateChange(source, nameOf(mState), mState == EngineState::error ? errorText : "snapshot");
 }
 
 } // namespace zelkor

@@ -35,8 +35,8 @@ private:
     OscEgress& mEgress;
     std::atomic<EngineState> mState = EngineState::stopped;
     std::atomic<bool> mInitialised = false;
-    mutable std::mutex mMutex; ///< Held while sending, so that the last state a client hears of is the current one.
-    std::string mErrorText;
+    mutable std::mutex errorMutex; ///< Held while sending, so that the last state a client hears of is the current one.
+    std::string errorText;
 };
 
 } // namespace zelkor

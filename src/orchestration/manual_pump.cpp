@@ -33,7 +33,7 @@ uint32_t ManualPump::renderFrames(uint32_t frames) {
         return 0;
 
     RingReader& gateway = mParts.control.gateway();
-    const auto& beforeBlock = mParts.config.beforeRenderBlock;
+    const auto& beforeBlock = mParts.config.renderHook;
     bool repliesAreRead = true;
     uint64_t rendered = 0;
     while (rendered < frames && gateway.waitUntilIdle(kDrainPatience) && mParts.status.initialised()) {

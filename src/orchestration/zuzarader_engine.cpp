@@ -5,6 +5,7 @@
 #include "core/core_log.h"
 #include "core/shared_memory/arena.h"
 #include "orchestration/clock_control.h"
+#include "orchestration/devices/device_names.h"
 #include "orchestration/engine_parts.h"
 #include "orchestration/osc_control.h"
 #include "units/families.h"
@@ -55,7 +56,7 @@ void checkOptionText(const std::string& text) {
 int32_t chooseBlockSize(int32_t requested, int32_t deviceBuffer) {
     if (requested > 0)
         return static_cast<int32_t>(runnableBlockFrames(static_cast<uint32_t>(requested)));
-    return deviceBuffer >= 32 && deviceBuffer <= 128 ? deviceBuffer : 128;
+    return clampOr(deviceBuffer, 128, 32, 128);
 }
 
 void tickMidiClockOut(EngineParts& parts) {
@@ -73,15 +74,16 @@ std::string& appName() {
 struct ZuzaraderEngine::Controls {
     explicit Controls(EngineParts& parts)
         : clock(parts.egress, parts.clock, parts.linkAudio),
-          midi(parts.egress, parts.clock, parts.midiClockOut),
-          gamepad(parts.egress),
-          osc(parts.egress) {
-        parts.control.routes().add("clock/", std::bind_front(&ClockControl::handleLinkCommand, &clock));
-        parts.control.routes().defaultHandler = std::bind_front(&EngineControl::handleEngineCommand, &parts.verbs);
-        parts.control.routes().add("midi/", std::bind_front(&MidiControl::handleCommand, &midi));
-        parts.control.routes().add("gamepad/", std::bind_front(&GamepadControl::handleCommand, &gamepad));
-        osc.init(coreArena(parts.core)->metrics, zuzarader::zuzarader_core_sinks(parts.core));
-        parts.control.routes().add("osc/", std::bind_front(&OscControl::handleCommand, &osc));
+          midiControl(parts.egress, parts.clock, parts.midiClockOut),
+          gamepadControl(parts.egress),
+          oscControl(parts.egress) {
+        parts.control.controlRoutes().add("clock/", std::bind_front(&ClockControl::handleLinkCommand, &clock));
+        parts.control.controlRoutes().defaultHandler =
+            std::bind_front(&EngineControl::handleEngineCommand, &parts.engineControl);
+        parts.control.controlRoutes().add("midi/", std::bind_front(&MidiControl::handleCommand, &midiControl));
+        parts.control.controlRoutes().add("gamepad/", std::bind_front(&GamepadControl::handleCommand, &gamepadControl));
+        oscControl.init(coreArena(parts.core)->metrics, zuzarader::zuzarader_core_sinks(parts.core));
+        parts.control.controlRoutes().add("osc/", std::bind_front(&OscControl::handleCommand, &oscControl));
         parts.control.gateway().addPassReader([&parts] { tickMidiClockOut(parts); },
                                               [&parts] { return parts.midiClockOut.wantsPass(); });
     }
@@ -89,18 +91,18 @@ struct ZuzaraderEngine::Controls {
     /// Ends their threads and callbacks. The drain has stopped.
     void stop() {
         clock.stop();
-        midi.stop();
-        gamepad.stop();
-        osc.stop();
+        midiControl.stop();
+        gamepadControl.stop();
+        oscControl.stop();
     }
 
     ClockControl clock;
-    MidiControl midi;
-    GamepadControl gamepad;
-    OscControl osc;
+    MidiControl midiControl;
+    GamepadControl gamepadControl;
+    OscControl oscControl;
 };
 
-ZuzaraderEngine::ZuzaraderEngine() : mCallbackTransport(std::make_unique<CallbackTransport>(*this)) {}
+ZuzaraderEngine::ZuzaraderEngine() : callbackTransport(std::make_unique<CallbackTransport>(*this)) {}
 
 ZuzaraderEngine::~ZuzaraderEngine() {
     try {
@@ -119,7 +121,7 @@ void ZuzaraderEngine::init(const Config& config) {
         shutdown(); // What an earlier attempt left behind.
 
     takeCore(config);
-    checkOptionText(config.engineOptions);
+    checkOptionText(config.optionText);
 
     const HeldLog heldLog(mCore);
     if (!config.appName.empty())
@@ -127,7 +129,7 @@ void ZuzaraderEngine::init(const Config& config) {
     mParts = std::make_unique<EngineParts>(mCore, config, mRefusals);
     mParts->hooks = {onSwapEvent, openWithoutSession, restartVeto, driverRateQuery, deviceLaneTurn};
     mParts->status.setState(EngineState::booting, "init");
-    mParts->clock.setStartTime(config.fixedStartTime, config.startTime);
+    mParts->clock.setStartTime(config.externalStartTime, config.startTime);
     mParts->devices.chooseBootDevice();
     initEngine();
 }
@@ -178,7 +180,7 @@ void ZuzaraderEngine::startCore() {
     coreConfig.inputs = config.inputChannels;
     coreConfig.outputs = config.outputChannels;
     coreConfig.families = units::allFamilies();
-    coreConfig.optionText = config.engineOptions;
+    coreConfig.optionText = config.optionText;
     mParts->memory.lendTo(coreConfig);
 
     coreSetReservedLanes(mCore, config.reservedLanes);
@@ -191,8 +193,8 @@ void ZuzaraderEngine::startCore() {
         throw std::runtime_error("no memory for the engine's arena");
 
     coreSetLateLimit(mCore, std::max(config.lateLimitMs, 0));
-    if (config.defaultTempo != kOpeningTempo)
-        mParts->clock.setTempo(config.defaultTempo, 0);
+    if (config.tempo != kOpeningTempo)
+        mParts->clock.setTempo(config.tempo, 0);
     mParts->linkAudio.configureLanes(mCore, config.sampleRate,
                                      std::max(coreEngineInputCount(mCore), coreConfig.inputs));
     if (ShmSegment* segment = mParts->memory.shmSegment())
@@ -205,8 +207,8 @@ void ZuzaraderEngine::startControlPlane() {
         corePrintf(mCore, "[engine] WARNING: shmCommands requested but there is no SHM segment (!shmSegment) — command "
                           "plane disabled");
 
-    mParts->egress.init(replyTransport ? replyTransport : mCallbackTransport.get(), &onPrint);
-    mParts->control.connect(*coreArena(mCore), commandSegment(), config.hostDrainsEgress);
+    mParts->egress.init(replyTransport ? replyTransport : callbackTransport.get(), &onPrint);
+    mParts->control.connect(*coreArena(mCore), commandSegment(), config.hostPumpsEgress);
     mControls = std::make_unique<Controls>(*mParts);
     mParts->control.start(!config.externalControlDrain);
 }

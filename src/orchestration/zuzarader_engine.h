@@ -94,7 +94,7 @@ private:
 
     ZuzaraderCore* mCore = nullptr;
     RefusalLog mRefusals;
-    std::unique_ptr<IOscTransport> mCallbackTransport;
+    std::unique_ptr<IOscTransport> callbackTransport;
     std::unique_ptr<EngineParts> mParts;
     std::unique_ptr<Controls> mControls;
 };

@@ -62,7 +62,7 @@ TEST(CommandLine, ReadsOneDeviceNameOrTwo) {
 }
 
 TEST(CommandLine, PassesEngineOptionsOnAsText) {
-    EXPECT_EQ(parsed({"-b", "8", "-n", "3", "-b", "9", "--render-on-request"}).engineOptions,
+    EXPECT_EQ(parsed({"-b", "8", "-n", "3", "-b", "9", "--render-on-request"}).optionText,
               "loadGraphDefs=1\nmaxNodes=3\nnumBuffers=9\nrandomSeed=1\n");
     EXPECT_TRUE(parsed({}).loadDefinitionsAtBoot);
     EXPECT_FALSE(parsed({"-D", "0"}).loadDefinitionsAtBoot);
@@ -76,7 +76,7 @@ TEST(CommandLine, SizesAndNamesTheSharedMemory) {
 
     setenv("XDG_RUNTIME_DIR", "/run/me", true);
     EXPECT_EQ(parsed({"-u", "7"}).shmEndpoint, "/run/me/zuzarader-shm-7.sock");
-    EXPECT_FALSE(parsed({"-u", "0"}).makeShmSegment);
+    EXPECT_FALSE(parsed({"-u", "0"}).sharedMemory);
 }
 
 } // namespace

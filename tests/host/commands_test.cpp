@@ -19,7 +19,7 @@ using testing::StartsWith;
 class SteppedCommands : public test::RunningEngine, IOscTransport {
 protected:
     SteppedCommands() {
-        config.hostDrainsEgress = true;
+        config.hostPumpsEgress = true;
         config.outputChannels = 2;
         boot();
         commands.emplace(engine.openClientBoundary(), static_cast<IOscTransport&>(*this), true);

@@ -40,11 +40,11 @@ TEST_F(Lifecycle, BootsAnnouncesAndStopsOnce) {
 }
 
 TEST_F(Lifecycle, AFailedInitThrowsAndCanBeTriedAgain) {
-    config.engineOptions = std::string(1024, '\n');
+    config.optionText = std::string(1024, '\n');
     EXPECT_THAT([&] { boot(); }, ThrowsMessage<std::runtime_error>(StartsWith(
                                      "guest config is 1025 bytes with its NUL, but its region holds 1024: raise")));
 
-    config.engineOptions.pop_back();
+    config.optionText.pop_back();
     engine.startCheck = [] { return "not today"; };
     EXPECT_THAT([&] { boot(); }, ThrowsMessage<std::runtime_error>(StrEq("not today")));
 
@@ -54,7 +54,7 @@ TEST_F(Lifecycle, AFailedInitThrowsAndCanBeTriedAgain) {
 }
 
 TEST_F(Lifecycle, AGuestThatRefusesToStartLeavesAnEngineThatExplains) {
-    config.engineOptions = "numBuffers=0\n";
+    config.optionText = "numBuffers=0\n";
     boot();
     EXPECT_EQ(engine.state(), EngineState::error);
 
@@ -81,7 +81,7 @@ TEST_F(Lifecycle, TheBlockFollowsASmallDeviceBuffer) {
 }
 
 TEST_F(Lifecycle, RunsOnWithoutSegmentsThatCannotBeMade) {
-    config.makeShmSegment = config.shmCommands = true;
+    config.sharedMemory = config.shmCommands = true;
     config.assetsLaneBytes = 0xfffb0000;
     boot();
     EXPECT_THAT(log.takeThrough("[engine] state: booting -> running"),
@@ -142,7 +142,7 @@ TEST_F(OnRequest, ATimedVerbIsHandledBeforeTheNextBlockWithItsTimes) {
     EngineParts& parts = *engine.parts();
     DrainCallCtx seen;
     uint32_t blocksBefore = 0;
-    parts.control.routes().add("probe", [&](const DrainCallCtx& call, Bytes) {
+    parts.control.controlRoutes().add("probe", [&](const DrainCallCtx& call, Bytes) {
         seen = call;
         blocksBefore = coreArena(parts.core)->metrics.blocks.get();
         return true;
@@ -161,7 +161,7 @@ TEST_F(OnRequest, ATimedVerbIsHandledBeforeTheNextBlockWithItsTimes) {
 
 TEST_F(OnRequest, BlocksThatQueueNothingLeaveTheDrainAsleep) {
     int hooks = 0, passes = 0;
-    config.beforeRenderBlock = [&] { ++hooks; };
+    config.renderHook = [&] { ++hooks; };
     config.externalControlDrain = true;
     boot();
     RingReader& gateway = engine.parts()->control.gateway();
@@ -178,7 +178,7 @@ TEST_F(OnRequest, BlocksThatQueueNothingLeaveTheDrainAsleep) {
 TEST_F(OnRequest, WaitsOutAControlCall) {
     std::latch aboutToRender(1);
     std::once_flag once;
-    config.beforeRenderBlock = [&] { std::call_once(once, [&] { aboutToRender.count_down(); }); };
+    config.renderHook = [&] { std::call_once(once, [&] { aboutToRender.count_down(); }); };
     boot();
     {
         const CoreScope control(engine.core());
@@ -220,7 +220,7 @@ protected:
 };
 
 TEST_F(Rings, AVerbWaitsUntilItsReplyHasRoom) {
-    config.hostDrainsEgress = true;
+    config.hostPumpsEgress = true;
     boot();
     readEgress();
     const ByteRing nrt = coreArena(engine.core())->nrtRing();
@@ -235,11 +235,11 @@ TEST_F(Rings, AVerbWaitsUntilItsReplyHasRoom) {
 }
 
 TEST_F(Rings, ARenderEndsOnlyWhenItsReplyHasRoom) {
-    config.hostDrainsEgress = true;
+    config.hostPumpsEgress = true;
     boot();
     readEgress();
     std::latch allQueued(1);
-    engine.parts()->lane.post([&] { allQueued.wait(); });
+    engine.parts()->lane.postToDeviceLane([&] { allQueued.wait(); });
     for (int tag = 0; tag < 3000; ++tag) {
         send("/zuzarader/render", 0, tag);
         engine.drainControl();
@@ -257,7 +257,7 @@ TEST_F(Rings, ARenderEndsOnlyWhenItsReplyHasRoom) {
 TEST_F(Rings, TheHopFromTheAudioThreadRefusesWhatItCannotCarry) {
     boot();
     int handled = 0;
-    engine.parts()->control.routes().add("track/", [&](const DrainCallCtx&, Bytes) { return ++handled; });
+    engine.parts()->control.controlRoutes().add("track/", [&](const DrainCallCtx&, Bytes) { return ++handled; });
 
     engine.submitPacket(padded("/zuzarader/track/note", 66564), 0);
     for (int i = 0; i < 5; ++i)
@@ -276,7 +276,7 @@ TEST_F(Rings, TheHopFromTheAudioThreadRefusesWhatItCannotCarry) {
 
 TEST_F(Rings, ABlockedPassNamesTheVerbThatBlockedIt) {
     boot();
-    engine.parts()->verbs.addVerb("/zuzarader/slow", [](int32_t, const OscMessage&) {
+    engine.parts()->engineControl.addVerb("/zuzarader/slow", [](int32_t, const OscMessage&) {
         std::this_thread::sleep_for(250ms);
         throw std::runtime_error("and then it failed");
     });
@@ -292,7 +292,7 @@ TEST_F(Rings, ABlockedPassNamesTheVerbThatBlockedIt) {
 class Peer : public Rings {
 protected:
     Peer() {
-        config.makeShmSegment = config.shmCommands = config.hostDrainsEgress = true;
+        config.sharedMemory = config.shmCommands = config.hostPumpsEgress = true;
         boot();
         readEgress();
     }
@@ -407,14 +407,14 @@ private:
 class Headless : public RunningEngine {
 protected:
     Headless() {
-        config.manualAudioPump = config.fixedStartTime = false;
+        config.manualAudioPump = config.externalStartTime = false;
         config.headless = true;
     }
 };
 
 TEST_F(Headless, CatchesUpAfterAShortStallAndSkipsALongOne) {
     const auto pacer = std::make_shared<ScriptedPacer>();
-    config.headlessPacer = pacer;
+    config.pacer = pacer;
     config.blockSize = 64;
     config.hardwareBufferSize = 512;
     boot();
@@ -446,9 +446,9 @@ TEST_F(Headless, RunsByItselfAndToleratesNoSecondSource) {
 
     send("/zuzarader/notify");
     EXPECT_EQ(replies.await("/zuzarader/audio/source"), "/zuzarader/audio/source timer");
-    engine.parts()->lane.run([&] { sources.stopAudioSource(); });
+    engine.parts()->lane.runOnDeviceLane([&] { sources.stopAudioSource(); });
     EXPECT_EQ(replies.await("/"), "/zuzarader/audio/source none");
-    engine.parts()->lane.run([&] { sources.startAudioSource(); });
+    engine.parts()->lane.runOnDeviceLane([&] { sources.startAudioSource(); });
     EXPECT_EQ(replies.await("/"), "/zuzarader/audio/source timer");
 }
 

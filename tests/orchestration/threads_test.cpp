@@ -147,18 +147,18 @@ TEST(DeviceLane, ChangesGoBeforeJobsInOneBatchButAreHeldUntilThereIsAHandler) {
     DeviceLane lane([&] { done.back() += '.'; });
 
     lane.noteChanges(1);
-    lane.post([&] {
+    lane.postToDeviceLane([&] {
         done.push_back("first");
         entered.count_down();
         mayLeave.wait();
     });
     entered.wait();
-    lane.post([&] { done.push_back("second"); });
+    lane.postToDeviceLane([&] { done.push_back("second"); });
     lane.handleChangesWith([&](uint32_t changes) { done.push_back(std::to_string(changes)); });
     lane.noteChanges(4);
     lane.noteChanges(4);
     mayLeave.count_down();
-    lane.run([&] { done.push_back("third"); });
+    lane.runOnDeviceLane([&] { done.push_back("third"); });
     lane.close();
 
     EXPECT_THAT(done, ElementsAre("first.", "5.", "second.", "third."));
@@ -169,18 +169,18 @@ TEST(DeviceLane, RunWaitsRethrowsAndFallsBackOnTheCaller) {
     std::thread::id ranOn;
     const auto noteThread = [&] { ranOn = std::this_thread::get_id(); };
 
-    lane.run([&] { lane.run(noteThread); });
+    lane.runOnDeviceLane([&] { lane.runOnDeviceLane(noteThread); });
     EXPECT_NE(ranOn, std::this_thread::get_id());
-    EXPECT_THROW(lane.run([] { throw std::range_error("from the lane"); }), std::range_error);
-    EXPECT_FALSE(lane.post({}));
+    EXPECT_THROW(lane.runOnDeviceLane([] { throw std::range_error("from the lane"); }), std::range_error);
+    EXPECT_FALSE(lane.postToDeviceLane({}));
 
     int queued = 0;
     for (int i = 0; i < 100; ++i)
-        lane.post([&] { ++queued; });
+        lane.postToDeviceLane([&] { ++queued; });
     lane.close();
     EXPECT_EQ(queued, 100);
-    EXPECT_FALSE(lane.post(noteThread));
-    lane.run(noteThread);
+    EXPECT_FALSE(lane.postToDeviceLane(noteThread));
+    lane.runOnDeviceLane(noteThread);
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 

@@ -24,7 +24,7 @@ void AudioDevices::runOnDeviceLane(const std::function<void()>& job) {
     if (mEngine.config.headless)
         locked();
     else
-        mEngine.lane.run(locked);
+        mEngine.lane.runOnDeviceLane(locked);
 }
 
 void AudioDevices::chooseBootDevice() {

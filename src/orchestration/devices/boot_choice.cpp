@@ -26,7 +26,7 @@ public:
           mOutputs(mConfig.outputChannels < 0 ? kAllChannels : mConfig.outputChannels) {}
 
     void run() {
-        mRig.log("[device-setup] available drivers:%s", bracketed(mSession.driverNames()).c_str());
+        mRig.engineLog("[device-setup] available drivers:%s", bracketed(mSession.driverNames()).c_str());
         const std::string fallbackDriver = mSession.currentDriverName();
         if (mSession.listsAnyDevice(fallbackDriver))
             mChoices.activeDriver = fallbackDriver;
@@ -49,12 +49,12 @@ private:
         const auto [driver, message] =
             resolveAudioDriver(mConfig.audioDriver, mSession.driverNames(), namesAnOutput(mConfig.outputDevice));
         if (!message.empty())
-            mRig.log("[device-setup] %s", message.c_str());
+            mRig.engineLog("[device-setup] %s", message.c_str());
         if (driver.empty())
             return false;
         mSession.setCurrentDriver(driver);
         mChoices.activeDriver = driver;
-        mRig.log("[device-setup] boot driver: '%s'", driver.c_str());
+        mRig.engineLog("[device-setup] boot driver: '%s'", driver.c_str());
         return true;
     }
 
@@ -67,11 +67,12 @@ private:
 
         const DeviceAddress* match = matchOutputByWords(words, explicitDriver ? mChoices.activeDriver : "", outputs);
         if (!match) {
-            mRig.log("[device-setup] WARNING: requested output device '%s' not found. Falling back to system default. "
-                     "Available outputs:",
-                     words);
+            mRig.engineLog(
+                "[device-setup] WARNING: requested output device '%s' not found. Falling back to system default. "
+                "Available outputs:",
+                words);
             for (const DeviceAddress& output : outputs)
-                mRig.log("    %s", output.display().c_str());
+                mRig.engineLog("    %s", output.display().c_str());
             return false;
         }
         mChoices.preferredOutput = match->device;
@@ -81,11 +82,11 @@ private:
         const std::string error = openWithInputFallback(
             {match->driver, match->device, input, {.outputs = mOutputs, .inputs = input.empty() ? 0 : mInputs}});
         if (!error.empty()) {
-            mRig.log("[device-setup] -H '%s' matched '%s' but failed: %s", words, match->display().c_str(),
-                     error.c_str());
+            mRig.engineLog("[device-setup] -H '%s' matched '%s' but failed: %s", words, match->display().c_str(),
+                           error.c_str());
             return false;
         }
-        mRig.log("  -H '%s' -> %s", words, match->display().c_str());
+        mRig.engineLog("  -H '%s' -> %s", words, match->display().c_str());
         mChoices.pinnedOutput = match->device;
         mChoices.activeDriver = match->driver;
         return true;
@@ -100,23 +101,23 @@ private:
         std::string error = openWithInputFallback(request);
         if (error.empty())
             return;
-        mRig.log("[device-setup] init with 0 in / %d out failed: %s", mOutputs, error.c_str());
+        mRig.engineLog("[device-setup] init with 0 in / %d out failed: %s", mOutputs, error.c_str());
         error = openPlainStereo();
         if (!error.empty())
-            mRig.log("[device-setup] all init attempts failed: %s", error.c_str());
+            mRig.engineLog("[device-setup] all init attempts failed: %s", error.c_str());
     }
 
     void fallBackTo(const std::string& driver) {
-        mRig.log("[device-setup] requested driver '%s' opened no device — falling back to '%s'",
-                 mChoices.activeDriver.c_str(), driver.c_str());
+        mRig.engineLog("[device-setup] requested driver '%s' opened no device — falling back to '%s'",
+                       mChoices.activeDriver.c_str(), driver.c_str());
         mSession.setCurrentDriver(driver);
         std::string error = openWithInputFallback(mCatalogue.defaultOpenRequest(mInputs, mOutputs));
         if (!error.empty())
             error = openPlainStereo();
         if (!error.empty())
-            return mRig.log("[device-setup] fallback to '%s' also failed: %s", driver.c_str(), error.c_str());
+            return mRig.engineLog("[device-setup] fallback to '%s' also failed: %s", driver.c_str(), error.c_str());
         mChoices.activeDriver = driver;
-        mRig.log("[device-setup] fallback opened '%s' on '%s'", mRig.openDeviceName().c_str(), driver.c_str());
+        mRig.engineLog("[device-setup] fallback opened '%s' on '%s'", mRig.openDeviceName().c_str(), driver.c_str());
     }
 
     void noteWhatOpened() {
@@ -124,8 +125,8 @@ private:
         if (!opened.input.empty() && opened.format.inputs > 0 && namesMatch(opened.input, mChoices.preferredInput))
             mChoices.lastInputDeviceName = opened.input;
         if (mConfig.sampleRate > 0 && mConfig.sampleRate != wholeHertz(opened.format.rate))
-            mRig.log("[device-setup] requested sr %d not supported, keeping %.0f", mConfig.sampleRate,
-                     opened.format.rate);
+            mRig.engineLog("[device-setup] requested sr %d not supported, keeping %.0f", mConfig.sampleRate,
+                           opened.format.rate);
     }
 
     void tuneBuffer() {
@@ -139,8 +140,8 @@ private:
         OpenRequest tuned = opened;
         tuned.format.bufferSize = *good;
         if (const std::string error = mSession.open(tuned); !error.empty()) {
-            mRig.log("[device-setup] reopening at a %d-frame buffer failed: %s — back to its default", *good,
-                     error.c_str());
+            mRig.engineLog("[device-setup] reopening at a %d-frame buffer failed: %s — back to its default", *good,
+                           error.c_str());
             std::ignore = mSession.open(opened);
         }
     }
@@ -148,7 +149,7 @@ private:
     void publishFormat() {
         const auto device = mSession.snapshot();
         if (!device)
-            return mRig.log("[engine] warning: no audio device available");
+            return mRig.engineLog("[engine] warning: no audio device available");
         mRig.storeRate(device->format.rate);
         mConfig.hardwareBufferSize = device->format.bufferSize;
         mConfig.outputChannels = device->offers.outputs;
@@ -162,7 +163,7 @@ private:
         std::erase_if(candidates, [&](const std::string& input) {
             return !namesMatch(input, output) && !(outputPairs && mSession.probe(driver, input).pairable);
         });
-        return resolveNameInList(mChoices.preferredInput, candidates);
+        return pickPreferredInput(mChoices.preferredInput, "", candidates);
     }
 
     std::string openPlainStereo() { return openWithInputFallback(mCatalogue.defaultOpenRequest(0, 2)); }
@@ -172,8 +173,8 @@ private:
         const std::string error = mSession.open(request);
         if (error.empty() || request.input.empty())
             return error;
-        mRig.log("[device-setup] '%s' with input '%s' failed (%s) — opening the output alone", request.output.c_str(),
-                 request.input.c_str(), error.c_str());
+        mRig.engineLog("[device-setup] '%s' with input '%s' failed (%s) — opening the output alone",
+                       request.output.c_str(), request.input.c_str(), error.c_str());
         request.dropInput();
         return mSession.open(request);
     }

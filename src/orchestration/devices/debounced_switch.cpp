@@ -18,18 +18,18 @@ void DebouncedSwitch::scheduleDeviceSwitch(SwitchRequest request, uint64_t numbe
     mRequest = std::move(request);
     mDueMs = nowMillis(mRig.config) + kDebounceMs;
     if (!std::exchange(mJobQueued, true))
-        mRig.engine.lane.post([this] { runDebouncedSwitch(); });
+        mRig.engine.lane.postToDeviceLane([this] { runDebouncedSwitch(); });
 }
 
 void DebouncedSwitch::cancel() { wait_notify(mCancelled); }
 
 void DebouncedSwitch::runDebouncedSwitch() {
     while (const std::optional<SwitchRequest> request = awaitRequest()) {
-        mRig.log("[device-setup] debounced switch: out='%s' in='%s' sr=%.0f buf=%d", request->output.c_str(),
-                 request->input.c_str(), request->rate, request->buffer);
+        mRig.engineLog("[device-setup] debounced switch: out='%s' in='%s' sr=%.0f buf=%d", request->output.c_str(),
+                       request->input.c_str(), request->rate, request->buffer);
         const SwitchResult result = perform(*request);
         if (!result.ok)
-            mRig.log("[device-setup] debounced switch failed: %s", result.error.c_str());
+            mRig.engineLog("[device-setup] debounced switch failed: %s", result.error.c_str());
         mReporter.sendSwitchDone(result, *request);
     }
 }

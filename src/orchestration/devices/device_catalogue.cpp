@@ -53,7 +53,8 @@ Names DeviceCatalogue::visibleNames(const std::string& driver, Direction directi
     Names names = mRig.session->deviceNames(driver, direction);
     const DriverRegistry* registry = mRig.config.driverFactory ? mRig.config.driverFactory->registry() : nullptr;
     if (driver == kAsioDriver && registry) {
-        const auto hidden = scanAsioDrivers(*registry, [&](const std::string& line) { mRig.log("%s", line.c_str()); });
+        const auto hidden =
+            scanAsioDrivers(*registry, [&](const std::string& line) { mRig.engineLog("%s", line.c_str()); });
         std::erase_if(names, [&](const std::string& name) { return hidden.contains(name); });
     }
     return names;

@@ -15,7 +15,7 @@ std::string DeviceMode::setDeviceMode(const std::string& mode) {
         return {};
 
     if (choices.pinnedOutput.empty()) {
-        mRig.log("[device-setup] switching to system default");
+        mRig.engineLog("[device-setup] switching to system default");
         return switchToSystemDefault();
     }
     const std::string error = switchToPinnedOutput();
@@ -29,8 +29,8 @@ std::string DeviceMode::switchToPinnedOutput() {
     const std::string& output = mRig.choices.pinnedOutput;
     const double rate = mCatalogue.currentDevice().format.rate;
     if (rate > 0 && !listsRate(mCatalogue.deviceRates(output, Direction::output), rate)) {
-        mRig.log("[device-setup] rejecting mode switch to %s: current rate %.0f not supported — restart required",
-                 output.c_str(), rate);
+        mRig.engineLog("[device-setup] rejecting mode switch to %s: current rate %.0f not supported — restart required",
+                       output.c_str(), rate);
         return "device requires different sample rate — restart required";
     }
     return mSwitcher.switchAndSettle({.output = output}).failure();
@@ -41,7 +41,7 @@ std::string DeviceMode::switchToSystemDefault() {
         return {};
     const DeviceCatalogue::SystemDefault target = mCatalogue.systemDefaultOutput();
     if (target.wireless)
-        mRig.log("[device-setup] system default '%s' is wireless; its driver opens it", target.name.c_str());
+        mRig.engineLog("[device-setup] system default '%s' is wireless; its driver opens it", target.name.c_str());
     if (target.name.empty() || target.wireless)
         return initSystemMode();
 
@@ -56,12 +56,12 @@ std::string DeviceMode::initSystemMode() {
     const std::optional<OpenRequest> previous = mRig.session->currentRequest();
 
     if (const std::string error = reopenOnSystemDefault(); !error.empty()) {
-        mRig.log("[device-setup] system mode init failed: %s", error.c_str());
+        mRig.engineLog("[device-setup] system mode init failed: %s", error.c_str());
         if (previous) {
             if (const std::string again = mRig.session->open(*previous); again.empty())
-                mRig.log("[device-setup] back on '%s'", previous->output.c_str());
+                mRig.engineLog("[device-setup] back on '%s'", previous->output.c_str());
             else
-                mRig.log("[device-setup] could not go back to '%s': %s", previous->output.c_str(), again.c_str());
+                mRig.engineLog("[device-setup] could not go back to '%s': %s", previous->output.c_str(), again.c_str());
         }
         sources.stopAudioSource();
         sources.startAudioSource();
@@ -73,11 +73,11 @@ std::string DeviceMode::initSystemMode() {
     mRig.config.outputChannels = device.format.outputs;
     mRig.config.inputChannels = device.format.inputs;
     if (rate > 0 && wholeHertz(rate) != mRig.config.sampleRate) {
-        mRig.log("[device-setup] system default has different rate (%d -> %.0f Hz) — performing cold swap",
-                 mRig.config.sampleRate, rate);
+        mRig.engineLog("[device-setup] system default has different rate (%d -> %.0f Hz) — performing cold swap",
+                       mRig.config.sampleRate, rate);
         mSwitcher.switchAndSettle({.output = device.name, .rate = rate, .forceCold = true, .transient = true});
     } else if (sources.kind() == AudioSourceKind::none) {
-        mRig.log("[device-setup] playing on '%s'", device.name.c_str());
+        mRig.engineLog("[device-setup] playing on '%s'", device.name.c_str());
         sources.startAudioSource();
     }
     mReporter.logDeviceReport();
@@ -89,8 +89,8 @@ std::string DeviceMode::reopenOnSystemDefault() {
     std::string driver = session.currentDriverName();
     if (session.defaultDeviceName(driver, Direction::output).empty()) {
         if (const std::string other = mCatalogue.driverWithDefaultOutput(); !other.empty() && other != driver) {
-            mRig.log("[device-setup] system default requested from %s, which has none — using %s's", driver.c_str(),
-                     other.c_str());
+            mRig.engineLog("[device-setup] system default requested from %s, which has none — using %s's",
+                           driver.c_str(), other.c_str());
             driver = other;
         }
     }
@@ -118,15 +118,16 @@ std::string DeviceMode::keepWirelessFormat(const smoothie::DeviceSnapshot& devic
         asBefore.format.rate = previousRate;
         const std::string error = mRig.session->open(asBefore);
         if (error.empty()) {
-            mRig.log("[device-setup] reinit: wireless device supports prev rate %d — forcing it (was %.0f)",
-                     previousRate, working.format.rate);
+            mRig.engineLog("[device-setup] reinit: wireless device supports prev rate %d — forcing it (was %.0f)",
+                           previousRate, working.format.rate);
             return {};
         }
-        mRig.log("[device-setup] reinit: reopening at prev rate %d failed on wireless (%s), keeping negotiated",
-                 previousRate, error.c_str());
+        mRig.engineLog("[device-setup] reinit: reopening at prev rate %d failed on wireless (%s), keeping negotiated",
+                       previousRate, error.c_str());
     }
-    mRig.log("[device-setup] reinit: keeping the negotiated rate=%.0f buf=%d for wireless device (prev rate=%d buf=%d)",
-             device.format.rate, device.format.bufferSize, previousRate, mRig.config.hardwareBufferSize);
+    mRig.engineLog(
+        "[device-setup] reinit: keeping the negotiated rate=%.0f buf=%d for wireless device (prev rate=%d buf=%d)",
+        device.format.rate, device.format.bufferSize, previousRate, mRig.config.hardwareBufferSize);
     return mRig.session->open(working);
 }
 
@@ -135,10 +136,10 @@ bool DeviceMode::followSystemDefault() {
     // A device opened for its input alone plays nothing, whatever it is called.
     const auto device = mRig.openDevice();
     const std::string current = device && device->format.outputs > 0 ? device->name : "";
-    const bool moved = std::exchange(mLastSeenDefault, name) != name;
+    const bool moved = std::exchange(lastSeenDefault, name) != name;
     const bool elsewhere = !name.empty() && name != current;
-    if (!elsewhere || name != mFailedDefault)
-        mFailedDefault.clear();
+    if (!elsewhere || name != failedDefault)
+        failedDefault.clear();
     if (!elsewhere || mRig.recoveryInFlight)
         return false;
 
@@ -146,18 +147,20 @@ bool DeviceMode::followSystemDefault() {
     const std::string& pinned = choices.preferredOutput.empty() ? choices.pinnedOutput : choices.preferredOutput;
     if (!pinned.empty() || isVirtual) {
         if (moved)
-            mRig.log("[device-setup] system default is '%s' (virtual=%d, pinned='%s'); not following (staying on '%s')",
-                     name.c_str(), isVirtual, pinned.c_str(), current.c_str());
+            mRig.engineLog(
+                "[device-setup] system default is '%s' (virtual=%d, pinned='%s'); not following (staying on '%s')",
+                name.c_str(), isVirtual, pinned.c_str(), current.c_str());
         return false;
     }
-    if (name == mFailedDefault)
+    if (name == failedDefault)
         return false;
 
-    mRig.log("[device-setup] system default output is now '%s' — following (was '%s')", name.c_str(), current.c_str());
+    mRig.engineLog("[device-setup] system default output is now '%s' — following (was '%s')", name.c_str(),
+                   current.c_str());
     if (const std::string error = switchToSystemDefault(); !error.empty()) {
-        mFailedDefault = name;
-        mRig.log("[device-setup] could not open the default '%s' (%s) — trying again when the default moves",
-                 name.c_str(), error.c_str());
+        failedDefault = name;
+        mRig.engineLog("[device-setup] could not open the default '%s' (%s) — trying again when the default moves",
+                       name.c_str(), error.c_str());
     }
     return true;
 }

@@ -30,8 +30,8 @@ private:
     DeviceCatalogue& mCatalogue;
     DeviceReporter& mReporter;
     DeviceSwitcher& mSwitcher;
-    std::string mFailedDefault; ///< Not tried again until the default has moved.
-    std::string mLastSeenDefault;
+    std::string failedDefault; ///< Not tried again until the default has moved.
+    std::string lastSeenDefault;
 };
 
 } // namespace zelkor

@@ -35,14 +35,21 @@ bool listHasMatchingName(const Names& names, std::string_view name) {
     return !name.empty() && std::ranges::any_of(names, [&](const std::string& each) { return namesMatch(each, name); });
 }
 
-std::string resolveNameInList(std::string_view name, const Names& names) {
+int32_t findNameIndex(std::string_view name, const Names& names) {
     if (name.empty())
-        return {};
+        return -1;
     auto found = std::ranges::find(names, name);
     if (found == names.end())
         found = std::ranges::find_if(names, [&](const std::string& each) { return isNumberedVariant(each, name); });
-    return found != names.end() ? *found : "";
+    return found != names.end() ? static_cast<int32_t>(found - names.begin()) : -1;
 }
+
+std::string resolveNameInList(std::string_view name, const Names& names) {
+    const int32_t index = findNameIndex(name, names);
+    return index >= 0 ? names[static_cast<size_t>(index)] : "";
+}
+
+bool isListedName(std::string_view name, const Names& names) { return findNameIndex(name, names) >= 0; }
 
 std::string canonicalDeviceName(const std::string& name, const Names& names) {
     const std::string listed = resolveNameInList(name, names);
@@ -92,6 +99,11 @@ std::string bracketed(const Names& names) {
     return text;
 }
 
+std::string pickPreferredInput(const std::string& preferred, const std::string& fallback, const Names& candidates) {
+    const int32_t index = namesAnInput(preferred) ? findNameIndex(preferred, candidates) : -1;
+    return index >= 0 ? candidates[static_cast<size_t>(index)] : fallback;
+}
+
 int32_t inputChannelCount(int32_t requested, int32_t configured, int32_t deviceChannels) {
     if (requested < 0 && configured == 0 && deviceChannels < 1)
         return 2;
@@ -100,9 +112,9 @@ int32_t inputChannelCount(int32_t requested, int32_t configured, int32_t deviceC
 }
 
 std::string unknownDeviceError(const std::string& output, const std::string& input, const Names& names) {
-    if (namesAnOutput(output) && resolveNameInList(output, names).empty())
+    if (namesAnOutput(output) && !isListedName(output, names))
         return "unknown output device: '" + output + "'";
-    if (namesAnInput(input) && resolveNameInList(input, names).empty())
+    if (namesAnInput(input) && !isListedName(input, names))
         return "unknown input device: '" + input + "'";
     return {};
 }

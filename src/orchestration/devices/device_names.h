@@ -35,8 +35,12 @@ bool isNumberedVariant(std::string_view candidate, std::string_view base);
 bool namesMatch(std::string_view a, std::string_view b);
 bool listHasMatchingName(const Names& names, std::string_view name);
 
+/// The index of the entry that equals `name`, else of the first numbered variant of it, else -1.
+int32_t findNameIndex(std::string_view name, const Names& names);
 /// The entry that equals `name`, else the first numbered variant of it, else nothing.
 std::string resolveNameInList(std::string_view name, const Names& names);
+/// Whether an entry equals `name` or is a numbered variant of it; a variant of an entry is not listed.
+bool isListedName(std::string_view name, const Names& names);
 /// The same, but `name` itself when it is not listed.
 std::string canonicalDeviceName(const std::string& name, const Names& names);
 
@@ -54,6 +58,14 @@ DriverChoice resolveAudioDriver(const std::string& requested, const Names& avail
 
 /// " [ALSA] [JACK]"
 std::string bracketed(const Names& names);
+
+/// The candidate that stands for `preferred`, unless that is empty, "no input" or not among them: then `fallback`.
+std::string pickPreferredInput(const std::string& preferred, const std::string& fallback, const Names& candidates);
+
+/// `value` when it lies in [low, high], else `fallback`.
+constexpr int32_t clampOr(int32_t value, int32_t fallback, int32_t low, int32_t high) {
+    return value >= low && value <= high ? value : fallback;
+}
 
 /// How many inputs to open. A negative `requested` leaves it to the count given at start-up, and `deviceChannels` is
 /// 0 or less when it is unknown.

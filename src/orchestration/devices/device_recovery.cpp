@@ -10,14 +10,14 @@ DeviceRecovery::Answer DeviceRecovery::requestAudioRecovery(const RecoveryIntent
     if (mRig.recoveryInFlight.exchange(true))
         return {false, "already in progress"};
 
-    if (const int64_t last = mLastRecoveryMs; last != kNever) {
+    if (const int64_t last = lastRecoveryMs; last != kNever) {
         const long long sinceLast = nowMillis(mRig.config) - last;
         if (sinceLast < mRig.config.recoveryCooldownMs) {
             mRig.recoveryInFlight = false;
             return {false, formatText("cooldown (%lld ms since last)", sinceLast)};
         }
     }
-    mRig.engine.lane.post([this, intent] {
+    mRig.engine.lane.postToDeviceLane([this, intent] {
         recoverAudio(intent);
         mRig.recoveryInFlight = false;
     });
@@ -27,7 +27,7 @@ DeviceRecovery::Answer DeviceRecovery::requestAudioRecovery(const RecoveryIntent
 void DeviceRecovery::reopenBecause(const std::string& device, const char* reason) {
     if (mRig.recoveryInFlight.exchange(true))
         return;
-    mRig.log("[devices] '%s' %s — reopening", device.c_str(), reason);
+    mRig.engineLog("[devices] '%s' %s — reopening", device.c_str(), reason);
     recoverAudio({});
     mRig.recoveryInFlight = false;
 }
@@ -51,14 +51,14 @@ void DeviceRecovery::recoverAudio(const RecoveryIntent& intent) {
         result.error = "recovery exception (unknown)";
     }
     restartIdleSource();
-    mLastRecoveryMs = nowMillis(mRig.config);
+    lastRecoveryMs = nowMillis(mRig.config);
     report(intent, result);
 }
 
 DeviceLock DeviceRecovery::awaitDeviceLock() {
     if (DeviceLock lock(mRig.deviceLock, std::try_to_lock); lock)
         return lock;
-    mRig.log("[recover] a device change is in flight — waiting for it");
+    mRig.engineLog("[recover] a device change is in flight — waiting for it");
     return mRig.tryDeviceLock(std::chrono::seconds(1));
 }
 
@@ -83,8 +83,8 @@ SwitchResult DeviceRecovery::reopenAfterRecovery(double rate) {
         const SwitchResult result = mSwitcher.forceColdSwitch(preferred, rate);
         if (result.ok)
             return result;
-        mRig.log("[recover] '%s' did not come back (%s) — the system default instead", preferred.c_str(),
-                 result.error.c_str());
+        mRig.engineLog("[recover] '%s' did not come back (%s) — the system default instead", preferred.c_str(),
+                       result.error.c_str());
     }
 
     const DeviceCatalogue::SystemDefault fallback = mCatalogue.systemDefaultOutput();
@@ -101,41 +101,42 @@ void DeviceRecovery::restartIdleSource() {
         if (sources.kind() == AudioSourceKind::none)
             sources.startAudioSource();
     } catch (const std::exception& error) {
-        mRig.log("[recovery] no audio source after the failed recovery: %s", error.what());
+        mRig.engineLog("[recovery] no audio source after the failed recovery: %s", error.what());
     } catch (...) {
-        mRig.log("[recovery] no audio source after the failed recovery");
+        mRig.engineLog("[recovery] no audio source after the failed recovery");
     }
 }
 
 void DeviceRecovery::explainRate(const RecoveryIntent& intent) const {
     const std::string name = mRig.openDeviceName("audio device");
     if (intent.reportedRateDiffers)
-        mRig.log(
+        mRig.engineLog(
             "[watchdog] '%s' is run at %.0f Hz by another app or the system, not the %.0f Hz the engine asked for. "
             "Playback continues at %.0f Hz.",
             name.c_str(), intent.adoptRate, intent.nominalRate, intent.adoptRate);
     else
-        mRig.log(
+        mRig.engineLog(
             "[watchdog] '%s' reports %.0f Hz but is delivering ~%.0f Hz. Playback continues at the measured rate; "
             "pitch and timing may be slightly off. This is a fault in the device or its driver, not in the engine.",
             name.c_str(), intent.nominalRate, intent.measuredRate);
 }
 
 void DeviceRecovery::report(const RecoveryIntent& intent, const SwitchResult& result) {
-    mRig.log("[recover] %s (err='%s')", result.ok ? "restored real audio" : "device down — watchdog will retry",
-             result.error.c_str());
+    mRig.engineLog("[recover] %s (err='%s')", result.ok ? "restored real audio" : "device down — watchdog will retry",
+                   result.error.c_str());
     if (!result.ok)
         return mReporter.sendReopenDone(
             SwitchResult::of(result.error.empty() ? "audio device not yet recovered" : result.error));
 
     if (intent.adoptRate > 0 && intent.reportedRateDiffers)
-        mRig.log(
+        mRig.engineLog(
             "[recover] session rate is now %.0f Hz (the rate the device is run at elsewhere; the engine had opened "
             "it at %.0f Hz)",
             result.rate, intent.nominalRate);
     else if (intent.adoptRate > 0)
-        mRig.log("[recover] session rate is now %.0f Hz (asked for the measured ~%.0f Hz; the device reported %.0f Hz)",
-                 result.rate, intent.adoptRate, intent.nominalRate);
+        mRig.engineLog(
+            "[recover] session rate is now %.0f Hz (asked for the measured ~%.0f Hz; the device reported %.0f Hz)",
+            result.rate, intent.adoptRate, intent.nominalRate);
     mReporter.sendReopenDone(result);
     mReporter.reportDevices();
 }

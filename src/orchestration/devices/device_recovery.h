@@ -53,7 +53,7 @@ private:
     DeviceReporter& mReporter;
     DeviceSwitcher& mSwitcher;
     DeviceMode& mMode;
-    std::atomic<int64_t> mLastRecoveryMs = kNever;
+    std::atomic<int64_t> lastRecoveryMs = kNever;
 };
 
 } // namespace zelkor

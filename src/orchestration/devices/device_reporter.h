@@ -27,7 +27,7 @@ public:
 private:
     DeviceRig& mRig;
     DeviceCatalogue& mCatalogue;
-    DeviceReports mLastSent;
+    DeviceReports lastDeviceReport; ///< The four last sent.
     std::string mLastSentMode;
 };
 

@@ -20,7 +20,7 @@ std::string firstChoiceOfDriver(const smoothie::DeviceSession& session) {
 
 DeviceRig::DeviceRig(EngineParts& engine) : engine(engine), config(engine.config), choices(engine.config) {}
 
-void DeviceRig::log(const char* format, ...) const {
+void DeviceRig::engineLog(const char* format, ...) const {
     va_list arguments;
     va_start(arguments, format);
     coreVprintf(engine.core, format, arguments);

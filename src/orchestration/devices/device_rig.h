@@ -41,7 +41,7 @@ private:
 struct DeviceRig {
     explicit DeviceRig(EngineParts& engine);
 
-    [[gnu::format(printf, 2, 3)]] void log(const char* format, ...) const;
+    [[gnu::format(printf, 2, 3)]] void engineLog(const char* format, ...) const;
 
     /// The device lock, unless it stays busy for so long.
     DeviceLock tryDeviceLock(std::chrono::milliseconds patience = std::chrono::seconds(3));
@@ -69,7 +69,7 @@ struct DeviceRig {
     UnpairablePairs unpairablePairs;
 
     /// Switches and recoveries, which nest. The watchdog stands aside for them.
-    std::atomic<int32_t> swapsUnderWay = 0;
+    std::atomic<int32_t> swapState = 0;
     std::atomic<bool> recoveryInFlight = false;
     std::atomic<int32_t> sessionRate = 0; ///< The rate that the device reports, or was opened at.
 };
@@ -77,8 +77,8 @@ struct DeviceRig {
 /// Counts a switch or a recovery as under way while it lives.
 class SwapMark {
 public:
-    explicit SwapMark(DeviceRig& rig) : mRig(rig) { ++mRig.swapsUnderWay; }
-    ~SwapMark() { --mRig.swapsUnderWay; }
+    explicit SwapMark(DeviceRig& rig) : mRig(rig) { ++mRig.swapState; }
+    ~SwapMark() { --mRig.swapState; }
     SwapMark(const SwapMark&) = delete;
     SwapMark& operator=(const SwapMark&) = delete;
 

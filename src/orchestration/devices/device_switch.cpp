@@ -42,7 +42,7 @@ SwitchResult DeviceSwitch::switchDevice() {
         return mResult;
     }
     if (const std::string error = checkInputPairing(); !error.empty()) {
-        mRig.log("[switchDevice] %s", error.c_str());
+        mRig.engineLog("[switchDevice] %s", error.c_str());
         return {.error = error};
     }
     if (const std::string error = checkRequest(); !error.empty())
@@ -96,7 +96,7 @@ void DeviceSwitch::pairInputWithOutput() {
         output = mCatalogue.usableDefaultDevice(driver, Direction::output);
     if (output.empty())
         return;
-    mRig.log("[device-setup] no output is open: opening '%s' with the input", output.c_str());
+    mRig.engineLog("[device-setup] no output is open: opening '%s' with the input", output.c_str());
     mRequest.output = output;
 }
 
@@ -133,7 +133,7 @@ std::string DeviceSwitch::checkRequest() {
 }
 
 SwitchResult DeviceSwitch::refuse(const std::string& reason) {
-    mRig.log("[switchDevice] refused: %s", reason.c_str());
+    mRig.engineLog("[switchDevice] refused: %s", reason.c_str());
     return {.error = reason, .output = mRequest.output};
 }
 
@@ -185,36 +185,38 @@ void DeviceSwitch::plan() {
 
 void DeviceSwitch::announcePlan() {
     if (mPlan.keptDriver) {
-        mRig.log("[device-setup] abandoning pending driver intent '%s' — picks resolve under '%s'",
-                 mChoices.requestedDriver.c_str(), mContext.currentDriver.c_str());
+        mRig.engineLog("[device-setup] abandoning pending driver intent '%s' — picks resolve under '%s'",
+                       mChoices.requestedDriver.c_str(), mContext.currentDriver.c_str());
         mChoices.requestedDriver.clear();
     }
     if (mPlan.crossDriver)
-        mRig.log("[device-setup] cross-driver: '%s' -> '%s' (device '%s')", mContext.currentDriver.c_str(),
-                 mPlan.crossDriver->driver.c_str(), mPlan.crossDriver->device.c_str());
+        mRig.engineLog("[device-setup] cross-driver: '%s' -> '%s' (device '%s')", mContext.currentDriver.c_str(),
+                       mPlan.crossDriver->driver.c_str(), mPlan.crossDriver->device.c_str());
     if (mPlan.input != mRequest.input) {
-        mRig.log("[device-setup] ASIO full-duplex: mirroring '%s' to input", mPlan.input.c_str());
+        mRig.engineLog("[device-setup] ASIO full-duplex: mirroring '%s' to input", mPlan.input.c_str());
         mRequest.input = mPlan.input;
     }
     if (mPlan.rateRestored)
-        mRig.log("[device-setup] restoring pre-wireless rate %d (current=%.0f)", mContext.preWirelessRate,
-                 mContext.currentRate);
+        mRig.engineLog("[device-setup] restoring pre-wireless rate %d (current=%.0f)", mContext.preWirelessRate,
+                       mContext.currentRate);
     if (mPlan.rateSnapped)
-        mRig.log("[device-setup] current rate %.0f not supported by the target device, will use %.0f (cold swap)",
-                 mContext.currentRate, mPlan.rate);
+        mRig.engineLog("[device-setup] current rate %.0f not supported by the target device, will use %.0f (cold swap)",
+                       mContext.currentRate, mPlan.rate);
     if (mPlan.inputsOn >= 0) {
         if (mPlan.inputsOn == mPlan.inputsWanted)
-            mRig.log("[device-setup] auto-enabling %d input channels for '%s'", mPlan.inputsOn, mPlan.input.c_str());
+            mRig.engineLog("[device-setup] auto-enabling %d input channels for '%s'", mPlan.inputsOn,
+                           mPlan.input.c_str());
         else
-            mRig.log("[device-setup] auto-enabling %d input channels for '%s' (requested %d, device max %d)",
-                     mPlan.inputsOn, mPlan.input.c_str(), mPlan.inputsWanted, mContext.inputDeviceChannels);
+            mRig.engineLog("[device-setup] auto-enabling %d input channels for '%s' (requested %d, device max %d)",
+                           mPlan.inputsOn, mPlan.input.c_str(), mPlan.inputsWanted, mContext.inputDeviceChannels);
         mRig.storeInputs(mPlan.inputsOn);
     }
     if (mPlan.channelsCold)
-        mRig.log("[device-setup] channel-count change detected (probedOut=%d probedIn=%d currentOut=%d currentIn=%d) — "
-                 "forcing cold swap so the DSP rebuilds at the new count",
-                 mContext.outputDeviceChannels, mContext.inputDeviceChannels, mContext.currentOutputs,
-                 mContext.currentInputs);
+        mRig.engineLog(
+            "[device-setup] channel-count change detected (probedOut=%d probedIn=%d currentOut=%d currentIn=%d) — "
+            "forcing cold swap so the DSP rebuilds at the new count",
+            mContext.outputDeviceChannels, mContext.inputDeviceChannels, mContext.currentOutputs,
+            mContext.currentInputs);
 }
 
 // ---- Inside the quiet phase.
@@ -232,8 +234,7 @@ OpenRequest DeviceSwitch::buildOpenRequest() {
     }
     if (!mRequest.output.empty())
         request.output = mRequest.output;
-    else if (!resolveNameInList(mChoices.pinnedOutput, mRig.session->deviceNames(request.driver, Direction::output))
-                  .empty())
+    else if (findNameIndex(mChoices.pinnedOutput, mRig.session->deviceNames(request.driver, Direction::output)) >= 0)
         request.output = mChoices.pinnedOutput;
 
     request.format.outputs = kAllChannels;
@@ -267,8 +268,8 @@ void DeviceSwitch::chooseInput(OpenRequest& request) {
         return;
     for (const std::string& device : {request.output, request.input}) {
         if (!mRig.session->probe(request.driver, device).pairable) {
-            mRig.log("[device-setup] '%s' plays only on its own — clearing input (was '%s')", device.c_str(),
-                     request.input.c_str());
+            mRig.engineLog("[device-setup] '%s' plays only on its own — clearing input (was '%s')", device.c_str(),
+                           request.input.c_str());
             mInputCleared = true;
             return setInputAside();
         }
@@ -294,19 +295,19 @@ std::string DeviceSwitch::openDevice() {
     if (!mRig.session)
         return openWithoutSession();
     OpenRequest request = buildOpenRequest();
-    mRig.log("[device-setup] opening: driver='%s' out='%s' in='%s' sr=%.0f buf=%d", request.driver.c_str(),
-             request.output.c_str(), request.input.c_str(), request.format.rate, request.format.bufferSize);
+    mRig.engineLog("[device-setup] opening: driver='%s' out='%s' in='%s' sr=%.0f buf=%d", request.driver.c_str(),
+                   request.output.c_str(), request.input.c_str(), request.format.rate, request.format.bufferSize);
     const std::string error = mRig.session->open(request);
-    mRig.log("[device-setup] open returned: '%s'", error.empty() ? "OK" : error.c_str());
+    mRig.engineLog("[device-setup] open returned: '%s'", error.empty() ? "OK" : error.c_str());
     if (error.empty() || request.input.empty())
         return error;
 
-    mRig.log("[device-setup] input '%s' failed when paired with output '%s' (%s) — retrying output-only",
-             request.input.c_str(), request.output.c_str(), error.c_str());
+    mRig.engineLog("[device-setup] input '%s' failed when paired with output '%s' (%s) — retrying output-only",
+                   request.input.c_str(), request.output.c_str(), error.c_str());
     const std::string input = request.input;
     request.dropInput();
     if (const std::string again = mRig.session->open(request); !again.empty()) {
-        mRig.log("[device-setup] output-only retry also failed: %s", again.c_str());
+        mRig.engineLog("[device-setup] output-only retry also failed: %s", again.c_str());
         return again;
     }
     mResult.inputDropped = true;
@@ -316,18 +317,18 @@ std::string DeviceSwitch::openDevice() {
 }
 
 void DeviceSwitch::reopenPrevious(const std::string& error) {
-    mRig.log("[device-setup] swap failed (%s), going back to: driver='%s' out='%s' in='%s' sr=%.0f buf=%d",
-             error.c_str(), mPrevious->driver.c_str(), mPrevious->output.c_str(), mPrevious->input.c_str(),
-             mPrevious->format.rate, mPrevious->format.bufferSize);
+    mRig.engineLog("[device-setup] swap failed (%s), going back to: driver='%s' out='%s' in='%s' sr=%.0f buf=%d",
+                   error.c_str(), mPrevious->driver.c_str(), mPrevious->output.c_str(), mPrevious->input.c_str(),
+                   mPrevious->format.rate, mPrevious->format.bufferSize);
     std::string failure = mRig.session->open(*mPrevious);
     if (failure.empty())
         return;
-    mRig.log("[device-setup] WARNING: failed to go back to the previous device: %s", failure.c_str());
+    mRig.engineLog("[device-setup] WARNING: failed to go back to the previous device: %s", failure.c_str());
 
     failure = mRig.session->open(mCatalogue.defaultOpenRequest(0, mConfig.outputChannels));
     if (!failure.empty())
-        return mRig.log("[device-setup] WARNING: default-device fallback also failed: %s", failure.c_str());
-    mRig.log("[device-setup] recovered to system default after rollback failure");
+        return mRig.engineLog("[device-setup] WARNING: default-device fallback also failed: %s", failure.c_str());
+    mRig.engineLog("[device-setup] recovered to system default after rollback failure");
     mRig.storeInputs(0);
 }
 
@@ -351,9 +352,10 @@ void DeviceSwitch::restartOrReconfigure(SwapScope& scope) {
     if (mPlan.hotChange) {
         const double rate = adoptDeviceFacts(targetRate());
         if (!coreReconfigure(core, rate, mInputCleared ? 0 : mConfig.inputChannels, mConfig.outputChannels)) {
-            mRig.log("[device-setup] the guest refused the new device facts (%.0f Hz, %d in, %d out): rebuilding it "
-                     "instead",
-                     rate, mConfig.inputChannels, mConfig.outputChannels);
+            mRig.engineLog(
+                "[device-setup] the guest refused the new device facts (%.0f Hz, %d in, %d out): rebuilding it "
+                "instead",
+                rate, mConfig.inputChannels, mConfig.outputChannels);
             scope.promoteToCold();
         }
     }
@@ -371,7 +373,7 @@ void DeviceSwitch::restartOrReconfigure(SwapScope& scope) {
                 throw std::runtime_error(objection);
         scope.restartCoreAtRate(rate);
     } catch (const std::exception& error) {
-        mRig.log("[engine] rebuild_dsp failed: %s — recovering with safe defaults", error.what());
+        mRig.engineLog("[engine] rebuild_dsp failed: %s — recovering with safe defaults", error.what());
         mRig.storeRate(mPreviousRate);
         mConfig.hardwareBufferSize = kSafeBuffer;
         scope.restartCoreAtRate(mPreviousRate);
@@ -382,7 +384,7 @@ void DeviceSwitch::restartOrReconfigure(SwapScope& scope) {
 
 void DeviceSwitch::finish(SwapScope& scope) {
     mCold = scope.cold();
-    mOutcome = scope.finish(!mSwitcher.mAdoptingSessionRate);
+    mOutcome = scope.finish(!mSwitcher.adoptingSessionRate);
 }
 
 // ---- The ways out.
@@ -405,8 +407,8 @@ void DeviceSwitch::failToOpen(SwapScope& scope, const std::string& error) {
     const auto device = mRig.openDevice();
     const double coreRate = coreSampleRate(mRig.engine.core);
     if (!mCold && device && wholeHertz(device->format.rate) != wholeHertz(coreRate)) {
-        mRig.log("[device-setup] '%s' plays at %.0f Hz, the DSP at %.0f Hz — rebuilding it at the device's rate",
-                 device->name.c_str(), device->format.rate, coreRate);
+        mRig.engineLog("[device-setup] '%s' plays at %.0f Hz, the DSP at %.0f Hz — rebuilding it at the device's rate",
+                       device->name.c_str(), device->format.rate, coreRate);
         mOutcome.sessionRate = 0;
         mSwitcher.reopenCurrentOutput(device->format.rate);
     }
@@ -437,9 +439,9 @@ void DeviceSwitch::succeed() {
     leaveRestartingState(mRecovered ? "swap-recovered" : "rate-change");
     mRig.engine.hooks.swapEvent(mRecovered && !bringUpError ? "swap:recovered" : "swap:complete", mResult);
 
-    mRig.log("[switchDevice] EXIT success=%d type=%s sr=%.0f buf=%d out=%d in=%d err='%s'", mResult.ok,
-             mCold ? "Cold" : "Hot", mResult.rate, mResult.buffer, mConfig.outputChannels, mConfig.inputChannels,
-             mResult.error.c_str());
+    mRig.engineLog("[switchDevice] EXIT success=%d type=%s sr=%.0f buf=%d out=%d in=%d err='%s'", mResult.ok,
+                   mCold ? "Cold" : "Hot", mResult.rate, mResult.buffer, mConfig.outputChannels, mConfig.inputChannels,
+                   mResult.error.c_str());
     mSwitcher.mReporter.logDeviceReport();
 }
 
@@ -455,15 +457,16 @@ void DeviceSwitch::recordOpenDevice(const smoothie::DeviceSnapshot& device) {
     mConfig.outputChannels = format.outputs;
     if (!mInputCleared)
         mConfig.inputChannels = format.inputs;
-    mRig.log("[device-setup] switched to %s: %s %.0fHz buf=%d %dch", device.driver.c_str(), device.name.c_str(),
-             format.rate, format.bufferSize, format.outputs);
+    mRig.engineLog("[device-setup] switched to %s: %s %.0fHz buf=%d %dch", device.driver.c_str(), device.name.c_str(),
+                   format.rate, format.bufferSize, format.outputs);
     if (format.rate <= 0)
         return;
 
     if (device.outputLatency > 0 && !tapRingCovers(TapStreams::kFrames, device.outputLatency, format.rate))
-        mRig.log("[device-setup] WARNING: output latency %d frames (%.0f ms) is more than the tap ring covers (%u "
-                 "frames): scopes will show nothing on this device",
-                 device.outputLatency, device.outputLatency * 1000.0 / format.rate, TapStreams::kFrames);
+        mRig.engineLog(
+            "[device-setup] WARNING: output latency %d frames (%.0f ms) is more than the tap ring covers (%u "
+            "frames): scopes will show nothing on this device",
+            device.outputLatency, device.outputLatency * 1000.0 / format.rate, TapStreams::kFrames);
     if (!mRig.session->probe(device.driver, device.name).wireless)
         mChoices.preWirelessRate = wholeHertz(format.rate);
 }
@@ -472,18 +475,18 @@ void DeviceSwitch::failWithoutAudio() {
     const CurrentDevice silent = mCatalogue.currentDevice();
     const std::string& name = silent.name;
     const std::string& previous = mContext.currentOutput;
-    const bool goesBack = mPrevious && !mSwitcher.mGoingBack &&
+    const bool goesBack = mPrevious && !mSwitcher.goingBack &&
                           !(namesMatch(previous, name) && std::abs(mPreviousRate - silent.format.rate) < 1);
-    mRig.log("[switchDevice] '%s' started but delivered no audio in 5 s%s", name.c_str(),
-             goesBack ? (" — going back to '" + previous + "'").c_str() : "");
+    mRig.engineLog("[switchDevice] '%s' started but delivered no audio in 5 s%s", name.c_str(),
+                   goesBack ? (" — going back to '" + previous + "'").c_str() : "");
     mResult.error = "No sound is coming out of " + name + ". Try choosing it again, or pick another output.";
 
     if (goesBack) {
         const std::string input = mContext.currentInputs > 0 ? mPrevious->input : std::string(kNoInput);
-        mSwitcher.mGoingBack = true;
+        mSwitcher.goingBack = true;
         const SwitchResult back = mSwitcher.switchAndSettle(
             {previous, input, mPreviousRate, mPrevious->format.bufferSize, /*forceCold=*/false, /*transient=*/true});
-        mSwitcher.mGoingBack = false;
+        mSwitcher.goingBack = false;
 
         if (back.ok) {
             mResult.output = back.output;
@@ -491,14 +494,14 @@ void DeviceSwitch::failWithoutAudio() {
             mResult.buffer = back.buffer;
             mResult.error = "No sound came out of " + name + ", so audio has gone back to " + back.output + ".";
         } else {
-            mRig.log("[switchDevice] going back to '%s' failed: %s", previous.c_str(), back.error.c_str());
+            mRig.engineLog("[switchDevice] going back to '%s' failed: %s", previous.c_str(), back.error.c_str());
             mResult.error = "No sound is coming out of " + name + ", and switching back to " + previous +
                             " didn't work. Try choosing an output again.";
         }
     }
     leaveRestartingState("swap-no-audio");
     mRig.engine.hooks.swapEvent("swap:failed", mResult);
-    mRig.log("[switchDevice] EXIT success=0 type=%s err='%s'", mCold ? "Cold" : "Hot", mResult.error.c_str());
+    mRig.engineLog("[switchDevice] EXIT success=0 type=%s err='%s'", mCold ? "Cold" : "Hot", mResult.error.c_str());
 }
 
 void DeviceSwitch::leaveRestartingState(const char* reason) {

@@ -26,15 +26,16 @@ SwitchResult DeviceSwitcher::switchAndSettle(const SwitchRequest& request) {
 // A client that sees the rate change may well ask for its own again, and the two would go round for ever.
 std::optional<SwitchResult> DeviceSwitcher::answerRefusedRate(const SwitchRequest& request) const {
     if (!mRefusal || request.forceCold || request.reopen || request.buffer != 0 || !request.input.empty() ||
-        wholeHertz(request.rate) != mRefusal->rate || nowMillis(mRig.config) - mRefusal->atMs >= kRefusalLifeMs)
+        wholeHertz(request.rate) != mRefusal->refusedRate ||
+        nowMillis(mRig.config) - mRefusal->refusedAt >= kRefusalLifeMs)
         return std::nullopt;
     const auto device = mRig.openDevice();
-    if (!device || !namesMatch(mRefusal->device, device->name) ||
+    if (!device || !namesMatch(mRefusal->refusedDevice, device->name) ||
         !(request.output.empty() || namesMatch(request.output, device->name)))
         return std::nullopt;
 
-    mRig.log("[device-setup] '%s' refused %d Hz a moment ago (it is run at %.0f Hz elsewhere): not opened again",
-             device->name.c_str(), mRefusal->rate, device->format.rate);
+    mRig.engineLog("[device-setup] '%s' refused %d Hz a moment ago (it is run at %.0f Hz elsewhere): not opened again",
+                   device->name.c_str(), mRefusal->refusedRate, device->format.rate);
     const SwitchResult kept{
         .ok = true, .output = device->name, .rate = device->format.rate, .buffer = device->format.bufferSize};
     mRig.engine.hooks.swapEvent("swap:start", kept);
@@ -64,8 +65,8 @@ SwitchResult DeviceSwitcher::switchDriver(const std::string& driver) {
     DeviceChoices& choices = mRig.choices;
     if (const auto saved = choices.lastOutputByDriver.find(driver); saved != choices.lastOutputByDriver.end()) {
         choices.requestedDriver = driver;
-        mRig.log("[device-setup] switchDriver('%s'): delegating to switchDevice('%s') (saved preference)",
-                 driver.c_str(), saved->second.c_str());
+        mRig.engineLog("[device-setup] switchDriver('%s'): delegating to switchDevice('%s') (saved preference)",
+                       driver.c_str(), saved->second.c_str());
         return switchAndSettle({.output = saved->second});
     }
     if (driver != kAsioDriver) {
@@ -76,14 +77,14 @@ SwitchResult DeviceSwitcher::switchDriver(const std::string& driver) {
             return SwitchResult::of(driver + " has no output device to open; the audio stays on " +
                                     mRig.currentDriverName());
         choices.requestedDriver = driver;
-        mRig.log("[device-setup] switchDriver('%s'): no saved pref, auto-selecting default '%s'", driver.c_str(),
-                 output.c_str());
+        mRig.engineLog("[device-setup] switchDriver('%s'): no saved pref, auto-selecting default '%s'", driver.c_str(),
+                       output.c_str());
         return switchAndSettle({.output = output});
     }
     choices.requestedDriver = driver;
-    mRig.log("[device-setup] switchDriver('%s'): intent recorded, no device opened — caller must follow with "
-             "switchDevice",
-             driver.c_str());
+    mRig.engineLog("[device-setup] switchDriver('%s'): intent recorded, no device opened — caller must follow with "
+                   "switchDevice",
+                   driver.c_str());
     const SwitchResult recorded{.ok = true, .output = driver};
     mRig.engine.hooks.swapEvent("swap:complete", recorded);
     return recorded;
@@ -108,13 +109,13 @@ SwitchResult DeviceSwitcher::enableInputs(int32_t count) {
     if (count == before)
         return unchanged();
     if (const auto device = mRig.openDevice(); count == 0 && device && device->driver == kAsioDriver) {
-        mRig.log("[enable-inputs] refusing disable on ASIO (would crash the driver)");
+        mRig.engineLog("[enable-inputs] refusing disable on ASIO (would crash the driver)");
         return SwitchResult::of("Cannot disable input on ASIO — ASIO drivers are full-duplex by spec. Switch driver to "
                                 "Windows Audio / DirectSound to run output-only.");
     }
 
     mRig.storeInputs(count);
-    mRig.log("[enable-inputs] resolved input='%s' (source=%s) channels=%d", input.c_str(), source, count);
+    mRig.engineLog("[enable-inputs] resolved input='%s' (source=%s) channels=%d", input.c_str(), source, count);
     const SwitchResult result =
         switchAndSettle({.input = count == 0 ? std::string(kNoInput) : input, .forceCold = true});
     if (!result.ok)
@@ -129,8 +130,8 @@ SwitchResult DeviceSwitcher::unchanged() const {
 SwitchResult DeviceSwitcher::forceColdSwitch(const std::string& output, double rate) {
     rate = snapRequestedRate(output, rate);
     const std::string input = mCatalogue.inputToReopen();
-    mRig.log("[reopen] forceCold switch out='%s' in='%s' mode='%s' rate=%.0f", output.c_str(), input.c_str(),
-             mRig.choices.mode().c_str(), rate);
+    mRig.engineLog("[reopen] forceCold switch out='%s' in='%s' mode='%s' rate=%.0f", output.c_str(), input.c_str(),
+                   mRig.choices.mode().c_str(), rate);
     // The engine is rebuilt only when the rate, the channel counts or the driver change: a device that comes back as it
     // was finds what played on it still there.
     return switchAndSettle({.output = output, .input = input, .rate = rate, .transient = true, .reopen = true});
@@ -146,10 +147,11 @@ double DeviceSwitcher::snapRequestedRate(const std::string& output, double rate)
 
     const double nearest = nearestRate(rates, rate);
     if (nearest == 0) {
-        mRig.log("[reopen] requesting %.0f Hz (device advertises: %s)", rate, offered.c_str());
+        mRig.engineLog("[reopen] requesting %.0f Hz (device advertises: %s)", rate, offered.c_str());
         return rate;
     }
-    mRig.log("[reopen] requested %.0f Hz snaps to %.0f Hz (device advertises: %s)", rate, nearest, offered.c_str());
+    mRig.engineLog("[reopen] requested %.0f Hz snaps to %.0f Hz (device advertises: %s)", rate, nearest,
+                   offered.c_str());
     return nearest;
 }
 
@@ -165,20 +167,22 @@ SwitchResult DeviceSwitcher::adoptSessionRate(double rate) {
     ZuzaraderProcessor& processor = mRig.engine.processor;
     const std::string name = mRig.openDeviceName("audio device");
     const int32_t asked = processor.startRate();
-    mRig.log("[device-setup] '%s' is run at %.0f Hz by another app or the system, not the %d Hz the engine asked for. "
-             "Nothing has been played on it yet: opening it again at %.0f Hz.",
-             name.c_str(), rate, asked, rate);
+    mRig.engineLog(
+        "[device-setup] '%s' is run at %.0f Hz by another app or the system, not the %d Hz the engine asked for. "
+        "Nothing has been played on it yet: opening it again at %.0f Hz.",
+        name.c_str(), rate, asked, rate);
 
-    mAdoptingSessionRate = true;
+    adoptingSessionRate = true;
     const SwitchResult result = reopenCurrentOutput(rate);
-    mAdoptingSessionRate = false;
+    adoptingSessionRate = false;
     if (processor.fadeOutDone())
         processor.resetTiming();
 
     if (result.ok) {
-        mRig.log("[device-setup] session rate is now %.0f Hz (the rate the device is run at elsewhere; the engine had "
-                 "opened it at %d Hz)",
-                 result.rate, asked);
+        mRig.engineLog(
+            "[device-setup] session rate is now %.0f Hz (the rate the device is run at elsewhere; the engine had "
+            "opened it at %d Hz)",
+            result.rate, asked);
         mRefusal = {name, asked, nowMillis(mRig.config)};
     }
     return result;

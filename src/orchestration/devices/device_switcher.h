@@ -35,9 +35,9 @@ private:
 
     /// A rate that a device has just shown it will not run at.
     struct Refusal {
-        std::string device;
-        int32_t rate;
-        int64_t atMs;
+        std::string refusedDevice;
+        int32_t refusedRate;
+        int64_t refusedAt; ///< Milliseconds.
     };
 
     std::optional<SwitchResult> answerRefusedRate(const SwitchRequest& request) const;
@@ -50,8 +50,8 @@ private:
     DeviceReporter& mReporter;
     std::optional<Refusal> mRefusal;
     // Each keeps a switch that is made on behalf of another from starting a third.
-    bool mAdoptingSessionRate = false;
-    bool mGoingBack = false;
+    bool adoptingSessionRate = false;
+    bool goingBack = false;
 };
 
 } // namespace zelkor

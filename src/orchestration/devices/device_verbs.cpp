@@ -43,14 +43,14 @@ DeviceVerbs::DeviceVerbs(DeviceSide& devices) : mDevices(devices) {
         {"/zuzarader/inputs/enable", &DeviceVerbs::enableInputs},
     };
     for (const auto& verb : kVerbs)
-        devices.rig.engine.verbs.addVerb(verb.first,
-                                         [this, handler = verb.second](int32_t source, const OscMessage& request) {
-                                             (this->*handler)(source, request.arguments());
-                                         });
+        devices.rig.engine.engineControl.addVerb(
+            verb.first, [this, handler = verb.second](int32_t source, const OscMessage& request) {
+                (this->*handler)(source, request.arguments());
+            });
 }
 
 void DeviceVerbs::onLane(std::function<void()> job) {
-    mDevices.rig.engine.lane.post([this, job = std::move(job)] {
+    mDevices.rig.engine.lane.postToDeviceLane([this, job = std::move(job)] {
         const DeviceLock lock(mDevices.rig.deviceLock);
         job();
     });

@@ -22,8 +22,8 @@ void HotPlug::handleDeviceChanges(uint32_t changes) {
         return;
     const DeviceLock lock = mRig.tryDeviceLock();
     if (!lock) {
-        mRig.log("[devices] changed, gate busy for 3 s — looking again");
-        return mRig.engine.lane.noteChanges(changes);
+        mRig.engineLog("[devices] changed, gate busy for 3 s — looking again");
+        return mRig.engine.lane.requeueDeviceChanges(changes);
     }
     if (!mRig.session)
         return;
@@ -44,8 +44,8 @@ void HotPlug::handleDeviceChanges(uint32_t changes) {
     const std::string input = ifListed(mRig.choices.preferredInput, namesOf(devices, Direction::input));
 
     if (!output.empty() && !namesMatch(output, current.name)) {
-        mRig.log("[hotplug] preferred output '%s' is here — switching to it (preferred input='%s')", output.c_str(),
-                 input.c_str());
+        mRig.engineLog("[hotplug] preferred output '%s' is here — switching to it (preferred input='%s')",
+                       output.c_str(), input.c_str());
         mSwitcher.switchAndSettle({.output = output, .input = input, .transient = true});
         return;
     }
@@ -54,7 +54,7 @@ void HotPlug::handleDeviceChanges(uint32_t changes) {
 
     const bool addsInput = !input.empty() && current.offers.inputs == 0;
     if (addsInput) {
-        mRig.log("[hotplug] preferred input '%s' is here — adding it", input.c_str());
+        mRig.engineLog("[hotplug] preferred input '%s' is here — adding it", input.c_str());
         mSwitcher.switchAndSettle({.input = input, .transient = true});
     }
     if (!mMode.followSystemDefault() && !checkOpenDevice() && listChanged && !addsInput)
@@ -70,7 +70,7 @@ void HotPlug::resolvePendingOutput(const DeviceTable& devices, const CurrentDevi
     if (const DeviceAddress* match = matchOutputByWords(mRig.choices.preferredOutput, current.driver, outputs)) {
         mRig.choices.preferredOutput = match->device;
         mRig.choices.preferredOutputPending = false;
-        mRig.log("[hotplug] -H's '%s' found '%s'", match->display().c_str(), match->device.c_str());
+        mRig.engineLog("[hotplug] -H's '%s' found '%s'", match->display().c_str(), match->device.c_str());
     }
 }
 
@@ -86,7 +86,7 @@ bool HotPlug::checkOpenDevice() {
         return true;
     }
     if (status.mustReopen) {
-        mRig.log("[devices] '%s' cannot carry on as opened — opening it again", name);
+        mRig.engineLog("[devices] '%s' cannot carry on as opened — opening it again", name);
         mSwitcher.reopenCurrentOutput(0);
         return true;
     }
@@ -94,7 +94,8 @@ bool HotPlug::checkOpenDevice() {
     if (const int32_t reported = wholeHertz(status.reportedRate); reported > 0) {
         mRig.sessionRate = reported;
         if (reported != mRig.config.sampleRate) {
-            mRig.log("[devices] '%s' reports %d Hz; the engine runs at %d Hz", name, reported, mRig.config.sampleRate);
+            mRig.engineLog("[devices] '%s' reports %d Hz; the engine runs at %d Hz", name, reported,
+                           mRig.config.sampleRate);
             if (const double measured = measureCallbackRate(mRig); measured != 0) {
                 mSwitcher.adoptSessionRate(measured);
                 return true;
@@ -105,8 +106,8 @@ bool HotPlug::checkOpenDevice() {
     const auto differs = [](int32_t reported, int32_t opened) { return reported >= 0 && reported != opened; };
     if (differs(status.reportedOutputs, device->offers.outputs) ||
         differs(status.reportedInputs, device->offers.inputs)) {
-        mRig.log("[devices] '%s' now has %d out / %d in (opened with %d / %d) — opening it again", name,
-                 status.reportedOutputs, status.reportedInputs, device->offers.outputs, device->offers.inputs);
+        mRig.engineLog("[devices] '%s' now has %d out / %d in (opened with %d / %d) — opening it again", name,
+                       status.reportedOutputs, status.reportedInputs, device->offers.outputs, device->offers.inputs);
         mSwitcher.reopenCurrentOutput(0);
         return true;
     }
@@ -114,8 +115,8 @@ bool HotPlug::checkOpenDevice() {
     // Any program may change a sound server's period. That is no reason to lose what is playing.
     if (status.reportedBuffer <= 0 || status.reportedBuffer == device->format.bufferSize)
         return false;
-    mRig.log("[devices] '%s' now has a buffer of %d frames (opened with %d) — opening it again", name,
-             status.reportedBuffer, device->format.bufferSize);
+    mRig.engineLog("[devices] '%s' now has a buffer of %d frames (opened with %d) — opening it again", name,
+                   status.reportedBuffer, device->format.bufferSize);
     mSwitcher.switchAndSettle(
         {.output = device->name, .rate = device->format.rate, .buffer = status.reportedBuffer, .transient = true});
     return true;

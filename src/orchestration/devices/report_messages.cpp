@@ -184,4 +184,16 @@ DeviceReports buildDeviceReports(ReportFacts facts, size_t limit) {
     }
 }
 
+BuiltOscMessage buildSwitchDoneMessage(const SwitchResult& result, const std::string& requestedOutput,
+                                       const std::string& requestedInput) {
+    return buildOscMessage("/zuzarader/devices/switch.done", int32_t(result.ok), requestedOutput, requestedInput,
+                           result.output, result.input, result.error, int32_t(result.inputDropped), result.inputError,
+                           wholeHertz(result.rate), result.buffer);
+}
+
+BuiltOscMessage buildReopenDoneMessage(bool ok, const std::string& device, double rate, int32_t buffer,
+                                       const std::string& error) {
+    return buildOscMessage("/zuzarader/devices/reopen.done", int32_t(ok), device, float(rate), buffer, error);
+}
+
 } // namespace zelkor

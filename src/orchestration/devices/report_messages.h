@@ -2,6 +2,8 @@
 #pragma once
 
 #include "orchestration/devices/device_catalogue.h"
+#include "orchestration/devices/switch_result.h"
+#include "zuzarader/base/osc_writer.h"
 
 #include <array>
 
@@ -33,5 +35,12 @@ using DeviceReports = std::array<std::vector<uint8_t>, 4>;
 
 /// Where a message would be longer than `limit` bytes, the last devices that are not in use are left out.
 DeviceReports buildDeviceReports(ReportFacts facts, size_t limit);
+
+/// "/zuzarader/devices/switch.done", with the devices that were asked for beside those in use.
+BuiltOscMessage buildSwitchDoneMessage(const SwitchResult& result, const std::string& requestedOutput,
+                                       const std::string& requestedInput);
+/// "/zuzarader/devices/reopen.done".
+BuiltOscMessage buildReopenDoneMessage(bool ok, const std::string& device, double rate, int32_t buffer,
+                                       const std::string& error);
 
 } // namespace zelkor

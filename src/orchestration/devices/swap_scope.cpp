@@ -50,7 +50,7 @@ void SwapScope::fadeOutAndWait() {
         for (uint32_t seen = callbacks.value; !processor.fadeOutDone(); seen = callbacks.value) {
             const Clock::time_point now = Clock::now();
             if (now >= limit || !wait_until(callbacks, seen, std::min(limit, now + patience))) {
-                mRig.log("[engine] restart: the device stopped calling before its fade-out ended");
+                mRig.engineLog("[engine] restart: the device stopped calling before its fade-out ended");
                 break;
             }
         }
@@ -77,8 +77,8 @@ void SwapScope::removeGuest() {
 
 void SwapScope::restartCoreAtRate(double rate) {
     mEngine.control.recordRefusal("no instance");
-    if (mEngine.config.beforeRebuild)
-        mEngine.config.beforeRebuild();
+    if (mEngine.config.onBeforeRebuild)
+        mEngine.config.onBeforeRebuild();
     coreRestartAtRate(mEngine.core, rate, std::max(mRig.currentRateAndBuffer().second, 0));
 }
 

@@ -11,11 +11,11 @@ Watchdog::Watchdog(DeviceRig& rig, DeviceRecovery& recovery)
     : mRig(rig),
       mRecovery(recovery),
       mPeriod(std::max(rig.config.watchdogPeriodMs, 10)),
-      mWindowsNeeded(std::max(rig.config.ratePersistence, 1)),
-      mStall(std::max(rig.config.stallLimitMs, 1)),
-      mSkew(rig.config.rateWindowMs, std::max<int64_t>(3 * mPeriod.count(), 1000), rig.config.rateTolerance),
-      mEscalation(std::max(rig.config.maxRecoveryAttempts, 1), 2 * rig.config.rateTolerance) {
-    if (!rig.config.clockMs)
+      mWindowsNeeded(std::max(rig.config.rateSkewWindows, 1)),
+      mStall(std::max(rig.config.stallTimeoutMs, 1)),
+      mSkew(rig.config.rateCheckWindowMs, std::max<int64_t>(3 * mPeriod.count(), 1000), rig.config.rateSkewTolerance),
+      mEscalation(std::max(rig.config.rateSkewRecoveries, 1), 2 * rig.config.rateSkewTolerance) {
+    if (!rig.config.nowMs)
         mThread = std::jthread([this] { runWatchdog(); });
 }
 
@@ -33,13 +33,12 @@ void Watchdog::watchdogTick() {
     // Read before the marks: a swap stops the source only after it has marked itself.
     EngineParts& engine = mRig.engine;
     const AudioSourceKind source = engine.sources.kind();
-    if (!engine.status.initialised() || mRig.recoveryInFlight || mRig.swapsUnderWay != 0 ||
-        source != engine.sources.kind())
+    if (!engine.status.initialised() || mRig.recoveryInFlight || mRig.swapState != 0 || source != engine.sources.kind())
         return;
 
     if (source == AudioSourceKind::none) {
         if (!mRig.config.headless && mRecovery.requestAudioRecovery().started)
-            mRig.log("[watchdog] no audio device — attempting to open one");
+            mRig.engineLog("[watchdog] no audio device — attempting to open one");
         return;
     }
 
@@ -51,8 +50,8 @@ void Watchdog::watchdogTick() {
             restartHeadlessDriver();
     } else if (verdict == StallDetector::Verdict::stalled) {
         if (mRecovery.requestAudioRecovery().started)
-            mRig.log("[watchdog] audio device stalled (processCount=%u) — recovering", callbacks);
-    } else if (verdict == StallDetector::Verdict::running && mRig.config.rateWindowMs > 0 &&
+            mRig.engineLog("[watchdog] audio device stalled (processCount=%u) — recovering", callbacks);
+    } else if (verdict == StallDetector::Verdict::running && mRig.config.rateCheckWindowMs > 0 &&
                !engine.processor.fadeOutDone()) {
         checkRate(now);
     }
@@ -69,7 +68,7 @@ void Watchdog::restartHeadlessDriver() {
     const DeviceLock lock(mRig.deviceLock, std::try_to_lock);
     if (!lock || sources.kind() != AudioSourceKind::headlessDriver)
         return;
-    mRig.log("[watchdog] headless driver stalled — restarting");
+    mRig.engineLog("[watchdog] headless driver stalled — restarting");
     sources.stopAudioSource();
     sources.startAudioSource();
 }
@@ -91,9 +90,10 @@ void Watchdog::checkRate(int64_t now) {
     case RecoveryEscalation::Decision::recover: return recoverFromSkew(observation, false);
     case RecoveryEscalation::Decision::adopt: return recoverFromSkew(observation, true);
     case RecoveryEscalation::Decision::persists:
-        mRig.log("[watchdog] rate skew persists at the adopted rate (%.2fx of %d Hz) — no further recoveries this "
-                 "session; playback continues at this rate",
-                 observation.ratio, nominal);
+        mRig.engineLog(
+            "[watchdog] rate skew persists at the adopted rate (%.2fx of %d Hz) — no further recoveries this "
+            "session; playback continues at this rate",
+            observation.ratio, nominal);
         return mEscalation.record(observation);
     case RecoveryEscalation::Decision::givenUp: return;
     }
@@ -102,9 +102,10 @@ void Watchdog::checkRate(int64_t now) {
 void Watchdog::recoverFromSkew(const RateObservation& observation, bool adopt) {
     const auto [ratio, reported, nominal] = observation;
     if (!std::exchange(mSkewReported, true))
-        mRig.log("[watchdog] rate skew detected: device delivering %.2fx real-time (nominal %d Hz) — clock cannot "
-                 "converge, will %s",
-                 ratio, nominal, adopt ? "adopt the measured rate with a cold swap" : "recover with a cold swap");
+        mRig.engineLog(
+            "[watchdog] rate skew detected: device delivering %.2fx real-time (nominal %d Hz) — clock cannot "
+            "converge, will %s",
+            ratio, nominal, adopt ? "adopt the measured rate with a cold swap" : "recover with a cold swap");
 
     RecoveryIntent intent{.nominalRate = double(nominal),
                           .measuredRate = nominal * ratio,
@@ -116,13 +117,14 @@ void Watchdog::recoverFromSkew(const RateObservation& observation, bool adopt) {
 
     mEscalation.record(observation);
     if (!adopt)
-        mRig.log("[watchdog] rate skew: recovering with a cold swap (%.2fx real-time)", ratio);
+        mRig.engineLog("[watchdog] rate skew: recovering with a cold swap (%.2fx real-time)", ratio);
     else if (intent.reportedRateDiffers)
-        mRig.log("[watchdog] the device is still reported at %d Hz after a reopen at %d Hz: cold swap requesting the "
-                 "reported rate (%.2fx measured)",
-                 reported, nominal, ratio);
+        mRig.engineLog(
+            "[watchdog] the device is still reported at %d Hz after a reopen at %d Hz: cold swap requesting the "
+            "reported rate (%.2fx measured)",
+            reported, nominal, ratio);
     else
-        mRig.log(
+        mRig.engineLog(
             "[watchdog] rate skew persisted through %d recoveries: cold swap requesting the measured rate, ~%.0f Hz "
             "(%.2fx of %d Hz)",
             mEscalation.attempts() - 1, intent.measuredRate, ratio, nominal);

@@ -21,10 +21,10 @@ Card with(Card card, Change change) {
 class DeviceFixture : public RunningEngine {
 protected:
     DeviceFixture() {
-        config.manualAudioPump = config.fixedStartTime = false;
+        config.manualAudioPump = config.externalStartTime = false;
         config.inputChannels = 0;
         config.watchdogEnabled = true;
-        config.clockMs = [this] { return timeFliesInSilence && drivers->silent() ? now += 1000 : now.load(); };
+        config.nowMs = [this] { return timeFliesInSilence && drivers->silent() ? now += 1000 : now.load(); };
     }
     ~DeviceFixture() override { engine.shutdown(); }
 
@@ -39,7 +39,7 @@ protected:
 
     /// Returns when the device lane has dealt with all notices and jobs so far.
     void settle() {
-        engine.parts()->lane.run([] {});
+        engine.parts()->lane.runOnDeviceLane([] {});
     }
 
     /// Returns when the request is waiting out its debounce.

@@ -21,6 +21,25 @@ TEST(DeviceNames, ANumberedVariantIsTheSameDevice) {
     EXPECT_EQ(resolveNameInList("Mic", {"Mic (3)", "Mic"}), "Mic");
     EXPECT_EQ(resolveNameInList("Mic", {"Line", "Mic (3)", "Mic (2)"}), "Mic (3)");
     EXPECT_EQ(unknownDeviceError("__system__", "Mic (2)", {"Mic"}), "unknown input device: 'Mic (2)'");
+    EXPECT_EQ(findNameIndex("Mic", {"Mic (3)", "Mic"}), 1);
+    EXPECT_EQ(findNameIndex("", {""}), -1);
+    EXPECT_TRUE(isListedName("Mic", {"Line", "Mic (2)"}));
+    EXPECT_FALSE(isListedName("Mic (2)", {"Mic"}));
+}
+
+TEST(DeviceNames, APreferredInputIsTakenOnlyAmongTheCandidates) {
+    const Names candidates = {"Line", "Mic (2)", "__none__"};
+    EXPECT_EQ(pickPreferredInput("Mic", "Line", candidates), "Mic (2)");
+    EXPECT_EQ(pickPreferredInput("Headset", "Line", candidates), "Line");
+    EXPECT_EQ(pickPreferredInput("__none__", "", candidates), "");
+    EXPECT_EQ(pickPreferredInput("", "Line", candidates), "Line");
+}
+
+TEST(DeviceNames, ClampOrFallsBackOutsideItsRange) {
+    EXPECT_EQ(clampOr(256, 128, 32, 128), 128);
+    EXPECT_EQ(clampOr(64, 128, 32, 128), 64);
+    EXPECT_EQ(clampOr(32, 128, 32, 128), 32);
+    EXPECT_EQ(clampOr(31, 128, 32, 128), 128);
 }
 
 TEST(DeviceNames, WordsFindTheShortestOutputOnThePreferredDriver) {
