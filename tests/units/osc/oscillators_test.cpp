@@ -482,6 +482,45 @@ TEST(ImpulseTrains, ComeBackAtOnceFromAFrequencyThatIsNotFinite) {
     }
 }
 
+TEST(ImpulseTrains, TurnAtOnceWhenTheirFrequencyChangesSign) {
+    // Three blocks at 200 Hz take the phase 0.8 of a period from the top of an impulse; the fourth, at 150 Hz the
+    // other way, fades in more harmonics. Had it gone on for a block at 200 Hz it would pass the top, and then pass it
+    // again on its way back, and the integrators would count the impulse twice.
+    for (const float sign : {1.0f, -1.0f}) {
+        const Samples frequencies = {sign * 200, sign * 200, sign * 200, -sign * 150, -sign * 150};
+        Def def;
+        const Port frequency = def.controlFeed(frequencies);
+        EngineRig rig;
+        rig.start(def, {def.ar("Saw", {frequency}), def.ar("Pulse", {frequency, 0.5})});
+        const Channels heard = rig.run(64 * 12);
+
+        double radians = 0, saw = -0.46, pulse = 0;
+        const auto at = [&](int i, double offset) {
+            const double turning = std::clamp(i / 64.0 - 3, 0.0, 1.0);
+            return std::lerp(train(radians + offset, 120), train(radians + offset, 160), turning);
+        };
+        EXPECT_TRUE(follows(
+            heard[0],
+            [&](int i) {
+                saw = 0.999 * saw + at(i, 0);
+                radians += kRadiansPerHz * frequencies[std::min(i / 64, 4)];
+                return saw;
+            },
+            2e-2))
+            << sign;
+        radians = 0;
+        EXPECT_TRUE(follows(
+            heard[1],
+            [&](int i) {
+                pulse = 0.999 * pulse + at(i, 0) - at(i, pi * std::min(i / 64.0, 1.0));
+                radians += kRadiansPerHz * frequencies[std::min(i / 64, 4)];
+                return pulse;
+            },
+            2e-2))
+            << sign;
+    }
+}
+
 /// The burst of a formant of 2000 Hz and a width of 900 Hz, so many samples into a period.
 double burst(double i) { return angle(900, i) < 2 * pi ? (1 - std::cos(angle(900, i))) * std::sin(angle(2000, i)) : 0; }
 

@@ -637,8 +637,9 @@ const Family kFamilies[] = {
       {"SyncSaw", {kEdge, 440}}}},
     {"band-limited oscillators", 1.5f, 1, kFiniteEdges, {{"Blip", {kEdge, 20}}}},
     // A train that stands still holds what it has summed, and one whose width comes in at a single sample, as at
-    // control rate, starts off centre until the integrator's leak brings it back.
-    {"integrated band-limited oscillators", 2.5f, 1, kFiniteEdges, {{"Saw", {kEdge}}, {"Pulse", {kEdge, 0.5f}}}},
+    // control rate, starts off centre until the integrator's leak brings it back. At control rate the leak acts once
+    // a block, and the edges, which alias far, bring the phase to the top of an impulse in three of ten blocks.
+    {"integrated band-limited oscillators", 3.0f, 1, kFiniteEdges, {{"Saw", {kEdge}}, {"Pulse", {kEdge, 0.5f}}}},
     {"noise",
      1.0f,
      1,

@@ -150,16 +150,18 @@ Course changeCourse(Train& unit, float frequency, int32_t harmonics, bool keepHi
 
 /// With every harmonic that fits, and no more than one sample at the top of each impulse. Out of a frequency that is
 /// not finite, which played nothing, the train starts at once with its new harmonics; and a train told to stand still
-/// stops at once, instead of going on for a call at its old frequency, which a phase that then turns back would play
-/// again.
+/// or to turn round does so at once, instead of going on for a call at its old frequency, which a phase that then turns
+/// back would play again: the integrator would count an impulse that it passed twice.
 Course fullCourse(Train& unit) {
     const float frequency = unit.in0(kFrequency);
     Course course = holdCourse(unit);
     if (frequency != unit.mFrequency) {
         const bool fromNothing = !std::isfinite(unit.mFrequency);
         const bool stopping = reachOf(stepAt(unit, frequency)) == 0;
+        const bool turning = (frequency < 0) != (unit.mFrequency < 0);
         const int32_t fitting = harmonicsThatFit(unit, frequency);
-        course = changeCourse(unit, frequency, fitting, !fromNothing && !stopping && fitting != unit.mHarmonics.count);
+        course = changeCourse(unit, frequency, fitting,
+                              !fromNothing && !stopping && !turning && fitting != unit.mHarmonics.count);
         if (fromNothing || stopping)
             course.from = course.to;
     }
