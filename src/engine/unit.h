@@ -12,7 +12,7 @@ namespace zelkor::engine {
 
 struct Graph;
 struct Unit;
-struct UnitCmd;
+struct UnitCmdTable;
 
 /// Computes `n` samples. For a demand-rate unit, 0 resets it and any other `n` asks for its next value.
 using UnitCalcFunc = void (*)(Unit& unit, int n);
@@ -37,7 +37,7 @@ struct UnitDef {
     UnitFunc mDtor = nullptr; ///< May be null.
     Buffers mBuffers = Buffers::shared;
     Writes mWrites = kEveryOutput;
-    UnitCmd* mCommands = nullptr; ///< The first of a list.
+    UnitCmdTable* mCommands = nullptr; ///< Null until its first command is defined.
 };
 
 /// Where an input comes from. Wires belong to the definition: all its synths share them.

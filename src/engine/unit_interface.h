@@ -3,6 +3,7 @@
 // entries with one name the first stays.
 #pragma once
 
+#include "engine/hash_table.h"
 #include "engine/unit_interface_table.h"
 
 #include <span>
@@ -31,8 +32,10 @@ struct UnitCmd {
         UnitCmdWithReplyFunc withReply;
     } mFunc = {};
     bool mWithReply = false; ///< Which of the two `mFunc` holds.
-    UnitCmd* mNext = nullptr;
 };
+
+/// A unit's commands by name. It is made with room for 4 when the first is defined, and grows.
+struct UnitCmdTable : OwnedHashTable<UnitCmd> {};
 
 // Slots 6 to 10. Names have at most 31 characters. Of two entries with one name the first stays: a second unit or
 // buffer generator answers false, a second command true.

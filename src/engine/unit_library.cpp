@@ -43,16 +43,26 @@ void freeEntries(World& world, const OwnedHashTable<Entry>& table) {
         World_HostFree(world, entry);
 }
 
+/// The unit's command table, made on first use.
+UnitCmdTable& commandsOf(World& world, UnitDef& def) {
+    if (!def.mCommands) {
+        UnitCmdTable* table = copyToHost(world, UnitCmdTable{});
+        if (!table->reserve(World_Host(world), 4)) {
+            std::destroy_at(table);
+            World_HostFree(world, table);
+            throw std::bad_alloc();
+        }
+        def.mCommands = table;
+    }
+    return *def.mCommands;
+}
+
 bool defineCommand(UnitInterfaceTable& table, std::string_view unitName, std::string_view name, UnitCmd command) {
     World& world = worldOf(table);
     UnitDef* def = libraryOf(world).unitDefs.find(unitName);
     if (!def || name.size() > kMaxNameLength)
         return false;
-    if (UnitDef_FindCommand(*def, name))
-        return true; // the first stays
-    setName(command, name);
-    command.mNext = def->mCommands;
-    def->mCommands = copyToHost(world, command);
+    define(world, commandsOf(world, *def), name, command); // the first stays
     return true;
 }
 
@@ -178,9 +188,13 @@ void initialize_library(World& world, std::span<const UnitFamily> families) {
 
 void World_FreeLibrary(World& world) {
     UnitLibrary& library = libraryOf(world);
-    for (UnitDef* def : library.unitDefs.items())
-        while (UnitCmd* command = def->mCommands)
-            World_HostFree(world, std::exchange(def->mCommands, command->mNext));
+    for (UnitDef* def : library.unitDefs.items()) {
+        if (UnitCmdTable* commands = std::exchange(def->mCommands, nullptr)) {
+            freeEntries(world, *commands);
+            std::destroy_at(commands);
+            World_HostFree(world, commands);
+        }
+    }
     freeEntries(world, library.unitDefs);
     freeEntries(world, library.bufGens);
     freeEntries(world, library.plugInCmds);
@@ -197,10 +211,7 @@ const PlugInCmd* World_GetPlugInCmd(const World& world, std::string_view name) {
 }
 
 const UnitCmd* UnitDef_FindCommand(const UnitDef& def, std::string_view name) {
-    const UnitCmd* command = def.mCommands;
-    while (command && command->mName != name)
-        command = command->mNext;
-    return command;
+    return def.mCommands ? def.mCommands->find(name) : nullptr;
 }
 
 void UnitCmd_Call(const UnitCmd& command, Unit& unit, OscArgReader& arguments, const ReplyTarget& reply) {

@@ -1,5 +1,6 @@
 // The unit interface table: the template, each World's copy, and the services that units reach through it.
 #include "engine/commands/command_rig.h"
+#include "engine/unit_interface.h"
 #include "engine/unit_interface_table.h"
 
 #include <gmock/gmock.h>
@@ -120,6 +121,53 @@ TEST(UnitInterfaceTable, RegistrationKeepsTheFirstOfANameAndGivesTheSenderOnlyTo
     rig.start(def, {}, 1);
     rig.expect({{"/u_cmd 1 0 quiet 5"}, {"/u_cmd 1 0 answer 6", "/answer 6 1"}, {"/cmd testPlugIn"}});
     EXPECT_EQ(rig.takeLog(), (Lines{"quiet 5", "plug-in first"}));
+}
+
+// Twenty commands on one kind, each printing its number; the kind's table starts small and grows to hold them.
+constexpr int kManyCommands = 20;
+
+template <int N>
+void numbered(Unit& unit, OscArgReader&) {
+    unit.mWorld->mInterface->print(*unit.mWorld, "command %d", N);
+}
+
+template <int... N>
+void defineNumbered(UnitInterfaceTable& table, std::integer_sequence<int, N...>) {
+    (table.defineUnitCmd(table, "TestBusy", "c" + std::to_string(N), numbered<N>), ...);
+}
+
+void loadOneCommand(UnitInterfaceTable& table) {
+    table.defineUnit(
+        table, "TestOne", sizeof(Echo), [](Unit&) {}, nullptr, Buffers::shared, kEveryOutput);
+    table.defineUnitCmd(table, "TestOne", "only", numbered<0>);
+    const UnitCmdTable* commands = World_GetUnitDef(*table.world, "TestOne")->mCommands;
+    ASSERT_NE(commands, nullptr);
+    EXPECT_EQ(commands->capacity(), 4u);
+    EXPECT_EQ(commands->count(), 1u);
+}
+
+void loadManyCommands(UnitInterfaceTable& table) {
+    table.defineUnit(
+        table, "TestBusy", sizeof(Echo), [](Unit&) {}, nullptr, Buffers::shared, kEveryOutput);
+    const UnitDef& def = *World_GetUnitDef(*table.world, "TestBusy");
+    EXPECT_EQ(def.mCommands, nullptr);
+    defineNumbered(table, std::make_integer_sequence<int, kManyCommands>());
+    ASSERT_NE(def.mCommands, nullptr);
+    EXPECT_EQ(def.mCommands->count(), size_t{kManyCommands});
+}
+
+TEST(UnitInterfaceTable, AKindsCommandsAreMadeRoomForAsTheyCome) {
+    CommandRig rig({.families = {loadOneCommand, loadManyCommands}});
+    Def def;
+    def.kr("TestBusy");
+    rig.start(def, {}, 1);
+    for (int i = kManyCommands - 1; i >= 0; --i)
+        rig.expect({{"/u_cmd 1 0 c" + std::to_string(i)}});
+    Lines expected;
+    for (int i = kManyCommands - 1; i >= 0; --i)
+        expected.push_back("command " + std::to_string(i));
+    EXPECT_EQ(rig.takeLog(), expected);
+    rig.expect({{"/u_cmd 1 0 c20", "/fail /u_cmd c20 not found"}});
 }
 
 } // namespace
