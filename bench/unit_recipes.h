@@ -11,6 +11,7 @@ namespace zelkor::bench {
 /// An input is a number, or one of these words:
 ///
 ///     noise, pulses, ramp   at audio rate: white noise, 100 triggers a second, a ramp from 0 to 2048
+///     wobble                at audio rate: 35 ms moved by 5 ms either way, 0.7 times a second
 ///     table, tape, frame    buffers of 2048, 65536 and 1024 samples
 ///     kernel                a buffer with a prepared impulse response of 65536 samples
 ///     chain                 the output of an `FFT` of noise
@@ -21,6 +22,8 @@ struct Recipe {
     int outputs = 1;
     engine::CalcRate rate = engine::CalcRate::audio;
     int special = 0;
+    /// Names a second recipe for a unit, which is timed apart: "unit/CombL/" and this.
+    std::string_view variant = {};
 };
 
 std::span<const Recipe> unitRecipes();

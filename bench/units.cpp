@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kVoices = 8;
 
-enum Bus { kNoise = 16, kPulses, kRamp, kEveryOther };
+enum Bus { kNoise = 16, kPulses, kRamp, kEveryOther, kWobble };
 enum Buffer { kTable, kSecondTable, kTape, kKernel, kFrame, kSecondFrame };
 
 /// Units that print or reply would otherwise be charged for keeping the text.
@@ -40,13 +40,15 @@ void prepareInputs(Stage& stage) {
     stage.send("/b_gen", int{kKernel}, "PreparePartConv", int{kTape}, 2048);
 
     Def def("inputs");
-    def.out(int{kNoise}, {def.ar("WhiteNoise"), def.ar("Impulse", {100, 0}), def.ar("Phasor", {0, 0.7, 0, 2048, 0}),
-                          def.ar("Impulse", {kSampleRate / 2, 0})});
+    def.out(int{kNoise},
+            {def.ar("WhiteNoise"), def.ar("Impulse", {100, 0}), def.ar("Phasor", {0, 0.7, 0, 2048, 0}),
+             def.ar("Impulse", {kSampleRate / 2, 0}), def.ar("MulAdd", {def.ar("SinOsc", {0.7, 0}), 0.005, 0.035})});
     stage.start(def, {}, 1);
 }
 
 Port inputNamed(Def& def, const std::string& word, bool isFirst) {
-    const std::pair<std::string_view, int> buses[] = {{"noise", kNoise}, {"pulses", kPulses}, {"ramp", kRamp}};
+    const std::pair<std::string_view, int> buses[] = {
+        {"noise", kNoise}, {"pulses", kPulses}, {"ramp", kRamp}, {"wobble", kWobble}};
     const std::pair<std::string_view, int> buffers[] = {
         {"table", kTable}, {"tape", kTape}, {"kernel", kKernel}, {"frame", kFrame}};
     for (const auto& [name, bus] : buses)
@@ -62,10 +64,8 @@ Port inputNamed(Def& def, const std::string& word, bool isFirst) {
     return std::stof(word);
 }
 
-void timeUnit(benchmark::State& state, const std::string& name) {
-    const auto recipe = std::ranges::find_if(
-        unitRecipes(), [&](const Recipe& candidate) { return std::ranges::count(wordsOf(candidate.units), name) > 0; });
-    if (recipe == unitRecipes().end())
+void timeUnit(benchmark::State& state, const std::string& name, const Recipe* recipe) {
+    if (!recipe)
         return state.SkipWithError("it has no recipe");
 
     Def def;
@@ -91,9 +91,20 @@ void timeUnit(benchmark::State& state, const std::string& name) {
 
 } // namespace
 
+/// "unit/CombL" for the first recipe that names a unit, and "unit/CombL/" and its variant for any other.
 void registerUnitBenchmarks() {
-    for (const std::string& name : EngineRig().unitNames())
-        benchmark::RegisterBenchmark(("unit/" + name).c_str(), timeUnit, name)->MinTime(0.02);
+    for (const std::string& name : EngineRig().unitNames()) {
+        const Recipe* first = nullptr;
+        for (const Recipe& recipe : unitRecipes()) {
+            if (std::ranges::count(wordsOf(recipe.units), name) == 0)
+                continue;
+            const std::string title = "unit/" + name + (first ? "/" + std::string(recipe.variant) : "");
+            benchmark::RegisterBenchmark(title.c_str(), timeUnit, name, &recipe)->MinTime(0.02);
+            first = first ? first : &recipe;
+        }
+        if (!first)
+            benchmark::RegisterBenchmark(("unit/" + name).c_str(), timeUnit, name, nullptr);
+    }
 }
 
 } // namespace zelkor::bench
