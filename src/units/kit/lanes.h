@@ -25,6 +25,13 @@ using WordLanes [[gnu::vector_size(4 * kLaneCount)]] = uint32_t;
     std::memcpy(samples, &lanes, sizeof lanes);
 }
 
+/// 0 in place of each NaN or infinity.
+[[gnu::always_inline]] inline FloatLanes finiteOrZero(FloatLanes lanes) {
+    IntLanes bits;
+    std::memcpy(&bits, &lanes, sizeof bits);
+    return (bits & 0x7fffffff) < 0x7f800000 ? lanes : 0.0f;
+}
+
 /// Whether any lane of a comparison's result is true.
 template <class Lanes>
 [[gnu::always_inline]] inline bool anyLane(Lanes mask) {

@@ -1,4 +1,7 @@
 #include "fixtures.h"
+#include "platform/cpu.h"
+#include "units/kit/define.h"
+#include "units/kit/feedback_lanes.h"
 
 namespace zelkor::test {
 namespace {
@@ -62,11 +65,30 @@ TEST(Delays, AllEighteenFollowTheirEquationsWithTheSameBitsInRunsAsBySample) {
     }
 }
 
-/// What DelayN, DelayL and DelayC give with a delay time for each sample, in single precision as their equations
-/// say, on a line of `length` that starts as `DirtyRig` leaves it and is first read `blockSize` samples at a time.
-Samples modulatedModelOf(char interpolation, const Samples& in, const Samples& times, int length, int blockSize) {
-    std::vector<float> line(length, NAN);
-    const int64_t mask = length - 1;
+/// The feedback coefficient of a delay time and a decay time, as its formula gives it.
+float feedbackFor(float time, float decay) {
+    if (time == 0 || decay == 0)
+        return 0;
+    return std::copysign(static_cast<float>(std::exp(std::log(0.001) * time / std::abs(decay))), decay);
+}
+
+float finiteOrZero(float x) { return std::isfinite(x) ? x : 0; }
+
+/// What the 18 units give with a delay time for each sample and a decay time for each block, in single precision as
+/// their equations say. The line starts as `DirtyRig` leaves it, or as buffer 1 of 300 NaN, and is first read
+/// `blockSize` samples at a time.
+Samples modulatedModelOf(const std::string& name, const Samples& in, const Samples& times, const Samples& decays,
+                         int blockSize) {
+    const bool inBuffer = name.starts_with("Buf");
+    const bool feedsBack = name.find("Delay") == name.npos;
+    const bool allpass = name.find("Allpass") != name.npos;
+    const char interpolation = name.back();
+    // A line in a buffer is the largest power of two in it, and is full once the whole buffer has been written.
+    const int fillLength = inBuffer ? kLineLength + 44 : kLineLength;
+    const float longest = inBuffer ? kLineLength - 1 : kLineLength;
+    const float shortest = interpolation == 'C' && (feedsBack || inBuffer) ? 2 : 1;
+    std::vector<float> line(kLineLength, NAN);
+    const int64_t mask = kLineLength - 1;
     const auto truncate = [](float x) {
         return std::isnan(x) ? 0 : x >= 0x1p31f ? INT32_MAX : x <= -0x1p31f ? INT32_MIN : static_cast<int32_t>(x);
     };
@@ -77,53 +99,126 @@ Samples modulatedModelOf(char interpolation, const Samples& in, const Samples& t
         return ((c3 * x + c2) * x + c1) * x + y1;
     };
     bool filling = true;
+    float decay = 0;
     return tabulate(static_cast<int>(in.size()), [&](int p) {
-        // Until a block begins with the whole line written, what lies before the first sample reads as 0.
-        if (p % blockSize == 0)
-            filling = filling && p < length;
-        line[p & mask] = in[p];
+        // Until a block begins with the whole line written, what lies before the first sample reads as 0; a plain
+        // delay writes before it reads, the others after.
+        if (p % blockSize == 0) {
+            filling = filling && p < fillLength;
+            decay = decays[p];
+        }
+        if (!feedsBack)
+            line[p & mask] = in[p];
         float samples = static_cast<float>(kExactRate) * times[p];
-        samples = samples > static_cast<float>(length) ? static_cast<float>(length) : samples;
-        samples = 1 > samples ? 1 : samples;
+        samples = samples > longest ? longest : samples;
+        samples = shortest > samples ? shortest : samples;
         const int32_t whole = truncate(samples);
         const float fraction = samples - static_cast<float>(whole);
+        const float feedback = feedsBack ? feedbackFor(times[p], decay) : 0;
         const int64_t r = int64_t{p} - whole;
-        const auto at = [&](int64_t position) { return filling && position < 0 ? 0 : line[position & mask]; };
-        if (filling && r + (interpolation == 'C') < 0)
-            return 0.0f;
-        if (interpolation == 'N')
-            return at(r);
-        if (interpolation == 'L')
-            return at(r) + fraction * (at(r - 1) - at(r));
-        return cubic(fraction, at(r + 1), at(r), at(r - 1), at(r - 2));
+        const auto at = [&](int64_t position) {
+            const bool written = position >= 0 && position < p + !feedsBack;
+            return filling && !written ? 0 : line[position & mask];
+        };
+        float out = 0;
+        float stored = in[p];
+        if (filling && r + (interpolation == 'C') < 0) {
+            // Nothing to read yet: only the nearer allpasses let their input through, scaled.
+            stored = finiteOrZero(in[p]);
+            out = allpass && interpolation != 'C' ? -feedback * in[p] : 0;
+        } else {
+            const float delayed = interpolation == 'N'   ? at(r)
+                                  : interpolation == 'L' ? at(r) + fraction * (at(r - 1) - at(r))
+                                                         : cubic(fraction, at(r + 1), at(r), at(r - 1), at(r - 2));
+            stored = finiteOrZero(delayed * feedback + in[p]);
+            out = allpass ? delayed - stored * feedback : delayed;
+        }
+        if (feedsBack)
+            line[p & mask] = stored;
+        return out;
     });
 }
 
-TEST(Delays, WithATimeForEachSampleKeepTheBitsOfTheirEquations) {
-    // A time that sweeps most of the line, smoothly, with jumps to the ends, beyond them and to NaN.
-    const Samples in = jagged(1500);
-    const Samples times = tabulate(1500, [](int i) {
+TEST(Delays, AllEighteenWithATimeForEachSampleKeepTheBitsOfTheirEquationsInBothKernels) {
+    // A time that sweeps most of the line, smoothly, down to a few samples and through the eight or nine below which
+    // the echoes of a vector are not independent; with jumps to the ends, beyond them and to NaN.
+    constexpr int kLength = 1500;
+    const Samples in = jagged(kLength);
+    const Samples times = tabulate(kLength, [](int i) {
         constexpr float kJumps[] = {0, -3, 1e9f, NAN, 256, 255.5f, 250.25f, 1.5f, INFINITY, 2, 247, -INFINITY};
         if (i % 29 == 11)
             return kJumps[i / 29 % std::size(kJumps)] * kTick;
+        if (i >= 1000 && i < 1100)
+            return (7 + i % 5 * 0.5f) * kTick;
         return static_cast<float>((120 + 118 * std::sin(i * 0.013)) * kTick);
     });
-    for (const int blockSize : kBlockSizes) {
-        DirtyRig rig(blockSize);
-        for (const char interpolation : {'N', 'L', 'C'}) {
-            const std::string name = std::string("Delay") + interpolation;
-            Def def;
-            const Samples heard = rig.play(def, addDelay(def, name, def.audioFeed(in), def.audioFeed(times)), 1500);
-            const Samples expected = modulatedModelOf(interpolation, in, times, kLineLength, blockSize);
-            ASSERT_EQ(heard.size(), expected.size());
-            for (size_t i = 0; i < heard.size(); ++i) {
-                // A NaN time gives a NaN fraction, and which NaN comes out is not the equations' business.
-                if (std::isnan(expected[i]) && interpolation != 'N')
-                    ASSERT_TRUE(std::isnan(heard[i])) << i;
+    // Decay times that give feedback of either sign, none, all or NaN, in stretches that blocks cut anywhere.
+    const Samples decays = tabulate(kLength, [](int i) {
+        constexpr float kDecays[] = {0.02f, -0.05f, 0, INFINITY, 0.1f, NAN, 1e-30f, -INFINITY, 0.004f, -0.0f, 1};
+        return kDecays[i / 50 % std::size(kDecays)];
+    });
+    const bool canWiden = platform::hasWideVectors();
+    for (const bool wide : {false, canWiden}) {
+        units::gUseWideVectors = wide;
+        for (const int blockSize : kBlockSizes) {
+            DirtyRig rig(blockSize);
+            for (const std::string kind : {"Delay", "Comb", "Allpass", "BufDelay", "BufComb", "BufAllpass"}) {
+                for (const std::string& name : {kind + 'N', kind + 'L', kind + 'C'}) {
+                    rig.fillBuffer(1, Samples(kLineLength + 44, NAN));
+                    Def def;
+                    const Port unit =
+                        addDelay(def, name, def.audioFeed(in), def.audioFeed(times), def.audioFeed(decays));
+                    const Samples heard = rig.play(def, unit, kLength);
+                    const Samples expected = modulatedModelOf(name, in, times, decays, blockSize);
+                    ASSERT_EQ(heard.size(), expected.size());
+                    for (size_t i = 0; i < heard.size(); ++i) {
+                        // Which NaN comes out is not the equations' business.
+                        if (std::isnan(expected[i]))
+                            ASSERT_TRUE(std::isnan(heard[i])) << name << " at sample " << i;
+                        else
+                            ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected[i]))
+                                << name << (wide ? " with" : " without") << " wide vectors at sample " << i
+                                << " in blocks of " << blockSize << ", delay " << times[i] * kExactRate << ", decay "
+                                << decays[i / blockSize * blockSize];
+                    }
+                }
+            }
+        }
+    }
+    units::gUseWideVectors = canWiden;
+}
+
+/// `feedbackCoefficientLanes` for a block of delay times, a multiple of `kLaneCount` long.
+[[gnu::always_inline]] inline void coefficientsOf(const Samples& times, float decay, Samples& out) {
+    for (size_t i = 0; i < times.size(); i += units::kLaneCount)
+        units::storeLanes(out.data() + i, units::feedbackCoefficientLanes(units::loadLanes(times.data() + i), decay));
+}
+void plainCoefficientsOf(const Samples& times, float decay, Samples& out) { coefficientsOf(times, decay, out); }
+ZELKOR_WIDE_VECTORS void wideCoefficientsOf(const Samples& times, float decay, Samples& out) {
+    coefficientsOf(times, decay, out);
+}
+
+TEST(FeedbackCoefficient, HasTheBitsOfItsFormulaEightAtATime) {
+    // Every 8191st float as a delay time, which takes in every sign and size, and both zeros, the infinities and NaN.
+    // The last of the first eight, with the last decay time, gives an exponential so close to halfway between two
+    // floats that the C library's and an approximation as close as 2^-52 round it to different floats.
+    Samples times = {0, -0.0f, INFINITY, -INFINITY, NAN, 1e-45f, -0.5f, 0x1.4981fep+2f};
+    for (uint64_t bits = 0; bits < uint64_t{1} << 32; bits += 8191)
+        times.push_back(std::bit_cast<float>(static_cast<uint32_t>(bits)));
+    times.resize(times.size() / units::kLaneCount * units::kLaneCount);
+    Samples out(times.size());
+    for (const bool wide : {false, platform::hasWideVectors()}) {
+        for (const float decay : {1.0f, -1.0f, 0.5f, 3.0f, 1e-3f, -7.0f, 0.137f, 40.0f, 0.0f, -0.0f, INFINITY,
+                                  -INFINITY, NAN, 1e-30f, 1e30f, 0x1.8c0ffcp+0f}) {
+            (wide ? wideCoefficientsOf : plainCoefficientsOf)(times, decay, out);
+            for (size_t i = 0; i < times.size(); ++i) {
+                const float expected = feedbackFor(times[i], decay);
+                if (std::isnan(expected))
+                    ASSERT_TRUE(std::isnan(out[i])) << times[i] << " " << decay;
                 else
-                    ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected[i]))
-                        << name << " at sample " << i << " in blocks of " << blockSize << ", delay "
-                        << times[i] * kExactRate;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(expected))
+                        << "a delay of " << times[i] << " and a decay of " << decay << (wide ? " with" : " without")
+                        << " wide vectors";
             }
         }
     }

@@ -16,9 +16,9 @@ struct Taps {
     static constexpr int kFirst = kCubic ? -1 : 0;
     static constexpr int kLast = kCubic ? 2 : kInterpolation == Interpolation::linear ? 1 : 0;
 
-    /// The value `fraction` of the way from `tap(0)` to `tap(1)`.
-    template <class Tap>
-    static float interpolate(float fraction, Tap tap) {
+    /// The value `fraction` of the way from `tap(0)` to `tap(1)`. `Value` is float, or a vector of floats.
+    template <class Value, class Tap>
+    [[gnu::always_inline]] static Value interpolate(Value fraction, Tap tap) {
         if constexpr (kCubic)
             return cubicInterp(fraction, tap(-1), tap(0), tap(1), tap(2));
         else if constexpr (kInterpolation == Interpolation::linear)

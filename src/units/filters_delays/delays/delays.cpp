@@ -3,7 +3,7 @@
 #include "units/filters_delays/delays/family.h"
 #include "units/kit/buffers.h"
 #include "units/kit/effect.h"
-#include "units/kit/lanes.h"
+#include "units/kit/feedback_lanes.h"
 #include "zuzarader/base/text.h"
 
 namespace zelkor::units {
@@ -13,24 +13,32 @@ namespace {
 // that feeds back keeps only finite samples: a NaN or an infinity in its line would go round for ever, and it would
 // never sound again however clean its input became.
 
+template <class Value>
 struct Step {
-    float stored;
-    float output;
+    Value stored;
+    Value output;
 };
 
+// Each takes a float, or a vector of floats for samples side by side.
+
 struct Delay {
-    static Step step(float in, float delayed, float) { return {in, delayed}; }
+    template <class Value>
+    static Step<Value> step(Value in, Value delayed, Value) {
+        return {in, delayed};
+    }
 };
 
 struct Comb {
-    static Step step(float in, float delayed, float feedback) {
+    template <class Value>
+    static Step<Value> step(Value in, Value delayed, Value feedback) {
         return {finiteOrZero(delayed * feedback + in), delayed};
     }
 };
 
 struct Allpass {
-    static Step step(float in, float delayed, float feedback) {
-        const float stored = finiteOrZero(delayed * feedback + in);
+    template <class Value>
+    static Step<Value> step(Value in, Value delayed, Value feedback) {
+        const Value stored = finiteOrZero(delayed * feedback + in);
         return {stored, delayed - stored * feedback};
     }
 };
@@ -106,17 +114,80 @@ struct FourInRow {
 template <class Kind, Interpolation kInterpolation>
 class Kernel {
 public:
-    /// With a delay time for each sample.
+    /// With a delay time for each sample: `kLaneCount` samples at a time where no sample reads what a later one in its
+    /// vector writes, no read wraps round the line's end and, while the line fills, every read has been written.
     static void modulated(DelayUnit& unit, const float* in, int n) {
-        if constexpr (!kFeedsBack<Kind>) {
-            if (!unit.mLine.filling) [[likely]]
-                return modulatedInLanes(unit, in, n);
-        }
         const float* time = unit.in(DelayUnit::kDelayTime);
-        const float decay = unit.in0(DelayUnit::kDecayTime);
-        bySample(
-            unit, in, n, [=, line = unit.mLine](int i) { return line.samplesFor(time[i]); },
-            [=](int i) { return kFeedsBack<Kind> ? feedbackCoefficient(time[i], decay) : 0; });
+        const float decay = kFeedsBack<Kind> ? unit.in0(DelayUnit::kDecayTime) : 0;
+        DelayLine line = unit.mLine;
+        float* out = unit.out();
+        const uint32_t length = line.mask + 1;
+        // The bounds of `samplesFor`, in its order.
+        const float low = line.shortest > line.longest ? line.longest : line.shortest;
+        const float high = line.shortest > line.longest ? line.shortest : line.longest;
+        // A delay writes, then reads, so only a read round the whole line could meet a later write of its vector. The
+        // others read first: they also need every tap to lie before the vector.
+        constexpr int32_t kShortest = kFeedsBack<Kind> ? kLaneCount - Taps::kFirst : 1;
+        constexpr IntLanes kSteps = {0, 1, 2, 3, 4, 5, 6, 7};
+        constexpr int kStretch = 8 * kLaneCount;
+        const auto oneAt = [&](int i) {
+            const float feedback = kFeedsBack<Kind> ? feedbackCoefficient(time[i], decay) : 0;
+            return oneSample(line, in[i], SplitDelay(line.samplesFor(time[i])), feedback);
+        };
+        int i = 0;
+        while (i + kLaneCount <= n) {
+            // The coefficients of a stretch first: their exponentials do not wait for one another.
+            const int start = i;
+            const int end = start + std::min(kStretch, (n - start) / kLaneCount * kLaneCount);
+            float feedbacks[kStretch];
+            if constexpr (kFeedsBack<Kind>) {
+                for (int k = start; k < end; k += kLaneCount)
+                    storeLanes(feedbacks + (k - start), feedbackCoefficientLanes(loadLanes(time + k), decay));
+            }
+            for (; i < end; i += kLaneCount) {
+                // Each sample's inputs are read before anything is written: the output may be where an input was.
+                const FloatLanes inputs = loadLanes(in + i);
+                const FloatLanes wanted = loadLanes(time + i) * line.sampleRate;
+                const FloatLanes capped = wanted > high ? high : wanted;
+                const FloatLanes samples = low > capped ? low : capped;
+                const IntLanes isNaN = samples != samples;
+                const IntLanes whole = __builtin_convertvector(isNaN ? 1 : samples, IntLanes);
+                // The four samples around each tap, from the oldest, r - 2, to the newest, r + 1.
+                const WordLanes oldest = (line.position + WordLanes(kSteps) - WordLanes(whole) - 2) & line.mask;
+                // Within ten samples of the whole line, a read could meet a later write of the vector from behind.
+                IntLanes unsafe = isNaN | (whole < kShortest) | (whole > static_cast<int32_t>(length) - 10) |
+                                  IntLanes(oldest > length - 4);
+                if (line.filling) {
+                    // How far the oldest tap lies after the first sample; a head beyond 2^30 is taken as there.
+                    const auto reached = static_cast<int32_t>(std::min(line.position, uint32_t{1} << 30));
+                    unsafe |= kSteps - whole - Taps::kLast + reached < 0;
+                }
+                if (anyLane(unsafe)) {
+                    for (int k = i; k < i + kLaneCount; ++k)
+                        out[k] = oneAt(k);
+                    continue;
+                }
+                if constexpr (!kFeedsBack<Kind>) {
+                    for (int k = 0; k < kLaneCount; ++k)
+                        line.data[(line.position + k) & line.mask] = inputs[k];
+                }
+                const auto [y3, y2, y1, y0] = fourAfter(line.data, oldest);
+                const FloatLanes taps[] = {y0, y1, y2, y3};
+                const FloatLanes fraction = samples - __builtin_convertvector(whole, FloatLanes);
+                const FloatLanes delayed = Taps::interpolate(fraction, [&](int older) { return taps[older + 1]; });
+                const FloatLanes feedback = kFeedsBack<Kind> ? loadLanes(feedbacks + (i - start)) : FloatLanes{};
+                const Step<FloatLanes> step = Kind::step(inputs, delayed, feedback);
+                if constexpr (kFeedsBack<Kind>) {
+                    for (int k = 0; k < kLaneCount; ++k)
+                        line.data[(line.position + k) & line.mask] = step.stored[k];
+                }
+                storeLanes(out + i, step.output);
+                line.position += kLaneCount;
+            }
+        }
+        for (; i < n; ++i)
+            out[i] = oneAt(i);
+        unit.mLine.advanceTo(line.position);
     }
 
     /// With one for each block.
@@ -140,8 +211,9 @@ private:
         const std::optional<float> delayed = line.read<kInterpolation>(delay, !kFeedsBack<Kind>);
         // The cubic allpass, unlike the other two, is silent until its first echo.
         constexpr bool kSoundsAtOnce = std::is_same_v<Kind, Allpass> && !Taps::kCubic;
-        const Step step = delayed ? Kind::step(in, *delayed, feedback)
-                                  : Step{kFeedsBack<Kind> ? finiteOrZero(in) : in, kSoundsAtOnce ? -feedback * in : 0};
+        const Step<float> step =
+            delayed ? Kind::step(in, *delayed, feedback)
+                    : Step<float>{kFeedsBack<Kind> ? finiteOrZero(in) : in, kSoundsAtOnce ? -feedback * in : 0};
         if constexpr (kFeedsBack<Kind>)
             line.head() = step.stored;
         ++line.position;
@@ -183,56 +255,13 @@ private:
                       [=, from = in + done, to = line.data + head, taps = line.data + tail + Taps::kLast](int i) {
                           const float delayed =
                               Taps::interpolate(delay.fraction, [=](int older) { return taps[i - older]; });
-                          const Step step = Kind::step(from[i], delayed, feedback);
+                          const Step<float> step = Kind::step(from[i], delayed, feedback);
                           to[i] = step.stored;
                           return step.output;
                       });
             line.position += run;
             done += run;
         }
-        unit.mLine.advanceTo(line.position);
-    }
-
-    /// `modulated` for a line that has been filled, `kLaneCount` samples at a time where no sample reads what a later
-    /// one in its vector writes, and no read wraps round the line's end.
-    static void modulatedInLanes(DelayUnit& unit, const float* in, int n) {
-        const float* time = unit.in(DelayUnit::kDelayTime);
-        DelayLine line = unit.mLine;
-        float* out = unit.out();
-        const uint32_t length = line.mask + 1;
-        const auto oneAt = [&](int i) { return oneSample(line, in[i], SplitDelay(line.samplesFor(time[i])), 0); };
-        int i = 0;
-        for (; i + kLaneCount <= n; i += kLaneCount) {
-            // Each sample's inputs are read before anything is written: the output may be where an input was.
-            const FloatLanes inputs = loadLanes(in + i);
-            const FloatLanes wanted = loadLanes(time + i) * line.sampleRate;
-            const FloatLanes capped = wanted > line.longest ? line.longest : wanted;
-            const FloatLanes samples = line.shortest > capped ? line.shortest : capped;
-            const IntLanes isNaN = samples != samples;
-            const IntLanes whole = __builtin_convertvector(isNaN ? 1 : samples, IntLanes);
-            // The four samples around each tap, from the oldest, r - 2, to the newest, r + 1.
-            const WordLanes oldest =
-                (line.position + WordLanes{0, 1, 2, 3, 4, 5, 6, 7} - WordLanes(whole) - 2) & line.mask;
-            // A delay this close to the whole line would read where a later sample of the vector writes.
-            if (anyLane(isNaN | (whole > static_cast<int32_t>(length) - 10) | IntLanes(oldest > length - 4))) {
-                for (int k = i; k < i + kLaneCount; ++k)
-                    out[k] = oneAt(k);
-                continue;
-            }
-            for (int k = 0; k < kLaneCount; ++k)
-                line.data[(line.position + k) & line.mask] = inputs[k];
-            const auto [y3, y2, y1, y0] = fourAfter(line.data, oldest);
-            const FloatLanes fraction = samples - __builtin_convertvector(whole, FloatLanes);
-            if constexpr (Taps::kCubic)
-                storeLanes(out + i, cubicInterp(fraction, y0, y1, y2, y3));
-            else if constexpr (kInterpolation == Interpolation::linear)
-                storeLanes(out + i, linearInterp(fraction, y1, y2));
-            else
-                storeLanes(out + i, y1);
-            line.position += kLaneCount;
-        }
-        for (; i < n; ++i)
-            out[i] = oneAt(i);
         unit.mLine.advanceTo(line.position);
     }
 
