@@ -5,7 +5,7 @@
 
 #include "core/osc_egress.h"
 #include "core/osc_message.h"
-#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/rate_limiter.h"
 #include "zuzarader/peripheral/event_outlet.h"
 
 #include <string>
@@ -35,7 +35,7 @@ private:
     const char* const mKind;
     const Describe mDescribe;
     int32_t mClient = 0;
-    LogLimiter mDropLog = LogLimiter::firstThenEvery(8, 0);
+    RateLimiter mDropLog = RateLimiter::firstThenEvery(8, 0);
 };
 
 /// Takes one list of devices off the arguments, and gives its slugs with commas between them.

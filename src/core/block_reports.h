@@ -23,7 +23,7 @@ private:
         const char* singular;
         const char* plural;
         uint32_t reported = 0;
-        LogLimiter limiter = LogLimiter::oncePer(std::chrono::seconds(1));
+        RateLimiter limiter = RateLimiter::oncePer(std::chrono::seconds(1));
     };
 
     void report(DropReport& drops, uint32_t total, const char* reason, const BlockSpan& block);

@@ -52,7 +52,7 @@ struct CoreHostState {
     std::atomic<uint32_t> subscriptions = 0;
     RouteTable coreRoutes;
     RouteHandler forwardToControl;
-    LogLimiter noBackendLog = LogLimiter::firstThenEvery(16, 0);
+    RateLimiter noBackendLog = RateLimiter::firstThenEvery(16, 0);
 
     InDrain inDrain{*this};
     TimedEvents timed{outbox};

@@ -3,7 +3,7 @@
 
 #include "core/refusal_list.h"
 #include "core/shared_memory/byte_ring.h"
-#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/rate_limiter.h"
 
 namespace zelkor {
 
@@ -35,8 +35,8 @@ private:
     SequenceTracker mSequences;
     std::atomic<bool> mForgetSequence = false;
     uint32_t mMissing = 0; ///< In this run.
-    LogLimiter mGapLog = LogLimiter::firstThenEvery(5, 0);
-    LogLimiter mCorruptionLog = LogLimiter::firstThenEvery(5, 0);
+    RateLimiter mGapLog = RateLimiter::firstThenEvery(5, 0);
+    RateLimiter mCorruptionLog = RateLimiter::firstThenEvery(5, 0);
 };
 
 } // namespace zelkor

@@ -6,7 +6,7 @@
 #include "core/outbox.h"
 #include "core/route_table.h"
 #include "platform/pages.h"
-#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/rate_limiter.h"
 #include "zuzarader/base/saturate.h"
 #include "zuzarader/schedule/schedule.h"
 
@@ -77,7 +77,7 @@ private:
     zuzarader::ScheduleStore* mStore = nullptr;
     std::atomic<uint32_t> mLateLimitMs = 0;
     uint32_t mTooLateCount = 0;
-    LogLimiter mLateLog = LogLimiter::oncePer(std::chrono::seconds(1));
+    RateLimiter mLateLog = RateLimiter::oncePer(std::chrono::seconds(1));
 };
 
 } // namespace zelkor

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/node.h"
-#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/rate_limiter.h"
 
 #include <array>
 #include <utility>
@@ -55,9 +55,9 @@ private:
 
 struct EngineMessages {
     uint32_t mDropCount = 0; ///< Triggers and notifications together.
-    LogLimiter mReplyWithoutMemory = LogLimiter::firstThenEvery(5, 0);
-    LogLimiter mReplyWithoutRoom = LogLimiter::firstThenEvery(5, 0);
-    LogLimiter mReplyRefused = LogLimiter::firstThenEvery(5, 1000);
+    RateLimiter mReplyWithoutMemory = RateLimiter::firstThenEvery(5, 0);
+    RateLimiter mReplyWithoutRoom = RateLimiter::firstThenEvery(5, 0);
+    RateLimiter mReplyRefused = RateLimiter::firstThenEvery(5, 1000);
 
     MessageQueue<TriggerMsg> mTriggers;
     MessageQueue<NodeReplyMsg> mReplies;

@@ -23,7 +23,7 @@ public:
 private:
     ZuzaraderCore* const mCore;
     RefusalLog& mRefusals;
-    LogLimiter mOversizeLog = LogLimiter::firstThenEvery(8, 0);
+    RateLimiter mOversizeLog = RateLimiter::firstThenEvery(8, 0);
 
     std::vector<uint8_t> mData;
     RingCursors mCursors;

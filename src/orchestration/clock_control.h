@@ -7,7 +7,7 @@
 #include "clock/link_audio_host.h"
 #include "core/osc_egress.h"
 #include "core/route_table.h"
-#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/rate_limiter.h"
 
 namespace zelkor {
 
@@ -30,7 +30,7 @@ private:
     OscEgress& mEgress;
     ZuzaraderClock& mClock;
     LinkAudioHost& mLinkAudio;
-    LogLimiter mTempoLog = LogLimiter::oncePer(std::chrono::seconds(1));
+    RateLimiter mTempoLog = RateLimiter::oncePer(std::chrono::seconds(1));
 };
 
 } // namespace zelkor

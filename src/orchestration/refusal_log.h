@@ -4,7 +4,7 @@
 
 #include "core/core_handle.h"
 #include "zuzarader/base/bytes.h"
-#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/rate_limiter.h"
 
 namespace zelkor {
 
@@ -14,7 +14,7 @@ public:
     void logRefusal(ZuzaraderCore* core, Bytes packet, const char* reason);
 
 private:
-    LogLimiter mLimiter = LogLimiter::oncePer(std::chrono::seconds(1));
+    RateLimiter mLimiter = RateLimiter::oncePer(std::chrono::seconds(1));
 };
 
 } // namespace zelkor

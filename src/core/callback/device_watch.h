@@ -3,7 +3,7 @@
 
 #include "core/core.h"
 #include "core/device_processor.h"
-#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/rate_limiter.h"
 
 #include <optional>
 
@@ -54,9 +54,9 @@ private:
     uint32_t mPreviousLongest = 0;
     uint32_t mLongest = 0;
 
-    LogLimiter mMissedLog = LogLimiter::oncePer(std::chrono::seconds(1));
-    LogLimiter mJumpLog = LogLimiter::oncePer(std::chrono::seconds(1));
-    LogLimiter mSilenceLog = LogLimiter::oncePer(std::chrono::seconds(1));
+    RateLimiter mMissedLog = RateLimiter::oncePer(std::chrono::seconds(1));
+    RateLimiter mJumpLog = RateLimiter::oncePer(std::chrono::seconds(1));
+    RateLimiter mSilenceLog = RateLimiter::oncePer(std::chrono::seconds(1));
 };
 
 } // namespace zelkor

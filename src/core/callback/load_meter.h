@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/core_handle.h"
-#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/rate_limiter.h"
 
 #include <array>
 #include <optional>
@@ -60,7 +60,7 @@ private:
     double mAveragePercent = 0;
     double mPeakPercent = 0;
     Window mWindow;
-    LogLimiter mOverrunLog = LogLimiter::oncePer(std::chrono::seconds(1));
+    RateLimiter mOverrunLog = RateLimiter::oncePer(std::chrono::seconds(1));
 };
 
 } // namespace zelkor

@@ -2,7 +2,7 @@
 
 #include "platform/stream_socket.h"
 #include "platform/thread.h"
-#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/rate_limiter.h"
 #include "zuzarader/base/text.h"
 #include "zuzarader/comms/frame_buffer.h"
 #include "zuzarader/osc_net/exposure.h"
@@ -109,7 +109,7 @@ private:
     const Setup mSetup;
     const WakeEvent mStop;
     std::atomic<bool> mStopping = false;
-    zelkor::LogLimiter mRefusals = zelkor::LogLimiter::firstThenEvery(kRefusalsLogged, 0);
+    zelkor::RateLimiter mRefusals = zelkor::RateLimiter::firstThenEvery(kRefusalsLogged, 0);
     uint32_t mNextId = 1;
     std::mutex mMutex; ///< Guards the list, and makes admission one step. Never held while waiting.
     /// A failed send closes a connection whose packets are still being delivered. The next client's wait for them.

@@ -1,7 +1,7 @@
 // Turns datagrams into cues: limits them, checks them and readdresses their messages. Any thread may call.
 #pragma once
 
-#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/rate_limiter.h"
 #include "zuzarader/osc/wire.h"
 #include "zuzarader/osc_net/cue_limiter.h"
 #include "zuzarader/osc_net/osc_net.h"
@@ -36,8 +36,8 @@ private:
     ZuzaraderCore* mLog;
     CueCallbacks mCallbacks;
     std::atomic<bool> mEnabled = false;
-    zelkor::LogLimiter mMalformedLines = zelkor::LogLimiter::firstThenEvery(kLinesOfEachKind, 0);
-    zelkor::LogLimiter mDropLines = zelkor::LogLimiter::firstThenEvery(kLinesOfEachKind, 0);
+    zelkor::RateLimiter mMalformedLines = zelkor::RateLimiter::firstThenEvery(kLinesOfEachKind, 0);
+    zelkor::RateLimiter mDropLines = zelkor::RateLimiter::firstThenEvery(kLinesOfEachKind, 0);
     std::mutex mMutex; ///< Guards the limiter. Never held during a callback.
     CueLimiter mLimiter{{}, zelkor::platform::MonotonicClock::now()};
 };

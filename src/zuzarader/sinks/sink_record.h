@@ -1,7 +1,7 @@
 // One sink: the queues that senders fill, and the messages that the drain thread holds until they are due.
 #pragma once
 
-#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/rate_limiter.h"
 #include "zuzarader/sinks/sink_cell.h"
 #include "zuzarader/sinks/sink_target.h"
 #include "zuzarader/wait/slot_registry.h"
@@ -49,7 +49,7 @@ private:
     std::vector<DueMessage> mTaken;   ///< Out of the queues, but an earlier message may not be.
     std::vector<DueMessage> mWaiting; ///< A heap, with the first to leave in front.
     size_t mHeldBytes = 0;            ///< Of the messages in both.
-    zelkor::LogLimiter mHoldingLog = zelkor::LogLimiter::oncePer(std::chrono::seconds(1));
+    zelkor::RateLimiter mHoldingLog = zelkor::RateLimiter::oncePer(std::chrono::seconds(1));
 };
 
 using SinkRegistry = SlotRegistry<SinkRecord>;

@@ -1,5 +1,5 @@
-#include "zuzarader/base/log_limiter.h"
 #include "zuzarader/base/osc_writer.h"
+#include "zuzarader/base/rate_limiter.h"
 #include "zuzarader/base/saturate.h"
 #include "zuzarader/base/text.h"
 
@@ -84,15 +84,15 @@ TEST(OscWriter, RefusesWhatItCannotEncodeAndKeepsTheFirstError) {
     EXPECT_EQ(refused.errorText, "/report (Nul)");
 }
 
-TEST(LogLimiter, AdmitsByCountOrByTime) {
-    auto counted = LogLimiter::firstThenEvery(2, 5);
+TEST(RateLimiter, AdmitsByCountOrByTime) {
+    auto counted = RateLimiter::firstThenEvery(2, 5);
     std::vector<uint64_t> admitted;
     for (int i = 0; i < 11; ++i)
         if (const uint64_t count = counted.admit())
             admitted.push_back(count);
     EXPECT_THAT(admitted, testing::ElementsAre(1, 2, 5, 10));
 
-    auto timed = LogLimiter::oncePer(1s);
+    auto timed = RateLimiter::oncePer(1s);
     EXPECT_EQ(timed.admit(0s), 1u);
     EXPECT_EQ(timed.admit(999ms), 0u);
     EXPECT_EQ(timed.admit(1s), 3u);

@@ -4,17 +4,17 @@
 #include "units/extended/grains/family.h"
 #include "units/kit/frames.h"
 #include "units/kit/grain.h"
-#include "zuzarader/base/log_limiter.h"
+#include "zuzarader/base/rate_limiter.h"
 
 namespace zelkor::units {
 
 inline constexpr double kShortestGrain = 4; ///< samples
 
 /// For the log lines of refused grains, which can come at every other sample.
-inline constexpr LogLimiter grainRefusalLog() { return LogLimiter::firstThenEvery(5, 10000); }
+inline constexpr RateLimiter grainRefusalLog() { return RateLimiter::firstThenEvery(5, 10000); }
 
 /// False, with a log line if `refusals` admits one, for an envelope number beyond the World's buffers.
-inline bool checkEnvelopeNumber(World& world, float number, LogLimiter& refusals) {
+inline bool checkEnvelopeNumber(World& world, float number, RateLimiter& refusals) {
     const bool outOfRange = number >= static_cast<float>(world.mNumBuffers);
     if (outOfRange && refusals.admit())
         services(world).print(world, "Envelope buffer out of range!\n");

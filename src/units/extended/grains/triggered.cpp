@@ -140,8 +140,8 @@ struct Granulator : Unit {
     PoolArray<Grain<Source>> mSlots;
     GrainList<Grain<Source>> mGrains;
     EdgeDetector mTrigger;
-    LogLimiter mFullRefusals = grainRefusalLog();
-    LogLimiter mEnvelopeRefusals = grainRefusalLog();
+    RateLimiter mFullRefusals = grainRefusalLog();
+    RateLimiter mEnvelopeRefusals = grainRefusalLog();
 };
 
 template <class Source>

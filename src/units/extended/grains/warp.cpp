@@ -35,7 +35,7 @@ struct Warp1 : Unit {
     Stream mStreams[kMostChannels];
     /// All the grains lie in the record, so the unit takes no memory of its own.
     Warp1Grain mSlots[kMostChannels * kSlotsPerChannel];
-    LogLimiter mEnvelopeRefusals = grainRefusalLog();
+    RateLimiter mEnvelopeRefusals = grainRefusalLog();
 };
 
 /// Starts the grain that is due at `offset` and sets the countdown to the next. False when the channel is to start no

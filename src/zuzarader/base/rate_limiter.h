@@ -7,13 +7,13 @@
 
 namespace zelkor {
 
-class LogLimiter {
+class RateLimiter {
 public:
     /// Admits the first `first` occurrences, and after them those whose count is a multiple of `every` (0: none).
-    static constexpr LogLimiter firstThenEvery(uint64_t first, uint64_t every) { return {first, every, {}}; }
+    static constexpr RateLimiter firstThenEvery(uint64_t first, uint64_t every) { return {first, every, {}}; }
 
     /// Admits the first occurrence, and after it at most one in each `interval`.
-    static constexpr LogLimiter oncePer(std::chrono::nanoseconds interval) { return {0, 0, interval}; }
+    static constexpr RateLimiter oncePer(std::chrono::nanoseconds interval) { return {0, 0, interval}; }
 
     /// Counts an occurrence. Returns how many there have been when this one is to be logged, else 0.
     uint64_t admit() { return admit(isTimed() ? std::chrono::steady_clock::now().time_since_epoch() : Time{}); }
@@ -35,7 +35,7 @@ public:
 private:
     using Time = std::chrono::nanoseconds;
 
-    constexpr LogLimiter(uint64_t first, uint64_t every, Time interval)
+    constexpr RateLimiter(uint64_t first, uint64_t every, Time interval)
         : mFirst(first), mEvery(every), mInterval(interval) {}
 
     bool isTimed() const { return mInterval > Time::zero(); }
