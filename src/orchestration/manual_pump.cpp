@@ -32,23 +32,24 @@ uint32_t ManualPump::renderFrames(uint32_t frames) {
     if (refusedBySource())
         return 0;
 
-    RingReader& gateway = mParts.control.gateway();
     const auto& beforeBlock = mParts.config.renderHook;
     bool repliesAreRead = true;
     uint64_t rendered = 0;
-    while (rendered < frames && gateway.waitUntilIdle(kDrainPatience) && mParts.status.initialised()) {
+    while (rendered < frames && waitGatewayIdle() && mParts.status.initialised()) {
         repliesAreRead = repliesAreRead && awaitRoomForReplies();
         if (beforeBlock)
             beforeBlock();
-        if (!persist(mParts.status, 1ms, [this] { return renderBlock(); }))
+        if (!persist(mParts.status, 1ms, [this] { return renderBlocks(); }))
             break;
         rendered += coreBlockFrames(mParts.core);
     }
-    gateway.waitUntilIdle(kDrainPatience);
+    waitGatewayIdle();
     if (repliesAreRead)
         awaitRoomForReplies(); // For the caller's.
     return saturate<uint32_t>(rendered);
 }
+
+bool ManualPump::waitGatewayIdle() const { return mParts.control.gateway().waitUntilIdle(kDrainPatience); }
 
 bool ManualPump::refusedBySource() const {
     const AudioSourceKind kind = mParts.sources.kind();
@@ -69,7 +70,7 @@ bool ManualPump::awaitRoomForReplies() const {
     });
 }
 
-bool ManualPump::renderBlock() {
+bool ManualPump::renderBlocks() {
     BlockTiming timing = nextTiming();
     const int32_t outputs = mParts.config.outputChannels;
     if (renderEngineBlock(mParts.core, timing, outputs < 1 ? 2 : outputs) != BlockResult::rendered)

@@ -29,8 +29,11 @@ private:
     };
 
     bool refusedBySource() const;
+    /// False when the control drain stayed busy for 30 s.
+    bool waitGatewayIdle() const;
     bool awaitRoomForReplies() const;
-    bool renderBlock();
+    /// One block, unless a control call holds the core.
+    bool renderBlocks();
     BlockTiming nextTiming();
 
     EngineParts& mParts;

@@ -33,12 +33,14 @@ void AudioDevices::chooseBootDevice() {
 }
 
 void AudioDevices::startAudioSource() {
-    runOnDeviceLane([this] {
-        if (!mEngine.sources.startAudioSource())
-            return;
-        if (const double rate = measureCallbackRate(mSide->rig); rate != 0)
-            mSide->switcher.adoptSessionRate(rate);
-    });
+    runOnDeviceLane([this] { startSourceOnLane(); });
+}
+
+void AudioDevices::startSourceOnLane() {
+    if (!mEngine.sources.startAudioSource())
+        return;
+    if (const double rate = measureCallbackRate(mSide->rig); rate != 0)
+        mSide->switcher.adoptSessionRate(rate);
 }
 
 void AudioDevices::startWatching() {
@@ -50,10 +52,12 @@ void AudioDevices::startWatching() {
 void AudioDevices::stop() {
     mWatchdog.reset();
     mSide->debounced.cancel();
-    runOnDeviceLane([this] {
-        mEngine.sources.stopAudioSource();
-        mSide->rig.session.reset();
-    });
+    runOnDeviceLane([this] { destroyDeviceSession(); });
+}
+
+void AudioDevices::destroyDeviceSession() {
+    mEngine.sources.stopAudioSource();
+    mSide->rig.session.reset();
 }
 
 std::vector<DeviceEntry> AudioDevices::listDevices(bool rescan) {

@@ -42,6 +42,9 @@ private:
     void reportNoDevice() override;
 
     void runOnDeviceLane(const std::function<void()>& job);
+    // These two run on the lane, with the device lock held.
+    void startSourceOnLane();
+    void destroyDeviceSession();
 
     EngineParts& mEngine;
     const std::unique_ptr<DeviceSide> mSide;

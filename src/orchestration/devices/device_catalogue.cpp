@@ -34,11 +34,11 @@ Names namesOf(const DeviceTable& table, Direction direction) {
 DeviceTable DeviceCatalogue::listDevices(bool rescan) {
     if (!mRig.session)
         return {};
-    if (!rescan && !mTable.empty())
-        return mTable;
+    if (!rescan && !deviceListCache.empty())
+        return deviceListCache;
 
-    mTable.clear();
-    Descriptions earlier = std::exchange(mDescriptions, {});
+    deviceListCache.clear();
+    Descriptions earlier = std::exchange(deviceDescriptionCache, {});
     for (const std::string& driver : mRig.session->driverNames()) {
         if (rescan)
             mRig.session->rescan(driver);
@@ -46,7 +46,7 @@ DeviceTable DeviceCatalogue::listDevices(bool rescan) {
             for (const std::string& name : visibleNames(driver, direction))
                 addToTable(driver, name, direction, earlier);
     }
-    return mTable;
+    return deviceListCache;
 }
 
 Names DeviceCatalogue::visibleNames(const std::string& driver, Direction direction) const {
@@ -64,16 +64,16 @@ void DeviceCatalogue::addToTable(const std::string& driver, const std::string& n
                                  Descriptions& earlier) {
     const smoothie::ProbeResult probe = mRig.session->probe(driver, name);
     auto entry = std::ranges::find_if(
-        mTable, [&](const DeviceEntry& listed) { return listed.name == name && listed.driver == driver; });
+        deviceListCache, [&](const DeviceEntry& listed) { return listed.name == name && listed.driver == driver; });
 
-    if (entry == mTable.end()) {
+    if (entry == deviceListCache.end()) {
         DeviceDescription offers;
         if (!probe.known.rates.empty())
             offers = {probe.known.rates, probe.known.bufferSizes};
         else if (const DeviceDescription* described = describe({driver, name, direction}, earlier))
             offers = *described;
-        entry = mTable.insert(entry, {name, driver, offers, offers.outputs > 0, offers.inputs > 0, probe.wireless,
-                                      probe.pairable, probe.note});
+        entry = deviceListCache.insert(entry, {name, driver, offers, offers.outputs > 0, offers.inputs > 0,
+                                               probe.wireless, probe.pairable, probe.note});
     } else if (direction == Direction::input && probe.known.inputs < 0) {
         if (const DeviceDescription* described = describe({driver, name, direction}, earlier)) {
             entry->offers.inputs = described->inputs;
@@ -92,27 +92,27 @@ void DeviceCatalogue::addToTable(const std::string& driver, const std::string& n
 
 const DeviceDescription* DeviceCatalogue::describe(const DescriptionKey& key, Descriptions& earlier) {
     if (auto kept = earlier.extract(key))
-        return &mDescriptions.insert(std::move(kept)).position->second;
+        return &deviceDescriptionCache.insert(std::move(kept)).position->second;
 
     const auto& [driver, name, direction] = key;
     if (name == mRig.openDeviceName())
         return nullptr;
     const auto description = mRig.session->describeDevice(driver, name, direction);
-    return description ? &(mDescriptions[key] = *description) : nullptr;
+    return description ? &(deviceDescriptionCache[key] = *description) : nullptr;
 }
 
 Names DeviceCatalogue::listDrivers() {
     if (!mRig.session)
         return {};
-    if (mDrivers.empty() || nowMillis(mRig.config) - mDriversListedAt >= kDriverListLifeMs) {
-        mDrivers = mRig.session->driverNames();
-        std::erase_if(mDrivers, [&](const std::string& driver) {
+    if (driverListCache.names.empty() || nowMillis(mRig.config) - driverListCache.listedAt >= kDriverListLifeMs) {
+        driverListCache.names = mRig.session->driverNames();
+        std::erase_if(driverListCache.names, [&](const std::string& driver) {
             mRig.session->rescan(driver);
             return visibleNames(driver, Direction::output).empty();
         });
-        mDriversListedAt = nowMillis(mRig.config);
+        driverListCache.listedAt = nowMillis(mRig.config);
     }
-    return mDrivers;
+    return driverListCache.names;
 }
 
 CurrentDevice DeviceCatalogue::currentDevice() const {

@@ -46,7 +46,7 @@ public:
     bool isSystemDefaultEntry(const std::string& name);
 
     /// The next listing is made afresh from the session's lists.
-    void forgetTable() { mTable.clear(); }
+    void forgetTable() { deviceListCache.clear(); }
 
     // These need a session.
 
@@ -66,10 +66,14 @@ private:
     const smoothie::DeviceDescription* describe(const DescriptionKey& key, Descriptions& earlier);
 
     DeviceRig& mRig;
-    DeviceTable mTable;
-    Descriptions mDescriptions;
-    Names mDrivers;
-    int64_t mDriversListedAt = 0;
+    struct DriverListCache {
+        Names names;
+        int64_t listedAt = 0; ///< Milliseconds.
+    };
+
+    DeviceTable deviceListCache;
+    Descriptions deviceDescriptionCache; ///< Of the devices seen in the last listing.
+    DriverListCache driverListCache;
 };
 
 } // namespace zelkor

@@ -33,6 +33,8 @@ public:
 
     /// Posts a recovery to the device lane, unless one is in flight or has only just ended. Any thread may ask.
     Answer requestAudioRecovery(const RecoveryIntent& intent = {});
+    /// A plain reopening, as a client asks for it.
+    Answer requestReopen() { return requestAudioRecovery(); }
 
     /// Recovers here and now, on the device lane, unless a recovery is in flight.
     void reopenBecause(const std::string& device, const char* reason);

@@ -43,7 +43,11 @@ void DeviceRig::makeDeviceSession() {
     session.reset();
     session = std::make_unique<smoothie::DeviceSession>(smoothie::DriverOptions{appName(), wakeOnDeviceChange},
                                                         factory ? *factory : systemDrivers);
-    if (!session->setCurrentDriver(choices.activeDriver) && !factory)
+    restoreActiveDriver();
+}
+
+void DeviceRig::restoreActiveDriver() {
+    if (session && !session->setCurrentDriver(choices.activeDriver) && !config.driverFactory)
         session->setCurrentDriver(firstChoiceOfDriver(*session));
 }
 

@@ -49,6 +49,8 @@ struct DeviceRig {
     /// A fresh session in place of the old one, with its drivers scanned and no device open. Its current driver is
     /// the active one, or else the system's first choice.
     void makeDeviceSession();
+    /// Makes the active driver the session's current one, or else the system's first choice.
+    void restoreActiveDriver();
 
     /// Empty without a session or an open device.
     std::optional<smoothie::DeviceSnapshot> openDevice() const { return session ? session->snapshot() : std::nullopt; }

@@ -124,9 +124,13 @@ std::string DeviceSwitch::checkInputPairing() const {
            (probe.wireless ? "wireless, and " : "") + "can't be paired with another device's input";
 }
 
+std::string DeviceSwitch::checkDeviceNames() {
+    return mRig.session ? unknownDeviceError(mRequest.output, mRequest.input, namesOf(mCatalogue.listDevices())) : "";
+}
+
 std::string DeviceSwitch::checkRequest() {
     if (mRig.session)
-        return unknownDeviceError(mRequest.output, mRequest.input, namesOf(mCatalogue.listDevices()));
+        return checkDeviceNames();
     // No device stands between the client's rate and the rebuild.
     const bool absurd = mRequest.rate > 0 && (mRequest.rate < 1 || mRequest.rate > INT32_MAX);
     return absurd ? "malformed" : "";
@@ -171,7 +175,7 @@ void DeviceSwitch::plan() {
     if (!first.error.empty())
         return;
 
-    const std::string& driver = first.crossDriver ? first.crossDriver->driver : mContext.currentDriver;
+    const std::string driver = planDriverName(first, mContext);
     if (!(mRequest.rate > 0) && !first.rateRestored) {
         mContext.outputRates = mCatalogue.deviceRates(mRequest.output, Direction::output);
         mContext.inputRates = mCatalogue.deviceRates(first.input, Direction::input);
@@ -191,7 +195,7 @@ void DeviceSwitch::announcePlan() {
     }
     if (mPlan.crossDriver)
         mRig.engineLog("[device-setup] cross-driver: '%s' -> '%s' (device '%s')", mContext.currentDriver.c_str(),
-                       mPlan.crossDriver->driver.c_str(), mPlan.crossDriver->device.c_str());
+                       mPlan.crossDriverName.c_str(), mPlan.crossDriverDevice.c_str());
     if (mPlan.input != mRequest.input) {
         mRig.engineLog("[device-setup] ASIO full-duplex: mirroring '%s' to input", mPlan.input.c_str());
         mRequest.input = mPlan.input;
@@ -228,8 +232,8 @@ OpenRequest DeviceSwitch::buildOpenRequest() {
                                        "",
                                        {.rate = double(mConfig.sampleRate), .bufferSize = mConfig.hardwareBufferSize}});
     if (mPlan.crossDriver) {
-        request.driver = mPlan.crossDriver->driver;
-        request.output = mPlan.crossDriver->device;
+        request.driver = mPlan.crossDriverName;
+        request.output = mPlan.crossDriverDevice;
         request.input.clear();
     }
     if (!mRequest.output.empty())

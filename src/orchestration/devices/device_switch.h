@@ -24,6 +24,8 @@ private:
     bool changesNothing() const;
     std::string checkInputPairing() const;
     std::string openWithoutSession();
+    /// Empty, or the text that names a device which is not listed.
+    std::string checkDeviceNames();
     std::string checkRequest();
     SwitchResult refuse(const std::string& reason);
     SwitchContext gatherContext() const;

@@ -130,7 +130,7 @@ void DeviceVerbs::finishSwitch(SwitchResult result, const SwitchRequest& request
 }
 
 void DeviceVerbs::reopen(int32_t source, OscArguments) {
-    const auto [started, status] = mDevices.recovery.requestAudioRecovery();
+    const auto [started, status] = mDevices.recovery.requestReopen();
     reply(source, buildOscMessage("/zuzarader/devices/reopen.reply", int32_t(started), status));
 }
 

@@ -7,7 +7,7 @@
 namespace zelkor {
 namespace {
 
-std::string deviceSignature(const DeviceTable& devices) {
+std::string signatureOf(const DeviceTable& devices) {
     std::string signature;
     for (const DeviceEntry& entry : devices)
         signature += formatText("%s\x1f%d\x1f%d\x1f%s\x1e", entry.name.c_str(), entry.offers.outputs,
@@ -16,6 +16,20 @@ std::string deviceSignature(const DeviceTable& devices) {
 }
 
 } // namespace
+
+DeviceChangeVerdict classifyDeviceChange(const std::string& preferredOutput, const std::string& preferredInput,
+                                         const std::string& currentOutput, int32_t currentInputs, const Names& outputs,
+                                         const Names& inputs) {
+    const auto ifListed = [](const std::string& name, const Names& names) {
+        return listHasMatchingName(names, name) ? name : "";
+    };
+    DeviceChangeVerdict verdict{.output = ifListed(preferredOutput, outputs),
+                                .input = ifListed(preferredInput, inputs)};
+    verdict.currentGone = !currentOutput.empty() && !listHasMatchingName(outputs, currentOutput);
+    verdict.preferredOutputBack = !verdict.output.empty() && !namesMatch(verdict.output, currentOutput);
+    verdict.preferredInputBack = !verdict.input.empty() && currentInputs == 0;
+    return verdict;
+}
 
 void HotPlug::handleDeviceChanges(uint32_t changes) {
     if (!mRig.engine.status.initialised())
@@ -30,29 +44,23 @@ void HotPlug::handleDeviceChanges(uint32_t changes) {
 
     const DeviceTable devices = mCatalogue.listDevices(changes & uint32_t(smoothie::DeviceChange::devicesChanged));
     const CurrentDevice current = mCatalogue.currentDevice();
-    const std::string signature = deviceSignature(devices);
-    const bool listChanged = std::exchange(mSignature, signature) != signature;
+    const std::string signature = signatureOf(devices);
+    const bool listChanged = std::exchange(deviceSignature, signature) != signature;
     if (mRig.choices.preferredOutputPending)
         resolvePendingOutput(devices, current);
 
-    // The preferred devices, as far as they are listed.
-    const Names outputs = namesOf(devices, Direction::output);
-    const auto ifListed = [](const std::string& name, const Names& names) {
-        return listHasMatchingName(names, name) ? name : "";
-    };
-    const std::string output = ifListed(mRig.choices.preferredOutput, outputs);
-    const std::string input = ifListed(mRig.choices.preferredInput, namesOf(devices, Direction::input));
-
-    if (!output.empty() && !namesMatch(output, current.name)) {
+    const auto [currentGone, preferredOutputBack, addsInput, output, input] = classifyDeviceChange(
+        mRig.choices.preferredOutput, mRig.choices.preferredInput, current.name, current.offers.inputs,
+        namesOf(devices, Direction::output), namesOf(devices, Direction::input));
+    if (preferredOutputBack) {
         mRig.engineLog("[hotplug] preferred output '%s' is here — switching to it (preferred input='%s')",
                        output.c_str(), input.c_str());
         mSwitcher.switchAndSettle({.output = output, .input = input, .transient = true});
         return;
     }
-    if (!current.name.empty() && !listHasMatchingName(outputs, current.name))
+    if (currentGone)
         return mRecovery.reopenBecause(current.name, "has gone from the list");
 
-    const bool addsInput = !input.empty() && current.offers.inputs == 0;
     if (addsInput) {
         mRig.engineLog("[hotplug] preferred input '%s' is here — adding it", input.c_str());
         mSwitcher.switchAndSettle({.input = input, .transient = true});

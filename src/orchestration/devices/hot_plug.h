@@ -5,6 +5,19 @@
 
 namespace zelkor {
 
+/// What a new list of devices means for the open one and for the preferred ones.
+struct DeviceChangeVerdict {
+    bool currentGone = false;         ///< The open output is no longer listed.
+    bool preferredOutputBack = false; ///< The preferred output is listed, and is not the open one.
+    bool preferredInputBack = false;  ///< The preferred input is listed, and the open device has no inputs.
+    std::string output;               ///< The preferred output as far as it is listed, else empty.
+    std::string input;                ///< The same of the preferred input.
+};
+
+DeviceChangeVerdict classifyDeviceChange(const std::string& preferredOutput, const std::string& preferredInput,
+                                         const std::string& currentOutput, int32_t currentInputs, const Names& outputs,
+                                         const Names& inputs);
+
 class HotPlug {
 public:
     HotPlug(DeviceRig& rig, DeviceCatalogue& catalogue, DeviceReporter& reporter, DeviceSwitcher& switcher,
@@ -30,7 +43,7 @@ private:
     DeviceSwitcher& mSwitcher;
     DeviceMode& mMode;
     DeviceRecovery& mRecovery;
-    std::string mSignature; ///< Of the last list seen.
+    std::string deviceSignature; ///< Of the last list seen.
 };
 
 } // namespace zelkor

@@ -24,6 +24,11 @@ const DeviceAddress* findDevice(const SwitchContext& context, const std::string&
     return variant;
 }
 
+/// Names that stand for no device are always available.
+bool deviceAvailable(const SwitchContext& context, const std::string& driver, const std::string& name) {
+    return !namesADevice(name) || findDevice(context, driver, name);
+}
+
 class Planner {
 public:
     Planner(const SwitchRequest& request, const SwitchContext& context) : mRequest(request), mContext(context) {
@@ -45,9 +50,9 @@ private:
         const std::string driver = chooseTargetDriver();
         if (!resolveDevice(mRequest.output, driver) || !resolveDevice(mRequest.input, driver))
             return false;
-        if (mPlan.crossDriver && mPlan.crossDriver->driver == kAsioDriver && !mRequest.output.empty() &&
+        if (mPlan.crossDriver && mPlan.crossDriverName == kAsioDriver && !mRequest.output.empty() &&
             !namesAnInput(mPlan.input))
-            mPlan.input = mPlan.crossDriver->device;
+            mPlan.input = mPlan.crossDriverDevice;
         return true;
     }
 
@@ -60,10 +65,7 @@ private:
     }
 
     bool bothAvailableOn(const std::string& driver) const {
-        const auto available = [&](const std::string& name) {
-            return !namesADevice(name) || findDevice(mContext, driver, name);
-        };
-        return available(mRequest.output) && available(mRequest.input);
+        return deviceAvailable(mContext, driver, mRequest.output) && deviceAvailable(mContext, driver, mRequest.input);
     }
 
     bool resolveDevice(const std::string& name, const std::string& driver) {
@@ -73,8 +75,11 @@ private:
         if (!found)
             mPlan.error =
                 "device '" + name + "' not available on driver '" + (driver.empty() ? "(none)" : driver) + "'";
-        else if (found->driver != mContext.currentDriver && !mPlan.crossDriver)
-            mPlan.crossDriver = *found;
+        else if (found->driver != mContext.currentDriver && !mPlan.crossDriver) {
+            mPlan.crossDriver = true;
+            mPlan.crossDriverName = found->driver;
+            mPlan.crossDriverDevice = found->device;
+        }
         return found != nullptr;
     }
 

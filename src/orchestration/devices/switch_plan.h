@@ -51,9 +51,11 @@ struct SwitchContext {
 };
 
 struct SwitchPlan {
-    std::string error;                        ///< Not empty: the request cannot be carried out.
-    std::optional<DeviceAddress> crossDriver; ///< The first named device, when it is on another driver.
-    bool keptDriver = false; ///< The requested driver is set aside: only the current one has the named devices.
+    std::string error;             ///< Not empty: the request cannot be carried out.
+    bool crossDriver = false;      ///< The first named device is on another driver:
+    std::string crossDriverName;   ///< that driver,
+    std::string crossDriverDevice; ///< and that device as it lists it.
+    bool keptDriver = false;       ///< The requested driver is set aside: only the current one has the named devices.
     std::string input;
     double rate = 0;           ///< 0 or less: keep it.
     bool rateRestored = false; ///< It is the rate from before a wireless device.
@@ -66,5 +68,10 @@ struct SwitchPlan {
 };
 
 SwitchPlan planSwitchTarget(const SwitchRequest& request, const SwitchContext& context);
+
+/// The driver on which the planned devices are to be found: the other driver, else the current one.
+inline std::string planDriverName(const SwitchPlan& plan, const SwitchContext& context) {
+    return plan.crossDriver ? plan.crossDriverName : context.currentDriver;
+}
 
 } // namespace zelkor

@@ -7,14 +7,14 @@
 
 namespace zelkor {
 
-Watchdog::Watchdog(DeviceRig& rig, DeviceRecovery& recovery)
-    : mRig(rig),
-      mRecovery(recovery),
-      mPeriod(std::max(rig.config.watchdogPeriodMs, 10)),
-      mWindowsNeeded(std::max(rig.config.rateSkewWindows, 1)),
-      mStall(std::max(rig.config.stallTimeoutMs, 1)),
-      mSkew(rig.config.rateCheckWindowMs, std::max<int64_t>(3 * mPeriod.count(), 1000), rig.config.rateSkewTolerance),
-      mEscalation(std::max(rig.config.rateSkewRecoveries, 1), 2 * rig.config.rateSkewTolerance) {
+WatchdogState::WatchdogState(const EngineConfig& config)
+    : period(std::max(config.watchdogPeriodMs, 10)),
+      goodWindowsNeeded(std::max(config.rateSkewWindows, 1)),
+      stall(std::max(config.stallTimeoutMs, 1)),
+      skew(config.rateCheckWindowMs, std::max<int64_t>(3 * period.count(), 1000), config.rateSkewTolerance),
+      escalation(std::max(config.rateSkewRecoveries, 1), 2 * config.rateSkewTolerance) {}
+
+Watchdog::Watchdog(DeviceRig& rig, DeviceRecovery& recovery) : mRig(rig), mRecovery(recovery), mState(rig.config) {
     if (!rig.config.nowMs)
         mThread = std::jthread([this] { runWatchdog(); });
 }
@@ -23,9 +23,11 @@ Watchdog::~Watchdog() { wait_notify(mStop); }
 
 void Watchdog::runWatchdog() {
     platform::nameThread("cw-watchdog");
-    while (!wait_until(mStop, 0, platform::deadlineAfter(mPeriod)))
+    while (!waitStopOrDeadline(platform::deadlineAfter(mState.period)))
         watchdogTick();
 }
+
+bool Watchdog::waitStopOrDeadline(platform::Deadline deadline) { return wait_until(mStop, 0, deadline); }
 
 void Watchdog::watchdogTick() {
     publishDrainTimings();
@@ -44,7 +46,7 @@ void Watchdog::watchdogTick() {
 
     const int64_t now = nowMillis(mRig.config);
     const uint32_t callbacks = engine.processor.callbackWord().value;
-    const StallDetector::Verdict verdict = mStall.observe(callbacks, now);
+    const StallDetector::Verdict verdict = mState.stall.observe(callbacks, now);
     if (source == AudioSourceKind::headlessDriver) {
         if (verdict == StallDetector::Verdict::stalled)
             restartHeadlessDriver();
@@ -75,18 +77,18 @@ void Watchdog::restartHeadlessDriver() {
 
 void Watchdog::checkRate(int64_t now) {
     const int32_t nominal = mRig.engine.processor.startRate();
-    if (const auto window = mSkew.update(mRig.engine.clock.framePosition(), nominal / 1000.0, now)) {
-        mGoodWindows = window->withinTolerance ? mGoodWindows + 1 : 0;
-        if (mGoodWindows >= mWindowsNeeded)
-            mEscalation.reset();
+    if (const auto window = mState.skew.update(mRig.engine.clock.framePosition(), nominal / 1000.0, now)) {
+        mState.goodWindows = window->withinTolerance ? mState.goodWindows + 1 : 0;
+        if (mState.goodWindows >= mState.goodWindowsNeeded)
+            mState.escalation.reset();
     }
-    if (mSkew.skewedWindowsInARow() < mWindowsNeeded) {
-        mSkewReported = false;
+    if (mState.skew.skewedWindowsInARow() < mState.goodWindowsNeeded) {
+        mState.skewReported = false;
         return;
     }
 
-    const RateObservation observation{mSkew.ratio(), mRig.sessionRate, nominal};
-    switch (mEscalation.decide(observation)) {
+    const RateObservation observation{mState.skew.ratio(), mRig.sessionRate, nominal};
+    switch (mState.escalation.decide(observation)) {
     case RecoveryEscalation::Decision::recover: return recoverFromSkew(observation, false);
     case RecoveryEscalation::Decision::adopt: return recoverFromSkew(observation, true);
     case RecoveryEscalation::Decision::persists:
@@ -94,14 +96,14 @@ void Watchdog::checkRate(int64_t now) {
             "[watchdog] rate skew persists at the adopted rate (%.2fx of %d Hz) — no further recoveries this "
             "session; playback continues at this rate",
             observation.ratio, nominal);
-        return mEscalation.record(observation);
+        return mState.escalation.record(observation);
     case RecoveryEscalation::Decision::givenUp: return;
     }
 }
 
 void Watchdog::recoverFromSkew(const RateObservation& observation, bool adopt) {
     const auto [ratio, reported, nominal] = observation;
-    if (!std::exchange(mSkewReported, true))
+    if (!std::exchange(mState.skewReported, true))
         mRig.engineLog(
             "[watchdog] rate skew detected: device delivering %.2fx real-time (nominal %d Hz) — clock cannot "
             "converge, will %s",
@@ -115,7 +117,7 @@ void Watchdog::recoverFromSkew(const RateObservation& observation, bool adopt) {
     if (!mRecovery.requestAudioRecovery(intent).started)
         return;
 
-    mEscalation.record(observation);
+    mState.escalation.record(observation);
     if (!adopt)
         mRig.engineLog("[watchdog] rate skew: recovering with a cold swap (%.2fx real-time)", ratio);
     else if (intent.reportedRateDiffers)
@@ -127,10 +129,10 @@ void Watchdog::recoverFromSkew(const RateObservation& observation, bool adopt) {
         mRig.engineLog(
             "[watchdog] rate skew persisted through %d recoveries: cold swap requesting the measured rate, ~%.0f Hz "
             "(%.2fx of %d Hz)",
-            mEscalation.attempts() - 1, intent.measuredRate, ratio, nominal);
-    mSkew.rearm();
-    mGoodWindows = 0;
-    mSkewReported = false;
+            mState.escalation.attempts() - 1, intent.measuredRate, ratio, nominal);
+    mState.skew.rearm();
+    mState.goodWindows = 0;
+    mState.skewReported = false;
 }
 
 } // namespace zelkor

@@ -11,6 +11,20 @@
 
 namespace zelkor {
 
+/// What the watchdog has seen and decided so far. For the watchdog's thread, or whoever moves its clock.
+struct WatchdogState {
+    explicit WatchdogState(const EngineConfig& config);
+
+    const std::chrono::milliseconds period;
+    const int32_t goodWindowsNeeded; ///< In a row, to believe in a skew or in its end.
+
+    StallDetector stall;
+    RateSkewEstimator skew;
+    RecoveryEscalation escalation;
+    int32_t goodWindows = 0;
+    bool skewReported = false;
+};
+
 class Watchdog {
 public:
     /// Starts its thread, unless the configuration brings a clock of its own: whoever moves that clock calls the tick.
@@ -21,6 +35,8 @@ public:
 
 private:
     void runWatchdog();
+    /// True when the watchdog is to stop.
+    bool waitStopOrDeadline(platform::Deadline deadline);
     void publishDrainTimings() const;
     void restartHeadlessDriver();
     void checkRate(int64_t now);
@@ -28,14 +44,7 @@ private:
 
     DeviceRig& mRig;
     DeviceRecovery& mRecovery;
-    const std::chrono::milliseconds mPeriod;
-    const int32_t mWindowsNeeded; ///< In a row, to believe in a skew or in its end.
-
-    StallDetector mStall;
-    RateSkewEstimator mSkew;
-    RecoveryEscalation mEscalation;
-    int32_t mGoodWindows = 0;
-    bool mSkewReported = false;
+    WatchdogState mState;
 
     zuzarader::WaitCell mStop;
     std::jthread mThread;

@@ -1,6 +1,7 @@
 #include "core/core.h"
 #include "orchestration/devices/detectors.h"
 #include "orchestration/devices/driver_scan.h"
+#include "orchestration/devices/hot_plug.h"
 #include "orchestration/devices/report_messages.h"
 #include "orchestration/devices/switch_plan.h"
 
@@ -33,6 +34,39 @@ TEST(DeviceNames, APreferredInputIsTakenOnlyAmongTheCandidates) {
     EXPECT_EQ(pickPreferredInput("Headset", "Line", candidates), "Line");
     EXPECT_EQ(pickPreferredInput("__none__", "", candidates), "");
     EXPECT_EQ(pickPreferredInput("", "Line", candidates), "Line");
+}
+
+TEST(DeviceChanges, AreJudgedByWhatIsListedNow) {
+    const Names outputs = {"Speakers (2)", "Headphones"};
+    const Names inputs = {"Mic"};
+    struct Case {
+        const char* preferredOutput;
+        const char* preferredInput;
+        const char* current;
+        int32_t currentInputs;
+        bool gone, outputBack, inputBack;
+        const char* output;
+        const char* input;
+    };
+    const Case cases[] = {
+        {"", "", "Headphones", 0, false, false, false, "", ""},
+        {"", "", "Monitor", 0, true, false, false, "", ""},
+        {"", "", "", 0, false, false, false, "", ""},
+        {"Speakers", "Mic", "Headphones", 2, false, true, false, "Speakers", "Mic"},
+        {"Speakers", "", "Speakers (2)", 0, false, false, false, "Speakers", ""},
+        {"Monitor", "Mic", "Headphones", 0, false, false, true, "", "Mic"},
+        {"", "Mic", "Headphones", 2, false, false, false, "", "Mic"},
+        {"", "Line", "Gone", 0, true, false, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        const DeviceChangeVerdict verdict =
+            classifyDeviceChange(c.preferredOutput, c.preferredInput, c.current, c.currentInputs, outputs, inputs);
+        EXPECT_EQ(verdict.currentGone, c.gone) << c.current;
+        EXPECT_EQ(verdict.preferredOutputBack, c.outputBack) << c.preferredOutput << " " << c.current;
+        EXPECT_EQ(verdict.preferredInputBack, c.inputBack) << c.preferredInput;
+        EXPECT_EQ(verdict.output, c.output);
+        EXPECT_EQ(verdict.input, c.input);
+    }
 }
 
 TEST(DeviceNames, ClampOrFallsBackOutsideItsRange) {
@@ -124,9 +158,11 @@ TEST_F(Plan, OnlyARequestedDriverMovesASwitch) {
 
     context.requestedDriver = "B";
     const SwitchPlan moved = plan({"Rack"});
-    EXPECT_TRUE(moved.cold && moved.crossDriver && moved.crossDriver->driver == "B");
+    EXPECT_TRUE(moved.cold && moved.crossDriver && moved.crossDriverName == "B" && moved.crossDriverDevice == "Rack");
+    EXPECT_EQ(planDriverName(moved, context), "B");
     const SwitchPlan kept = plan({"Speakers"});
     EXPECT_TRUE(kept.keptDriver && !kept.crossDriver && !kept.cold && kept.error.empty());
+    EXPECT_EQ(planDriverName(kept, context), "A");
     EXPECT_EQ(plan({"Rack", "Mic"}).error, "device 'Mic' not available on driver 'B'");
     EXPECT_NE(plan({.output = "Rack", .transient = true}).error, "");
 
