@@ -33,7 +33,7 @@ AssetEntry* AssetTable::assetTableInsert(const AssetEntry& asset) {
 
 void AssetTable::release(AssetEntry& entry) {
     entry.state = State::freed;
-    mOutbox.coreSendReply(entry.owner, OscBuffer<64>("/zuzarader/asset/released", entry.id).finish());
+    mOutbox.coreSendIdReply(entry.owner, "/zuzarader/asset/released", entry.id);
 }
 
 void AssetTable::coreReleaseAllAssets() {

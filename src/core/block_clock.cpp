@@ -88,7 +88,7 @@ void BlockClock::beginBlock(BlockTiming& timing, uint32_t frames, CoreLinkAudio*
     wired->publishPosition(position, rate, timing.blockTime, frames);
     if (resets || wired->publishedGeneration() != generation)
         wired->publishStatus(metrics, timing.blockTime, kStatusQuantum);
-    if (mWaiterCount != 0)
+    if (mWaiters.count != 0)
         answerWaiters();
 
     if (linkAudio) {
@@ -117,17 +117,17 @@ bool BlockClock::answer(const Waiter& waiter) {
 }
 
 void BlockClock::answerWaiters() {
-    const std::span waiting(mWaiters.data(), mWaiterCount);
+    const std::span waiting(mWaiters.waiting.data(), mWaiters.count);
     const auto unanswered = std::ranges::find_if_not(waiting, [this](const Waiter& waiter) { return answer(waiter); });
-    mWaiterCount = std::shift_left(waiting.begin(), waiting.end(), unanswered - waiting.begin()) - waiting.begin();
+    mWaiters.count = std::shift_left(waiting.begin(), waiting.end(), unanswered - waiting.begin()) - waiting.begin();
 }
 
 bool BlockClock::awaitSettling(int32_t source, int32_t token) {
     if (answer({source, token}))
         return true;
-    if (mWaiterCount == mWaiters.size())
+    if (mWaiters.count == mWaiters.waiting.size())
         return false;
-    mWaiters[mWaiterCount++] = {source, token};
+    mWaiters.waiting[mWaiters.count++] = {source, token};
     return true;
 }
 

@@ -29,10 +29,16 @@ public:
     bool awaitSettling(int32_t source, int32_t token);
 
 private:
-    struct Waiter {
-        int32_t source;
-        int32_t token;
+    /// Who waits for the clock to settle, oldest first.
+    struct SettleWaiters {
+        struct Waiter {
+            int32_t source;
+            int32_t token;
+        };
+        std::array<Waiter, 16> waiting{};
+        size_t count = 0;
     };
+    using Waiter = SettleWaiters::Waiter;
 
     bool followsTheWall() const;
     /// Notes the machine's clocks. True, and logged, when they have moved on much further than the audio.
@@ -45,8 +51,7 @@ private:
     std::atomic<CoreClock*> mClock = nullptr;
     std::atomic<bool> mReanchor = false;
     uint64_t mSampleTimeAtReading = 0; ///< Of the first block that saw the machine's clocks as they were last noted.
-    std::array<Waiter, 16> mWaiters{};
-    size_t mWaiterCount = 0;
+    SettleWaiters mWaiters;
 };
 
 } // namespace zelkor

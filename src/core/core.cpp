@@ -11,10 +11,7 @@ using namespace zuzarader;
 
 constexpr uint32_t kMaxLanesOfAKind = 64;
 
-void forwardRuntimeLog(ZuzaraderCore* core, std::string_view text) {
-    if (!text.empty())
-        coreLogLine(core, text);
-}
+void forwardRuntimeLog(ZuzaraderCore* core, std::string_view text) { coreLogSink(core, text); }
 
 /// Applies `change` to the wishes, making the state first.
 template <class Change>
@@ -55,19 +52,37 @@ void storeConfig(CoreHostState& state, const CoreConfig& config) {
     state.config.optionText = {config.arena->guestConfig, config.optionText.size()};
 }
 
+/// `coreInit` over the arena that is installed: keeps the guest when it was built for just this, and rebuilds it
+/// otherwise.
+void coreReinstallGuest(CoreHostState& state, const CoreConfig& wanted) {
+    if (suitsGuest(state, wanted))
+        return state.clock.coreWireClock(*wanted.arena, false);
+    if (!isSameMemory(wanted.assets.bytes, state.config.assets.bytes))
+        state.assets.coreReleaseAllAssets();
+    state.guest.remove();
+    storeConfig(state, wanted);
+    installArena(state, *wanted.arena);
+    if (state.guest.engineBringUp())
+        state.guest.coreAnnounceSetup(0);
+}
+
+/// The ports, the assets and the guest go, and the runtime forgets the arena.
+void coreTeardown(CoreHostState& state) {
+    const Outbox::Mark mark(state.outbox);
+    state.ports.unbindAll();
+    state.assets.coreReleaseAllAssets();
+    state.guest.remove();
+    zuzarader_core_set_region(state.core, {});
+    zuzarader_sinks_set_midi_hook(zuzarader_core_sinks(state.core), nullptr);
+}
+
 } // namespace
 
 CoreHostState::CoreHostState(ZuzaraderCore* handle) : core(handle) { addCoreRoutes(*this); }
 
 CoreHostState::~CoreHostState() {
-    if (!outbox.arena())
-        return;
-    const Outbox::Mark mark(outbox);
-    ports.unbindAll();
-    assets.coreReleaseAllAssets();
-    guest.remove();
-    zuzarader_core_set_region(core, {});
-    zuzarader_sinks_set_midi_hook(zuzarader_core_sinks(core), nullptr);
+    if (outbox.arena())
+        coreTeardown(*this);
 }
 
 bool coreEnsureState(ZuzaraderCore* core) {
@@ -159,10 +174,9 @@ void coreInit(ZuzaraderCore* core, const CoreConfig& config) {
                           size, GUEST_CONFIG_SIZE);
 
     coreSetChannels(core, wanted.inputs, wanted.outputs);
-    if (suitsGuest(*state, wanted))
-        return state->clock.coreWireClock(*wanted.arena, false);
+    if (wanted.arena == state->outbox.arena())
+        return coreReinstallGuest(*state, wanted);
 
-    const bool isReinstall = wanted.arena == state->outbox.arena();
     if (state.hasArena()) {
         if (!isSameMemory(wanted.assets.bytes, state->config.assets.bytes))
             state->assets.coreReleaseAllAssets();
@@ -170,7 +184,7 @@ void coreInit(ZuzaraderCore* core, const CoreConfig& config) {
     }
     storeConfig(*state, wanted);
     const bool followsEarlierGuests = installArena(*state, *wanted.arena);
-    if (state->guest.engineBringUp() && (isReinstall || followsEarlierGuests))
+    if (state->guest.engineBringUp() && followsEarlierGuests)
         state->guest.coreAnnounceSetup(0);
 }
 

@@ -16,6 +16,8 @@ namespace zelkor {
 [[gnu::format(printf, 2, 3)]] void corePrintf(ZuzaraderCore* core, const char* format, ...);
 [[gnu::format(printf, 2, 0)]] void coreVprintf(ZuzaraderCore* core, const char* format, va_list arguments);
 void coreLogLine(ZuzaraderCore* core, std::string_view line);
+/// A line handed over whole, as the runtime's services hand theirs. Returns its length; an empty one is not logged.
+int32_t coreLogSink(ZuzaraderCore* core, std::string_view text);
 
 /// Holds up to 256 lines until the arena is live or `coreFlushHeldLog` is called. The core must have its state.
 void coreHoldLog(ZuzaraderCore* core);

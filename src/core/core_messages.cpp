@@ -15,8 +15,9 @@ IngressRings ingressOf(ZuzaraderArena& arena) {
     return {arena.header, arena.control, arena.inRing(), arena.controlRing.ring()};
 }
 
-ErrorReply noInstanceReply(const ZuzaraderArena& arena, Bytes request) {
-    return {request, "no instance", arena.header.guestGeneration()};
+/// Answers a message that needs a guest while there is none: "/zuzarader/error", "no instance" and the generation.
+void replyNoInstance(Outbox& outbox, const ZuzaraderArena& arena, int32_t source, Bytes message) {
+    outbox.sendNrt(source, ErrorReply(message, "no instance", arena.header.guestGeneration()).bytes());
 }
 
 } // namespace
@@ -34,7 +35,7 @@ PushResult corePush(ZuzaraderCore* core, Bytes packet, int32_t source) {
     case BoundaryStatus::Ok: return PushResult::accepted;
     case BoundaryStatus::TooLarge: return PushResult::tooBig;
     case BoundaryStatus::NoInstance:
-        state->outbox.sendNrt(source, noInstanceReply(*arena, packet).bytes());
+        replyNoInstance(state->outbox, *arena, source, packet);
         return PushResult::noInstance;
     default: return PushResult::refused;
     }
@@ -60,9 +61,11 @@ bool corePushWritten(ZuzaraderCore* core, size_t maxLength, int32_t source,
     if (rings.takesControlRing(message))
         return false;
     if (!rings.ingressAdmits(message)) {
-        ErrorReply reply = noInstanceReply(*arena, message);
+        // The reservation holds the IN ring's lock, and the answer needs no more than the address.
+        std::array<uint8_t, 256> kept{};
+        std::ranges::copy(message.first(std::min(message.size(), kept.size())), kept.begin());
         reservation = {};
-        state->outbox.sendNrt(source, reply.bytes());
+        replyNoInstance(state->outbox, *arena, source, Bytes(kept).first(std::min(message.size(), kept.size())));
         return false;
     }
     rings.in.commitRingFrame(std::move(reservation), length, source);
@@ -97,7 +100,7 @@ bool coreSendNrt(ZuzaraderCore* core, int32_t source, Bytes message) {
     return state && state->outbox.sendNrt(source, message);
 }
 
-bool coreSendNrtParts(ZuzaraderCore* core, int32_t source, std::span<const Bytes> parts) {
+bool coreSendNrtParts(ZuzaraderCore* core, int32_t source, std::span<const RingPart> parts) {
     const StateRef state(core);
     return state && state->outbox.sendNrtParts(source, parts);
 }

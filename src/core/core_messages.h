@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/core_handle.h"
+#include "core/shared_memory/byte_ring.h"
 #include "zuzarader/base/bytes.h"
 #include "zuzarader/base/osc_writer.h"
 
@@ -61,7 +62,7 @@ inline constexpr uint32_t kNrtEgressMaxMessage = 8192;
 bool coreSendNrt(ZuzaraderCore* core, int32_t source, Bytes message);
 /// One message made of up to 7 parts, joined without a copy of its own. False for none or an empty message; beyond the
 /// limit or the parts it counts as a dropped reply.
-bool coreSendNrtParts(ZuzaraderCore* core, int32_t source, std::span<const Bytes> parts);
+bool coreSendNrtParts(ZuzaraderCore* core, int32_t source, std::span<const RingPart> parts);
 /// The longest message that the NRT egress ring takes: half the ring, and never above `kNrtEgressMaxMessage`.
 uint32_t coreNrtEgressMaxMessage(ZuzaraderCore* core);
 

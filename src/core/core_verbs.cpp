@@ -17,14 +17,6 @@ struct Request {
     void reply(Bytes answer) const { state.outbox.coreSendReply(call.source, answer); }
     void refuse(std::string_view why) const { state.outbox.coreSendError(call.source, message.bytes(), why); }
 
-    /// Refuses a message that does not parse, or whose address merely begins with the verb.
-    bool isExactly(std::string_view verb) const {
-        if (message && verbOf(message.bytes()) == verb)
-            return true;
-        refuse(message ? "unknown zuzarader verb" : "malformed");
-        return false;
-    }
-
     template <size_t Capacity>
     void replyWithToken(OscBuffer<Capacity>&& answer) const {
         if (const auto given = token())
@@ -33,19 +25,19 @@ struct Request {
     }
 };
 
-void ping(const Request& request) {
-    if (request.isExactly("ping"))
-        request.replyWithToken(OscBuffer<32>("/zuzarader/pong"));
+/// The engine's commands and bundles. Between guests nothing takes them.
+void engineCoreRoute(CoreHostState& state, const DrainCallCtx& call, Bytes message) {
+    if (state.guest)
+        state.guest.send(call, message);
 }
 
+void ping(const Request& request) { request.replyWithToken(OscBuffer<32>("/zuzarader/pong")); }
+
 void sync(const Request& request) {
-    if (request.isExactly("sync"))
-        request.reply(OscBuffer<32>("/zuzarader/synced", request.token().value_or(0)).finish());
+    request.reply(OscBuffer<32>("/zuzarader/synced", request.token().value_or(0)).finish());
 }
 
 void echo(const Request& request) {
-    if (!request.isExactly("echo"))
-        return;
     OscBuffer<512> answer("/zuzarader/echo.reply");
     if (const auto text = request.message[0].string())
         answer.add(*text);
@@ -60,20 +52,40 @@ void echo(const Request& request) {
 }
 
 void clockState(const Request& request) {
-    if (!request.isExactly("clock/state/get"))
-        return;
     const zuzarader::TimelineRecord timeline = request.state.arena().timeline.load();
     request.replyWithToken(OscBuffer<128>("/zuzarader/clock/state.reply", timeline.tempo, timeline.playing,
                                           timeline.origin, timeline.transportTime, timeline.flags, timeline.numerator(),
                                           timeline.denominator()));
 }
 
-void settledWait(const Request& request) {
+/// Answers the verbs that need no more than the message and the timeline. False when the verb is none of them: one
+/// that merely begins like one is not.
+bool answerBasicVerb(const Request& request) {
+    constexpr std::pair<std::string_view, void (*)(const Request&)> kBasicVerbs[] = {
+        {"ping", ping}, {"echo", echo}, {"sync", sync}, {"clock/state/get", clockState}};
+    const std::optional<std::string_view> verb = verbOf(request.message.bytes());
+    for (const auto& [name, answer] : kBasicVerbs) {
+        if (verb == name) {
+            answer(request);
+            return true;
+        }
+    }
+    return false;
+}
+
+void basicCoreRoute(const Request& request) {
+    if (!request.message)
+        request.refuse("malformed");
+    else if (!answerBasicVerb(request))
+        request.refuse("unknown zuzarader verb");
+}
+
+void settledWaitCoreRoute(const Request& request) {
     if (!request.state.clock.awaitSettling(request.call.source, request.token().value_or(0)))
         request.refuse("too many waiting for the clock to settle");
 }
 
-void flushSchedule(const Request& request) {
+void schedFlushCoreRoute(const Request& request) {
     const OscArgument name = request.message[0];
     if (!request.message.hasTypeTags() || (name && !name.string()))
         return request.refuse("malformed");
@@ -151,7 +163,7 @@ const char* commitAsset(CoreHostState& state, const AssetEntry& asset) {
     return refusalOf(result);
 }
 
-void assetVerb(const Request& request) {
+void assetCoreRoute(const Request& request) {
     if (verbOf(request.message.bytes()) != "asset/commit")
         return request.refuse(request.message ? "unknown zuzarader verb" : "malformed");
 
@@ -162,16 +174,16 @@ void assetVerb(const Request& request) {
     if (!refusal)
         refusal = commitAsset(request.state, asset);
     if (refusal)
-        request.reply(OscBuffer<192>("/zuzarader/asset/refused", asset.id, refusal).finish());
+        request.state.outbox.coreSendIdReply(request.call.source, "/zuzarader/asset/refused", asset.id, refusal);
     else
-        request.reply(OscBuffer<64>("/zuzarader/asset/committed", asset.id).finish());
+        request.state.outbox.coreSendIdReply(request.call.source, "/zuzarader/asset/committed", asset.id);
 }
 
 void paramVerb(const Request& request) { handleParamVerb(request.state.outbox, request.call.source, request.message); }
 
 /// MIDI and game-controller input passes through the block, so that it reaches the client with that block's tag.
 template <NotifyBits Subscription>
-void inputEvent(const Request& request) {
+void inputCoreRoute(const Request& request) {
     // Passed on as it came, so it must be a whole message, type tags and all, that the subscribers can read.
     if (!request.message.hasTypeTags())
         return request.refuse("malformed");
@@ -179,7 +191,7 @@ void inputEvent(const Request& request) {
     if ((state.subscriptions & Subscription) != 0)
         state.outbox.coreSendReply(0, request.message.bytes());
     if (engine::EngineCore_Info().wantsInputEvents)
-        state.guest.send(request.call, request.message.bytes());
+        engineCoreRoute(state, request.call, request.message.bytes());
 }
 
 struct CoreRoute {
@@ -188,21 +200,21 @@ struct CoreRoute {
 };
 
 constexpr CoreRoute kCoreRoutes[] = {
-    {"ping", ping},
-    {"echo", echo},
-    {"sync", sync},
-    {"sched/flush", flushSchedule},
+    {"ping", basicCoreRoute},
+    {"echo", basicCoreRoute},
+    {"sync", basicCoreRoute},
+    {"sched/flush", schedFlushCoreRoute},
     {"param/", paramVerb},
-    {"clock/state/get", clockState},
-    {"clock/settled/wait", settledWait},
-    {"asset/", assetVerb},
-    {"midi/in/", inputEvent<NotifyMidi>},
+    {"clock/state/get", basicCoreRoute},
+    {"clock/settled/wait", settledWaitCoreRoute},
+    {"asset/", assetCoreRoute},
+    {"midi/in/", inputCoreRoute<NotifyMidi>},
     {"midi/in/enable", nullptr},
-    {"midi/ports", inputEvent<NotifyMidi>},
+    {"midi/ports", inputCoreRoute<NotifyMidi>},
     {"midi/ports/list", nullptr},
     {"midi/ports/get", nullptr},
-    {"gamepad/in/", inputEvent<NotifyGamepad>},
-    {"gamepad/devices", inputEvent<NotifyGamepad>},
+    {"gamepad/in/", inputCoreRoute<NotifyGamepad>},
+    {"gamepad/devices", inputCoreRoute<NotifyGamepad>},
     {"gamepad/devices/list", nullptr},
     {"gamepad/devices/get", nullptr},
 };
@@ -228,7 +240,7 @@ void CoreHostState::dispatchToBackend(const DrainCallCtx& call, Bytes message) {
         if (coreRoutes.dispatch(call, message))
             return;
     } else if (isRoutable(message)) {
-        return guest.send(call, message);
+        return engineCoreRoute(*this, call, message);
     }
     if (noBackendLog.admit())
         outbox.log("ERROR: no backend for OSC %.*s — dropped", static_cast<int>(address.size()), address.data());

@@ -12,11 +12,19 @@ using namespace zuzarader;
 
 constexpr engine::EngineCoreInfo kInfo = engine::EngineCore_Info();
 
+/// Binds the thread to the core as a guest thread, so that the engine's allocations come from the guest's pools:
+/// for a call made inside the block, or for one of the others (set-up, removal). Returns the binding it replaced.
+ThreadBinding enterGuestScope(ZuzaraderCore* core, bool inBlock) {
+    return zuzarader_core_bind({core, inBlock ? BindingKind::GuestCall : BindingKind::GuestSetup, true});
+}
+
+void leaveGuestScope(ThreadBinding previous) { zuzarader_core_restore(previous); }
+
 /// Surrounds every call into the engine.
 class GuestScope {
 public:
-    GuestScope(ZuzaraderCore* core, BindingKind kind) : mPrevious(zuzarader_core_bind({core, kind, true})) {}
-    ~GuestScope() { zuzarader_core_restore(mPrevious); }
+    GuestScope(ZuzaraderCore* core, bool inBlock) : mPrevious(enterGuestScope(core, inBlock)) {}
+    ~GuestScope() { leaveGuestScope(mPrevious); }
     GuestScope(const GuestScope&) = delete;
     GuestScope& operator=(const GuestScope&) = delete;
 
@@ -24,6 +32,9 @@ private:
     platform::ScopedFlushToZero mFlushToZero;
     ThreadBinding mPrevious;
 };
+
+constexpr bool kInBlock = true;
+constexpr bool kOutsideBlock = false;
 
 } // namespace
 
@@ -95,11 +106,11 @@ bool Guest::provideMemory(engine::DspConfig& dsp) {
     const uint64_t fast = std::max<uint64_t>(kInfo.fastMemoryWant, engine::EngineCore_FastMemoryBytes(dsp.optionText));
     const uint64_t bulk = std::max<uint64_t>(kInfo.bulkMemoryWant, engine::EngineCore_BulkMemoryBytes(dsp.optionText));
     if (const std::string error = mMemory.provide(mState.config, fast, bulk); !error.empty())
-        return failFatally(error);
+        return reportBringUpFatal(error);
     dsp.fastMemory = mMemory.fast();
 
     if (!mBuffers.allocate(dsp.blockSize, dsp.numInputs, dsp.numOutputs))
-        return failFatally(formatText(
+        return reportBringUpFatal(formatText(
             "FATAL: the fast memory has no room for the block's buffers (%u frames, %u out and %u in channels)",
             dsp.blockSize, dsp.numOutputs, dsp.numInputs));
     return true;
@@ -109,7 +120,7 @@ bool Guest::createInstance(const engine::DspConfig& dsp) {
     Outbox& outbox = mState.outbox;
     const auto didNotStart = [&](const std::string& why) {
         zuzarader_core_release_instance(mState.core);
-        return fail(formatText("%s did not start: %s", kInfo.name, why.c_str()));
+        return noteBringUpFailure(formatText("%s did not start: %s", kInfo.name, why.c_str()));
     };
 
     constexpr uint32_t kLimit = std::max(kInfo.instanceLimit, 1u);
@@ -123,7 +134,7 @@ bool Guest::createInstance(const engine::DspConfig& dsp) {
         gauge.set(0);
     std::string error;
     try {
-        const GuestScope scope(mState.core, BindingKind::GuestSetup);
+        const GuestScope scope(mState.core, kOutsideBlock);
         mHost = guestHostCallbacks(mState.core);
         mInstance = engine::EngineCore_New(dsp, &mHost, error);
     } catch (const std::exception& exception) {
@@ -177,25 +188,27 @@ void Guest::commitHeldAssets() {
     });
 }
 
-bool Guest::fail(std::string_view error) {
-    formatInto(mError, "%.*s", static_cast<int>(error.size()), error.data());
-    mFailed = true;
+bool Guest::noteBringUpFailure(std::string_view error) {
+    if (!mFailed) {
+        formatInto(mError, "%.*s", static_cast<int>(error.size()), error.data());
+        mFailed = true;
+    }
     mState.arena().control.raise(ControlFlag::bringUpFailed);
     return false;
 }
 
-bool Guest::failFatally(std::string_view error) {
+bool Guest::reportBringUpFatal(std::string_view error) {
     printOnStderr(error);
-    return fail(error);
+    return noteBringUpFailure(error);
 }
 
 void Guest::remove() {
     ArenaHeader& header = mState.arena().header;
     header.guestEpoch |= 1;
     mAnnouncement.reset();
-    mState.inDrain.refuseWaiting(header.guestGeneration());
+    mState.inDrain.coreRecordRefusal(header.guestGeneration());
     {
-        const GuestScope scope(mState.core, BindingKind::GuestSetup);
+        const GuestScope scope(mState.core, kOutsideBlock);
         mInstance.reset();
     }
     zuzarader_sinks_remove_guest(zuzarader_core_sinks(mState.core));
@@ -206,17 +219,17 @@ void Guest::remove() {
 }
 
 void Guest::send(const DrainCallCtx& call, Bytes packet) {
-    const GuestScope scope(mState.core, BindingKind::GuestCall);
+    const GuestScope scope(mState.core, kInBlock);
     EngineCore_Send(mInstance.get(), packet, call.dueTime, static_cast<uint32_t>(call.source), call.blockTime);
 }
 
 engine::CommitResult Guest::commit(const engine::AssetCommitRecord& asset) {
-    const GuestScope scope(mState.core, BindingKind::GuestCall);
+    const GuestScope scope(mState.core, kInBlock);
     return EngineCore_CommitAsset(mInstance.get(), asset);
 }
 
 void Guest::process(uint64_t blockTag) {
-    const GuestScope scope(mState.core, BindingKind::GuestCall);
+    const GuestScope scope(mState.core, kInBlock);
     EngineCore_Process(mInstance.get(), mBuffers.inputs(), mBuffers.outputs(), mBuffers.frames(), blockTag);
 }
 

@@ -65,8 +65,10 @@ private:
     bool createInstance(const engine::DspConfig& dsp);
     void publish(const engine::DspConfig& dsp);
     void commitHeldAssets();
-    bool fail(std::string_view error);
-    bool failFatally(std::string_view error);
+    /// Keeps the first failure of a bring-up, at most 511 characters of it. Returns false.
+    bool noteBringUpFailure(std::string_view error);
+    /// Notes it and prints it on stderr.
+    bool reportBringUpFatal(std::string_view error);
     void announce(std::string_view address, double sampleRate, uint32_t frames);
     bool sendAnnouncement();
 

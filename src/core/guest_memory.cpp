@@ -31,6 +31,12 @@ uint8_t* alignPointer(uint8_t* pointer, size_t alignment) {
 /// The raw block's address stands just before what the guest is given.
 uint8_t* rawBlockOf(const uint8_t* pointer) { return loadLittle<uint8_t*>(pointer - sizeof(void*)); }
 
+/// Gives the own pool's chunk back, once the runtime has let the pool go.
+void releasePoolChunk(void* chunk) { std::free(chunk); }
+
+/// Guest memory goes in whole pool pages.
+size_t roundGuestMemory(size_t size) { return alignUp(size, kPoolPage); }
+
 bool poolCheckIsOn() {
     const char* const value = std::getenv("ZUZARADER_POOL_CHECK");
     return value && value[0] != '\0' && value[0] != '0';
@@ -57,9 +63,9 @@ void GuestMemory::coreEnsureOwnPool() {
     if (zuzarader_heap_has_pool(mPools, kOwnPool))
         return;
     auto* const chunk = static_cast<uint8_t*>(std::aligned_alloc(kPoolPage, kOwnPoolBytes));
-    if (chunk && zuzarader_heap_init_pool(mPools, kOwnPool, {chunk, kOwnPoolBytes}, std::free))
+    if (chunk && zuzarader_heap_init_pool(mPools, kOwnPool, {chunk, kOwnPoolBytes}, releasePoolChunk))
         return;
-    std::free(chunk);
+    releasePoolChunk(chunk);
     mOutbox.log("own pool: the system could not give %zu bytes; zuzarader's own subsystems use the system allocator",
                 kOwnPoolBytes);
 }
@@ -70,16 +76,15 @@ std::string GuestMemory::provide(const CoreConfig& config, uint64_t fastWant, ui
 
     const size_t ownFastBytes = config.fastMemory.empty() ? fastWant : 0;
     const size_t bulkBytes = std::max<size_t>(config.bulkBytes != 0 ? config.bulkBytes : kDefaultBulkBytes, bulkWant);
-    const size_t bulkOffset = alignUp(ownFastBytes, kPoolPage);
-    const size_t total = alignUp(bulkOffset + bulkBytes, kPoolPage);
-    mPages = platform::Pages(total + kPoolPage);
-    if (!mPages)
+    const size_t bulkOffset = roundGuestMemory(ownFastBytes);
+    const size_t total = roundGuestMemory(bulkOffset + bulkBytes);
+    const MutableBytes block = reserveGuestMemory(total);
+    if (block.empty())
         return formatText(
             "FATAL: the system could not give the engine %zu bytes for the guest's memory (%zu fast + %zu "
             "bulk) - lower the guest's wants or the profile's ZUZARADER_GUEST_MEMORY_BULK_BYTES",
             total, ownFastBytes, bulkBytes);
 
-    const MutableBytes block(alignPointer(mPages.data(), kPoolPage), total);
     const MutableBytes bulk = block.subspan(bulkOffset, bulkBytes);
     mFast = config.fastMemory.empty() ? block.first(ownFastBytes) : config.fastMemory;
     if (mFast.size() < fastWant)
@@ -113,11 +118,21 @@ void GuestMemory::describe(const CoreConfig& config, MutableBytes block, Mutable
     mOutbox.log("GUEST MEMORY: 0x%08x + %zu KB bulk", lowBits(bulk.data()), bulk.size() >> 10);
 }
 
+MutableBytes GuestMemory::reserveGuestMemory(size_t size) {
+    if (size == 0)
+        return {};
+    // One page more, so that the block can start on a pool page.
+    mPages = platform::Pages(roundGuestMemory(size) + kPoolPage);
+    return mPages ? MutableBytes(alignPointer(mPages.data(), kPoolPage), roundGuestMemory(size)) : MutableBytes();
+}
+
+void GuestMemory::releaseGuestMemory() { mPages = {}; }
+
 void GuestMemory::release() {
     zuzarader_heap_release_pool(mPools, kGuestPool);
     drainDeferredFrees();
     mFast = {};
-    mPages = {};
+    releaseGuestMemory();
     mDoubleFrees = 0;
 }
 

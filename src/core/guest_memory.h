@@ -34,6 +34,9 @@ public:
 
 private:
     void coreEnsureOwnPool();
+    /// Zeroed pages from the system, starting on a pool page. Empty for 0, or when the system has none.
+    MutableBytes reserveGuestMemory(size_t size);
+    void releaseGuestMemory();
     void describe(const CoreConfig& config, MutableBytes block, MutableBytes bulk);
     void freeInPool(uint8_t* pointer);
     void checkGuestPool(const char* operation, const void* block, size_t size);

@@ -46,8 +46,7 @@ ZuzaraderDrainVerdict InDrain::take(const RingMessage& frame) {
 
         if (!refusal || isControlVerb(frame.payload))
             performOrSchedule(frame.source, frame.payload);
-        else if (ErrorReply reply(frame.payload, refusal->reason, refusal->generation);
-                 !mState.outbox.sendIfRoom(frame.source, reply.bytes()))
+        else if (!mState.outbox.coreSendErrorIfRoom(frame.source, frame.payload, refusal->reason, refusal->generation))
             return ZuzaraderDrainVerdict::HeldBack;
     }
     mMissing += mSequences.missingBefore(frame.sequence);
@@ -65,7 +64,7 @@ void InDrain::performOrSchedule(int32_t source, Bytes packet) {
     } else if (verbOf(packet) == "schedule") {
         const auto parsed = zuzarader_schedule_parse(packet);
         if (!parsed) {
-            mState.arena().metrics.timedDropped.add();
+            mState.timed.coreCountTimedDrop();
             return mState.outbox.coreSendError(source, packet, "malformed");
         }
         event = *parsed;
@@ -99,7 +98,7 @@ void InDrain::reportCorruption(const DrainResult& result) {
                       static_cast<int>(result.write), static_cast<int>(result.read));
 }
 
-void InDrain::refuseWaiting(uint32_t generation) {
+void InDrain::coreRecordRefusal(uint32_t generation) {
     ControlBlock& control = mState.arena().control;
     const std::lock_guard lock(control.inLock);
     mRefusals.record({control.inSequence.load(), generation, "rebuilding"});

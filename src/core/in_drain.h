@@ -17,7 +17,7 @@ public:
     void run();
 
     /// Everything in the ring now was meant for the guest of that generation, and will be refused.
-    void refuseWaiting(uint32_t generation);
+    void coreRecordRefusal(uint32_t generation);
 
     /// Forgets the last sequence number and the faults logged so far. Any thread.
     void startAfresh();

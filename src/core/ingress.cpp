@@ -63,6 +63,10 @@ bool writeWithoutProofs(ByteRing& ring, int32_t source, Bytes packet) {
 
 } // namespace
 
+bool IngressRings::writeControlRing(int32_t source, Bytes packet) {
+    return writeWithoutProofs(*controlRing, source, packet);
+}
+
 bool IngressRings::ingressAdmits(Bytes packet) const { return header.hasGuest() || isControlVerb(packet); }
 
 bool IngressRings::takesControlRing(Bytes packet) const {
@@ -76,7 +80,7 @@ BoundaryStatus IngressRings::push(ZuzaraderCore* core, Bytes packet, int32_t sou
         return BoundaryStatus::TooLarge;
 
     if (takesControlRing(packet)) {
-        if (!writeWithoutProofs(*controlRing, source, packet))
+        if (!writeControlRing(source, packet))
             return controlRing->couldTakeLater(packet.size()) ? BoundaryStatus::IngressFull : BoundaryStatus::TooLarge;
         coreWakeControl(core);
         return BoundaryStatus::Ok;

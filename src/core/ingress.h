@@ -21,6 +21,8 @@ struct IngressRings {
     /// Between guests, only the verbs that need none may enter.
     bool ingressAdmits(Bytes packet) const;
     bool takesControlRing(Bytes packet) const;
+    /// One frame in the control ring, which must exist.
+    bool writeControlRing(int32_t source, Bytes packet);
 
     /// Wakes the control drain of `core` when the packet is for it.
     BoundaryStatus push(ZuzaraderCore* core, Bytes packet, int32_t source);

@@ -25,6 +25,12 @@ bool isReceipt(Bytes message) {
     return subject.starts_with("/zuzarader/asset/") || subject.starts_with("/zelkor/buffer/") || subject == "/b_info";
 }
 
+/// Whether the OUT ring takes the message now. All but a receipt leave the ring's last room to the receipts.
+bool egressHasRoom(const ByteRing& out, Bytes message) {
+    return (out.freeBytes() >= message.size() + kRoomForReceipts || isReceipt(message)) &&
+           out.hasRoom(kEgressTagBytes + message.size());
+}
+
 constinit thread_local const Outbox* markedOutbox = nullptr;
 
 /// Never fails: the line is cut to fit, and ends at a NUL.
@@ -128,9 +134,7 @@ bool Outbox::drainSpool(ByteRing& out) {
 }
 
 bool Outbox::writeOut(ByteRing& out, int32_t source, uint64_t tag, Bytes message) {
-    if (out.freeBytes() < message.size() + kRoomForReceipts && !isReceipt(message))
-        return false;
-    if (!out.writeEgressFrame(source, tag, message))
+    if (!egressHasRoom(out, message) || !out.writeEgressFrame(source, tag, message))
         return false;
     arena()->metrics.ringBytesPeak[PerformanceMetrics::kOutRing].raiseTo(out.usedBytes());
     return true;
@@ -141,7 +145,7 @@ uint32_t Outbox::nrtEgressMaxMessage() const {
     return live ? std::min<uint32_t>(kNrtEgressMaxMessage, sizeof live->nrtData / 2) : kNrtEgressMaxMessage;
 }
 
-bool Outbox::sendNrtParts(int32_t source, std::span<const Bytes> parts) {
+bool Outbox::sendNrtParts(int32_t source, std::span<const RingPart> parts) {
     ZuzaraderArena* const live = arena();
     if (!live || parts.empty())
         return false;
@@ -151,7 +155,7 @@ bool Outbox::sendNrtParts(int32_t source, std::span<const Bytes> parts) {
     };
     const uint32_t limit = nrtEgressMaxMessage();
     size_t total = 0;
-    for (const Bytes part : parts) {
+    for (const RingPart part : parts) {
         if (part.size() > limit - total)
             return drop();
         total += part.size();
@@ -170,6 +174,18 @@ void Outbox::coreSendError(int32_t source, Bytes request, std::string_view text)
         coreSendReply(source, ErrorReply(request, text, live->header.guestGeneration()).bytes());
 }
 
+bool Outbox::coreSendErrorIfRoom(int32_t source, Bytes request, std::string_view text, uint32_t generation) {
+    return sendIfRoom(source, ErrorReply(request, text, generation).bytes());
+}
+
+bool Outbox::coreSendIdReply(int32_t source, std::string_view address, int32_t id,
+                             std::optional<std::string_view> text) {
+    OscBuffer<192> reply(address, id);
+    if (text)
+        reply.add(*text);
+    return coreSendReply(source, reply.writer());
+}
+
 bool Outbox::coreWriteDebug(std::string_view line) {
     ZuzaraderArena* const live = arena();
     if (!live)
@@ -186,8 +202,10 @@ bool Outbox::logIfRoom(std::string_view line) {
     return true;
 }
 
+bool Outbox::coreLogDeliver(std::string_view line) { return coreWriteDebug(line) || hold(line); }
+
 void Outbox::logLine(std::string_view line) {
-    if (!coreWriteDebug(line) && !hold(line))
+    if (!coreLogDeliver(line))
         printOnStderr(line);
 }
 

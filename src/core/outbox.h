@@ -11,6 +11,7 @@
 #include "core/core_messages.h"
 #include "core/shared_memory/arena.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,16 +46,23 @@ public:
     /// Logs, with the address and the error, a message that could not be encoded.
     bool coreSendReply(int32_t source, OscWriter& message);
     bool sendNrt(int32_t source, Bytes message) { return sendNrtParts(source, {&message, 1}); }
-    bool sendNrtParts(int32_t source, std::span<const Bytes> parts);
+    bool sendNrtParts(int32_t source, std::span<const RingPart> parts);
     uint32_t nrtEgressMaxMessage() const;
     /// For the marked thread, when it will try again: a refusal is not a loss.
     bool sendIfRoom(int32_t source, Bytes message);
     /// For the marked thread, once a block: moves what the spool holds into the OUT ring, as far as it has room.
     void sendSpooled();
     void coreSendError(int32_t source, Bytes request, std::string_view text);
+    /// For the marked thread: the error only when the OUT ring takes it now, with another generation than the guest's.
+    bool coreSendErrorIfRoom(int32_t source, Bytes request, std::string_view text, uint32_t generation);
+    /// `address` with an id, and a text when one is given.
+    bool coreSendIdReply(int32_t source, std::string_view address, int32_t id,
+                         std::optional<std::string_view> text = std::nullopt);
 
     /// Writes the line, or holds it, or prints it on stderr.
     void logLine(std::string_view line);
+    /// Writes the line, or holds it. False when it could do neither.
+    bool coreLogDeliver(std::string_view line);
     [[gnu::format(printf, 2, 3)]] void log(const char* format, ...);
     bool logIfRoom(std::string_view line);
     void holdLog();

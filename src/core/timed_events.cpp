@@ -21,14 +21,14 @@ void TimedEvents::store(int32_t source, TimeTag time, uint32_t tag, Bytes packet
     if (void* cell = zuzarader_schedule_insert(mStore, time, tag, packet))
         storeLittle(cell, source);
     else
-        metrics().timedDropped.add();
+        coreCountTimedDrop();
 }
 
 void TimedEvents::clear() {
     // A flush that no block has taken was meant for these events, not for the next guest's.
     takeRequestedFlush();
     zuzarader_schedule_reset(mStore);
-    publishCount();
+    coreSetTimedWaiting(0);
 }
 
 void TimedEvents::requestFlush() {
@@ -41,8 +41,7 @@ void TimedEvents::resetReports() {
     mLateLog.reset();
 }
 
-void TimedEvents::publishCount() {
-    const uint32_t count = zuzarader_schedule_count(mStore);
+void TimedEvents::coreSetTimedWaiting(uint32_t count) {
     metrics().timedWaiting.set(count);
     metrics().timedWaitingPeak.raiseTo(count);
 }

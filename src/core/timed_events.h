@@ -56,6 +56,11 @@ public:
     void takeRequestedFlush() { zuzarader_schedule_take_flush(mStore); }
     void resetReports();
 
+    /// An event that no store took.
+    void coreCountTimedDrop() { metrics().timedDropped.add(); }
+    /// The events that wait, and the most that ever did.
+    void coreSetTimedWaiting(uint32_t count);
+
     /// Calls `perform(call, packet)` for each event that is due by the block's end and is not too late.
     template <class Perform>
     void performDue(const BlockSpan& block, Perform perform) {
@@ -64,12 +69,11 @@ public:
                 perform(DrainCallCtx{loadLittle<int32_t>(due->cell), due->time, block.start}, due->payload);
             zuzarader_schedule_release(mStore, due->slot);
         }
-        publishCount();
+        coreSetTimedWaiting(zuzarader_schedule_count(mStore));
     }
 
 private:
     bool passesLateCheck(zuzarader::TimeTag time, const BlockSpan& block);
-    void publishCount();
     PerformanceMetrics& metrics() const { return mOutbox.arena()->metrics; }
 
     Outbox& mOutbox;

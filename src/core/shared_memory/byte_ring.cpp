@@ -49,9 +49,9 @@ void ByteRing::commitRingFrame(RingReservation reservation, size_t payloadSize, 
     mWrite->store(advance(static_cast<uint32_t>(frame - mData.data()), payloadSize));
 }
 
-bool ByteRing::writeRingFrameParts(int32_t source, std::span<const Bytes> parts) {
+bool ByteRing::writeRingFrameParts(int32_t source, std::span<const RingPart> parts) {
     size_t size = 0;
-    for (const Bytes part : parts)
+    for (const RingPart part : parts)
         size += part.size();
 
     RingReservation reservation = reserveRingFrame(size);
@@ -64,7 +64,7 @@ bool ByteRing::writeRingFrameParts(int32_t source, std::span<const Bytes> parts)
     return true;
 }
 
-bool ByteRing::writeEgressFrameParts(int32_t source, uint64_t tag, std::span<const Bytes> parts) {
+bool ByteRing::writeEgressFrameParts(int32_t source, uint64_t tag, std::span<const RingPart> parts) {
     constexpr size_t kMaxParts = 8;
     // Added up a part at a time, so that no sum of sizes can wrap.
     size_t size = kEgressTagBytes;

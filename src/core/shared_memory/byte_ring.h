@@ -27,6 +27,9 @@ struct RingFrame {
 };
 static_assert(sizeof(RingFrame) == 16);
 
+/// One piece of a frame that is gathered from several.
+using RingPart = Bytes;
+
 /// An egress frame's payload is the time tag of the latest block, then the message.
 inline constexpr uint32_t kEgressTagBytes = 8;
 
@@ -108,10 +111,10 @@ public:
     void commitRingFrame(RingReservation reservation, size_t payloadSize, int32_t source);
 
     /// Writes one frame whose payload is the parts, joined.
-    bool writeRingFrameParts(int32_t source, std::span<const Bytes> parts);
+    bool writeRingFrameParts(int32_t source, std::span<const RingPart> parts);
     bool writeRingFrame(int32_t source, Bytes payload) { return writeRingFrameParts(source, {&payload, 1}); }
     /// Writes `tag`, then the parts, joined, as one message.
-    bool writeEgressFrameParts(int32_t source, uint64_t tag, std::span<const Bytes> parts);
+    bool writeEgressFrameParts(int32_t source, uint64_t tag, std::span<const RingPart> parts);
     /// Writes `tag`, then the message.
     bool writeEgressFrame(int32_t source, uint64_t tag, Bytes message) {
         return writeEgressFrameParts(source, tag, {&message, 1});
