@@ -20,7 +20,6 @@ struct EngineCore {
     uint64_t gaugeFrames = 0;             ///< Since the gauges were last reported.
     uint64_t dropWarnFrames = UINT32_MAX; ///< Since the last warning of dropped messages; the first comes at once.
     uint32_t dropsReported = 0;
-    uint32_t scopeMisses = 0; ///< Blocks in which a scope unit had no scope buffer.
 };
 
 namespace {
@@ -233,7 +232,7 @@ void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, 
     const platform::ScopedFlushToZero flushToZero;
     World& world = *core->world;
     const size_t length = std::min<size_t>(frames, world.mBlockSize);
-    world.mHidden->mHostTime = hostTime;
+    world.mHostTime = hostTime;
 
     for (size_t i = 0; i < std::min<size_t>(inputs.size(), world.mNumInputs); ++i)
         if (inputs[i])
@@ -252,9 +251,7 @@ void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, 
     reportGauges(*core, length);
 }
 
-uint32_t EngineCore_ScopeMisses(const EngineCore& core) { return core.scopeMisses; }
-
-void World_CountScopeMiss(World& world) { ++world.mHidden->mCore.scopeMisses; }
+uint32_t EngineCore_ScopeMisses(const EngineCore& core) { return core.world->mScopeMisses; }
 
 CommitResult EngineCore_CommitAsset(EngineCore* core, const AssetCommitRecord& asset) {
     if (!core || asset.recordSize < AssetCommitRecord::kSize)

@@ -51,7 +51,7 @@ void Fft_ApplyWindow(float* samples, uint32_t count, uint32_t fullSize, uint32_t
     std::fill(samples + count, samples + fullSize, 0.f);
 }
 
-FftPlanPtr Fft_Create(const FftAllocator& allocator, uint32_t fullSize, uint32_t windowSize, FftWindow window) {
+FftPlan* Fft_Create(const FftAllocator& allocator, uint32_t fullSize, uint32_t windowSize, FftWindow window) {
     if (fullSize < kSmallestFft || fullSize > kLargestFft || !std::has_single_bit(fullSize))
         return nullptr;
     if (windowSize == 0 || windowSize > fullSize)
@@ -59,8 +59,7 @@ FftPlanPtr Fft_Create(const FftAllocator& allocator, uint32_t fullSize, uint32_t
     void* const block = allocator.alloc(allocator.context, sizeof(FftPlan));
     if (!block)
         return nullptr;
-    return FftPlanPtr(
-        new (block) FftPlan{fullSize, windowSize, log2Above(fullSize), log2Above(windowSize), window, 1, allocator});
+    return new (block) FftPlan{fullSize, windowSize, log2Above(fullSize), log2Above(windowSize), window, 1, allocator};
 }
 
 void Fft_Destroy(FftPlan* plan, const FftAllocator& allocator) {

@@ -46,7 +46,7 @@ using FftPlanPtr = std::unique_ptr<FftPlan, FftPlanDeleter>;
 /// A plan for frames of `fullSize` points whose first `windowSize` carry signal. A window size that is no power of two
 /// gets the start of the next larger window. Null without memory, when `fullSize` is not a power of two from 8 to
 /// 32768, or when `windowSize` is not from 1 to `fullSize`.
-FftPlanPtr Fft_Create(const FftAllocator& allocator, uint32_t fullSize, uint32_t windowSize, FftWindow window);
+FftPlan* Fft_Create(const FftAllocator& allocator, uint32_t fullSize, uint32_t windowSize, FftWindow window);
 
 /// Reads `windowSize` samples and writes `fullSize` floats of spectrum. `samples` may be `spectrum`.
 void Fft_Forward(FftPlan& plan, const float* samples, float* spectrum);

@@ -56,7 +56,6 @@ struct HiddenWorld {
           mHost(host),
           mAssetsArea(config.assetsArea),
           mReturnsArea(config.returnsArea),
-          mTempoState(config.tempoState),
           mClients(host, config.notifyRegion) {}
 
     EngineCore& mCore;
@@ -64,9 +63,6 @@ struct HiddenWorld {
     EngineHost& mHost;
     MutableBytes mAssetsArea;
     MutableBytes mReturnsArea;
-    const void* mTempoState;
-    uint64_t mHostTime = 0; ///< Of the latest block, as a time tag.
-    std::span<const int16_t> mPianoWavetable;
 
     uint32_t mRandomSeed = 0; ///< The option: 0 seeds from the clock.
     uint32_t mSeedsDrawn = 0;

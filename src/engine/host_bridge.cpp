@@ -79,11 +79,6 @@ AllocPool& World_Pool(World& world) { return *world.mHidden->mPool; }
 size_t World_TotalFreeMemory(World& world) { return World_Pool(world).totalFree(); }
 size_t World_LargestFreeBlock(World& world) { return World_Pool(world).largestFree(); }
 
-FftAllocator World_FftAllocator(World& world) {
-    return {[](void* context, size_t bytes) { return World_Alloc(*static_cast<World*>(context), bytes); },
-            [](void* context, void* block) { World_Free(*static_cast<World*>(context), block); }, &world};
-}
-
 void World_Print(World& world, const char* format, ...) {
     char buffer[1024];
     va_list arguments;
@@ -119,10 +114,8 @@ void World_ReleaseBufferAsset(World& world, int32_t bufferNumber) {
         World_Host(world).releaseAsset(static_cast<uint32_t>(bufferNumber));
 }
 
-std::span<const int16_t> World_PianoWavetable(const World& world) { return world.mHidden->mPianoWavetable; }
-
 void World_SetPianoWavetable(World& world, std::span<const int16_t> table) {
-    World_HostFree(world, std::exchange(world.mHidden->mPianoWavetable, table).data());
+    World_HostFree(world, std::exchange(world.mPianoWavetable, table).data());
 }
 
 bool World_GetScopeBuffer(World& world, int32_t index, int32_t channels, ScopeBufferHandle& handle) {
@@ -137,12 +130,5 @@ void World_WriteScopeBuffer(World& world, ScopeBufferHandle& handle, std::span<c
 }
 
 void World_ReleaseScopeBuffer(World& world, ScopeBufferHandle& handle) { World_Host(world).scopeRelease(handle); }
-
-double World_HostTime(const World& world) {
-    const uint64_t time = world.mHidden->mHostTime;
-    return static_cast<uint32_t>(time >> 32) + static_cast<uint32_t>(time) * 0x1p-32;
-}
-
-const void* World_TempoState(const World& world) { return world.mHidden->mTempoState; }
 
 } // namespace zelkor::engine

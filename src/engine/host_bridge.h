@@ -43,6 +43,9 @@ void World_SetPianoWavetable(World& world, std::span<const int16_t> table);
 
 /// Clears the handle and asks the host to fill it. The host chooses the buffer's length.
 bool World_GetScopeBuffer(World& world, int32_t index, int32_t channels, ScopeBufferHandle& handle);
+/// Does nothing without a granted buffer.
+void World_WriteScopeBuffer(World& world, ScopeBufferHandle& handle, std::span<const float* const> channels,
+                            uint32_t frames);
 void World_ReleaseScopeBuffer(World& world, ScopeBufferHandle& handle);
 
 } // namespace zelkor::engine

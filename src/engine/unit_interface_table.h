@@ -99,14 +99,15 @@ struct UnitInterfaceTable {
     bool (*bufAlloc)(World&, SndBuf&, int32_t channels, int32_t frames, double sampleRate); ///< 34: host memory.
 
     // 35 to 38: transforms for the spectral units. See "engine/fft.h".
-    FftPlanPtr (*fftCreate)(const FftAllocator&, uint32_t fullSize, uint32_t windowSize, FftWindow window);
+    FftPlan* (*fftCreate)(const FftAllocator&, uint32_t fullSize, uint32_t windowSize, FftWindow window);
     void (*fftForward)(FftPlan&, const float* samples, float* spectrum);
     void (*fftInverse)(FftPlan&, const float* spectrum, float* samples);
     void (*fftDestroy)(FftPlan*, const FftAllocator&);
 
-    // 39 to 41: scope buffers that the host shows. Blocks are written with `World_WriteScopeBuffer`.
+    // 39 to 41: scope buffers that the host shows.
     bool (*getScopeBuffer)(World&, int32_t index, int32_t channels, ScopeBufferHandle&);
-    void (*pushScopeBuffer)(World&, ScopeBufferHandle&, int32_t frames); ///< Does nothing.
+    /// Hands the host one block of each channel; nothing without a granted buffer.
+    void (*pushScopeBuffer)(World&, ScopeBufferHandle&, std::span<const float* const> channels, uint32_t frames);
     void (*releaseScopeBuffer)(World&, ScopeBufferHandle&);
 
     World* world; ///< 42: the World in its copy; null in the template.
@@ -128,24 +129,7 @@ extern UnitInterfaceTable gUnitInterfaceTable;
 /// Stores the process heap's functions in slots 12 to 14 of the template. Runs once while the program starts.
 void UnitInterfaceTable_InitHeapSlots();
 
-// What units call directly, beside the table.
-
 /// The pool, for the transforms' plans.
 AllocPool& World_Pool(World& world);
-/// Takes a transform's plan from the pool and gives it back there.
-FftAllocator World_FftAllocator(World& world);
-/// Counts a block in which a scope unit found no scope buffer.
-void World_CountScopeMiss(World& world);
-/// Does nothing without a granted buffer.
-void World_WriteScopeBuffer(World& world, ScopeBufferHandle& handle, std::span<const float* const> channels,
-                            uint32_t frames);
-/// The time of the latest block, in seconds since 1900.
-double World_HostTime(const World& world);
-/// The host's `TimelineRecord`, or null.
-const void* World_TempoState(const World& world);
-/// The samples that the piano needs.
-inline constexpr size_t kPianoTableLength = 586348;
-/// The piano's samples; empty while there are none.
-std::span<const int16_t> World_PianoWavetable(const World& world);
 
 } // namespace zelkor::engine

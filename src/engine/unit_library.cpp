@@ -68,8 +68,6 @@ bool defineCommand(UnitInterfaceTable& table, std::string_view unitName, std::st
 
 int32_t noSoundFileFormat(void*, const char*, const char*) { return 1; }
 
-void noScopePush(World&, ScopeBufferHandle&, int32_t) {}
-
 } // namespace
 
 // Everything but the heap slots and the World is known when the program is built.
@@ -114,7 +112,7 @@ constinit UnitInterfaceTable gUnitInterfaceTable = {
     .fftInverse = Fft_Inverse,
     .fftDestroy = Fft_Destroy,
     .getScopeBuffer = World_GetScopeBuffer,
-    .pushScopeBuffer = noScopePush,
+    .pushScopeBuffer = World_WriteScopeBuffer,
     .releaseScopeBuffer = World_ReleaseScopeBuffer,
     .world = nullptr,
 };

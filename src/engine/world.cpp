@@ -206,6 +206,7 @@ World* World_New(const WorldOptions& options, EngineCore& core, std::string& err
     }
     World* const world = new (worldBlock) World;
     world->mHidden = new (hiddenBlock) HiddenWorld(core, *world, host, EngineCore_Config(core));
+    world->mTempoState = EngineCore_Config(core).tempoState;
     World_InitInterface(*world);
 
     try {

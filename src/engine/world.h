@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 namespace zelkor::engine {
 
@@ -99,7 +100,27 @@ struct World {
     uint32_t mPullCount = 0;
     uint32_t mPullsInBlock = 0;
     uint32_t mPullBlock = 0; ///< The `mBlockCounter` that `mPullsInBlock` counts for.
+
+    // What the host hands units, read through the accessors below.
+    uint64_t mHostTime = 0;            ///< Of the latest block, as a time tag: 32.32 seconds since 1900.
+    const void* mTempoState = nullptr; ///< The host's `TimelineRecord`, or null.
+    std::span<const int16_t>
+        mPianoWavetable;       ///< The piano's samples, in the host's memory; empty while there are none.
+    uint32_t mScopeMisses = 0; ///< Blocks in which a scope unit found no scope buffer.
 };
+
+/// The time of the latest block, in seconds since 1900.
+inline double World_HostTime(const World& world) {
+    return static_cast<uint32_t>(world.mHostTime >> 32) + static_cast<uint32_t>(world.mHostTime) * 0x1p-32;
+}
+/// The host's `TimelineRecord`, or null.
+inline const void* World_TempoState(const World& world) { return world.mTempoState; }
+/// The samples that the piano needs.
+inline constexpr size_t kPianoTableLength = 586348;
+/// The piano's samples; empty while there are none.
+inline std::span<const int16_t> World_PianoWavetable(const World& world) { return world.mPianoWavetable; }
+/// Counts a block in which a scope unit found no scope buffer.
+inline void World_CountScopeMiss(World& world) { ++world.mScopeMisses; }
 
 /// The most samples in one block of any synth: min(`mMaxWireBufs`, `kMaxUpsampling`) World blocks.
 size_t World_LongestBlock(const World& world);

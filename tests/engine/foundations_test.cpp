@@ -292,7 +292,7 @@ TEST_F(Fft, WindowsOnTheWayInAndOutAndPadsWithZeros) {
     };
     for (const auto& [window, shape] : windows) {
         for (const auto& [length, period] : {std::pair{1024u, 1024.0}, {600u, 1024.0}, {512u, 512.0}, {3u, 4.0}}) {
-            const FftPlanPtr plan = Fft_Create(allocator, 1024, length, window);
+            const FftPlanPtr plan(Fft_Create(allocator, 1024, length, window));
             const std::vector<float> samples = noise(length);
             std::vector<float> spectrum(1024, 9), output(1024, 9), expected(1024);
             for (size_t i = 0; i < length; ++i)
@@ -308,7 +308,7 @@ TEST_F(Fft, WindowsOnTheWayInAndOutAndPadsWithZeros) {
 }
 
 TEST_F(Fft, ScalesWithItsWindowBothWays) {
-    const FftPlanPtr plan = Fft_Create(allocator, 64, 64, FftWindow::rectangular);
+    const FftPlanPtr plan(Fft_Create(allocator, 64, 64, FftWindow::rectangular));
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->scale, 1.f);
     plan->scale = 0.5f;

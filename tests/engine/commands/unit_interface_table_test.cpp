@@ -76,7 +76,7 @@ TEST(UnitInterfaceTable, TheSlotsWithoutAJobHereAnswerAsTheyShould) {
 
     ScopeBufferHandle handle{};
     const ScopeBufferHandle before = handle;
-    table.pushScopeBuffer(rig.world(), handle, 64);
+    table.pushScopeBuffer(rig.world(), handle, {}, 64); // no buffer was granted
     EXPECT_EQ(std::memcmp(&handle, &before, sizeof handle), 0);
 
     table.lockNonRealTime(rig.world());

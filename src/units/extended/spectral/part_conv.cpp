@@ -4,6 +4,7 @@
 // shared out over the blocks before the next partition is full.
 #include "units/extended/spectral/family.h"
 #include "units/kit/buffers.h"
+#include "units/kit/fft_plan.h"
 #include "zuzarader/base/text.h"
 
 #include <cstring>
@@ -13,9 +14,9 @@ namespace {
 
 constexpr const char* kNoSpectra = "PartConv Error: Spectral data buffer not allocated \n";
 
-/// Null for a size that is not one of a transform.
-FftPlanPtr unwindowedPlan(World& world, int32_t size) {
-    return services(world).fftCreate(World_FftAllocator(world), size, size, FftWindow::rectangular);
+/// False for a size that is not one of a transform.
+bool makeUnwindowedPlan(PoolFftPlan& plan, World& world, int32_t size) {
+    return plan.make(world, size, size, FftWindow::rectangular);
 }
 
 Error PreparePartConv(World& world, SndBuf& spectra, OscArgReader& arguments) {
@@ -23,10 +24,11 @@ Error PreparePartConv(World& world, SndBuf& spectra, OscArgReader& arguments) {
     const int32_t size = arguments.getInt();
     const SndBuf& response = world.mBuffers[number < world.mNumBuffers ? number : 0];
 
-    const FftPlanPtr plan = unwindowedPlan(world, size);
+    PoolFftPlan plan;
+    const bool planned = makeUnwindowedPlan(plan, world, size);
     const int64_t length = size / 2;
-    const int64_t partitions = plan ? (response.frames + length - 1) / length : 0;
-    if (!plan || partitions * size > spectra.samples) {
+    const int64_t partitions = planned ? (response.frames + length - 1) / length : 0;
+    if (!planned || partitions * size > spectra.samples) {
         services(world).print(world, "PreparePartConv: memory allocation failed.\n");
         return Error::failed;
     }
@@ -54,7 +56,7 @@ struct PartConv : Unit {
     int32_t nextSlot;
     int32_t spareBlocks; ///< The blocks of a period without a transform.
     int32_t sharesDone;
-    FftPlanPtr plan;
+    PoolFftPlan plan;
     PoolArray<float> input;    ///< A partition, then zeros.
     PoolArray<float> spectrum; ///< Of the last full partition.
     PoolArray<float> output;   ///< A partition, then its tail.
@@ -121,9 +123,8 @@ void PartConv_next(PartConv& unit, int n) {
 void PartConv_Ctor(PartConv& unit) {
     World& world = *unit.mWorld;
     const int32_t size = unit.size = toInt(unit.in0(PartConv::kSize));
-    unit.plan = unwindowedPlan(world, size);
-    if (!unit.plan || !unit.input.allocate(world, size) || !unit.spectrum.allocate(world, size) ||
-        !unit.output.allocate(world, size))
+    if (!makeUnwindowedPlan(unit.plan, world, size) || !unit.input.allocate(world, size) ||
+        !unit.spectrum.allocate(world, size) || !unit.output.allocate(world, size))
         return failAllocation(unit, "PartConv_Ctor");
 
     const float number = unit.in0(PartConv::kSpectra);

@@ -1,5 +1,6 @@
 // The ends of a chain: FFT and FFTTrigger start one, and IFFT turns it back into sound.
 #include "units/extended/spectral/chain.h"
+#include "units/kit/fft_plan.h"
 
 #include <bit>
 
@@ -18,9 +19,8 @@ struct FFTBase : Unit {
     bool bufferFits() const { return buffer->data && buffer->samples == fullSize; }
 
     [[nodiscard]] bool allocate(float windowKind) {
-        plan = services(*mWorld).fftCreate(World_FftAllocator(*mWorld), fullSize, windowSize,
-                                           fftWindowOf(std::clamp(toInt(windowKind), -1, 1)));
-        return plan && window.allocate(*mWorld, windowSize);
+        return plan.make(*mWorld, fullSize, windowSize, fftWindowOf(std::clamp(toInt(windowKind), -1, 1))) &&
+               window.allocate(*mWorld, windowSize);
     }
 
     SndBuf* buffer;
@@ -28,7 +28,7 @@ struct FFTBase : Unit {
     int32_t fullSize;
     int32_t windowSize;
     int32_t position; ///< Samples since the last frame.
-    FftPlanPtr plan;
+    PoolFftPlan plan;
     PoolArray<float> window; ///< The input that is being gathered, or the sum of the overlapping output.
 };
 

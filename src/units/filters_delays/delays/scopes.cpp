@@ -73,7 +73,7 @@ void ScopeOut2_next(ScopeOut2& unit, int n) {
             held = std::fill_n(held, n, unit.in0(input));
     }
     if (unit.mChannels > 0)
-        World_WriteScopeBuffer(*unit.mWorld, unit.mHandle, {channels, unit.mChannels}, n);
+        services(unit).pushScopeBuffer(*unit.mWorld, unit.mHandle, {channels, unit.mChannels}, n);
     services(unit).clearUnitOutputs(unit, n);
 }
 
