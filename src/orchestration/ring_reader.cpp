@@ -55,13 +55,13 @@ void RingReader::wake() {
 }
 
 void RingReader::wakeIfNeeded() {
-    if (std::ranges::any_of(mReaders, [](const Reader& reader) { return reader.hasWork && reader.hasWork(); }))
+    if (std::ranges::any_of(mReaders, [](const RingReaderEntry& reader) { return reader.hasWork && reader.hasWork(); }))
         wake();
 }
 
 void RingReader::runPass() {
     mTimings.beginPass(PassTimings::now());
-    for (const Reader& reader : mReaders)
+    for (const RingReaderEntry& reader : mReaders)
         reader.pass();
     const uint32_t micros = mTimings.endPass(PassTimings::now());
     if (micros >= kBlockedMicros && mOnBlocked)

@@ -53,7 +53,7 @@ public:
     const PassTimings& timings() const { return mTimings; }
 
 private:
-    struct Reader {
+    struct RingReaderEntry {
         std::function<void()> pass;
         std::function<bool()> hasWork;
     };
@@ -62,7 +62,7 @@ private:
     void sleepWhile(uint32_t wakes);
     void parkWhilePaused();
 
-    std::vector<Reader> mReaders;
+    std::vector<RingReaderEntry> mReaders;
     std::function<void(uint32_t)> mOnBlocked;
     PassTimings mTimings;
 

@@ -59,6 +59,27 @@ int32_t chooseBlockSize(int32_t requested, int32_t deviceBuffer) {
     return clampOr(deviceBuffer, 128, 32, 128);
 }
 
+// The adapters between the control route table and the controls behind it.
+bool routeToLinkControl(ClockControl* control, const DrainCallCtx& call, Bytes message) {
+    return control->handleLinkCommand(call, message);
+}
+
+bool routeToEngineControl(EngineControl* control, const DrainCallCtx& call, Bytes message) {
+    return control->handleEngineCommand(call, message);
+}
+
+bool routeToMidiControl(MidiControl* control, const DrainCallCtx& call, Bytes message) {
+    return control->handleCommand(call, message);
+}
+
+bool routeToGamepadControl(GamepadControl* control, const DrainCallCtx& call, Bytes message) {
+    return control->handleCommand(call, message);
+}
+
+bool routeToOscControl(OscControl* control, const DrainCallCtx& call, Bytes message) {
+    return control->handleCommand(call, message);
+}
+
 void tickMidiClockOut(EngineParts& parts) {
     parts.midiClockOut.schedule([&](int32_t index) { return parts.clock.snapshot(index); }, parts.clock.now());
 }
@@ -77,13 +98,12 @@ struct ZuzaraderEngine::Controls {
           midiControl(parts.egress, parts.clock, parts.midiClockOut),
           gamepadControl(parts.egress),
           oscControl(parts.egress) {
-        parts.control.controlRoutes().add("clock/", std::bind_front(&ClockControl::handleLinkCommand, &clock));
-        parts.control.controlRoutes().defaultHandler =
-            std::bind_front(&EngineControl::handleEngineCommand, &parts.engineControl);
-        parts.control.controlRoutes().add("midi/", std::bind_front(&MidiControl::handleCommand, &midiControl));
-        parts.control.controlRoutes().add("gamepad/", std::bind_front(&GamepadControl::handleCommand, &gamepadControl));
+        parts.control.controlRoutes().add("clock/", std::bind_front(&routeToLinkControl, &clock));
+        parts.control.controlRoutes().defaultHandler = std::bind_front(&routeToEngineControl, &parts.engineControl);
+        parts.control.controlRoutes().add("midi/", std::bind_front(&routeToMidiControl, &midiControl));
+        parts.control.controlRoutes().add("gamepad/", std::bind_front(&routeToGamepadControl, &gamepadControl));
         oscControl.init(coreArena(parts.core)->metrics, zuzarader::zuzarader_core_sinks(parts.core));
-        parts.control.controlRoutes().add("osc/", std::bind_front(&OscControl::handleCommand, &oscControl));
+        parts.control.controlRoutes().add("osc/", std::bind_front(&routeToOscControl, &oscControl));
         parts.control.gateway().addPassReader([&parts] { tickMidiClockOut(parts); },
                                               [&parts] { return parts.midiClockOut.wantsPass(); });
     }

@@ -196,6 +196,10 @@ std::string DeviceCatalogue::usableDefaultDevice(const std::string& driver, Dire
     return names.empty() ? "" : std::ranges::count(names, named) > 0 ? named : names.front();
 }
 
+std::string DeviceCatalogue::openDefaultDevices(int32_t inputs, int32_t outputs, std::string driver) {
+    return mRig.session->open(defaultOpenRequest(inputs, outputs, std::move(driver)));
+}
+
 smoothie::OpenRequest DeviceCatalogue::defaultOpenRequest(int32_t inputs, int32_t outputs, std::string driver) const {
     const smoothie::DeviceSession& session = *mRig.session;
     if (driver.empty())

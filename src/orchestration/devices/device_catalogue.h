@@ -54,6 +54,8 @@ public:
     std::string usableDefaultDevice(const std::string& driver, Direction direction) const;
     /// The default devices of `driver` (empty: the current one), or of the first driver that has any.
     smoothie::OpenRequest defaultOpenRequest(int32_t inputs, int32_t outputs, std::string driver = {}) const;
+    /// Opens those, as they are; the session's text of failure, empty on success.
+    std::string openDefaultDevices(int32_t inputs, int32_t outputs, std::string driver = {});
     /// The active driver if it has a default output, else the first that has, else nothing.
     std::string driverWithDefaultOutput();
 

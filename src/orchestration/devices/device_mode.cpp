@@ -94,7 +94,7 @@ std::string DeviceMode::reopenOnSystemDefault() {
             driver = other;
         }
     }
-    if (const std::string error = session.open(mCatalogue.defaultOpenRequest(0, 2, driver)); !error.empty())
+    if (const std::string error = mCatalogue.openDefaultDevices(0, 2, driver); !error.empty())
         return error;
 
     const auto device = session.snapshot();
@@ -145,7 +145,7 @@ bool DeviceMode::followSystemDefault() {
 
     const DeviceChoices& choices = mRig.choices;
     const std::string& pinned = choices.preferredOutput.empty() ? choices.pinnedOutput : choices.preferredOutput;
-    if (!pinned.empty() || isVirtual) {
+    if (!shouldFollowDefault(name, current, isVirtual, pinned)) {
         if (moved)
             mRig.engineLog(
                 "[device-setup] system default is '%s' (virtual=%d, pinned='%s'); not following (staying on '%s')",

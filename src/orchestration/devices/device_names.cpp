@@ -56,23 +56,42 @@ std::string canonicalDeviceName(const std::string& name, const Names& names) {
     return listed.empty() ? name : listed;
 }
 
-const DeviceAddress* matchOutputByWords(std::string_view request, std::string_view driver,
-                                        std::span<const DeviceAddress> devices) {
+std::string matchByWords(std::string_view request, const Names& candidates) {
     const Names words = splitWords(lowerAscii(request));
     if (words.empty())
-        return nullptr;
-
-    const auto rank = [&](const DeviceAddress& device) {
-        return std::pair(device.driver != driver, device.display().size());
-    };
-    const DeviceAddress* best = nullptr;
-    for (const DeviceAddress& device : devices) {
-        const std::string text = lowerAscii(device.display());
+        return {};
+    const std::string* best = nullptr;
+    for (const std::string& candidate : candidates) {
+        const std::string text = lowerAscii(candidate);
         const auto occurs = [&](const std::string& word) { return text.find(word) != std::string::npos; };
-        if (std::ranges::all_of(words, occurs) && (!best || rank(device) < rank(*best)))
-            best = &device;
+        if (std::ranges::all_of(words, occurs) && (!best || candidate.size() < best->size()))
+            best = &candidate;
     }
-    return best;
+    return best ? *best : "";
+}
+
+Names deviceDisplayList(std::span<const DeviceAddress> devices, bool restrict, std::string_view driver) {
+    Names display;
+    for (const DeviceAddress& device : devices)
+        if (!restrict || device.driver == driver)
+            display.push_back(device.display());
+    return display;
+}
+
+const DeviceAddress* matchOutputByWords(std::string_view request, std::string_view driver,
+                                        std::span<const DeviceAddress> devices) {
+    std::string chosen;
+    if (!driver.empty())
+        chosen = matchByWords(request, deviceDisplayList(devices, true, driver));
+    if (chosen.empty())
+        chosen = matchByWords(request, deviceDisplayList(devices, false, driver));
+    if (chosen.empty())
+        return nullptr;
+    // Of devices with the same display, the first was chosen; one of the preferred driver goes first.
+    const auto shows = [&](const DeviceAddress& device) { return device.display() == chosen; };
+    const auto onDriver = std::ranges::find_if(
+        devices, [&](const DeviceAddress& device) { return device.driver == driver && shows(device); });
+    return onDriver != devices.end() ? &*onDriver : &*std::ranges::find_if(devices, shows);
 }
 
 DriverChoice resolveAudioDriver(const std::string& requested, const Names& available, bool deviceNamed) {
@@ -102,6 +121,11 @@ std::string bracketed(const Names& names) {
 std::string pickPreferredInput(const std::string& preferred, const std::string& fallback, const Names& candidates) {
     const int32_t index = namesAnInput(preferred) ? findNameIndex(preferred, candidates) : -1;
     return index >= 0 ? candidates[static_cast<size_t>(index)] : fallback;
+}
+
+bool shouldFollowDefault(const std::string& newDefault, const std::string& currentOutput, bool isVirtual,
+                         const std::string& pinned) {
+    return pinned.empty() && !newDefault.empty() && newDefault != currentOutput && !isVirtual;
 }
 
 int32_t inputChannelCount(int32_t requested, int32_t configured, int32_t deviceChannels) {

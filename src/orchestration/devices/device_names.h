@@ -44,6 +44,12 @@ bool isListedName(std::string_view name, const Names& names);
 /// The same, but `name` itself when it is not listed.
 std::string canonicalDeviceName(const std::string& name, const Names& names);
 
+/// The shortest candidate that holds every word of `request`, in any order and letter case; of equally short ones the
+/// first. Empty when there is none.
+std::string matchByWords(std::string_view request, const Names& candidates);
+/// The display texts of the devices, in their order; with `restrict` only of those of `driver`.
+Names deviceDisplayList(std::span<const DeviceAddress> devices, bool restrict, std::string_view driver);
+
 /// The device with the shortest display text that holds every word of `request`, in any order and letter case. Those
 /// of `driver` go first. Null when there is none.
 const DeviceAddress* matchOutputByWords(std::string_view request, std::string_view driver,
@@ -61,6 +67,11 @@ std::string bracketed(const Names& names);
 
 /// The candidate that stands for `preferred`, unless that is empty, "no input" or not among them: then `fallback`.
 std::string pickPreferredInput(const std::string& preferred, const std::string& fallback, const Names& candidates);
+
+/// Whether the system's new default output is to be followed: nothing is pinned, and it is a real device other than
+/// the current output.
+bool shouldFollowDefault(const std::string& newDefault, const std::string& currentOutput, bool isVirtual,
+                         const std::string& pinned);
 
 /// `value` when it lies in [low, high], else `fallback`.
 constexpr int32_t clampOr(int32_t value, int32_t fallback, int32_t low, int32_t high) {

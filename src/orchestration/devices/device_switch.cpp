@@ -329,7 +329,7 @@ void DeviceSwitch::reopenPrevious(const std::string& error) {
         return;
     mRig.engineLog("[device-setup] WARNING: failed to go back to the previous device: %s", failure.c_str());
 
-    failure = mRig.session->open(mCatalogue.defaultOpenRequest(0, mConfig.outputChannels));
+    failure = mCatalogue.openDefaultDevices(0, mConfig.outputChannels);
     if (!failure.empty())
         return mRig.engineLog("[device-setup] WARNING: default-device fallback also failed: %s", failure.c_str());
     mRig.engineLog("[device-setup] recovered to system default after rollback failure");
@@ -405,6 +405,7 @@ void DeviceSwitch::failToOpen(SwapScope& scope, const std::string& error) {
     }
     finish(scope);
     mResult.error = error;
+    mResult.swapType = mCold ? 1 : 0;
     leaveRestartingState("swap-failed-rollback");
     mRig.engine.hooks.swapEvent("swap:failed", mResult);
 
@@ -440,6 +441,7 @@ void DeviceSwitch::succeed() {
     mResult.ok = !bringUpError;
     if (bringUpError)
         mResult.error = bringUpError;
+    mResult.swapType = mCold ? 1 : 0;
     leaveRestartingState(mRecovered ? "swap-recovered" : "rate-change");
     mRig.engine.hooks.swapEvent(mRecovered && !bringUpError ? "swap:recovered" : "swap:complete", mResult);
 
@@ -493,6 +495,7 @@ void DeviceSwitch::failWithoutAudio() {
         mSwitcher.goingBack = false;
 
         if (back.ok) {
+            mResult.wentBack = true;
             mResult.output = back.output;
             mResult.rate = back.rate;
             mResult.buffer = back.buffer;
@@ -503,6 +506,7 @@ void DeviceSwitch::failWithoutAudio() {
                             " didn't work. Try choosing an output again.";
         }
     }
+    mResult.swapType = mCold ? 1 : 0;
     leaveRestartingState("swap-no-audio");
     mRig.engine.hooks.swapEvent("swap:failed", mResult);
     mRig.engineLog("[switchDevice] EXIT success=0 type=%s err='%s'", mCold ? "Cold" : "Hot", mResult.error.c_str());

@@ -85,7 +85,7 @@ SwitchResult DeviceSwitcher::switchDriver(const std::string& driver) {
     mRig.engineLog("[device-setup] switchDriver('%s'): intent recorded, no device opened — caller must follow with "
                    "switchDevice",
                    driver.c_str());
-    const SwitchResult recorded{.ok = true, .output = driver};
+    const SwitchResult recorded{.ok = true, .output = driver, .intentRecorded = true};
     mRig.engine.hooks.swapEvent("swap:complete", recorded);
     return recorded;
 }

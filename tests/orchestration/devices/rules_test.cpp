@@ -86,6 +86,27 @@ TEST(DeviceNames, WordsFindTheShortestOutputOnThePreferredDriver) {
     EXPECT_EQ(matchOutputByWords("  ", "", devices), nullptr);
 }
 
+TEST(DeviceNames, WordsChooseTheShortestCandidateAndTheFirstOfEquals) {
+    const Names candidates = {"Wave : Speakers (USB Audio)", "Wave : USB Headset", "Echo : Speakers (USB Audio)",
+                              "Tide : Speakers (USB Audio)"};
+    EXPECT_EQ(matchByWords("usb SPEAKERS", candidates), "Wave : Speakers (USB Audio)");
+    EXPECT_EQ(matchByWords("tide", candidates), "Tide : Speakers (USB Audio)");
+    EXPECT_EQ(matchByWords("headset mic", candidates), "");
+    EXPECT_EQ(matchByWords("", candidates), "");
+
+    const DeviceAddress devices[] = {{"Wave", "Speakers"}, {"Echo", "Mic"}, {"Wave", "Line"}};
+    EXPECT_THAT(deviceDisplayList(devices, false, "Wave"), ElementsAre("Wave : Speakers", "Echo : Mic", "Wave : Line"));
+    EXPECT_THAT(deviceDisplayList(devices, true, "Wave"), ElementsAre("Wave : Speakers", "Wave : Line"));
+}
+
+TEST(DeviceNames, TheSystemDefaultIsFollowedOnlyWhenNothingIsPinned) {
+    EXPECT_TRUE(shouldFollowDefault("Headphones", "Speakers", false, ""));
+    EXPECT_FALSE(shouldFollowDefault("Headphones", "Speakers", false, "Speakers"));
+    EXPECT_FALSE(shouldFollowDefault("Headphones", "Speakers", true, ""));
+    EXPECT_FALSE(shouldFollowDefault("Speakers", "Speakers", false, ""));
+    EXPECT_FALSE(shouldFollowDefault("", "Speakers", false, ""));
+}
+
 TEST(DeviceNames, ADriverIsFoundInAnyCaseUnlessThatIsAmbiguous) {
     const Names drivers = {"JACK", "Pipe", "PIPE", "ASIO"};
     EXPECT_EQ(resolveAudioDriver("jack", drivers, false).name, "JACK");

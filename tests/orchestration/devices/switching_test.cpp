@@ -107,6 +107,11 @@ TEST(ReportMessages, FitTheEgressRingAndKeepTheDeviceInUse) {
 using Switch = DeviceFixture;
 
 TEST_F(Switch, OnlyTheLastOfABurstIsPerformedAndItKeepsTheEngine) {
+    std::vector<int32_t> swapTypes;
+    engine.onSwapEvent = [&](std::string_view event, const SwitchResult& result) {
+        if (event == "swap:complete")
+            swapTypes.push_back(result.swapType);
+    };
     start({kSpeakers, kPhones});
     requestSwitch("Speakers", 44100.0f);
     now += 499;
@@ -115,6 +120,7 @@ TEST_F(Switch, OnlyTheLastOfABurstIsPerformedAndItKeepsTheEngine) {
     EXPECT_EQ(switchTo("Phones", 0.0f, 64), "1 Phones  Phones   0  48000 64");
     EXPECT_THAT(drivers->takeOpens(), ElementsAre("Phones 48000/64"));
     EXPECT_EQ(rebuilds(), 0u);
+    EXPECT_THAT(swapTypes, ElementsAre(0));
     EXPECT_THAT(answer("setup/changed"), StartsWith("48000 64 "));
     EXPECT_THAT(answer("devices"), StartsWith("Phones Phones "));
 
@@ -182,10 +188,18 @@ TEST_F(Switch, AFailedOpenGoesBackAndThenToTheDefault) {
 }
 
 TEST_F(Switch, ADeviceThatStaysSilentIsLeftAgain) {
+    std::vector<SwitchResult> failures;
+    engine.onSwapEvent = [&](std::string_view event, const SwitchResult& result) {
+        if (event == "swap:failed")
+            failures.push_back(result);
+    };
     start({kSpeakers, with(kPhones, [](Card& card) { card.mute = true; })});
     timeFliesInSilence = true;
     EXPECT_THAT(switchTo("Phones", 44100.0f),
                 HasSubstr("No sound came out of Phones, so audio has gone back to Speakers. 0  48000 128"));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].wentBack);
+    EXPECT_EQ(failures[0].swapType, 1) << "the engine was rebuilt for the other rate";
     EXPECT_EQ(engineRate(), 48000);
     EXPECT_EQ(engine.state(), EngineState::running);
     replies.pick("/zuzarader/devices system Speakers");
@@ -194,6 +208,7 @@ TEST_F(Switch, ADeviceThatStaysSilentIsLeftAgain) {
     drivers->takeOpens();
     EXPECT_THAT(switchTo("Phones"), HasSubstr("and switching back to Speakers didn't work"));
     EXPECT_EQ(drivers->takeOpens().size(), 2u);
+    EXPECT_FALSE(failures.back().wentBack);
 }
 
 TEST_F(Switch, InputsComeOnWithTheirDeviceAndGoOffWithTheRestOfTheRequest) {
@@ -217,6 +232,11 @@ TEST_F(Switch, InputsComeOnWithTheirDeviceAndGoOffWithTheRestOfTheRequest) {
 }
 
 TEST_F(Switch, DriversRememberTheirOutput) {
+    std::vector<SwitchResult> completed;
+    engine.onSwapEvent = [&](std::string_view event, const SwitchResult& result) {
+        if (event == "swap:complete")
+            completed.push_back(result);
+    };
     start({kSpeakers, kPhones, with(kPhones, [](Card& card) { card.driver = "B"; })}, {"ASIO"});
     switchTo("Phones");
     EXPECT_EQ(ask("drivers/switch", "B"), "1 B 48000.0 128") << "though the device has the same name there";
@@ -225,7 +245,10 @@ TEST_F(Switch, DriversRememberTheirOutput) {
 
     drivers->plug({.driver = "ASIO", .name = "Duplex", .inputs = 2});
     changeDevices();
+    EXPECT_FALSE(completed.back().intentRecorded);
+    EXPECT_EQ(completed.back().swapType, 1) << "another driver means another engine";
     EXPECT_EQ(ask("drivers/switch", "ASIO"), "1 A 0.0 0");
+    EXPECT_TRUE(completed.back().intentRecorded);
     switchTo("Duplex");
     EXPECT_EQ(current(), "Duplex ASIO 48000.0 128 2 2");
     EXPECT_THAT(ask("inputs/enable", 0), StartsWith("0 Cannot disable input on ASIO"));
