@@ -66,8 +66,10 @@ void OscEgress::notifyStateChange(std::string_view state, std::string_view reaso
 
 uint32_t OscEgress::guestGeneration() const { return coreGuestGeneration(mCore); }
 
+void OscEgress::freeDeferredOnEgress() const { coreDrainDeferredFrees(mCore); }
+
 void OscEgress::dispatchEgress(int32_t source, uint64_t tag, Bytes message) {
-    coreDrainDeferredFrees(mCore);
+    freeDeferredOnEgress();
     if (!mTransport)
         return;
     if (const auto line = logLineOf(message)) {

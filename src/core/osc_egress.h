@@ -53,6 +53,9 @@ public:
     void dispatchEgress(int32_t source, uint64_t tag, Bytes message);
 
 private:
+    /// Frees the blocks that the audio thread left to the control drain.
+    void freeDeferredOnEgress() const;
+
     template <class Message>
     void notify(NotifyBits bit, const Message& message) {
         if (isSubscribed(bit))
@@ -63,5 +66,8 @@ private:
     IOscTransport* mTransport = nullptr;
     const LogFunction* mLog = nullptr;
 };
+
+/// `OscEgress::send`, for a caller that holds only the pointer.
+inline void oscEgressSend(OscEgress* egress, int32_t source, Bytes message) { egress->send(source, message); }
 
 } // namespace zelkor

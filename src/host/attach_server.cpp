@@ -72,7 +72,7 @@ private:
     };
 
     void acceptLoop() {
-        nameThread("cw-attach");
+        setThreadName("cw-attach");
         while (!mStopping) {
             if (!awaitInput(&mListener.descriptor(), {}))
                 continue;

@@ -29,7 +29,7 @@ EgressPump::~EgressPump() {
 }
 
 void EgressPump::run() {
-    platform::nameThread("cw-egress");
+    platform::setThreadName("cw-egress");
     zuzarader::WaitCell& doorbell = *zuzarader_core_doorbell(boundaryCore(mBoundary));
     for (uint32_t rung = doorbell.value; !mStopping; rung = doorbell.value)
         if (!deliverBatch())

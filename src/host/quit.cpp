@@ -31,7 +31,7 @@ void installQuitSignals() { platform::onTerminationRequest(requestQuit); }
 
 void startStdinWatcher() {
     std::thread([] {
-        platform::nameThread("cw-stdin");
+        platform::setThreadName("cw-stdin");
         for (char discarded[256]; platform::readStandardInput(discarded) > 0;) {
         }
         logLine("stdin closed");

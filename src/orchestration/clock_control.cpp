@@ -186,7 +186,7 @@ ClockControl::ClockControl(OscEgress& egress, ZuzaraderClock& clock, LinkAudioHo
 }
 
 bool ClockControl::handleLinkCommand(const DrainCallCtx& call, Bytes message) {
-    const ClockRequest request(message, [&](Bytes reply) { mEgress.send(call.source, reply); });
+    const ClockRequest request(message, [&](Bytes reply) { oscEgressSend(&mEgress, call.source, reply); });
     if (handleClockVerb(mClock, request))
         return true;
     if (const Verb* verb = std::ranges::find(kVerbs, request.verb(), &Verb::name); verb != std::end(kVerbs))

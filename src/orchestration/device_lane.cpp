@@ -65,7 +65,7 @@ void DeviceLane::wake() {
 }
 
 void DeviceLane::runDeviceLane() {
-    platform::nameThread("cw-device-lane");
+    platform::setThreadName("cw-device-lane");
     tCurrentLane = this;
     for (;;) {
         std::unique_lock lock(mMutex);

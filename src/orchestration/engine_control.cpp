@@ -26,8 +26,12 @@ bool EngineControl::handleEngineCommand(const DrainCallCtx& call, Bytes message)
     if (!asText(message).starts_with(kVerbPrefix))
         return false;
     if (message.size() < kShortestVerb || !runVerb(call.source, OscMessage(message)))
-        mParts.egress.sendError(call.source, message, "unknown zuzarader verb");
+        rejectUnknownVerb(call.source, message);
     return true;
+}
+
+void EngineControl::rejectUnknownVerb(int32_t source, Bytes message) const {
+    mParts.egress.sendError(source, message, "unknown zuzarader verb");
 }
 
 bool EngineControl::runVerb(int32_t source, const OscMessage& request) {

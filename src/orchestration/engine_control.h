@@ -25,6 +25,8 @@ public:
 
 private:
     bool runVerb(int32_t source, const OscMessage& request);
+    /// "/zuzarader/error" "unknown zuzarader verb".
+    void rejectUnknownVerb(int32_t source, Bytes message) const;
     void logMalformed(const OscMessage& request, const char* fault) const;
     void subscribe(int32_t source);
     /// The state and the audio source, to one client.

@@ -39,7 +39,7 @@ void HeadlessDriver::start(ZuzaraderCore* core, int32_t sampleRate, int32_t outp
 
 void HeadlessDriver::run(const std::stop_token& stop, ZuzaraderCore* core, int32_t sampleRate,
                          uint32_t outputChannels) {
-    platform::nameThread("cw-headless");
+    platform::setThreadName("cw-headless");
     platform::promoteThread(platform::ThreadUrgency::audio);
 
     const uint32_t blockFrames = coreBlockFrames(core);

@@ -111,23 +111,25 @@ std::string OscControl::whyRefused(SinkId sink, Bytes packet) {
 }
 
 void OscControl::configureCueServer(const DrainCallCtx&, const OscMessage& request) {
-    mCuePort = numberOf(request[0]).value_or(mCuePort);
-    mCueLoopback = flagOf(request[1]).value_or(mCueLoopback);
-    mCuesOn = flagOf(request[2]).value_or(mCuesOn);
+    mCueServer.cuePort = numberOf(request[0]).value_or(mCueServer.cuePort);
+    mCueServer.cueLoopback = flagOf(request[1]).value_or(mCueServer.cueLoopback);
+    mCueServer.cuesOn = flagOf(request[2]).value_or(mCueServer.cuesOn);
     applyCueServer();
 }
 
 void OscControl::setCuesOn(const DrainCallCtx&, const OscMessage& request) {
-    mCuesOn = flagOf(request[0]).value_or(mCuesOn);
+    mCueServer.cuesOn = flagOf(request[0]).value_or(mCueServer.cuesOn);
     applyCueServer();
 }
 
 void OscControl::setLoopback(const DrainCallCtx&, const OscMessage& request) {
-    mCueLoopback = flagOf(request[0]).value_or(mCueLoopback);
+    mCueServer.cueLoopback = flagOf(request[0]).value_or(mCueServer.cueLoopback);
     applyCueServer();
 }
 
-void OscControl::applyCueServer() { zuzarader_osc_net_cue_server(mNet.get(), mCuePort, mCueLoopback, mCuesOn); }
+void OscControl::applyCueServer() {
+    zuzarader_osc_net_cue_server(mNet.get(), mCueServer.cuePort, mCueServer.cueLoopback, mCueServer.cuesOn);
+}
 
 void OscControl::limitCues(const DrainCallCtx& call, const OscMessage& request) {
     const int32_t perPort = numberOf(request[0]).value_or(-1);

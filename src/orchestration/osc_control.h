@@ -43,9 +43,12 @@ private:
     OscEgress& mEgress;
     zuzarader::SinkService* mSinks = nullptr;
     zuzarader::OscNetHandle mNet;
-    int32_t mCuePort = 0;
-    bool mCueLoopback = true;
-    bool mCuesOn = false;
+    /// What the cue server is to do. Written by the drain's thread only.
+    struct CueServerSettings {
+        int32_t cuePort = 0; ///< Below 1 the server stays stopped.
+        bool cueLoopback = true;
+        bool cuesOn = false; ///< Accepted cues go to the subscribed client.
+    } mCueServer;
 };
 
 } // namespace zelkor

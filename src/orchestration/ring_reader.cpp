@@ -105,7 +105,7 @@ bool RingReader::waitUntilIdle(std::chrono::nanoseconds patience) {
 }
 
 void RingReader::serve() {
-    platform::nameThread("cw-drain");
+    platform::setThreadName("cw-drain");
     tCurrentReader = this;
     while (mRunning) {
         sleepWhile(mServed.value);

@@ -7,7 +7,7 @@
 namespace zelkor::platform {
 
 /// Names the calling thread for debuggers and process lists. A name the system finds too long is cut.
-void nameThread(std::string_view name);
+void setThreadName(std::string_view name);
 
 enum class ThreadUrgency {
     network, ///< Keeps time with other machines: above ordinary work, below audio.

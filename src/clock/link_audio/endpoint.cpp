@@ -204,7 +204,7 @@ void LinkAudioEndpoint::wakeWorker() {
 }
 
 void LinkAudioEndpoint::runLinkInputWorker(std::stop_token stop) {
-    platform::nameThread("cw-link-input");
+    platform::setThreadName("cw-link-input");
     const int error = platform::promoteThread(platform::ThreadUrgency::audio);
     const int status = error == 0 ? 0 : platform::isNotPermitted(error) ? 1 : 2;
     const auto scheduling = platform::currentThreadPriority();

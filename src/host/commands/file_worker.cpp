@@ -40,7 +40,7 @@ void FileWorker::stop() {
 }
 
 void FileWorker::workerLoop() {
-    platform::nameThread("cw-files");
+    platform::setThreadName("cw-files");
     const auto urgent = [this] { return mStopping || !mQueue.empty(); };
     for (std::unique_lock lock(mMutex); !mStopping; drainRequests(lock)) {
         mChanged.wait(lock, [&] { return urgent() || !mRetries.empty(); });

@@ -84,7 +84,7 @@ public:
 
 private:
     void writerLoop(std::stop_token stop) {
-        platform::nameThread("cw-recorder");
+        platform::setThreadName("cw-recorder");
         while (!stop.stop_requested())
             if (!drainStep())
                 std::this_thread::sleep_for(kIdleSleep);

@@ -28,6 +28,57 @@ std::string abbreviated(const std::string& name) {
     return name.substr(0, end) + "…";
 }
 
+// The replies whose length depends on what they carry.
+
+BuiltOscMessage buildDeviceListReply(const DeviceEntry& entry) {
+    return buildOscMessageWith("/zuzarader/devices/list.reply", [&](OscWriter& writer) {
+        writer.add(entry.name, entry.driver, entry.offers.outputs, entry.offers.inputs);
+        for (const double rate : entry.offers.rates)
+            writer.add(float(rate));
+    });
+}
+
+BuiltOscMessage buildCurrentDeviceReply(const CurrentDevice& device) {
+    const auto [rate, buffer, outputs, inputs] = device.format;
+    return buildOscMessage("/zuzarader/devices/current.reply", device.name, device.driver, float(rate), buffer, outputs,
+                           inputs);
+}
+
+BuiltOscMessage buildReopenReply(bool started, const std::string& status) {
+    return buildOscMessage("/zuzarader/devices/reopen.reply", int32_t(started), status);
+}
+
+/// `error` is empty when the mode was set.
+BuiltOscMessage buildDeviceModeReply(const std::string& pinned, const std::string& error) {
+    constexpr std::string_view kAddress = "/zuzarader/devices/mode.reply";
+    return error.empty() ? buildOscMessage(kAddress, pinned, 1) : buildOscMessage(kAddress, pinned, 0, error);
+}
+
+BuiltOscMessage buildDriverListReply(const std::string& current, const Names& drivers) {
+    return buildOscMessageWith("/zuzarader/drivers/list.reply", [&](OscWriter& writer) {
+        writer.add(current);
+        for (const std::string& driver : drivers)
+            writer.add(driver);
+    });
+}
+
+/// `current` is the driver in use after the switch.
+BuiltOscMessage buildDriverSwitchReply(const SwitchResult& result, const std::string& current) {
+    constexpr std::string_view kAddress = "/zuzarader/drivers/switch.reply";
+    return result.ok ? buildOscMessage(kAddress, 1, current, float(result.rate), result.buffer)
+                     : buildOscMessage(kAddress, 0, result.error);
+}
+
+/// `channels` are those in effect.
+BuiltOscMessage buildInputsEnableReply(const SwitchResult& result, int32_t channels) {
+    constexpr std::string_view kAddress = "/zuzarader/inputs/enable.reply";
+    if (!result.ok)
+        return buildOscMessage(kAddress, 0, result.error);
+    // The switch counts as done when only the output opened, but here the input was the point.
+    return result.inputDropped ? buildOscMessage(kAddress, 0, result.inputError)
+                               : buildOscMessage(kAddress, 1, channels);
+}
+
 } // namespace
 
 DeviceVerbs::DeviceVerbs(DeviceSide& devices) : mDevices(devices) {
@@ -61,27 +112,19 @@ void DeviceVerbs::reply(int32_t source, const std::vector<uint8_t>& message) con
 }
 
 void DeviceVerbs::listDevices(int32_t source, OscArguments) {
-    onLane([this, source] {
-        for (const DeviceEntry& entry : mDevices.catalogue.listDevices(true)) {
-            if (entry.wireless)
-                continue;
-            reply(source, buildOscMessageWith("/zuzarader/devices/list.reply", [&](OscWriter& writer) {
-                      writer.add(entry.name, entry.driver, entry.offers.outputs, entry.offers.inputs);
-                      for (const double rate : entry.offers.rates)
-                          writer.add(float(rate));
-                  }));
-        }
-        reply(source, buildOscMessage("/zuzarader/devices/list.done"));
-    });
+    onLane([this, source] { replyDeviceList(source); });
+}
+
+void DeviceVerbs::replyDeviceList(int32_t source) {
+    for (const DeviceEntry& entry : mDevices.catalogue.listDevices(true)) {
+        if (!entry.wireless)
+            reply(source, buildDeviceListReply(entry));
+    }
+    reply(source, buildOscMessage("/zuzarader/devices/list.done"));
 }
 
 void DeviceVerbs::currentDevice(int32_t source, OscArguments) {
-    onLane([this, source] {
-        const CurrentDevice device = mDevices.catalogue.currentDevice();
-        const auto [rate, buffer, outputs, inputs] = device.format;
-        reply(source, buildOscMessage("/zuzarader/devices/current.reply", device.name, device.driver, float(rate),
-                                      buffer, outputs, inputs));
-    });
+    onLane([this, source] { reply(source, buildCurrentDeviceReply(mDevices.catalogue.currentDevice())); });
 }
 
 void DeviceVerbs::switchDevice(int32_t source, OscArguments arguments) {
@@ -131,7 +174,7 @@ void DeviceVerbs::finishSwitch(SwitchResult result, const SwitchRequest& request
 
 void DeviceVerbs::reopen(int32_t source, OscArguments) {
     const auto [started, status] = mDevices.recovery.requestReopen();
-    reply(source, buildOscMessage("/zuzarader/devices/reopen.reply", int32_t(started), status));
+    reply(source, buildReopenReply(started, status));
 }
 
 void DeviceVerbs::report(int32_t, OscArguments) {
@@ -141,48 +184,36 @@ void DeviceVerbs::report(int32_t, OscArguments) {
 
 void DeviceVerbs::setMode(int32_t source, OscArguments arguments) {
     onLane([this, source, mode = takeName(arguments)] {
-        constexpr std::string_view kAddress = "/zuzarader/devices/mode.reply";
         const std::string error = mDevices.mode.setDeviceMode(mode);
-        const std::string& pinned = mDevices.rig.choices.pinnedOutput;
-        reply(source,
-              error.empty() ? buildOscMessage(kAddress, pinned, 1) : buildOscMessage(kAddress, pinned, 0, error));
+        reply(source, buildDeviceModeReply(mDevices.rig.choices.pinnedOutput, error));
     });
 }
 
 void DeviceVerbs::listDrivers(int32_t source, OscArguments) {
-    onLane([this, source] {
-        const Names drivers = mDevices.catalogue.listDrivers();
-        reply(source, buildOscMessageWith("/zuzarader/drivers/list.reply", [&](OscWriter& writer) {
-                  writer.add(mDevices.rig.currentDriverName());
-                  for (const std::string& driver : drivers)
-                      writer.add(driver);
-              }));
-    });
+    onLane([this, source] { replyDriverList(source); });
+}
+
+void DeviceVerbs::replyDriverList(int32_t source) {
+    const Names drivers = mDevices.catalogue.listDrivers();
+    reply(source, buildDriverListReply(mDevices.rig.currentDriverName(), drivers));
 }
 
 void DeviceVerbs::switchDriver(int32_t source, OscArguments arguments) {
     onLane([this, source, driver = takeName(arguments)] {
-        constexpr std::string_view kAddress = "/zuzarader/drivers/switch.reply";
         const SwitchResult result = mDevices.switcher.switchDriver(driver);
-        if (!result.ok)
-            return reply(source, buildOscMessage(kAddress, 0, result.error));
-        reply(source,
-              buildOscMessage(kAddress, 1, mDevices.rig.currentDriverName(), float(result.rate), result.buffer));
-        mDevices.reporter.reportDevices();
+        reply(source, buildDriverSwitchReply(result, result.ok ? mDevices.rig.currentDriverName() : ""));
+        if (result.ok)
+            mDevices.reporter.reportDevices();
     });
 }
 
 void DeviceVerbs::enableInputs(int32_t source, OscArguments arguments) {
     onLane([this, source, count = takeOptional<int32_t>(arguments)] {
-        constexpr std::string_view kAddress = "/zuzarader/inputs/enable.reply";
         const SwitchResult result = mDevices.switcher.enableInputs(count);
-        if (!result.ok)
-            return reply(source, buildOscMessage(kAddress, 0, result.error));
-        // The switch counts as done when only the output opened, but here the input was the point.
         // A count below 0 asks for all the channels: the answer gives those in effect.
-        reply(source, result.inputDropped ? buildOscMessage(kAddress, 0, result.inputError)
-                                          : buildOscMessage(kAddress, 1, mDevices.rig.config.inputChannels));
-        mDevices.reporter.reportDevices();
+        reply(source, buildInputsEnableReply(result, mDevices.rig.config.inputChannels));
+        if (result.ok)
+            mDevices.reporter.reportDevices();
     });
 }
 

@@ -25,6 +25,10 @@ private:
     void switchDriver(int32_t source, OscArguments arguments);
     void enableInputs(int32_t source, OscArguments arguments);
 
+    // The jobs of the two lists, on the device lane.
+    void replyDeviceList(int32_t source);
+    void replyDriverList(int32_t source);
+
     void switchAtOnce(const SwitchRequest& request, uint64_t number);
     void finishSwitch(SwitchResult result, const SwitchRequest& request);
 

@@ -22,7 +22,7 @@ Watchdog::Watchdog(DeviceRig& rig, DeviceRecovery& recovery) : mRig(rig), mRecov
 Watchdog::~Watchdog() { wait_notify(mStop); }
 
 void Watchdog::runWatchdog() {
-    platform::nameThread("cw-watchdog");
+    platform::setThreadName("cw-watchdog");
     while (!waitStopOrDeadline(platform::deadlineAfter(mState.period)))
         watchdogTick();
 }

@@ -8,7 +8,7 @@
 
 namespace zelkor::platform {
 
-void nameThread(std::string_view name) {
+void setThreadName(std::string_view name) {
     char cut[16] = {};
     name.copy(cut, sizeof cut - 1);
     pthread_setname_np(pthread_self(), cut);
@@ -31,17 +31,26 @@ void demoteThread() {
 
 bool isNotPermitted(int error) { return error == EPERM; }
 
+namespace {
+
+/// The scheduler's policy as the log shows it.
+const char* realtimePolicyName(int policy) {
+    switch (policy & ~SCHED_RESET_ON_FORK) {
+    case SCHED_FIFO: return "SCHED_FIFO";
+    case SCHED_RR: return "SCHED_RR";
+    case SCHED_OTHER: return "SCHED_OTHER";
+    default: return "another policy";
+    }
+}
+
+} // namespace
+
 std::optional<ThreadScheduling> currentThreadPriority() {
     const int policy = sched_getscheduler(0);
     sched_param parameters{};
     if (policy < 0 || sched_getparam(0, &parameters) != 0)
         return std::nullopt;
-    switch (policy & ~SCHED_RESET_ON_FORK) {
-    case SCHED_FIFO: return ThreadScheduling{"SCHED_FIFO", parameters.sched_priority};
-    case SCHED_RR: return ThreadScheduling{"SCHED_RR", parameters.sched_priority};
-    case SCHED_OTHER: return ThreadScheduling{"SCHED_OTHER", parameters.sched_priority};
-    default: return ThreadScheduling{"another policy", parameters.sched_priority};
-    }
+    return ThreadScheduling{realtimePolicyName(policy), parameters.sched_priority};
 }
 
 std::optional<double> threadCpuSeconds() {

@@ -149,7 +149,7 @@ size_t StreamServer::countOpen(auto predicate) const {
 }
 
 void StreamServer::acceptClients() {
-    nameThread("cw-osc-accept");
+    setThreadName("cw-osc-accept");
     while (!mStopping) {
         if (auto client = mSetup.listener->accept()) {
             open(std::move(*client));
@@ -183,7 +183,7 @@ void StreamServer::open(StreamSocket socket) try {
 }
 
 void StreamServer::serve(Connection& connection) {
-    nameThread(isTcp() ? "cw-osc-stream" : "cw-osc-pipe");
+    setThreadName(isTcp() ? "cw-osc-stream" : "cw-osc-pipe");
     Ending ending{Ending::gone};
     try {
         ending = read(connection);

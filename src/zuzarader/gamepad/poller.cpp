@@ -110,7 +110,7 @@ void GamepadPoller::rumble(Rumble command) {
 }
 
 void GamepadPoller::poll_thread_main(std::stop_token stop, GamepadListener& listener) {
-    zelkor::platform::nameThread("zuzarader-gamepad");
+    zelkor::platform::setThreadName("zuzarader-gamepad");
     PollState state(listener);
     while (sleepUnlessStopped(stop, state.nextPass())) {
         // Commands go first: one that has waited through an idle second is not meant for a newcomer.

@@ -35,7 +35,7 @@ void MidiInputRelay::post(std::chrono::microseconds stamp, zelkor::Bytes message
 }
 
 void MidiInputRelay::deliver(std::stop_token stop) {
-    zelkor::platform::nameThread("cw-midi-input");
+    zelkor::platform::setThreadName("cw-midi-input");
     std::vector<uint8_t> message;
     for (uint32_t rings = mBell.value; !stop.stop_requested(); rings = mBell.value) {
         if (mRead == mWritten) {

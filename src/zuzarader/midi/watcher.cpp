@@ -16,7 +16,7 @@ constexpr auto kQuietTime = 200ms;
 constexpr auto kFollowUpTime = 450ms;
 
 void watch(std::stop_token stop, const std::function<bool()>& hasChanged, const std::function<void()>& refresh) {
-    zelkor::platform::nameThread("cw-midi-settle");
+    zelkor::platform::setThreadName("cw-midi-settle");
     SettleTimer timer;
     auto nextPoll = Clock::now() + kPollPeriod;
     while (sleepUnlessStopped(stop, std::min(nextPoll, timer.nextRefresh()))) {

@@ -61,7 +61,7 @@ public:
 
 private:
     void cue_receive_loop(const CueSocket& bound) {
-        nameThread(bound.family->threadName);
+        setThreadName(bound.family->threadName);
         std::vector<uint8_t> buffer(CueForwarder::kMaxDatagramBytes);
         std::vector<uint8_t> scratch(CueForwarder::kMaxCueBytes);
         while (!mStopping) {

@@ -36,7 +36,7 @@ struct PeerAddresses::Lookup {
 
     /// On the look-up's own thread.
     void lookUp() noexcept {
-        nameThread("cw-osc-resolve");
+        setThreadName("cw-osc-resolve");
         std::vector<SocketAddress> found;
         try {
             if (auto answer = resolver(host, port))

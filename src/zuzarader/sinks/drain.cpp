@@ -43,7 +43,7 @@ public:
 
 private:
     void sink_drain_loop() {
-        zelkor::platform::nameThread("cw-sink-drain");
+        zelkor::platform::setThreadName("cw-sink-drain");
         while (true) {
             const Deadline deadline = deliverDue();
             if (!sleep(deadline) && retire())
