@@ -73,6 +73,7 @@ struct HiddenWorld {
     int32_t mDumpDepth = 0;
     int32_t mPrintingGroups = 0; ///< The traced or dumped groups around the node that is running.
     int32_t mCommandDepth = 0;   ///< Above 1 while a completion message is being performed.
+    NodeWalk* mWalks = nullptr;  ///< The walks through the tree in progress, the innermost first.
 
     void* mPoolFirstArea = nullptr;  ///< Until the pool takes it.
     void* mFastMemoryBase = nullptr; ///< When the pool lies in the host's fast memory.

@@ -116,7 +116,41 @@ void Node_Replace(Node& node, Node& target) {
     Node_Delete(target);
 }
 
+NodeWalk::NodeWalk(Group& top)
+    : group(&top),
+      next(top.mHead),
+      mTop(top),
+      mWalks(&top.mWorld->mHidden->mWalks),
+      mOuter(std::exchange(*mWalks, this)) {}
+
+NodeWalk::~NodeWalk() { *mWalks = mOuter; }
+
+void NodeWalk::passOver(const Node& leaving) {
+    // The walk leaves a group that leaves the tree, or that has an ancestor leave it, and goes on after it.
+    for (const Group* around = group;; around = around->mParent) {
+        if (around == &leaving) {
+            if (&leaving == &mTop) {
+                mTopInTree = false;
+                group = &mTop;
+                next = nullptr;
+            } else {
+                group = leaving.mParent;
+                next = leaving.mNext;
+            }
+            return;
+        }
+        if (around == &mTop || !around->mParent)
+            break;
+    }
+    if (next == &leaving)
+        next = leaving.mNext;
+}
+
 void Node_Remove(Node& node) {
+    if (node.mParent) {
+        for (NodeWalk* walk = node.mWorld->mHidden->mWalks; walk; walk = walk->outer())
+            walk->passOver(node);
+    }
     if (Group* parent = std::exchange(node.mParent, nullptr)) {
         (node.mPrev ? node.mPrev->mNext : parent->mHead) = node.mNext;
         (node.mNext ? node.mNext->mPrev : parent->mTail) = node.mPrev;

@@ -89,6 +89,35 @@ void Group_DeepFree(Group& group);
 /// Gives a node a fresh automatic id.
 Error Node_RemoveID(Node& node);
 
+/// Where a walk through the children of `top` stands while a node takes its turn. What a node runs in its turn (a unit
+/// command that waited for its synth's first calc, and the completion message that such a command performs) may
+/// unlink and free any node, the group that the walk is in included; `Node_Remove` moves every walk in progress past a
+/// node that leaves the tree, so that no walk goes on from a node that may have been freed. Engine thread only; a walk
+/// lives on the stack of the one that walks, and walks nest.
+class NodeWalk {
+public:
+    explicit NodeWalk(Group& top);
+    ~NodeWalk();
+    NodeWalk(const NodeWalk&) = delete;
+    NodeWalk& operator=(const NodeWalk&) = delete;
+
+    /// False once `top` itself has left the tree: the walk is over, and `top` may have been freed.
+    bool topInTree() const { return mTopInTree; }
+    /// Called by `Node_Remove` for every walk in progress, while `leaving` is still linked.
+    void passOver(const Node& leaving);
+    NodeWalk* outer() const { return mOuter; }
+
+    Group* group; ///< Whose children the walk is going through: `top`, or a group below it that the walk went into.
+    Node* next;   ///< The child of `group` to run next; null past the last.
+
+private:
+    Group& mTop;
+    NodeWalk** mWalks; ///< The World's list, which outlives `top`.
+    NodeWalk* mOuter;
+    bool mTopInTree = true;
+};
+
+/// Runs the children of a running group in order, and those of every running group among them in turn.
 void Group_Calc(Node& group);
 void Node_PausedCalc(Node& node);
 void Node_SetRun(Node& node, bool run);

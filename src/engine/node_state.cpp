@@ -58,22 +58,21 @@ void prefetch(const Node* node) {
 
 void Group_Calc(Node& top) {
     // Running groups are entered here and not called, so the stack does not grow with the depth of the tree.
-    Group* group = static_cast<Group*>(&top);
-    Node* node = group->mHead;
+    NodeWalk walk(static_cast<Group&>(top));
     for (;;) {
+        Node* const node = walk.next;
         if (!node) {
-            if (group == &top)
+            if (walk.group == &top)
                 return;
-            node = group->mNext;
-            group = group->mParent;
+            walk.next = walk.group->mNext;
+            walk.group = walk.group->mParent;
         } else if (node->mCalcFunc == Group_Calc) {
-            group = static_cast<Group*>(node);
-            node = group->mHead;
+            walk.group = static_cast<Group*>(node);
+            walk.next = walk.group->mHead;
         } else {
-            Node* const next = node->mNext; // The call may delete the node.
-            prefetch(next);
+            walk.next = node->mNext; // Taken first, as the call may delete the node.
+            prefetch(walk.next);
             node->mCalcFunc(*node);
-            node = next;
         }
     }
 }

@@ -70,20 +70,24 @@ void calcSilently(Node& group) {
     Group_Calc(group);
 }
 
-/// Runs a group's children, each after `announce` has seen it. A child may delete itself when it runs.
+/// Runs a group's children, each after `announce` has seen it. A child may delete itself when it runs, and what it runs
+/// may free other nodes, the group itself included: false when the group has left the tree, and may be gone.
 template <class Announce>
-void calcChildren(Node& group, Announce announce) {
+bool calcChildren(Node& group, Announce announce) {
     int32_t& printingGroups = group.mWorld->mHidden->mPrintingGroups;
-    if (printingGroups == kMaxPrintingGroups)
-        return calcSilently(group);
+    NodeWalk walk(static_cast<Group&>(group));
+    if (printingGroups == kMaxPrintingGroups) {
+        calcSilently(group);
+        return walk.topInTree();
+    }
     ++printingGroups;
-    for (Node* next = static_cast<Group&>(group).mHead; next;) {
-        Node& child = *next;
-        next = child.mNext;
-        announce(child);
-        child.mCalcFunc(child);
+    while (Node* child = walk.next) {
+        walk.next = child->mNext;
+        announce(*child);
+        child->mCalcFunc(*child);
     }
     --printingGroups;
+    return walk.topInTree();
 }
 
 /// The last of the names that begin at a control; null when none does.
@@ -105,8 +109,8 @@ std::array<char, 12> textOfMapping(const Control& control) {
 void Group_Trace(Node& group) {
     World& world = *group.mWorld;
     World_Print(world, "TRACE Group %d\n", group.mID);
-    calcChildren(group, [&](Node& child) { World_Print(world, "   %d %s\n", child.mID, child.mDef->mName); });
-    swapCalcFunc(group, Group_Trace, Group_Calc);
+    if (calcChildren(group, [&](Node& child) { World_Print(world, "   %d %s\n", child.mID, child.mDef->mName); }))
+        swapCalcFunc(group, Group_Trace, Group_Calc);
 }
 
 void traceUnit(World& world, Unit& unit, int32_t index) {
@@ -179,16 +183,18 @@ void printNode(World& world, Node& node, bool withControls) {
 template <bool kWithControls>
 void Group_DumpTree(Node& group) {
     World& world = *group.mWorld;
+    const int32_t id = group.mID;
     int32_t& depth = world.mHidden->mDumpDepth;
     if (depth++ == 0)
-        World_Print(world, "NODE TREE Group %d\n", group.mID);
-    calcChildren(group, [&](Node& child) {
+        World_Print(world, "NODE TREE Group %d\n", id);
+    const bool stays = calcChildren(group, [&](Node& child) {
         printNode(world, child, kWithControls);
         swapCalcFunc(child, Group_Calc, Group_DumpTree<kWithControls>);
     });
     if (--depth == 0)
-        World_Print(world, "END NODE TREE Group %d\n", group.mID);
-    swapCalcFunc(group, Group_DumpTree<kWithControls>, Group_Calc);
+        World_Print(world, "END NODE TREE Group %d\n", id);
+    if (stays)
+        swapCalcFunc(group, Group_DumpTree<kWithControls>, Group_Calc);
 }
 
 int32_t countChildren(const Group& group) {
