@@ -46,19 +46,21 @@ void ControlPlane::connect(ZuzaraderArena& arena, CommandSegment* peer, bool hos
 void ControlPlane::addEgressPass(ZuzaraderArena& arena) {
     const auto pass = [this] {
         mSlowestTime = {};
-        coreDrainDeferredFrees(mCore);
+        serviceCoreOnGateway();
         pumpEgress();
     };
     mGateway.addPassReader(
         pass, [this, &arena] { return coreHasDeferredFrees(mCore) || (mPumpsEgress && !arena.outRing().empty()); });
 }
 
+void ControlPlane::serviceCoreOnGateway() { coreDrainDeferredFrees(mCore); }
+
 void ControlPlane::addPeerPass(ZuzaraderArena& arena, CommandSegment& segment) {
     mPeer.emplace(mCore, arena, segment);
     mGateway.alsoWakeOn(segment.wakeEvent());
     const auto pass = [this] {
         if (mPeer->drainCommandPlane())
-            mGateway.wake();
+            mGateway.wakeNrtGateway();
     };
     mGateway.addPassReader(pass, [this] { return mPeer->hasWork(); });
 }
@@ -68,7 +70,7 @@ void ControlPlane::start(bool ownThread) {
         mGateway.start();
     coreSetControlWake(mCore, this);
     coreSetControlRing(mCore, true);
-    mGateway.wake();
+    mGateway.wakeNrtGateway();
 }
 
 void ControlPlane::stop() {
@@ -90,7 +92,7 @@ void ControlPlane::holdPeerCommands(bool hold) {
         return;
     mPeer->holdEngineCommands(hold);
     if (!hold)
-        mGateway.wake();
+        mGateway.wakeNrtGateway();
 }
 
 void ControlPlane::recordRefusal(const char* reason) {

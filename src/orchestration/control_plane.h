@@ -48,16 +48,18 @@ public:
     void pumpEgress();
 
 private:
-    void wakeControl() override { mGateway.wake(); }
+    void wakeControl() override { mGateway.wakeNrtGateway(); }
     void wakeControlIfNeeded() override { mGateway.wakeIfNeeded(); }
     // A command peer's pass weighs the commands that it holds back against the replies on their way, so it must run
     // after each reply too.
     void wakeForEgress() override {
         if (mPumpsEgress || mPeer)
-            mGateway.wake();
+            mGateway.wakeNrtGateway();
     }
 
     void addEgressPass(ZuzaraderArena& arena);
+    /// Frees the heap blocks that the audio thread could not.
+    void serviceCoreOnGateway();
     void addPeerPass(ZuzaraderArena& arena, CommandSegment& segment);
     void drainControlRing(ByteRing ring);
     /// Whether the command peer's egress lacks room for `bytes` of replies.

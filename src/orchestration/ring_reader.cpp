@@ -38,7 +38,7 @@ void RingReader::start() {
 
 void RingReader::stop() {
     mRunning = false;
-    wake();
+    wakeNrtGateway();
     resume();
     if (mThread.joinable())
         mThread.join();
@@ -46,7 +46,7 @@ void RingReader::stop() {
     wait_wake(mServed);
 }
 
-void RingReader::wake() {
+void RingReader::wakeNrtGateway() {
     mWakes.value.fetch_add(1);
     if (!mOwnEvent)
         wait_wake(mWakes);
@@ -56,7 +56,7 @@ void RingReader::wake() {
 
 void RingReader::wakeIfNeeded() {
     if (std::ranges::any_of(mReaders, [](const RingReaderEntry& reader) { return reader.hasWork && reader.hasWork(); }))
-        wake();
+        wakeNrtGateway();
 }
 
 void RingReader::runPass() {
@@ -74,7 +74,7 @@ bool RingReader::pause() {
 
     const uint32_t request = mPause.value.fetch_or(1) | 1;
     wait_wake(mPause); // The thread may not yet have left the pause before this one.
-    wake();
+    wakeNrtGateway();
 
     const platform::Deadline deadline = platform::deadlineAfter(kParkPatience);
     for (uint32_t parked; (parked = mParked.value) != request;)

@@ -1,7 +1,7 @@
 // The control drain: the thread that does whatever the audio side hands off. Each time it is woken it runs its readers
 // once, in the order they were added; wakes that arrive meanwhile lead to one more pass.
 //
-// Readers are added before `start`. `wake` and `wakeIfNeeded` never block, so the audio thread may call them.
+// Readers are added before `start`. `wakeNrtGateway` and `wakeIfNeeded` never block, so the audio thread may call them.
 #pragma once
 
 #include "orchestration/pass_timings.h"
@@ -34,7 +34,7 @@ public:
     void stop();
     bool isActive() const { return mRunning; }
 
-    void wake();
+    void wakeNrtGateway();
     void wakeIfNeeded();
 
     /// One pass on the caller's thread, for a drain that was not started.

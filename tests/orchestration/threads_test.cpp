@@ -41,10 +41,10 @@ TEST_P(Drain, WakesDuringAPassLeadToOneMore) {
         }
     });
     reader.start();
-    reader.wake();
+    reader.wakeNrtGateway();
     entered.wait();
     for (int i = 0; i < 10; ++i)
-        reader.wake();
+        reader.wakeNrtGateway();
     EXPECT_FALSE(reader.waitUntilIdle(1ms));
 
     mayLeave.count_down();
@@ -58,7 +58,7 @@ TEST_P(Drain, IsIdleOnlyAfterItHasSeenWhatCameBeforeTheWake) {
     reader.start();
     while (offered < 2000) {
         ++offered;
-        reader.wake();
+        reader.wakeNrtGateway();
         ASSERT_TRUE(reader.waitUntilIdle(kPatience));
         ASSERT_EQ(taken, offered);
     }
@@ -93,7 +93,7 @@ TEST_P(Drain, RunsNothingWhilePausedAndCanBeStoppedThere) {
         park();
         park();
         const int before = passes;
-        reader.wake();
+        reader.wakeNrtGateway();
         ASSERT_FALSE(reader.waitUntilIdle(50us));
         ASSERT_EQ(passes, before);
         reader.resume();

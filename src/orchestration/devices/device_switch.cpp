@@ -105,7 +105,7 @@ bool DeviceSwitch::changesNothing() const {
     if (!device || mRequest.rate > 0 || mRequest.buffer > 0 || mRequest.forceCold || mRequest.reopen)
         return false;
     const bool driverWaits =
-        !mRequest.transient && !mChoices.requestedDriver.empty() && mChoices.requestedDriver != device->driver;
+        mRequest.allowDriverChange() && !mChoices.requestedDriver.empty() && mChoices.requestedDriver != device->driver;
     // A device opened for its input alone bears its name, yet its output is still to be opened.
     const bool outputOpen = mRequest.output.empty() || device->format.outputs > 0;
     return !driverWaits && outputOpen && mRequest.output == device->name &&

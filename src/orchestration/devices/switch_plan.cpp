@@ -10,23 +10,42 @@ namespace {
 
 bool namesADevice(std::string_view name) { return namesAnOutput(name) && namesAnInput(name); }
 
-/// Looks on one driver, or on all of them when `driver` is empty. The name itself goes before a numbered variant.
-const DeviceAddress* findDevice(const SwitchContext& context, const std::string& driver, const std::string& name) {
-    const DeviceAddress* variant = nullptr;
-    for (const DeviceAddress& address : context.devices) {
-        if (!driver.empty() && address.driver != driver)
-            continue;
-        if (address.device == name)
-            return &address;
-        if (!variant && isNumberedVariant(address.device, name))
-            variant = &address;
+struct DeviceMatch {
+    bool anyDriver = false; ///< It was looked for on every driver.
+    std::string driver;
+    std::string device; ///< As the driver lists it.
+    bool found = false;
+};
+
+/// The name itself goes before a numbered variant.
+DeviceMatch findDeviceByName(std::string_view name, std::span<const DeviceAddress> pairs) {
+    if (name.empty())
+        return {};
+    auto found = std::ranges::find(pairs, name, &DeviceAddress::device);
+    if (found == pairs.end())
+        found = std::ranges::find_if(pairs,
+                                     [&](const DeviceAddress& pair) { return isNumberedVariant(pair.device, name); });
+    if (found == pairs.end())
+        return {};
+    return {.driver = found->driver, .device = found->device, .found = true};
+}
+
+/// Looks on one driver, or on all of them when `driver` is empty.
+DeviceMatch findDevice(const std::string& driver, const std::string& name, std::span<const DeviceAddress> pairs) {
+    if (driver.empty()) {
+        DeviceMatch match = findDeviceByName(name, pairs);
+        match.anyDriver = true;
+        return match;
     }
-    return variant;
+    std::vector<DeviceAddress> own;
+    std::ranges::copy_if(pairs, std::back_inserter(own),
+                         [&](const DeviceAddress& pair) { return pair.driver == driver; });
+    return findDeviceByName(name, own);
 }
 
 /// Names that stand for no device are always available.
 bool deviceAvailable(const SwitchContext& context, const std::string& driver, const std::string& name) {
-    return !namesADevice(name) || findDevice(context, driver, name);
+    return !namesADevice(name) || findDevice(driver, name, context.devices).found;
 }
 
 class Planner {
@@ -58,7 +77,7 @@ private:
 
     std::string chooseTargetDriver() {
         const std::string& requested = mContext.requestedDriver;
-        if (mRequest.transient || requested.empty() || requested == mContext.currentDriver)
+        if (!mRequest.allowDriverChange() || requested.empty() || requested == mContext.currentDriver)
             return mContext.currentDriver;
         mPlan.keptDriver = !bothAvailableOn(requested) && bothAvailableOn(mContext.currentDriver);
         return mPlan.keptDriver ? mContext.currentDriver : requested;
@@ -71,16 +90,16 @@ private:
     bool resolveDevice(const std::string& name, const std::string& driver) {
         if (!namesADevice(name))
             return true;
-        const DeviceAddress* found = findDevice(mContext, driver, name);
-        if (!found)
+        const DeviceMatch match = findDevice(driver, name, mContext.devices);
+        if (!match.found)
             mPlan.error =
                 "device '" + name + "' not available on driver '" + (driver.empty() ? "(none)" : driver) + "'";
-        else if (found->driver != mContext.currentDriver && !mPlan.crossDriver) {
+        else if (match.driver != mContext.currentDriver && !mPlan.crossDriver) {
             mPlan.crossDriver = true;
-            mPlan.crossDriverName = found->driver;
-            mPlan.crossDriverDevice = found->device;
+            mPlan.crossDriverName = match.driver;
+            mPlan.crossDriverDevice = match.device;
         }
-        return found != nullptr;
+        return match.found;
     }
 
     bool leavesWirelessRate() const {

@@ -25,6 +25,9 @@ struct SwitchRequest {
     bool forceCold = false;
     bool transient = false; ///< Not the user's choice: it is not remembered, and does not move to a requested driver.
     bool reopen = false;    ///< Opens the device again even when nothing about it changes.
+
+    /// A driver that was asked for but is not in use may take the switch over.
+    bool allowDriverChange() const { return !transient; }
 };
 
 struct SwitchContext {
