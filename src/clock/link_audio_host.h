@@ -38,6 +38,7 @@ public:
     bool publishFrames(const float* left, const float* right, uint32_t frames, uint32_t sampleRate, uint64_t hostTime,
                        double quantum) override;
     void publishStatus(PerformanceMetrics& metrics) override;
+    bool needsEveryBlock() const override { return mClock.linkEnabled(); }
 
 private:
     void onVisibilityChanging(LinkVisibility) override;

@@ -49,6 +49,7 @@ public:
 
     void schedule(const Timelines& timelines, double now);
     void drain(double blockTime) override;
+    bool needsEveryBlock() const override { return mHasFollowers || mRead != mWrite; }
 
     /// Whether it is time to wake the control drain for `schedule`. After every block would be needlessly often.
     bool wantsPass() const;

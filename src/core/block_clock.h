@@ -27,6 +27,7 @@ public:
 
     /// Answers now or when the clock has settled. False when too many wait already.
     bool awaitSettling(int32_t source, int32_t token);
+    bool hasWaiters() const { return mWaiters.count != 0; }
 
 private:
     /// Who waits for the clock to settle, oldest first.

@@ -68,6 +68,8 @@ public:
     virtual bool publishFrames(const float* left, const float* right, uint32_t frames, uint32_t sampleRate,
                                uint64_t hostTime, double quantum) = 0;
     virtual void publishStatus(PerformanceMetrics& metrics) = 0;
+    /// Whether peers may hear or send audio, so that blocks must come at their times even when nothing plays.
+    virtual bool needsEveryBlock() const { return true; }
 
 protected:
     ~CoreLinkAudio() = default;
@@ -77,6 +79,8 @@ class CoreMidiClockOut {
 public:
     /// Sends the clock events that are due by the start of this block.
     virtual void drain(double blockTime) = 0;
+    /// Whether something is or may soon be due, so that blocks must come at their times even when nothing plays.
+    virtual bool needsEveryBlock() const { return true; }
 
 protected:
     ~CoreMidiClockOut() = default;

@@ -2,6 +2,7 @@
 
 #include "core/core_log.h"
 #include "core/core_state.h"
+#include "platform/time.h"
 #include "zuzarader/sinks/sinks.h"
 
 namespace zelkor {
@@ -253,12 +254,60 @@ BlockResult renderEngineBlock(ZuzaraderCore* core, BlockTiming& timing, uint32_t
         return state.refusal();
     coreTick(*state, timing);
     publishToLinkAudio(*state, timing.linkHostTime, publishChannels);
+    timing.idle = blockLeftIdle(*state);
     return BlockResult::rendered;
 }
 
 bool coreAudioStarted(ZuzaraderCore* core, double wallTime, double steadyTime) {
     const StateRef state(core);
     return state && state->clock.audioStarted(wallTime, steadyTime);
+}
+
+zuzarader::WaitCell* coreArrivals(ZuzaraderCore* core) {
+    const StateRef state(core);
+    return state ? &state->pace.arrivals : nullptr;
+}
+
+void coreNoteArrival(ZuzaraderCore* core) {
+    if (const StateRef state(core); state)
+        zuzarader::wait_notify(state->pace.arrivals);
+}
+
+bool coreBeginDoze(ZuzaraderCore* core) {
+    const StateRef state(core);
+    if (!state)
+        return false;
+    // A holder counts itself before it looks for a doze, and the doze marks itself before it looks for holders, so one
+    // of the two sees the other.
+    state->pace.dozing = true;
+    if (state->pace.holds.load() == 0)
+        return true;
+    state->pace.dozing = false;
+    return false;
+}
+
+void coreEndDoze(ZuzaraderCore* core) {
+    if (const StateRef state(core); state && state->pace.dozing.exchange(false))
+        zuzarader::wait_notify(state->pace.dozeEnds);
+}
+
+bool coreHoldPace(ZuzaraderCore* core, bool hold) {
+    constexpr auto kLongestWait = std::chrono::seconds(1);
+    const StateRef state(core);
+    if (!state)
+        return false;
+    BlockPace& pace = state->pace;
+    if (!hold) {
+        pace.holds.fetch_sub(1);
+        return true;
+    }
+    pace.holds.fetch_add(1);
+    const uint32_t ended = pace.dozeEnds.value.load();
+    if (pace.dozing.load()) {
+        zuzarader::wait_notify(pace.arrivals);
+        zuzarader::wait_until(pace.dozeEnds, ended, platform::deadlineAfter(kLongestWait));
+    }
+    return true;
 }
 
 ZuzaraderArena* coreArena(ZuzaraderCore* core) { return StateRef(core).arena(); }

@@ -11,6 +11,10 @@
 
 #include <functional>
 
+namespace zuzarader {
+struct WaitCell;
+}
+
 namespace zelkor {
 
 struct ArenaLayout;
@@ -121,10 +125,17 @@ struct BlockTiming {
     double wallTime = 0;     ///< NTP seconds.
     double steadyTime = 0;   ///< Seconds; 0: unknown.
     uint64_t hostTime = 0;   ///< Microseconds; 0: unknown.
+    /// False for a block that is run late, after a doze, in place of one that would have run before the packets now
+    /// waiting had come: it leaves them to the blocks of their own time.
+    bool takesMessages = true;
 
     // Written by the core.
     double blockTime = 0; ///< NTP seconds on the audio clock.
     uint64_t linkHostTime = 0;
+    /// By `renderEngineBlock`: nothing that the coming blocks would do can be seen before the next packet comes in. No
+    /// synth exists, nothing is scheduled or waits to be sent, no port is bound, nobody waits for the clock, and
+    /// neither Link nor MIDI clock output is in use.
+    bool idle = false;
 };
 
 enum class BlockResult {
@@ -141,6 +152,37 @@ BlockResult renderEngineBlock(ZuzaraderCore* core, BlockTiming& timing, uint32_t
 
 /// Has the next block anchor the audio clock afresh. True when the audio had paused for long enough to be logged.
 bool coreAudioStarted(ZuzaraderCore* core, double wallTime, double steadyTime);
+
+// ---- Dozing. A source that runs blocks by itself may sleep past their times while they are idle, and then run those
+// that fell due back to back, at their own times, before it takes what came in meanwhile.
+
+/// Counts the packets put into the IN and control rings; the dozing source sleeps on it. Null without a state.
+zuzarader::WaitCell* coreArrivals(ZuzaraderCore* core);
+/// For the thread that runs the blocks, before it sleeps past a block's time. False, and no doze, while the pace is
+/// held.
+bool coreBeginDoze(ZuzaraderCore* core);
+/// Once it has woken and run the blocks that fell due.
+void coreEndDoze(ZuzaraderCore* core);
+/// Any thread but the one that runs the blocks. While something outside watches the blocks as they come (a reader of
+/// the published arena, a recorder) it holds the pace, and blocks come at their times even when idle. Taking a hold
+/// returns once the blocks that had fallen due have run, or after a second; it answers false without a state.
+bool coreHoldPace(ZuzaraderCore* core, bool hold);
+
+/// Holds the pace for as long as it lives.
+class PaceHold {
+public:
+    explicit PaceHold(ZuzaraderCore* core) : mCore(core), mHeld(coreHoldPace(core, true)) {}
+    ~PaceHold() {
+        if (mHeld)
+            coreHoldPace(mCore, false);
+    }
+    PaceHold(const PaceHold&) = delete;
+    PaceHold& operator=(const PaceHold&) = delete;
+
+private:
+    ZuzaraderCore* mCore;
+    bool mHeld;
+};
 
 // ---- Looking at it, from any thread.
 

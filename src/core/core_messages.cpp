@@ -69,6 +69,7 @@ bool corePushWritten(ZuzaraderCore* core, size_t maxLength, int32_t source,
         return false;
     }
     rings.in.commitRingFrame(std::move(reservation), length, source);
+    coreNoteArrival(core);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "core/port_bindings.h"
 #include "core/shared_memory/arena_layout.h"
 #include "core/timed_events.h"
+#include "zuzarader/wait/wait_cell.h"
 
 namespace zelkor {
 
@@ -29,6 +30,14 @@ struct GuestWishes {
     std::atomic<uint32_t> linkLanes = 0;
     Metric epochFloor;
     std::atomic<uint32_t> hostMode = 0;
+};
+
+/// Between the thread that runs the blocks, which dozes while they are idle, and the threads that wake it. Any thread.
+struct BlockPace {
+    zuzarader::WaitCell arrivals; ///< Counts the packets in.
+    zuzarader::WaitCell dozeEnds; ///< Counts the dozes that ended.
+    std::atomic<bool> dozing = false;
+    std::atomic<uint32_t> holds = 0;
 };
 
 /// Belongs to the thread that holds the core's lock, except where a member's type says otherwise.
@@ -64,6 +73,7 @@ struct CoreHostState {
 
     std::atomic<CoreLinkAudio*> linkAudio = nullptr;
     CoreMidiClockOut* midiClockOut = nullptr;
+    BlockPace pace;
 };
 
 /// Keeps the state alive without taking the lock. Empty when there is none, or the core is closing.
@@ -112,6 +122,12 @@ private:
 
 /// The work of one block.
 void coreTick(CoreHostState& state, BlockTiming& timing);
+
+/// Wakes a source that dozes, after a packet has been put into the IN or control ring. Any thread.
+void coreNoteArrival(ZuzaraderCore* core);
+
+/// Whether the block just run left nothing that the next ones would show before a packet comes in.
+bool blockLeftIdle(CoreHostState& state);
 
 /// Gives the block that was just rendered to Link Audio.
 void publishToLinkAudio(CoreHostState& state, uint64_t hostTime, uint32_t channels);

@@ -34,6 +34,8 @@ public:
     /// As a difference of time tags.
     uint64_t blockDuration() const { return mBlockDuration; }
     BlockBuffers& buffers() { return mBuffers; }
+    /// It runs, has no synth, and has announced itself.
+    bool isIdle() const { return mInstance && !mAnnouncement && engine::EngineCore_SynthCount(mInstance.get()) == 0; }
     GuestMemory& memory() { return mMemory; }
 
     /// Builds the engine in the installed arena, and commits the held assets to it.

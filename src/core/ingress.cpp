@@ -1,6 +1,7 @@
 #include "core/ingress.h"
 
 #include "core/core_messages.h"
+#include "core/core_state.h"
 #include "core/osc_message.h"
 #include "core/verbs.h"
 #include "zuzarader/osc/wire.h"
@@ -83,6 +84,7 @@ BoundaryStatus IngressRings::push(ZuzaraderCore* core, Bytes packet, int32_t sou
         if (!writeControlRing(source, packet))
             return controlRing->couldTakeLater(packet.size()) ? BoundaryStatus::IngressFull : BoundaryStatus::TooLarge;
         coreWakeControl(core);
+        coreNoteArrival(core);
         return BoundaryStatus::Ok;
     }
 
@@ -95,6 +97,7 @@ BoundaryStatus IngressRings::push(ZuzaraderCore* core, Bytes packet, int32_t sou
         return BoundaryStatus::IngressFull;
     copyWithoutProofs(packet, reservation.payload());
     in.commitRingFrame(std::move(reservation), packet.size(), source);
+    coreNoteArrival(core);
     return BoundaryStatus::Ok;
 }
 

@@ -52,6 +52,8 @@ public:
     bool sendIfRoom(int32_t source, Bytes message);
     /// For the marked thread, once a block: moves what the spool holds into the OUT ring, as far as it has room.
     void sendSpooled();
+    /// For the marked thread.
+    bool hasSpooled() { return !spool().empty(); }
     void coreSendError(int32_t source, Bytes request, std::string_view text);
     /// For the marked thread: the error only when the OUT ring takes it now, with another generation than the guest's.
     bool coreSendErrorIfRoom(int32_t source, Bytes request, std::string_view text, uint32_t generation);

@@ -7,6 +7,7 @@
 #include "core/outbox.h"
 #include "zuzarader/ports/ports.h"
 
+#include <algorithm>
 #include <bitset>
 
 namespace zelkor {
@@ -18,6 +19,10 @@ public:
     bool bind(zuzarader::PortId port, uint32_t firstLane);
     void unbind(zuzarader::PortId port);
     void unbindAll();
+    /// Any thread.
+    bool anyBound() const {
+        return std::ranges::any_of(mBindings, [](const Binding& binding) { return binding.port.load() != 0; });
+    }
 
     /// Publishes a new guest's channel counts. Lanes that are bound stay so.
     void channelMapLayout(uint32_t inputs, uint32_t outputs);

@@ -22,9 +22,10 @@ void publishStatus(CoreHostState& state, const BlockSpan& block) {
     state.guest.memory().publishStatistics(metrics);
 }
 
-void performMessages(CoreHostState& state, const BlockSpan& block) {
+void performMessages(CoreHostState& state, const BlockSpan& block, bool takesMessages) {
     state.timed.takeRequestedFlush();
-    state.inDrain.run();
+    if (takesMessages)
+        state.inDrain.run();
     if (state.midiClockOut)
         state.midiClockOut->drain(block.seconds);
     state.timed.performDue(block,
@@ -63,9 +64,18 @@ void coreTick(CoreHostState& state, BlockTiming& timing) {
     if (state.reports.countBlock(block))
         publishStatus(state, block);
 
-    performMessages(state, block);
+    performMessages(state, block, timing.takesMessages);
     renderAudio(state, block);
     state.clock.endBlock(timing, frames);
+}
+
+bool blockLeftIdle(CoreHostState& state) {
+    ZuzaraderArena* const arena = state.outbox.arena();
+    const CoreLinkAudio* const linkAudio = state.linkAudio;
+    return arena && state.guest.isIdle() && arena->inRing().empty() && !state.timed.holdsAny() &&
+           !state.outbox.hasSpooled() && !state.clock.hasWaiters() && !state.ports.anyBound() &&
+           !(linkAudio && linkAudio->needsEveryBlock()) &&
+           !(state.midiClockOut && state.midiClockOut->needsEveryBlock());
 }
 
 void publishToLinkAudio(CoreHostState& state, uint64_t hostTime, uint32_t channels) {

@@ -43,6 +43,7 @@ public:
     /// Does nothing once it has worked. Without a store, every event is dropped and counted.
     void build();
     bool isBuilt() const { return mStore != nullptr; }
+    bool holdsAny() const { return mStore && zuzarader_schedule_count(mStore) != 0; }
 
     /// Copies the packet, or counts it as dropped.
     void store(int32_t source, zuzarader::TimeTag time, uint32_t tag, Bytes packet);

@@ -251,6 +251,8 @@ void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, 
     reportGauges(*core, length);
 }
 
+uint32_t EngineCore_SynthCount(const EngineCore* core) { return core && core->world ? core->world->mNumGraphs : 0; }
+
 uint32_t EngineCore_ScopeMisses(const EngineCore& core) { return core.world->mScopeMisses; }
 
 CommitResult EngineCore_CommitAsset(EngineCore* core, const AssetCommitRecord& asset) {

@@ -121,6 +121,9 @@ void EngineCore_Send(EngineCore* core, Bytes packet, uint64_t time, uint32_t sou
 void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, std::span<float* const> outputs,
                         uint32_t frames, uint64_t hostTime);
 
+/// The synths in the node tree, playing or paused; 0 for a null instance.
+uint32_t EngineCore_SynthCount(const EngineCore* core);
+
 enum class AssetKind : uint32_t { definitions = 0, frames = 1 };
 
 /// Asset ids below this are buffer numbers; from it upwards they are the generation stamps of definitions.

@@ -1,5 +1,6 @@
 #include "host/attach_server.h"
 
+#include "core/core.h"
 #include "host/console.h"
 #include "orchestration/command_segment.h"
 #include "orchestration/shm_segment.h"
@@ -7,6 +8,7 @@
 #include "platform/stream_socket.h"
 #include "platform/thread.h"
 
+#include <optional>
 #include <thread>
 
 namespace zelkor {
@@ -42,12 +44,13 @@ bool discardInput(const StreamSocket& socket) {
 class AttachServer::Service {
 public:
     Service(LocalSocket listener, WakeEvent stop, const ShmSegment& published, const CommandSegment* commands,
-            const zuzarader::ClientSecret& secret)
+            const zuzarader::ClientSecret& secret, ZuzaraderCore* core)
         : mListener(std::move(listener)),
           mStop(std::move(stop)),
           mPublished(published),
           mCommands(commands),
           mSecret(secret),
+          mCore(core),
           mThread(&Service::acceptLoop, this) {}
 
     ~Service() {
@@ -90,9 +93,19 @@ private:
             return;
 
         Answer answer = answerTo(AttachRole{loadBig<uint32_t>(request.role)});
-        if (client.sendWithDescriptors(bytesOf(answer.reply), answer.handles))
+        const bool granted = answer.reply.status == AttachStatus::granted;
+        // A reader's mapping outlives its connection, so once the arena has been handed out, its blocks keep their
+        // times for good. A command peer sees the tags of replies, and holds them while it stays.
+        if (granted && answer.reply.role == AttachRole::reader && !mReaderHold)
+            mReaderHold.emplace(mCore);
+        if (granted && answer.reply.role == AttachRole::commandPeer)
+            mPeerHold.emplace(mCore);
+        if (client.sendWithDescriptors(bytesOf(answer.reply), answer.handles)) {
+            if (!mPeer.descriptor())
+                mPeerHold.reset();
             return;
-        if (answer.reply.role == AttachRole::commandPeer && answer.reply.status == AttachStatus::granted) {
+        }
+        if (answer.reply.role == AttachRole::commandPeer && granted) {
             mPeer = std::move(client);
             return;
         }
@@ -141,8 +154,10 @@ private:
                 continue;
             }
             mStopping = ready->test(kStop);
-            if (ready->test(kPeer) && !discardInput(mPeer))
+            if (ready->test(kPeer) && !discardInput(mPeer)) {
                 mPeer = {};
+                mPeerHold.reset();
+            }
             if (ready->test(kWanted))
                 return !mStopping;
         }
@@ -154,7 +169,10 @@ private:
     const ShmSegment& mPublished;
     const CommandSegment* const mCommands;
     const zuzarader::ClientSecret mSecret;
+    ZuzaraderCore* const mCore;
     StreamSocket mPeer; ///< Open while a command peer is attached.
+    std::optional<PaceHold> mPeerHold;
+    std::optional<PaceHold> mReaderHold;
     bool mStopping = false;
     std::thread mThread;
 };
@@ -163,7 +181,7 @@ AttachServer::AttachServer() = default;
 AttachServer::~AttachServer() = default;
 
 bool AttachServer::start(const std::string& endpoint, const ShmSegment* published, const CommandSegment* commands,
-                         const zuzarader::ClientSecret* secret, std::string& error) {
+                         const zuzarader::ClientSecret* secret, ZuzaraderCore* core, std::string& error) {
     const auto fail = [&](std::string why) {
         error = std::move(why);
         return false;
@@ -181,7 +199,8 @@ bool AttachServer::start(const std::string& endpoint, const ShmSegment* publishe
     if (!listener)
         return fail("bind " + endpoint + ": " + listener.error().message());
 
-    mService = std::make_unique<Service>(std::move(*listener), std::move(*stopEvent), *published, commands, *secret);
+    mService =
+        std::make_unique<Service>(std::move(*listener), std::move(*stopEvent), *published, commands, *secret, core);
     return true;
 }
 
@@ -196,7 +215,7 @@ bool startAttachEndpoint(AttachServer& server, const ZuzaraderEngine& engine, co
 
     const CommandSegment* commands = engine.commandSegment();
     std::string error;
-    if (!server.start(endpoint, engine.shmSegment(), commands, secret, error)) {
+    if (!server.start(endpoint, engine.shmSegment(), commands, secret, engine.core(), error)) {
         logLine("ERROR: shared-memory attach endpoint: " + error);
         return false;
     }

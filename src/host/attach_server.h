@@ -4,6 +4,7 @@
 // Its own thread serves one client after another, and gives none more than two seconds to ask or to be answered.
 #pragma once
 
+#include "core/core_handle.h"
 #include "zuzarader/comms/secret.h"
 
 #include <memory>
@@ -20,9 +21,10 @@ public:
     AttachServer();
     ~AttachServer();
 
-    /// The segments must stay until `stop`; `commands` may be null. On failure nothing is served, and `error` says why.
+    /// The segments must stay until `stop`; `commands` may be null. While a reader or the command peer has been served,
+    /// `core`'s blocks keep their times. On failure nothing is served, and `error` says why.
     bool start(const std::string& endpoint, const ShmSegment* published, const CommandSegment* commands,
-               const zuzarader::ClientSecret* secret, std::string& error);
+               const zuzarader::ClientSecret* secret, ZuzaraderCore* core, std::string& error);
 
     /// Closes every connection and removes the socket. Mappings that clients have made stay valid.
     void stop();

@@ -3,6 +3,9 @@
 #include "core/processor.h"
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "zuzarader/wait/wait_cell.h"
+
+#include <utility>
 
 namespace zelkor {
 
@@ -15,14 +18,27 @@ constexpr int32_t kFallbackRate = 48000;
 constexpr auto kCatchUpLimit = 100ms;
 /// At a low enough rate a block lasts minutes, and a stop must not have to wait for its end.
 constexpr auto kLongestSleep = 100ms;
+/// How long idle blocks may wait for their turn: well within the catch-up limit, so that none is ever skipped.
+constexpr auto kDozeLength = 50ms;
+/// How long the blocks must have been idle, and no packet have come, before the driver dozes. It covers what a
+/// control verb sets going on another thread, and keeps a conversation with a client at one block a period.
+constexpr auto kDozeGrace = 100ms;
+/// The blocks over which the lateness of blocks is averaged.
+constexpr int kLagSmoothing = 16;
 
 class SystemPacer final : public HeadlessPacer {
 public:
     Time now() override { return platform::MonotonicClock::now().time_since_epoch(); }
     void sleepUntil(Time time) override { platform::sleepUntil(platform::MonotonicClock::time_point(time)); }
+    bool sleepUntilWoken(Time time, zuzarader::WaitCell& word, uint32_t seen) override {
+        zuzarader::wait_until(word, seen, platform::MonotonicClock::time_point(time));
+        return true;
+    }
     double wallSeconds() override { return platform::wallSeconds(); }
     double steadySeconds() override { return std::chrono::duration<double>(now()).count(); }
 };
+
+double secondsOf(HeadlessPacer::Time time) { return std::chrono::duration<double>(time).count(); }
 
 } // namespace
 
@@ -47,11 +63,33 @@ void HeadlessDriver::run(const std::stop_token& stop, ZuzaraderCore* core, int32
     HeadlessPacer::Time next = mPacer->now();
     coreAudioStarted(core, mPacer->wallSeconds(), mPacer->steadySeconds());
 
-    for (uint64_t sampleTime = 0; !stop.stop_requested(); sampleTime += blockFrames) {
-        BlockTiming timing{
-            .sampleTime = sampleTime, .wallTime = mPacer->wallSeconds(), .steadyTime = mPacer->steadySeconds()};
+    zuzarader::WaitCell* const arrivals = coreArrivals(core);
+    // A stop ends a doze at once, as it would the wait for a block.
+    const std::stop_callback wakeOnStop(stop, [arrivals] {
+        if (arrivals)
+            zuzarader::wait_notify(*arrivals);
+    });
+    uint32_t arrived = arrivals ? arrivals->value.load() : 0;
+    HeadlessPacer::Time busy = next; ///< When a block was last busy, or a packet last came.
+
+    uint64_t sampleTime = 0;
+    const auto render = [&](BlockTiming timing) {
+        timing.sampleTime = sampleTime;
         renderEngineBlock(core, timing, outputChannels);
         mProcessor.finishCallback();
+        sampleTime += blockFrames;
+        return timing.idle;
+    };
+
+    // How late a block that waited for its time starts, on average. The blocks run after a doze are given it too, so
+    // that the clock, which follows their times, sees them as it sees the others.
+    HeadlessPacer::Time lag{};
+    bool canDoze = arrivals != nullptr;
+    while (!stop.stop_requested()) {
+        const uint32_t seen = arrivals ? arrivals->value.load() : 0;
+        if (const HeadlessPacer::Time late = mPacer->now() - next; late < period)
+            lag += (late - lag) / kLagSmoothing;
+        bool idle = render({.wallTime = mPacer->wallSeconds(), .steadyTime = mPacer->steadySeconds()});
 
         for (HeadlessPacer::Time slept = kLongestSleep; slept < period; slept += kLongestSleep) {
             mPacer->sleepUntil(next + slept);
@@ -59,8 +97,30 @@ void HeadlessDriver::run(const std::stop_token& stop, ZuzaraderCore* core, int32
                 return;
         }
         next += period;
-        if (const HeadlessPacer::Time now = mPacer->now(); now - next > kCatchUpLimit)
+        HeadlessPacer::Time now = mPacer->now();
+        if (now - next > kCatchUpLimit)
             next = now;
+
+        if (!idle || std::exchange(arrived, seen) != seen)
+            busy = now;
+        // Dozes follow one another for as long as the blocks stay idle and nothing comes in.
+        while (canDoze && idle && now - busy >= kDozeGrace && arrivals->value.load() == seen && coreBeginDoze(core)) {
+            canDoze = mPacer->sleepUntilWoken(next + kDozeLength, *arrivals, seen);
+            if (canDoze) {
+                // The blocks that fell due meanwhile run now, each with the times it would have had, and leave what
+                // came in to the blocks of its own time.
+                now = mPacer->now();
+                const double wallNow = mPacer->wallSeconds();
+                const double steadyNow = mPacer->steadySeconds();
+                if (now - next > kCatchUpLimit)
+                    next = now;
+                for (; next <= now && !stop.stop_requested(); next += period) {
+                    const double late = secondsOf(now - next - lag);
+                    idle = render({.wallTime = wallNow - late, .steadyTime = steadyNow - late, .takesMessages = false});
+                }
+            }
+            coreEndDoze(core);
+        }
         mPacer->sleepUntil(next);
     }
 }

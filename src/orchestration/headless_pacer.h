@@ -2,6 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+
+namespace zuzarader {
+struct WaitCell;
+}
 
 namespace zelkor {
 
@@ -15,6 +20,9 @@ public:
     virtual Time now() = 0;
     /// Returns at once when the time has passed.
     virtual void sleepUntil(Time time) = 0;
+    /// Sleeps until the time, or until `word` no longer holds `seen`. A pacer that cannot be woken answers false at
+    /// once, and the driver then wakes for every block.
+    virtual bool sleepUntilWoken(Time /*time*/, zuzarader::WaitCell& /*word*/, uint32_t /*seen*/) { return false; }
     /// NTP seconds.
     virtual double wallSeconds() = 0;
     virtual double steadySeconds() = 0;

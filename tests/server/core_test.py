@@ -1,9 +1,14 @@
 """The audio thread's side of the protocol, through the real executable: timing, floods, core verbs and parameters."""
+import glob
 import mmap
+import re
+import statistics
 import struct
 import time
 
 from harness import BLOCK, HEADLESS, RATE, Definition, ServerTest, Time, bundle, main, message
+
+NTP_EPOCH = 2208988800
 from shared_memory_test import READER, Attachment, SharedMemoryTest
 
 GENERATION = 1
@@ -94,6 +99,80 @@ class Timing(SharedMemoryTest):
         replies = [server.wait("/zuzarader/clock/settled/wait.reply") for _ in range(3)]
         self.assertEqual([reply[1] for reply in replies], [0, 1, 2])
         self.assertGreaterEqual(replies[0][3], 64)
+
+
+class Dozing(SharedMemoryTest):
+    """Headless and with nothing to play, the server sleeps past its blocks' times and then runs them back to back."""
+
+    def wakes(self, server):
+        """How often the thread that runs the blocks has given up the processor."""
+        for task in glob.glob(f"/proc/{server.process.pid}/task/*"):
+            with open(f"{task}/comm") as name, open(f"{task}/status") as status:
+                if name.read().strip() == "cw-headless":
+                    return int(re.search(r"^voluntary_ctxt_switches:\s*(\d+)", status.read(), re.MULTILINE)[1])
+        self.fail("no thread runs the blocks")
+
+    def doze(self, server, seconds):
+        before = self.wakes(server)
+        time.sleep(seconds)
+        # At one block a period the thread would wake 750 times a second.
+        self.assertLess((self.wakes(server) - before) / seconds, 100)
+
+    def test_the_blocks_keep_their_times_and_a_bundle_its_sample(self):
+        launched = time.monotonic()
+        server = self.serve(mode=HEADLESS)
+        step = Definition("step")
+        step.ar("OffsetOut", 0, step.ar("DC", 1), outs=0)
+        server.load(step)
+        self.doze(server, 1.5)
+
+        # Sent while the server dozes, which wakes it: the blocks that fell due run first, so the synth starts no
+        # earlier than the message came, and the bundle lands where the clock would have put it had every block come
+        # at its time.
+        sent = time.time() + NTP_EPOCH
+        server.send("/s_new", "step", -1, 0, 0)
+        due = time.time() + NTP_EPOCH + 0.1
+        server.send_packet(bundle(Time(round(due * 2**32)), message("/s_new", "step", -1, 0, 0)))
+        time.sleep(0.3)
+
+        arena = Arena(server)
+        while True:
+            changes, _, first, end, frames, wall = arena.read(Arena.SAMPLE_CLOCK, "IIQdI4xd")
+            if arena.read(Arena.SAMPLE_CLOCK, "I")[0] == changes and changes % 2 == 0:
+                break
+        elapsed = time.monotonic() - launched
+        written, = arena.read(Arena.SCOPE, "Q", 16)
+        left = arena.read(Arena.SCOPE, "96000f", 32)[::2]
+        # From the first block to the last, as much audio as time has passed, less the launch.
+        self.assertLessEqual((first + frames) / RATE, elapsed)
+        self.assertGreater((first + frames) / RATE, elapsed - 0.25)
+        self.assertAlmostEqual(end, wall + BLOCK / RATE, delta=0.005)
+        self.assertAlmostEqual(wall, time.time() + NTP_EPOCH, delta=0.05)
+
+        # The scope holds the last second, and the steps came less than that ago.
+        def frame_of(time):
+            return first + frames + (time - end) * RATE
+
+        started = next(frame for frame in range(written - 40000, written) if left[frame % 48000] != 0)
+        self.assertGreaterEqual(started, frame_of(sent) - BLOCK)
+        self.assertLess(started, frame_of(sent + 0.01))
+        landed = next(frame for frame in range(started, written) if left[frame % 48000] == 2)
+        self.assertLessEqual(abs(landed - frame_of(due)), 1)
+        self.assertNotIn("[clock]", server.log())
+
+    def test_a_reply_after_a_doze_comes_at_once(self):
+        server = self.start(mode=HEADLESS)
+        server.sync()
+        self.doze(server, 1)
+        times = []
+        for token in range(5):
+            # Idle long enough to doze, and each time at another point of a doze.
+            time.sleep(0.3 + 0.011 * token)
+            asked = time.perf_counter()
+            server.ask("/synced", "/sync", token)
+            times.append(time.perf_counter() - asked)
+        # A doze lasts 50 ms; a reply that waited for its end would take 25 on average.
+        self.assertLess(statistics.median(times), 0.01)
 
 
 class Reading(SharedMemoryTest):

@@ -1,5 +1,6 @@
 #include "host/commands/recorder.h"
 
+#include "core/core.h"
 #include "core/core_log.h"
 #include "core/core_scope.h"
 #include "host/commands/scope_reader.h"
@@ -61,6 +62,7 @@ public:
           mSlot(slot),
           mPath(std::move(path)),
           mSampleRate(spec.sampleRate),
+          mPaceHold(core),
           mReader(slot, spec.channels),
           mWriter(std::move(writer)) {
         if (ownThread)
@@ -125,6 +127,8 @@ private:
     const ScopeSlot& mSlot;
     std::string mPath;
     uint32_t mSampleRate;
+    /// Taken before the reader finds its first frame, so that the blocks that fell due during a doze are not in it.
+    PaceHold mPaceHold;
     ScopeReader mReader;
     std::unique_ptr<AudioFileWriter> mWriter;
     bool mWarnedOfGap = false;
