@@ -10,18 +10,29 @@ namespace zelkor {
 using zuzarader::kLowestTempo;
 using zuzarader::positiveModulo;
 
-/// These changes are made on the audio thread.
-constexpr bool kMayWait = false;
+/// The tempo, to at least 1 bpm, with the beat at `time` where it was.
+std::pair<double, double> gridWithTempo(const TimelineRecord& was, double bpm, double time) {
+    const double tempo = std::max(bpm, kLowestTempo);
+    const bool anchored = was.origin != 0 && was.tempo >= kLowestTempo;
+    return {tempo, anchored ? time - was.beatAt(time) * 60 / tempo : was.origin};
+}
+
+/// The audio thread's change, made on the grid that it was worked out from or not at all.
+ClockChange changeGrid(TimelineRecord& record, const TimelineRecord& was, double tempo, double origin,
+                       ClockChange change) {
+    return record.trySetGrid(was.changeCounter, tempo, origin) ? change : kTimelineBusy;
+}
 
 ClockChange applyCommandToTimeline(TimelineRecord& record, const ClockCommand& command, double time,
                                    double sampleRate) {
     const TimelineRecord was = record.load();
     switch (command.kind) {
-    case ClockCommand::Kind::tempo:
+    case ClockCommand::Kind::tempo: {
         if (!std::isfinite(command.value) || command.value <= 0 || std::max(command.value, kLowestTempo) == was.tempo)
             return kNoChange;
-        setTimelineTempo(record, command.value, time);
-        return kTempoChanged;
+        const auto [tempo, origin] = gridWithTempo(was, command.value, time);
+        return changeGrid(record, was, tempo, origin, kTempoChanged);
+    }
     case ClockCommand::Kind::meter:
         if (!zuzarader::zuzarader_clock_is_meter(command.numerator, command.denominator) ||
             TimelineRecord::packMeter(command.numerator, command.denominator) == was.meter)
@@ -39,10 +50,8 @@ ClockChange applyCommandToTimeline(TimelineRecord& record, const ClockCommand& c
 }
 
 void setTimelineTempo(TimelineRecord& record, double bpm, double time) {
-    const TimelineRecord was = record.load();
-    const double tempo = std::max(bpm, kLowestTempo);
-    const bool anchored = was.origin != 0 && was.tempo >= kLowestTempo;
-    record.setGrid(tempo, anchored ? time - was.beatAt(time) * 60 / tempo : was.origin, kMayWait);
+    const auto [tempo, origin] = gridWithTempo(record.loadWaiting(), bpm, time);
+    record.setGrid(tempo, origin);
 }
 
 ClockChange alignTimelineBeat(TimelineRecord& record, double beat, BeatMode mode, double time, double sampleRate) {
@@ -55,10 +64,8 @@ ClockChange alignTimelineBeat(TimelineRecord& record, double beat, BeatMode mode
             return kNoChange;
         beat = positiveModulo(beat, bar);
     }
-    if (was.origin == 0) {
-        record.setOrigin(time - beat * 60 / was.tempo, kMayWait);
-        return kBeatMoved;
-    }
+    if (was.origin == 0)
+        return changeGrid(record, was, was.tempo, time - beat * 60 / was.tempo, kBeatMoved);
 
     double beatsAhead = beat - was.beatAt(time);
     if (mode == BeatMode::inBar) {
@@ -69,8 +76,7 @@ ClockChange alignTimelineBeat(TimelineRecord& record, double beat, BeatMode mode
     const double seconds = beatsAhead * 60 / was.tempo;
     if (std::abs(seconds) * sampleRate <= 0.5)
         return kNoChange;
-    record.setOrigin(was.origin - seconds, kMayWait);
-    return kBeatMoved;
+    return changeGrid(record, was, was.tempo, was.origin - seconds, kBeatMoved);
 }
 
 } // namespace zelkor

@@ -29,16 +29,20 @@ enum ClockChange : uint32_t {
     kTempoChanged = 1,
     kMeterChanged = 2,
     kTransportChanged = 4,
-    kBeatMoved = 8
+    kBeatMoved = 8,
+    /// Nothing changed: another writer was changing tempo or origin at the time. The command is to be tried again.
+    kTimelineBusy = 16,
 };
 
-/// A command that is out of range, or asks for what already holds, changes nothing.
+/// For the audio thread, which it never keeps waiting. A command that is out of range, or asks for what already holds,
+/// changes nothing.
 ClockChange applyCommandToTimeline(TimelineRecord& record, const ClockCommand& command, double time, double sampleRate);
 
-/// Changes the tempo, to at least 1 bpm, and keeps the beat at `time` where it is.
+/// Changes the tempo, to at least 1 bpm, and keeps the beat at `time` where it is. For a thread that may wait.
 void setTimelineTempo(TimelineRecord& record, double bpm, double time);
 
-/// Moves the origin of a playing timeline so that `beat` falls at `time`, unless it does to within half a sample.
+/// Moves the origin of a playing timeline so that `beat` falls at `time`, unless it does to within half a sample. For
+/// the audio thread, as `applyCommandToTimeline`.
 ClockChange alignTimelineBeat(TimelineRecord& record, double beat, BeatMode mode, double time, double sampleRate);
 
 } // namespace zelkor

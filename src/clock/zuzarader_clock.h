@@ -48,6 +48,7 @@ public:
     /// False, and no change, for what is not a meter.
     bool setMeter(int32_t numerator, int32_t denominator);
 
+    /// `kTimelineBusy` when another writer was changing tempo or origin: the command is to be tried in a later block.
     ClockChange applyCommand(const ClockCommand& command, double time, double sampleRate) {
         return mSession.applyClockCommand(command, time, sampleRate);
     }

@@ -164,6 +164,29 @@ TEST(ClockCommands, ChangeTheRecordOnlyWhenTheyAreValidAndNew) {
     EXPECT_EQ(unanchored.origin, 109.5);
 }
 
+TEST(ClockCommands, OfTheAudioThreadWaitForNoWriterAndNeverWriteBesideOne) {
+    // A writer that may wait has begun a change of tempo and origin, written its tempo, and stopped there, as a thread
+    // does that is preempted. This is what `setGrid` does, step by step.
+    TimelineRecord record{.origin = 100, .playing = 1};
+    std::atomic_ref(record.changeCounter).fetch_add(1);
+    std::atomic_ref(record.tempo).store(140.0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(applyCommandToTimeline(record, {Kind::tempo, 90}, 110.1, kRate), kTimelineBusy);
+    EXPECT_EQ(applyCommandToTimeline(record, {Kind::beat, 3.5, BeatMode::exact}, 110.1, kRate), kTimelineBusy);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    // The writer goes on, and what it wrote is what a reader finds.
+    std::atomic_ref(record.origin).store(95.0);
+    std::atomic_ref(record.changeCounter).fetch_add(1);
+    EXPECT_EQ(std::pair(record.load().tempo, record.load().origin), std::pair(140.0, 95.0));
+
+    // Tried again, the commands keep the beat of the writer's grid.
+    EXPECT_EQ(applyCommandToTimeline(record, {Kind::tempo, 90}, 110.1, kRate), kTempoChanged);
+    EXPECT_NEAR(record.beatAt(110.1), (110.1 - 95) * 140 / 60, 1e-9);
+    EXPECT_EQ(applyCommandToTimeline(record, {Kind::beat, 3.5, BeatMode::exact}, 110.1, kRate), kBeatMoved);
+    EXPECT_NEAR(record.beatAt(110.1), 3.5, 1e-9);
+    EXPECT_EQ(std::pair(record.tempo, record.changeCounter), std::pair(90.0, 6u));
+}
+
 TEST(Clock, CarriesItsTimelineIntoARecordAndBack) {
     ZuzaraderClock clock;
     clock.setTempo(90, 0);

@@ -3,9 +3,11 @@
 // Any thread may read or write it. Each field is one atomic word. Tempo and origin change together under
 // `changeCounter`, which is odd while they are being written and grows by 2 with each change, so that a copy never
 // pairs a new tempo with an old origin. Writers of those two take turns, and readers try again while a change is under
-// way. The audio thread waits for nobody: should a writer that it meets half way not finish within a short spin, it
-// reads or writes alongside, and only then can a copy be half made. A record that others can reach is touched only
-// through the member functions. The fields are for the copy that `load` gives.
+// way. The audio thread waits for nobody. Should a writer that it meets half way not finish within a short spin, it
+// reads alongside, and only then can its copy be half made. It never writes alongside: its change of tempo or origin
+// is made only when no other has been made since the copy that it was worked out from, and is refused otherwise, for
+// the caller to try again later. A record that others can reach is touched only through the member functions. The
+// fields are for the copy that `load` gives.
 #pragma once
 
 #include <atomic>
@@ -53,16 +55,31 @@ struct TimelineRecord {
         set(changeCounter, copy.changeCounter & ~1u);
     }
 
-    /// `mayWait` false for the audio thread.
-    void setGrid(double newTempo, double newOrigin, bool mayWait = true) {
-        const GridChange change(changeCounter, mayWait);
+    /// For a thread that may wait until another writer has finished.
+    void setGrid(double newTempo, double newOrigin) {
+        const GridChange change(changeCounter);
         set(tempo, newTempo);
         set(origin, newOrigin);
     }
 
-    void setOrigin(double newOrigin, bool mayWait = true) {
-        const GridChange change(changeCounter, mayWait);
+    void setOrigin(double newOrigin) {
+        const GridChange change(changeCounter);
         set(origin, newOrigin);
+    }
+
+    /// For the audio thread: the same change at once, made only while tempo and origin are still as in the copy of
+    /// `load` whose `changeCounter` was `seen`. False, and nothing written, when another writer has changed them since
+    /// or is changing them now.
+    bool trySetGrid(uint32_t seen, double newTempo, double newOrigin) {
+        if (seen % 2 != 0 ||
+            !std::atomic_ref(changeCounter)
+                 .compare_exchange_strong(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
+        std::atomic_thread_fence(std::memory_order_release);
+        set(tempo, newTempo);
+        set(origin, newOrigin);
+        std::atomic_ref(changeCounter).store(seen + 2, std::memory_order_release);
+        return true;
     }
 
     void setTransport(bool isPlaying, double time) {
@@ -98,33 +115,25 @@ private:
         }
     }
 
-    /// Makes the counter odd for the length of a change of tempo or origin, once any other writer has finished. One
-    /// that may not wait writes alongside a writer that does not finish soon, and then adds 2, which keeps the other's
-    /// change odd and still tells readers of its own.
+    /// Makes the counter odd for the length of a change of tempo or origin, once any other writer has finished.
     class GridChange {
     public:
-        GridChange(uint32_t& counter, bool mayWait) : mCounter(counter) {
-            for (uint32_t tried = 1, seen = mCounter.load(std::memory_order_relaxed);; ++tried) {
+        explicit GridChange(uint32_t& counter) : mCounter(counter) {
+            for (uint32_t seen = mCounter.load(std::memory_order_relaxed);;
+                 seen = mCounter.load(std::memory_order_relaxed)) {
                 if (seen % 2 == 0 && mCounter.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire,
                                                                     std::memory_order_relaxed))
                     break;
-                if (!mayWait && tried == kShortSpin) {
-                    mStep = 2;
-                    break;
-                }
-                if (mayWait)
-                    std::this_thread::yield();
-                seen = mCounter.load(std::memory_order_relaxed);
+                std::this_thread::yield();
             }
             std::atomic_thread_fence(std::memory_order_release);
         }
-        ~GridChange() { mCounter.fetch_add(mStep, std::memory_order_release); }
+        ~GridChange() { mCounter.fetch_add(1, std::memory_order_release); }
         GridChange(const GridChange&) = delete;
         GridChange& operator=(const GridChange&) = delete;
 
     private:
         std::atomic_ref<uint32_t> mCounter;
-        uint32_t mStep = 1;
     };
 
     template <class Field>
