@@ -14,13 +14,13 @@ constexpr int kFirstBlockPatienceMs = 5000;
 } // namespace
 
 AudioSources::AudioSources(const EngineConfig& config, ZuzaraderProcessor& processor, OscEgress& egress)
-    : mConfig(config), mProcessor(processor), mEgress(egress), mHeadless(processor, config.pacer) {}
+    : mConfig(config), mProcessor(processor), mEgress(egress), headless(processor, config.pacer) {}
 
 bool AudioSources::startAudioSource() {
     ZuzaraderCore* core = mEgress.core();
-    if (mKind != AudioSourceKind::none) {
+    if (audioSource != AudioSourceKind::none) {
         corePrintf(core, "[engine] BUG: startAudioSource called while %s already active",
-                   mKind == AudioSourceKind::deviceCallback ? "RealCallback" : "Headless");
+                   audioSource == AudioSourceKind::deviceCallback ? "RealCallback" : "Headless");
         return true;
     }
 
@@ -28,17 +28,17 @@ bool AudioSources::startAudioSource() {
     if (mConfig.manualAudioPump) {
         corePrintf(core, "[engine] manual audio pump — no audio source started; caller drives process_audio()");
     } else if (attachDevice()) {
-        mKind = AudioSourceKind::deviceCallback;
+        audioSource = AudioSourceKind::deviceCallback;
     } else if (mConfig.headless) {
-        mHeadless.start(core, mConfig.sampleRate, mConfig.outputChannels);
-        mKind = AudioSourceKind::headlessDriver;
+        headless.start(core, mConfig.sampleRate, mConfig.outputChannels);
+        audioSource = AudioSourceKind::headlessDriver;
     } else {
         corePrintf(core, "[engine] no audio device available — engine is idle and will recover when one appears");
         if (mDevice)
             mDevice->reportNoDevice();
     }
 
-    const bool started = mKind == AudioSourceKind::none || awaitFirstBlock(callbacksBefore);
+    const bool started = audioSource == AudioSourceKind::none || awaitFirstBlock(callbacksBefore);
     announceAudioSource();
     return started;
 }
@@ -68,10 +68,10 @@ bool AudioSources::awaitFirstBlock(uint32_t callbacksBefore) {
 }
 
 void AudioSources::stopAudioSource() {
-    if (mKind == AudioSourceKind::deviceCallback && mDevice)
+    if (audioSource == AudioSourceKind::deviceCallback && mDevice)
         mDevice->detach();
-    mHeadless.stop();
-    mKind = AudioSourceKind::none;
+    headless.stop();
+    audioSource = AudioSourceKind::none;
 }
 
 void AudioSources::announceAudioSource() {
@@ -98,7 +98,7 @@ void AudioSources::sendSnapshot(int32_t source) const {
 const char* AudioSources::sourceName() const {
     if (mConfig.manualAudioPump)
         return "requests";
-    switch (mKind) {
+    switch (audioSource) {
     case AudioSourceKind::deviceCallback: return "device";
     case AudioSourceKind::headlessDriver: return "timer";
     default: return "none";

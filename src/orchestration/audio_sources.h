@@ -43,7 +43,7 @@ public:
     bool startAudioSource();
     /// Announces nothing.
     void stopAudioSource();
-    AudioSourceKind kind() const { return mKind; }
+    AudioSourceKind kind() const { return audioSource; }
 
     /// Logs the source and tells subscribers, when it is not the one they last heard of.
     void announceAudioSource();
@@ -60,8 +60,8 @@ private:
     ZuzaraderProcessor& mProcessor;
     OscEgress& mEgress;
     DeviceSource* mDevice = nullptr;
-    HeadlessDriver mHeadless;
-    std::atomic<AudioSourceKind> mKind = AudioSourceKind::none;
+    HeadlessDriver headless;
+    std::atomic<AudioSourceKind> audioSource = AudioSourceKind::none;
 
     mutable std::mutex sourceMutex;
     bool announceSources = false;

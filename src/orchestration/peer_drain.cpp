@@ -59,7 +59,7 @@ ZuzaraderDrainVerdict PeerDrain::handlePeerFrame(RingMessage frame) {
 
 std::optional<RefusalMark> PeerDrain::refusalOf(const RingMessage& frame) {
     const std::lock_guard lock(mRefusalMutex);
-    const RefusalMark* mark = mRefusals.pruneRefusals(frame.sequence);
+    const RefusalMark* mark = refusals.pruneRefusals(frame.sequence);
     return mark && !isControlVerb(frame.payload) ? std::optional(*mark) : std::nullopt;
 }
 
@@ -87,7 +87,7 @@ bool PeerDrain::peerEgressHasRoom(uint32_t bytes) {
 
 void PeerDrain::recordRefusal(const char* reason) {
     const std::lock_guard lock(mRefusalMutex);
-    mRefusals.record({mSegment.plane().commandSequence, coreGuestGeneration(mCore), reason});
+    refusals.record({mSegment.plane().commandSequence, coreGuestGeneration(mCore), reason});
 }
 
 } // namespace zelkor

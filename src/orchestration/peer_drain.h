@@ -46,7 +46,7 @@ private:
 
     std::atomic<bool> mHolding = false;
     std::mutex mRefusalMutex;
-    RefusalList mRefusals;
+    RefusalList refusals;
 };
 
 } // namespace zelkor

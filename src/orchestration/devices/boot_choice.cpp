@@ -123,7 +123,7 @@ private:
     void noteWhatOpened() {
         const OpenRequest& opened = *mSession.currentRequest();
         if (!opened.input.empty() && opened.format.inputs > 0 && namesMatch(opened.input, mChoices.preferredInput))
-            mChoices.lastInputDeviceName = opened.input;
+            mChoices.mLastInputDeviceName = opened.input;
         if (mConfig.sampleRate > 0 && mConfig.sampleRate != wholeHertz(opened.format.rate))
             mRig.engineLog("[device-setup] requested sr %d not supported, keeping %.0f", mConfig.sampleRate,
                            opened.format.rate);

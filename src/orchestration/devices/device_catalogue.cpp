@@ -176,7 +176,7 @@ std::string DeviceCatalogue::inputToReopen() {
         return {};
     const Names inputs = namesOf(listDevices(), Direction::input);
     const std::string preferred = resolveNameInList(mRig.choices.preferredInput, inputs);
-    return preferred.empty() ? resolveNameInList(mRig.choices.lastInputDeviceName, inputs) : preferred;
+    return preferred.empty() ? resolveNameInList(mRig.choices.mLastInputDeviceName, inputs) : preferred;
 }
 
 bool DeviceCatalogue::isSystemDefaultEntry(const std::string& name) {

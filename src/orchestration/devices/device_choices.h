@@ -23,7 +23,7 @@ struct DeviceChoices {
     std::string preferredInput;
 
     std::string pinnedOutput; ///< The device mode; empty: follow the system's default.
-    std::string lastInputDeviceName;
+    std::string mLastInputDeviceName;
     std::string activeDriver;    ///< The driver on which a recovery starts.
     std::string requestedDriver; ///< Asked for but not in use: the next switch looks for its devices there.
 

@@ -148,7 +148,7 @@ SwitchContext DeviceSwitch::gatherContext() const {
     context.requestedDriver = mChoices.requestedDriver;
     context.pinnedOutput = mChoices.pinnedOutput;
     for (const DeviceEntry& entry : mCatalogue.listDevices()) {
-        context.devices.push_back({entry.driver, entry.name});
+        context.pairs.push_back({entry.driver, entry.name});
         if (entry.wireless)
             context.wirelessNames.push_back(entry.name);
     }
@@ -251,7 +251,7 @@ OpenRequest DeviceSwitch::buildOpenRequest() {
 }
 
 void DeviceSwitch::chooseInput(OpenRequest& request) {
-    std::string& lastInput = mChoices.lastInputDeviceName;
+    std::string& lastInput = mChoices.mLastInputDeviceName;
     const auto setInputAside = [&] {
         if (!request.input.empty())
             lastInput = request.input;

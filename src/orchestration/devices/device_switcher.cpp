@@ -94,7 +94,7 @@ SwitchResult DeviceSwitcher::enableInputs(int32_t count) {
     const char* source = "disable";
     std::string input;
     if (count != 0) {
-        input = mRig.choices.lastInputDeviceName;
+        input = mRig.choices.mLastInputDeviceName;
         source = input.empty() ? "none" : "mLastInputDeviceName";
         const std::string driver = mRig.currentDriverName();
         if (input.empty() && mRig.session) {

@@ -45,7 +45,7 @@ DeviceMatch findDevice(const std::string& driver, const std::string& name, std::
 
 /// Names that stand for no device are always available.
 bool deviceAvailable(const SwitchContext& context, const std::string& driver, const std::string& name) {
-    return !namesADevice(name) || findDevice(driver, name, context.devices).found;
+    return !namesADevice(name) || findDevice(driver, name, context.pairs).found;
 }
 
 class Planner {
@@ -90,7 +90,7 @@ private:
     bool resolveDevice(const std::string& name, const std::string& driver) {
         if (!namesADevice(name))
             return true;
-        const DeviceMatch match = findDevice(driver, name, mContext.devices);
+        const DeviceMatch match = findDevice(driver, name, mContext.pairs);
         if (!match.found)
             mPlan.error =
                 "device '" + name + "' not available on driver '" + (driver.empty() ? "(none)" : driver) + "'";

@@ -36,7 +36,7 @@ struct SwitchContext {
     std::string requestedDriver;
     std::string pinnedOutput;
     std::string currentOutput;
-    std::vector<DeviceAddress> devices;
+    std::vector<DeviceAddress> pairs; ///< Every listed device of every driver, both ways.
     Names wirelessNames;
     double currentRate = 0; ///< 0 with a session but no open device.
     int32_t currentOutputs = 0;

@@ -165,7 +165,7 @@ struct Plan : testing::Test {
         context.hasSession = true;
         context.currentDriver = "A";
         context.currentOutput = "Pods";
-        context.devices = {{"A", "Pods"}, {"A", "Speakers (2)"}, {"A", "Mic"}, {"B", "Rack"}, {"ASIO", "Duplex"}};
+        context.pairs = {{"A", "Pods"}, {"A", "Speakers (2)"}, {"A", "Mic"}, {"B", "Rack"}, {"ASIO", "Duplex"}};
         context.currentRate = 48000;
         context.currentOutputs = 2;
     }
