@@ -1,5 +1,7 @@
 #include "engine/controls.h"
 
+#include "engine/graph_functions.h"
+#include "engine/node_functions.h"
 #include "engine/osc_arg_reader.h"
 
 namespace zelkor::engine {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/graph.h"
+#include "engine/graph_functions.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,6 +4,8 @@
 #include "engine/graph_def_library.h"
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
+#include "engine/node_functions.h"
+#include "engine/world_functions.h"
 #include "platform/float_mode.h"
 #include "zuzarader/base/saturate.h"
 #include "zuzarader/base/text.h"

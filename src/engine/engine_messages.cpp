@@ -1,7 +1,10 @@
 #include "engine/engine_messages.h"
 
+#include "engine/error_text.h"
 #include "engine/hidden_world.h"
+#include "engine/node_functions.h"
 #include "engine/reply.h"
+#include "engine/world_functions.h"
 
 namespace zelkor::engine {
 namespace {

@@ -2,10 +2,12 @@
 // The calls that queue are declared with the nodes; a full queue drops the message and counts that.
 #pragma once
 
+#include "engine/errors.h"
 #include "engine/node.h"
 #include "zuzarader/base/rate_limiter.h"
 
 #include <array>
+#include <span>
 #include <utility>
 
 namespace zelkor::engine {

@@ -1,5 +1,6 @@
 #include "engine/errors.h"
 
+#include "engine/error_text.h"
 #include "zuzarader/base/text.h"
 
 namespace zelkor::engine {

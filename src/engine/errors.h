@@ -1,9 +1,7 @@
-// Why a command failed. Clients see the texts, and the log shows some of the numbers.
+// Why a command failed. Clients see the texts ("engine/error_text.h"), and the log shows some of the numbers.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <string_view>
 
 namespace zelkor::engine {
 
@@ -33,10 +31,5 @@ enum class Error : int32_t {
     bufGenNotFound,
     commandQueueFull,
 };
-
-using ErrorTextBuffer = std::array<char, 40>;
-
-/// Writes the error's text into `buffer`, with a zero byte after it. The texts about a missing node name `nodeID`.
-std::string_view ErrorText(Error error, ErrorTextBuffer& buffer, int32_t nodeID = 0);
 
 } // namespace zelkor::engine

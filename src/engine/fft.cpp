@@ -1,5 +1,6 @@
 #include "engine/fft.h"
 
+#include "engine/fft_functions.h"
 #include "engine/real_fft.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
-// Windowed, zero-padded transforms for the spectral units, in the packed layout of "engine/real_fft.h".
+// Windowed, zero-padded transforms for the spectral units, in the packed layout of "engine/real_fft.h": the records.
+// Units make, run and destroy plans through slots 35 to 38 of the interface table; the functions behind them are in
+// "engine/fft_functions.h".
 //
 // A plan serves both directions and belongs to one unit, which supplies the memory it lives in. It keeps no pointer
 // to the caller's samples, so a buffer that is freed between two frames leaves nothing dangling. Only making a plan
@@ -7,9 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace zelkor::engine {
+
+/// The sizes of a transform: 2^3 to 2^15 points.
+inline constexpr int32_t kSmallestFftLog2 = 3;
+inline constexpr int32_t kLargestFftLog2 = 15;
+inline constexpr size_t kSmallestFft = size_t{1} << kSmallestFftLog2;
+inline constexpr size_t kLargestFft = size_t{1} << kLargestFftLog2;
 
 enum class FftWindow : int16_t { rectangular = -1, sine = 0, hann = 1 };
 
@@ -34,30 +41,5 @@ struct FftPlan {
     float scale = 1; ///< Applied together with the window, in both directions.
     FftAllocator allocator;
 };
-
-/// Gives the plan's block back through the allocator; null is ignored.
-void Fft_Destroy(FftPlan* plan, const FftAllocator& allocator);
-
-struct FftPlanDeleter {
-    void operator()(FftPlan* plan) const { Fft_Destroy(plan, plan->allocator); }
-};
-using FftPlanPtr = std::unique_ptr<FftPlan, FftPlanDeleter>;
-
-/// A plan for frames of `fullSize` points whose first `windowSize` carry signal. A window size that is no power of two
-/// gets the start of the next larger window. Null without memory, when `fullSize` is not a power of two from 8 to
-/// 32768, or when `windowSize` is not from 1 to `fullSize`.
-FftPlan* Fft_Create(const FftAllocator& allocator, uint32_t fullSize, uint32_t windowSize, FftWindow window);
-
-/// Reads `windowSize` samples and writes `fullSize` floats of spectrum. `samples` may be `spectrum`.
-void Fft_Forward(FftPlan& plan, const float* samples, float* spectrum);
-
-/// Reads `fullSize` floats of spectrum and writes as many samples: the windowed signal, then zeros. `spectrum` may be
-/// `samples`.
-void Fft_Inverse(FftPlan& plan, const float* spectrum, float* samples);
-
-/// Multiplies the first `count` samples by the window of 2^`log2Size` points and by `scale` unless it is exactly 1,
-/// then zeroes the samples from `count` to `fullSize`.
-void Fft_ApplyWindow(float* samples, uint32_t count, uint32_t fullSize, uint32_t log2Size, FftWindow window,
-                     float scale);
 
 } // namespace zelkor::engine

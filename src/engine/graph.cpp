@@ -1,10 +1,13 @@
 #include "engine/graph.h"
 
 #include "engine/controls.h"
+#include "engine/graph_functions.h"
+#include "engine/node_functions.h"
 #include "engine/osc_arg_reader.h"
 #include "engine/reply.h"
 #include "engine/resampling.h"
 #include "engine/unit_interface.h"
+#include "engine/world_functions.h"
 #include "zuzarader/base/bytes.h"
 
 #include <cassert>

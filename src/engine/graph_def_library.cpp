@@ -2,6 +2,7 @@
 
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
+#include "engine/world_functions.h"
 #include "zuzarader/base/osc_writer.h"
 
 namespace zelkor::engine {

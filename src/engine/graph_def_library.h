@@ -2,6 +2,7 @@
 // Engine thread only. Definitions live in the host's memory, and nothing here throws.
 #pragma once
 
+#include "engine/errors.h"
 #include "engine/graph_def.h"
 #include "zuzarader/base/bytes.h"
 

@@ -1,9 +1,11 @@
 // From the bytes that docs/definition-format.md describes to `GraphDef` records.
 #include "engine/definition_input.h"
 #include "engine/graph.h"
+#include "engine/graph_functions.h"
 #include "engine/host_bridge.h"
 #include "engine/unit_interface.h"
 #include "engine/wire_coloring.h"
+#include "engine/world_functions.h"
 
 namespace zelkor::engine {
 

@@ -6,6 +6,7 @@
 #include "engine/client_registry.h"
 #include "engine/engine_messages.h"
 #include "engine/graph_def.h"
+#include "engine/node_functions.h"
 #include "engine/node_mirror.h"
 #include "engine/options.h"
 #include "engine/unit_library.h"

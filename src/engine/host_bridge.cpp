@@ -2,6 +2,7 @@
 
 #include "engine/fft.h"
 #include "engine/hidden_world.h"
+#include "engine/world_functions.h"
 #include "zuzarader/base/text.h"
 
 #include <cstdlib>

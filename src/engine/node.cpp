@@ -1,7 +1,10 @@
 #include "engine/node.h"
 
 #include "engine/graph.h"
+#include "engine/graph_functions.h"
 #include "engine/hidden_world.h"
+#include "engine/node_functions.h"
+#include "engine/world_functions.h"
 
 namespace zelkor::engine {
 namespace {

@@ -1,6 +1,8 @@
 // Running, pausing and ending, which are all changes of a node's calc function.
 #include "engine/graph.h"
+#include "engine/graph_functions.h"
 #include "engine/node.h"
+#include "engine/node_functions.h"
 
 namespace zelkor::engine {
 namespace {

@@ -6,15 +6,12 @@
 // to N/4, as `Fft_CosTable` gives it.
 #pragma once
 
+#include "engine/fft.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace zelkor::engine {
-
-inline constexpr int32_t kSmallestFftLog2 = 3;
-inline constexpr int32_t kLargestFftLog2 = 15;
-inline constexpr size_t kSmallestFft = size_t{1} << kSmallestFftLog2;
-inline constexpr size_t kLargestFft = size_t{1} << kLargestFftLog2;
 
 /// Unscaled: a constant 1 gives X[0] = N.
 void RealFft_Forward(float* data, int32_t log2Size, int32_t rows, const float* cosines);

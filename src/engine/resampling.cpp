@@ -1,6 +1,8 @@
 #include "engine/resampling.h"
 
 #include "engine/graph.h"
+#include "engine/graph_functions.h"
+#include "engine/world_functions.h"
 
 #include <algorithm>
 #include <bit>

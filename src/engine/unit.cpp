@@ -1,5 +1,7 @@
 #include "engine/unit.h"
 
+#include "engine/unit_interface.h"
+
 #include <algorithm>
 #include <span>
 

@@ -113,7 +113,4 @@ private:
     }
 };
 
-/// Writes `n` zeros to every output. It is each unit's calc function until its constructor installs another.
-void ClearUnitOutputs(Unit& unit, int n);
-
 } // namespace zelkor::engine

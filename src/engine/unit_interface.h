@@ -37,6 +37,12 @@ struct UnitCmd {
 /// A unit's commands by name. It is made with room for 4 when the first is defined, and grows.
 struct UnitCmdTable : OwnedHashTable<UnitCmd> {};
 
+/// Slot 11: writes `n` zeros to every output. It is each unit's calc function until its constructor installs another.
+void ClearUnitOutputs(Unit& unit, int n);
+
+/// Stores the process heap's functions in slots 12 to 14 of the template. Runs once while the program starts.
+void UnitInterfaceTable_InitHeapSlots();
+
 // Slots 6 to 10. Names have at most 31 characters. Of two entries with one name the first stays: a second unit or
 // buffer generator answers false, a second command true.
 bool DefineUnit(UnitInterfaceTable& table, std::string_view name, size_t size, UnitFunc ctor, UnitFunc dtor,

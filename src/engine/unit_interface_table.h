@@ -2,6 +2,10 @@
 // of the engine: it reads the records below (the World's public fields, its synth, its own head, buffers, timing) and
 // reaches every engine service through the 43 slots of a `UnitInterfaceTable`.
 //
+// What this header brings in declares records, the table and inline helpers over them, and no engine function: a
+// unit cannot call the engine by name. The engine's own declarations lie in headers that the build keeps out of the
+// units' reach, and a test fails when the units' library leaves an engine symbol undefined.
+//
 // A template of the table is static data. Each World holds a copy in its private block, with itself in slot 42, and
 // `World::mInterface` points at that copy. Every other slot holds the same in both. Slots 12 to 14, the process heap,
 // are filled while the program starts, before any World exists.
@@ -10,13 +14,13 @@
 #pragma once
 
 #include "engine/buffer_shape.h"
-#include "engine/commands/async_command.h"
-#include "engine/engine_core.h"
+#include "engine/errors.h"
 #include "engine/fft.h"
 #include "engine/graph.h"
 #include "engine/osc_arg_reader.h"
-#include "engine/real_fft.h"
+#include "engine/reply.h"
 #include "engine/unit.h"
+#include "zuzarader/taps/taps.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +29,6 @@
 
 namespace zelkor::engine {
 
-class AllocPool;
 struct UnitInterfaceTable;
 
 /// The steps of one cycle in the built-in sine tables, as slot 0 has it.
@@ -44,6 +47,17 @@ using UnitCmdWithReplyFunc = void (*)(Unit& unit, OscArgReader& arguments, const
 
 /// A family's load function, given the World's copy of the table.
 using UnitFamily = void (*)(UnitInterfaceTable&);
+
+/// A scope unit's claim on one of the host's scope buffers. Its slot is null when none was granted. The host's
+/// interface names the same type.
+using ScopeBufferHandle = zuzarader::TapHandle;
+
+// The stages of the staged commands that unit families start (slots 31 to 33). A stage may be null, which counts as
+// an answer of true; a stage that answers false ends the command.
+using AsyncPlugInStage = bool (*)(World* world, void* commandData);
+using AsyncPlugInStageWithReply = bool (*)(World* world, void* commandData, ReplyTarget* reply);
+using AsyncUnitStage = bool (*)(Unit* unit, void* commandData, ReplyTarget* reply);
+using AsyncCleanup = void (*)(World* world, void* commandData);
 
 /// A message for a thread that is not the engine's. This engine has no such thread.
 struct WorldMessage {
@@ -92,13 +106,26 @@ struct UnitInterfaceTable {
     void (*unlockNonRealTime)(World&);         ///< 28
     void (*groupFreeAll)(Group&);              ///< 29: must not be the group that is running.
     void (*doneAction)(int32_t action, Unit&); ///< 30
-    // 31 to 33: staged commands. See "engine/commands/async_command.h".
-    decltype(&DoAsyncPlugInCmd) doAsyncPlugInCmd;
-    decltype(&DoAsyncPlugInCmdWithReply) doAsyncPlugInCmdWithReply;
-    decltype(&DoAsyncUnitCommand) doAsyncUnitCommand;
+    // 31 to 33: staged commands, whose stages all run before the call returns. After stage 4 "/done" names the
+    // command, unless its name is null or no one is to be answered. The completion message is copied, and performed
+    // after stage 3. They answer 19 without pool memory for the command. The unit's synth is kept alive throughout;
+    // if it has left the tree by stage 3, that stage gets a null unit, and neither the completion message nor "/done"
+    // follows. For a synth that is no longer in the tree, as in a unit's destructor, slot 33 answers 1 and runs
+    // nothing.
+    int32_t (*doAsyncPlugInCmd)(World*, ReplyTarget*, const char* commandName, void* commandData,
+                                AsyncPlugInStage stage2, AsyncPlugInStage stage3, AsyncPlugInStage stage4,
+                                AsyncCleanup cleanup, int32_t completionSize, void* completionData);
+    int32_t (*doAsyncPlugInCmdWithReply)(World*, ReplyTarget*, const char* commandName, void* commandData,
+                                         AsyncPlugInStageWithReply stage2, AsyncPlugInStageWithReply stage3,
+                                         AsyncPlugInStageWithReply stage4, AsyncCleanup cleanup, int32_t completionSize,
+                                         void* completionData);
+    int32_t (*doAsyncUnitCommand)(Unit*, ReplyTarget*, const char* commandName, void* commandData,
+                                  AsyncUnitStage stage2, AsyncUnitStage stage3, AsyncUnitStage stage4,
+                                  AsyncCleanup cleanup, int32_t completionSize, void* completionData);
     bool (*bufAlloc)(World&, SndBuf&, int32_t channels, int32_t frames, double sampleRate); ///< 34: host memory.
 
-    // 35 to 38: transforms for the spectral units. See "engine/fft.h".
+    // 35 to 38: transforms for the spectral units; see "engine/fft.h". A plan is null without memory, when the full
+    // size is not a power of two from 8 to 32768, or when the window size is not from 1 to the full size.
     FftPlan* (*fftCreate)(const FftAllocator&, uint32_t fullSize, uint32_t windowSize, FftWindow window);
     void (*fftForward)(FftPlan&, const float* samples, float* spectrum);
     void (*fftInverse)(FftPlan&, const float* spectrum, float* samples);
@@ -123,13 +150,7 @@ static_assert(offsetof(UnitInterfaceTable, fftCreate) == 35 * sizeof(void*));
 static_assert(offsetof(UnitInterfaceTable, releaseScopeBuffer) == 41 * sizeof(void*));
 static_assert(offsetof(UnitInterfaceTable, world) == 42 * sizeof(void*));
 
-/// The template, from which each World copies its own.
+/// The template, from which each World copies its own. Units may read its slots as they would the World's copy.
 extern UnitInterfaceTable gUnitInterfaceTable;
-
-/// Stores the process heap's functions in slots 12 to 14 of the template. Runs once while the program starts.
-void UnitInterfaceTable_InitHeapSlots();
-
-/// The pool, for the transforms' plans.
-AllocPool& World_Pool(World& world);
 
 } // namespace zelkor::engine

@@ -1,9 +1,14 @@
 #include "engine/unit_library.h"
 
+#include "engine/commands/async_command.h"
+#include "engine/fft_functions.h"
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
 #include "engine/node.h"
+#include "engine/node_functions.h"
 #include "engine/sine_tables.h"
+#include "engine/unit_interface.h"
+#include "engine/world_functions.h"
 
 #include <cstdlib>
 #include <new>

@@ -2,7 +2,9 @@
 #include "engine/graph_def_library.h"
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
+#include "engine/node_functions.h"
 #include "engine/unit_interface.h"
+#include "engine/world_functions.h"
 #include "platform/time.h"
 #include "zuzarader/base/text.h"
 

@@ -1,5 +1,6 @@
 // The engine's root: buses, buffers, timing and the node tree. One thread at a time may use it, the host's audio side.
-// What units have no business with is behind `mHidden`.
+// What units have no business with is behind `mHidden`, and what the engine does with it is in
+// "engine/world_functions.h".
 #pragma once
 
 #include "engine/random.h"
@@ -104,8 +105,8 @@ struct World {
     // What the host hands units, read through the accessors below.
     uint64_t mHostTime = 0;            ///< Of the latest block, as a time tag: 32.32 seconds since 1900.
     const void* mTempoState = nullptr; ///< The host's `TimelineRecord`, or null.
-    std::span<const int16_t>
-        mPianoWavetable;       ///< The piano's samples, in the host's memory; empty while there are none.
+    /// The piano's samples, in the host's memory; empty while there are none.
+    std::span<const int16_t> mPianoWavetable;
     uint32_t mScopeMisses = 0; ///< Blocks in which a scope unit found no scope buffer.
 };
 
@@ -121,25 +122,5 @@ inline constexpr size_t kPianoTableLength = 586348;
 inline std::span<const int16_t> World_PianoWavetable(const World& world) { return world.mPianoWavetable; }
 /// Counts a block in which a scope unit found no scope buffer.
 inline void World_CountScopeMiss(World& world) { ++world.mScopeMisses; }
-
-/// The most samples in one block of any synth: min(`mMaxWireBufs`, `kMaxUpsampling`) World blocks.
-size_t World_LongestBlock(const World& world);
-
-/// Makes the spread space hold `blocks` blocks of a synth's length, resampled or not. False, with the space as it was,
-/// when the host has no memory for that. Not while a unit runs.
-bool World_ReserveSpreading(World& world, size_t blocks, bool resampled);
-
-/// The real-time pool. Null when it is exhausted; freeing null does nothing.
-void* World_Alloc(World& world, size_t size);
-void* World_Realloc(World& world, void* block, size_t size);
-void World_Free(World& world, void* block);
-
-/// One text of at most 1023 characters to the host's log.
-[[gnu::format(printf, 2, 3)]] void World_Print(World& world, const char* format, ...);
-
-uint32_t World_RandomSeed(World& world);
-
-/// Gives `buffer` zeroed frames from the host's memory. False, with the buffer as it was, when that cannot be done.
-bool World_BufAlloc(World& world, SndBuf& buffer, int32_t channels, int32_t frames, double sampleRate);
 
 } // namespace zelkor::engine

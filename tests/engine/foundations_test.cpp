@@ -1,6 +1,7 @@
 // What the engine is built on and needs no World: options, the pool, the hash table and the FFT.
 #include "engine/alloc_pool.h"
 #include "engine/fft.h"
+#include "engine/fft_functions.h"
 #include "engine/hash_table.h"
 #include "engine/options.h"
 #include "engine/real_fft.h"

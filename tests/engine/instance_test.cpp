@@ -1,7 +1,9 @@
 // The engine as a host meets it.
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
+#include "engine/node_functions.h"
 #include "engine/unit_interface.h"
+#include "engine/world_functions.h"
 #include "support/engine_rig.h"
 #include "support/heap_calls.h"
 #include "units/families.h"

@@ -3,7 +3,9 @@
 #include "engine/graph.h"
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
+#include "engine/node_functions.h"
 #include "engine/node_mirror.h"
+#include "engine/world_functions.h"
 #include "support/engine_rig.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,7 @@
 #include "support/engine_rig.h"
 
 #include "engine/hidden_world.h"
+#include "engine/node_functions.h"
 #include "engine/unit_library.h"
 #include "units/kit/demand.h"
 #include "units/kit/kit.h"

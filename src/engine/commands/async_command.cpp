@@ -2,7 +2,9 @@
 
 #include "engine/commands/request.h"
 #include "engine/graph.h"
+#include "engine/graph_functions.h"
 #include "engine/hidden_world.h"
+#include "engine/world_functions.h"
 
 #include <cstring>
 #include <stdexcept>

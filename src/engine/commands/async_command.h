@@ -9,7 +9,8 @@
 #include "engine/errors.h"
 #include "engine/osc_arg_reader.h"
 #include "engine/reply.h"
-#include "engine/world.h"
+#include "engine/unit_interface_table.h"
+#include "engine/world_functions.h"
 
 #include <new>
 #include <utility>
@@ -101,12 +102,7 @@ private:
 template <class Command, class... Extra>
 Error StartSequencedCommand(World& world, const ReplyTarget* reply, Bytes arguments, Extra&&... extra);
 
-// The staged commands that unit families start. Stage functions may be null, which counts as an answer of true.
-using AsyncPlugInStage = bool (*)(World* world, void* commandData);
-using AsyncPlugInStageWithReply = bool (*)(World* world, void* commandData, ReplyTarget* reply);
-using AsyncUnitStage = bool (*)(Unit* unit, void* commandData, ReplyTarget* reply);
-using AsyncCleanup = void (*)(World* world, void* commandData);
-
+// The staged commands that unit families start, behind slots 31 to 33 of the interface table.
 /// After stage 4 "/done" names `commandName`, unless that is null or no one is to be answered. The completion message
 /// is copied, and performed after stage 3. Answers 19 without pool memory for the command.
 int32_t DoAsyncPlugInCmd(World* world, ReplyTarget* reply, const char* commandName, void* commandData,

@@ -3,6 +3,7 @@
 #include "engine/commands/handlers.h"
 #include "engine/host_bridge.h"
 #include "engine/unit_interface.h"
+#include "engine/world_functions.h"
 
 namespace zelkor::engine {
 namespace {

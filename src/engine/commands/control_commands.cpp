@@ -3,6 +3,7 @@
 #include "engine/commands/node_ref.h"
 #include "engine/commands/run.h"
 #include "engine/controls.h"
+#include "engine/node_functions.h"
 #include "zuzarader/base/saturate.h"
 
 namespace zelkor::engine {

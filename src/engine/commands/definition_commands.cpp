@@ -1,6 +1,7 @@
 // The commands that load and free synth definitions.
 #include "engine/commands/handlers.h"
 #include "engine/graph_def_library.h"
+#include "engine/world_functions.h"
 
 namespace zelkor::engine {
 namespace {

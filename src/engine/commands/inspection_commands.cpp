@@ -2,7 +2,10 @@
 // block, and prints while it does that block's work.
 #include "engine/commands/handlers.h"
 #include "engine/commands/node_ref.h"
+#include "engine/graph_functions.h"
 #include "engine/hidden_world.h"
+#include "engine/node_functions.h"
+#include "engine/world_functions.h"
 #include "zuzarader/base/saturate.h"
 #include "zuzarader/base/text.h"
 

@@ -2,6 +2,7 @@
 #include "engine/commands/handlers.h"
 #include "engine/commands/placement.h"
 #include "engine/hidden_world.h"
+#include "engine/node_functions.h"
 
 namespace zelkor::engine {
 namespace {

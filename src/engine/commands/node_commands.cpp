@@ -2,6 +2,9 @@
 #include "engine/commands/handlers.h"
 #include "engine/commands/placement.h"
 #include "engine/graph_def_library.h"
+#include "engine/graph_functions.h"
+#include "engine/node_functions.h"
+#include "engine/world_functions.h"
 
 namespace zelkor::engine {
 namespace {

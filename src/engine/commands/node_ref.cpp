@@ -1,6 +1,7 @@
 #include "engine/commands/node_ref.h"
 
 #include "engine/hidden_world.h"
+#include "engine/node_functions.h"
 
 namespace zelkor::engine {
 namespace {

@@ -1,6 +1,7 @@
 #include "engine/commands/osc_dump.h"
 
 #include "engine/osc_arg_reader.h"
+#include "engine/world_functions.h"
 #include "zuzarader/base/text.h"
 
 namespace zelkor::engine {

@@ -2,6 +2,7 @@
 
 #include "engine/commands/command_table.h"
 #include "engine/commands/osc_dump.h"
+#include "engine/world_functions.h"
 
 #include <utility>
 

@@ -1,5 +1,7 @@
 #include "engine/commands/placement.h"
 
+#include "engine/node_functions.h"
+
 namespace zelkor::engine {
 
 Error Placement::readTarget(Request& request, Error missingNode) {

@@ -1,6 +1,8 @@
 #include "engine/commands/request.h"
 
+#include "engine/error_text.h"
 #include "engine/hidden_world.h"
+#include "engine/world_functions.h"
 
 #include <exception>
 

@@ -1,8 +1,10 @@
 // The commands about the engine as a whole, and the way in to the unit families' own commands.
 #include "engine/commands/handlers.h"
 #include "engine/graph.h"
+#include "engine/graph_functions.h"
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
+#include "engine/node_functions.h"
 #include "engine/unit_interface.h"
 #include "zuzarader/base/saturate.h"
 #include "zuzarader/base/text.h"

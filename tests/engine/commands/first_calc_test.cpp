@@ -4,6 +4,9 @@
 #include "engine/commands/request.h"
 #include "engine/graph.h"
 #include "engine/graph_def_library.h"
+#include "engine/graph_functions.h"
+#include "engine/host_bridge.h"
+#include "engine/node_functions.h"
 #include "engine/unit_interface_table.h"
 
 #include <gmock/gmock.h>

@@ -1,5 +1,6 @@
 // The commands that build, order, control and show the node tree.
 #include "engine/commands/command_rig.h"
+#include "engine/node_functions.h"
 #include "engine/unit_interface.h"
 
 #include <sstream>

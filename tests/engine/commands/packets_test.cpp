@@ -3,7 +3,9 @@
 #include "engine/commands/command_rig.h"
 #include "engine/commands/request.h"
 #include "engine/graph.h"
+#include "engine/node_functions.h"
 #include "engine/unit_interface.h"
+#include "engine/world_functions.h"
 
 #include <random>
 

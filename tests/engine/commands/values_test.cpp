@@ -2,6 +2,7 @@
 #include "engine/commands/command_rig.h"
 #include "engine/host_bridge.h"
 #include "engine/unit_interface.h"
+#include "engine/world_functions.h"
 
 namespace zelkor::test {
 namespace {

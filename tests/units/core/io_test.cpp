@@ -1,4 +1,5 @@
 #include "engine/node.h"
+#include "engine/node_functions.h"
 #include "engine/world.h"
 #include "support/engine_rig.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/host_bridge.h"
+#include "engine/world_functions.h"
 #include "support/engine_rig.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,5 @@
 #include "engine/graph.h"
+#include "engine/node_functions.h"
 #include "support/engine_rig.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,7 @@
 #include "engine/alloc_pool.h"
+#include "engine/graph_functions.h"
+#include "engine/host_bridge.h"
+#include "engine/node_functions.h"
 #include "engine/unit_interface_table.h"
 #include "support/engine_rig.h"
 

@@ -1,5 +1,6 @@
 #include "engine/alloc_pool.h"
 #include "engine/host_bridge.h"
+#include "engine/world_functions.h"
 #include "support/engine_rig.h"
 
 #include <algorithm>

@@ -11,6 +11,7 @@
 #include "engine/graph.h"
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
+#include "engine/node_functions.h"
 #include "support/engine_rig.h"
 #include "units/kit/define.h"
 
