@@ -74,19 +74,35 @@ float feedbackFor(float time, float decay) {
 
 float finiteOrZero(float x) { return std::isfinite(x) ? x : 0; }
 
-/// What the 18 units give with a delay time for each sample and a decay time for each block, in single precision as
-/// their equations say. The line starts as `DirtyRig` leaves it, or as buffer 1 of 300 NaN, and is first read
-/// `blockSize` samples at a time.
-Samples modulatedModelOf(const std::string& name, const Samples& in, const Samples& times, const Samples& decays,
-                         int blockSize) {
-    const bool inBuffer = name.starts_with("Buf");
-    const bool feedsBack = name.find("Delay") == name.npos;
-    const bool allpass = name.find("Allpass") != name.npos;
-    const char interpolation = name.back();
-    // A line in a buffer is the largest power of two in it, and is full once the whole buffer has been written.
-    const int fillLength = inBuffer ? kLineLength + 44 : kLineLength;
-    const float longest = inBuffer ? kLineLength - 1 : kLineLength;
-    const float shortest = interpolation == 'C' && (feedsBack || inBuffer) ? 2 : 1;
+/// How a unit's line is laid out: its own of `kLineLength`, or buffer 1 of 300 samples, whose first 256 it uses.
+struct LineOf {
+    explicit LineOf(const std::string& name)
+        : inBuffer(name.starts_with("Buf")),
+          feedsBack(name.find("Delay") == name.npos),
+          allpass(name.find("Allpass") != name.npos),
+          interpolation(name.back()),
+          fillLength(inBuffer ? kLineLength + 44 : kLineLength),
+          longest(inBuffer ? kLineLength - 1 : kLineLength),
+          shortest(interpolation == 'C' && (feedsBack || inBuffer) ? 2 : 1) {}
+
+    float samplesFor(float time) const {
+        const float samples = static_cast<float>(kExactRate) * time;
+        const float capped = samples > longest ? longest : samples;
+        return shortest > capped ? shortest : capped;
+    }
+
+    bool inBuffer, feedsBack, allpass;
+    char interpolation;
+    int fillLength; ///< Where it is full.
+    float longest, shortest;
+};
+
+/// What the 18 units give, in single precision as their equations say, with `delayAndFeedback(p, filling)` the delay
+/// in samples and the feedback of sample p, asked in turn. The line starts as `DirtyRig` leaves it, or as a buffer of
+/// NaN, and is first read `blockSize` samples at a time.
+template <class DelayAndFeedback>
+Samples lineModelOf(const std::string& name, const Samples& in, int blockSize, DelayAndFeedback delayAndFeedback) {
+    const LineOf shape(name);
     std::vector<float> line(kLineLength, NAN);
     const int64_t mask = kLineLength - 1;
     const auto truncate = [](float x) {
@@ -99,43 +115,95 @@ Samples modulatedModelOf(const std::string& name, const Samples& in, const Sampl
         return ((c3 * x + c2) * x + c1) * x + y1;
     };
     bool filling = true;
-    float decay = 0;
     return tabulate(static_cast<int>(in.size()), [&](int p) {
         // Until a block begins with the whole line written, what lies before the first sample reads as 0; a plain
         // delay writes before it reads, the others after.
-        if (p % blockSize == 0) {
-            filling = filling && p < fillLength;
-            decay = decays[p];
-        }
-        if (!feedsBack)
+        if (p % blockSize == 0)
+            filling = filling && p < shape.fillLength;
+        if (!shape.feedsBack)
             line[p & mask] = in[p];
-        float samples = static_cast<float>(kExactRate) * times[p];
-        samples = samples > longest ? longest : samples;
-        samples = shortest > samples ? shortest : samples;
+        const auto [samples, feedback] = delayAndFeedback(p, filling);
         const int32_t whole = truncate(samples);
         const float fraction = samples - static_cast<float>(whole);
-        const float feedback = feedsBack ? feedbackFor(times[p], decay) : 0;
         const int64_t r = int64_t{p} - whole;
         const auto at = [&](int64_t position) {
-            const bool written = position >= 0 && position < p + !feedsBack;
+            const bool written = position >= 0 && position < p + !shape.feedsBack;
             return filling && !written ? 0 : line[position & mask];
         };
+        const char interpolation = shape.interpolation;
         float out = 0;
         float stored = in[p];
         if (filling && r + (interpolation == 'C') < 0) {
             // Nothing to read yet: only the nearer allpasses let their input through, scaled.
             stored = finiteOrZero(in[p]);
-            out = allpass && interpolation != 'C' ? -feedback * in[p] : 0;
+            out = shape.allpass && interpolation != 'C' ? -feedback * in[p] : 0;
         } else {
             const float delayed = interpolation == 'N'   ? at(r)
                                   : interpolation == 'L' ? at(r) + fraction * (at(r - 1) - at(r))
                                                          : cubic(fraction, at(r + 1), at(r), at(r - 1), at(r - 2));
             stored = finiteOrZero(delayed * feedback + in[p]);
-            out = allpass ? delayed - stored * feedback : delayed;
+            out = shape.allpass ? delayed - stored * feedback : delayed;
         }
-        if (feedsBack)
+        if (shape.feedsBack)
             line[p & mask] = stored;
         return out;
+    });
+}
+
+/// With a delay time for each sample and a decay time for each block.
+Samples modulatedModelOf(const std::string& name, const Samples& in, const Samples& times, const Samples& decays,
+                         int blockSize) {
+    const LineOf shape(name);
+    return lineModelOf(name, in, blockSize, [&](int p, bool) {
+        const float decay = decays[p / blockSize * blockSize];
+        return std::pair{shape.samplesFor(times[p]), shape.feedsBack ? feedbackFor(times[p], decay) : 0};
+    });
+}
+
+/// With a delay time and a decay time for each block. From the values of the block before, a new delay and feedback
+/// are reached in as many equal steps as the block has samples, each taken before its sample; without interpolation a
+/// feedback that changes alone is used before each step, and a comb that has heard nothing yet skips the steps that
+/// it has no use for.
+Samples glidingModelOf(const std::string& name, const Samples& in, const Samples& times, const Samples& decays,
+                       int blockSize) {
+    const LineOf shape(name);
+    float time = times[0], decay = decays[0];
+    float samples = shape.samplesFor(time);
+    float feedback = shape.feedsBack ? feedbackFor(time, decay) : 0;
+    float samplesStep = 0, feedbackStep = 0;
+    bool decayAlone = false, steady = true;
+    int silent = 0;
+    return lineModelOf(name, in, blockSize, [&](int p, bool filling) {
+        const int block = p / blockSize;
+        if (p % blockSize == 0) {
+            const float nextTime = times[block], nextDecay = shape.feedsBack ? decays[block] : 0;
+            steady = nextTime == time && nextDecay == decay;
+            decayAlone = !steady && shape.feedsBack && shape.interpolation == 'N' && nextTime == time;
+            const float nextSamples = shape.samplesFor(nextTime);
+            const float nextFeedback = shape.feedsBack ? feedbackFor(nextTime, nextDecay) : 0;
+            samples = std::isfinite(samples) ? samples : nextSamples;
+            feedback = std::isfinite(feedback) ? feedback : nextFeedback;
+            samplesStep = static_cast<float>(1.0 / blockSize) * (nextSamples - samples);
+            feedbackStep = static_cast<float>(1.0 / blockSize) * (nextFeedback - feedback);
+            silent = decayAlone && !shape.allpass && filling
+                         ? std::clamp(static_cast<int>(samples) - p, 0, std::min(blockSize, int(in.size()) - p))
+                         : 0;
+            feedback += static_cast<float>(silent) * feedbackStep;
+            time = nextTime;
+            decay = nextDecay;
+        }
+        if (steady)
+            return std::pair{samples, feedback};
+        if (decayAlone) {
+            if (p % blockSize < silent)
+                return std::pair{samples, 0.0f};
+            const float used = feedback;
+            feedback += feedbackStep;
+            return std::pair{samples, used};
+        }
+        samples += samplesStep;
+        feedback += feedbackStep;
+        return std::pair{samples, feedback};
     });
 }
 
@@ -180,6 +248,55 @@ TEST(Delays, AllEighteenWithATimeForEachSampleKeepTheBitsOfTheirEquationsInBothK
                                 << name << (wide ? " with" : " without") << " wide vectors at sample " << i
                                 << " in blocks of " << blockSize << ", delay " << times[i] * kExactRate << ", decay "
                                 << decays[i / blockSize * blockSize];
+                    }
+                }
+            }
+        }
+    }
+    units::gUseWideVectors = canWiden;
+}
+
+TEST(Delays, AllEighteenGlidingToANewTimeOrDecayKeepTheBitsOfTheirEquationsInBothKernels) {
+    // Blocks whose delay time moves, with jumps to the ends, beyond them, to NaN and to a few samples; blocks in which
+    // only the decay time moves; blocks in which nothing does.
+    constexpr int kLength = 1500;
+    const Samples in = jagged(kLength);
+    constexpr float kDecays[] = {0.02f, -0.05f, 0, INFINITY, 0.1f, NAN, 0.004f, 1};
+    const auto blocksOf = [&](int blockSize, bool ofDecays) {
+        Samples times, decays;
+        for (int block = 0; block * blockSize < kLength; ++block) {
+            constexpr float kJumps[] = {0, 1e9f, NAN, 256, 250.25f, 3, 8.5f, 2};
+            const bool decayAlone = block % 7 == 3, still = block % 7 == 5;
+            const float time = block % 11 == 10 ? kJumps[block / 11 % std::size(kJumps)] * kTick
+                                                : static_cast<float>((120 + 118 * std::sin(block * 0.7)) * kTick);
+            times.push_back(block > 0 && (decayAlone || still) ? times.back() : time);
+            decays.push_back(block > 0 && still ? decays.back() : kDecays[(block + block / 3) % std::size(kDecays)]);
+        }
+        return ofDecays ? decays : times;
+    };
+    const bool canWiden = platform::hasWideVectors();
+    for (const bool wide : {false, canWiden}) {
+        units::gUseWideVectors = wide;
+        for (const int blockSize : kBlockSizes) {
+            DirtyRig rig(blockSize);
+            const Samples times = blocksOf(blockSize, false), decays = blocksOf(blockSize, true);
+            for (const std::string kind : {"Delay", "Comb", "Allpass", "BufDelay", "BufComb", "BufAllpass"}) {
+                for (const std::string& name : {kind + 'N', kind + 'L', kind + 'C'}) {
+                    rig.fillBuffer(1, Samples(kLineLength + 44, NAN));
+                    Def def;
+                    const Port unit =
+                        addDelay(def, name, def.audioFeed(in), def.controlFeed(times), def.controlFeed(decays));
+                    const Samples heard = rig.play(def, unit, kLength);
+                    const Samples expected = glidingModelOf(name, in, times, decays, blockSize);
+                    ASSERT_EQ(heard.size(), expected.size());
+                    for (size_t i = 0; i < heard.size(); ++i) {
+                        if (std::isnan(expected[i]))
+                            ASSERT_TRUE(std::isnan(heard[i])) << name << " at sample " << i;
+                        else
+                            ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected[i]))
+                                << name << (wide ? " with" : " without") << " wide vectors at sample " << i
+                                << " in blocks of " << blockSize << ", delay " << times[i / blockSize] * kExactRate
+                                << ", decay " << decays[i / blockSize];
                     }
                 }
             }

@@ -114,79 +114,28 @@ struct FourInRow {
 template <class Kind, Interpolation kInterpolation>
 class Kernel {
 public:
-    /// With a delay time for each sample: `kLaneCount` samples at a time where no sample reads what a later one in its
-    /// vector writes, no read wraps round the line's end and, while the line fills, every read has been written.
+    /// With a delay time for each sample.
     static void modulated(DelayUnit& unit, const float* in, int n) {
         const float* time = unit.in(DelayUnit::kDelayTime);
         const float decay = kFeedsBack<Kind> ? unit.in0(DelayUnit::kDecayTime) : 0;
         DelayLine line = unit.mLine;
         float* out = unit.out();
-        const uint32_t length = line.mask + 1;
-        // The bounds of `samplesFor`, in its order.
-        const float low = line.shortest > line.longest ? line.longest : line.shortest;
-        const float high = line.shortest > line.longest ? line.shortest : line.longest;
-        // A delay writes, then reads, so only a read round the whole line could meet a later write of its vector. The
-        // others read first: they also need every tap to lie before the vector.
-        constexpr int32_t kShortest = kFeedsBack<Kind> ? kLaneCount - Taps::kFirst : 1;
-        constexpr IntLanes kSteps = {0, 1, 2, 3, 4, 5, 6, 7};
-        constexpr int kStretch = 8 * kLaneCount;
-        const auto oneAt = [&](int i) {
-            const float feedback = kFeedsBack<Kind> ? feedbackCoefficient(time[i], decay) : 0;
-            return oneSample(line, in[i], SplitDelay(line.samplesFor(time[i])), feedback);
-        };
-        int i = 0;
-        while (i + kLaneCount <= n) {
-            // The coefficients of a stretch first: their exponentials do not wait for one another.
-            const int start = i;
-            const int end = start + std::min(kStretch, (n - start) / kLaneCount * kLaneCount);
-            float feedbacks[kStretch];
+        for (int start = 0; start < n; start += kStretch) {
+            const int count = std::min(kStretch, n - start);
+            const TimesIn delays(line, time + start);
             if constexpr (kFeedsBack<Kind>) {
-                for (int k = start; k < end; k += kLaneCount)
-                    storeLanes(feedbacks + (k - start), feedbackCoefficientLanes(loadLanes(time + k), decay));
-            }
-            for (; i < end; i += kLaneCount) {
-                // Each sample's inputs are read before anything is written: the output may be where an input was.
-                const FloatLanes inputs = loadLanes(in + i);
-                const FloatLanes wanted = loadLanes(time + i) * line.sampleRate;
-                const FloatLanes capped = wanted > high ? high : wanted;
-                const FloatLanes samples = low > capped ? low : capped;
-                const IntLanes isNaN = samples != samples;
-                const IntLanes whole = __builtin_convertvector(isNaN ? 1 : samples, IntLanes);
-                // The four samples around each tap, from the oldest, r - 2, to the newest, r + 1.
-                const WordLanes oldest = (line.position + WordLanes(kSteps) - WordLanes(whole) - 2) & line.mask;
-                // Within ten samples of the whole line, a read could meet a later write of the vector from behind.
-                IntLanes unsafe = isNaN | (whole < kShortest) | (whole > static_cast<int32_t>(length) - 10) |
-                                  IntLanes(oldest > length - 4);
-                if (line.filling) {
-                    // How far the oldest tap lies after the first sample; a head beyond 2^30 is taken as there.
-                    const auto reached = static_cast<int32_t>(std::min(line.position, uint32_t{1} << 30));
-                    unsafe |= kSteps - whole - Taps::kLast + reached < 0;
-                }
-                if (anyLane(unsafe)) {
-                    for (int k = i; k < i + kLaneCount; ++k)
-                        out[k] = oneAt(k);
-                    continue;
-                }
-                if constexpr (!kFeedsBack<Kind>) {
-                    for (int k = 0; k < kLaneCount; ++k)
-                        line.data[(line.position + k) & line.mask] = inputs[k];
-                }
-                const auto [y3, y2, y1, y0] = fourAfter(line.data, oldest);
-                const FloatLanes taps[] = {y0, y1, y2, y3};
-                const FloatLanes fraction = samples - __builtin_convertvector(whole, FloatLanes);
-                const FloatLanes delayed = Taps::interpolate(fraction, [&](int older) { return taps[older + 1]; });
-                const FloatLanes feedback = kFeedsBack<Kind> ? loadLanes(feedbacks + (i - start)) : FloatLanes{};
-                const Step<FloatLanes> step = Kind::step(inputs, delayed, feedback);
-                if constexpr (kFeedsBack<Kind>) {
-                    for (int k = 0; k < kLaneCount; ++k)
-                        line.data[(line.position + k) & line.mask] = step.stored[k];
-                }
-                storeLanes(out + i, step.output);
-                line.position += kLaneCount;
+                // The coefficients of a stretch first: their exponentials do not wait for one another.
+                float feedbacks[kStretch];
+                int k = 0;
+                for (; k + kLaneCount <= count; k += kLaneCount)
+                    storeLanes(feedbacks + k, feedbackCoefficientLanes(loadLanes(time + start + k), decay));
+                for (; k < count; ++k)
+                    feedbacks[k] = feedbackCoefficient(time[start + k], decay);
+                inLanes(line, in + start, out + start, count, delays, Given{feedbacks});
+            } else {
+                inLanes(line, in + start, out + start, count, delays, Same{0});
             }
         }
-        for (; i < n; ++i)
-            out[i] = oneAt(i);
         unit.mLine.advanceTo(line.position);
     }
 
@@ -204,6 +153,100 @@ private:
 
     /// Runs shorter than this are not worth setting up.
     static constexpr int64_t kShortestRun = 8;
+    /// The samples whose delays or feedbacks are worked out together, before they are used.
+    static constexpr int kStretch = 8 * kLaneCount;
+
+    // Where `inLanes` finds the delay in samples and the feedback of each sample: for sample i, `(i)` alone and
+    // `lanes(i)` for it and the `kLaneCount` - 1 after it.
+
+    /// The delay for delay times, as `samplesFor` gives it.
+    struct TimesIn {
+        TimesIn(const DelayLine& line, const float* times)
+            : times(times),
+              sampleRate(line.sampleRate),
+              low(line.shortest > line.longest ? line.longest : line.shortest),
+              high(line.shortest > line.longest ? line.shortest : line.longest) {}
+        float operator()(int i) const { return clampBetween(sampleRate * times[i], low, high); }
+        [[gnu::always_inline]] FloatLanes lanes(int i) const {
+            const FloatLanes wanted = loadLanes(times + i) * sampleRate;
+            const FloatLanes capped = wanted > high ? high : wanted;
+            return low > capped ? low : capped;
+        }
+
+        const float* times;
+        float sampleRate;
+        float low; ///< The bounds of `clampBetween`, in its order.
+        float high;
+    };
+
+    /// Values worked out beforehand.
+    struct Given {
+        float operator()(int i) const { return values[i]; }
+        [[gnu::always_inline]] FloatLanes lanes(int i) const { return loadLanes(values + i); }
+
+        const float* values;
+    };
+
+    /// The same for every sample.
+    struct Same {
+        float operator()(int) const { return value; }
+        [[gnu::always_inline]] FloatLanes lanes(int) const { return FloatLanes{} + value; }
+
+        float value;
+    };
+
+    /// `n` samples with a delay and a feedback for each, `kLaneCount` at a time where no sample reads what a later one
+    /// in its vector writes, no read wraps round the line's end and, while the line fills, every read has been written.
+    template <class Delays, class Feedbacks>
+    [[gnu::always_inline]] static void inLanes(DelayLine& line, const float* in, float* out, int n, Delays delays,
+                                               Feedbacks feedbacks) {
+        const uint32_t length = line.mask + 1;
+        // A delay writes, then reads, so only a read round the whole line could meet a later write of its vector. The
+        // others read first: they also need every tap to lie before the vector.
+        constexpr int32_t kShortest = kFeedsBack<Kind> ? kLaneCount - Taps::kFirst : 1;
+        constexpr IntLanes kSteps = {0, 1, 2, 3, 4, 5, 6, 7};
+        const auto oneAt = [&](int i) { return oneSample(line, in[i], SplitDelay(delays(i)), feedbacks(i)); };
+        int i = 0;
+        for (; i + kLaneCount <= n; i += kLaneCount) {
+            // Each sample's inputs are read before anything is written: the output may be where an input was.
+            const FloatLanes inputs = loadLanes(in + i);
+            const FloatLanes samples = delays.lanes(i);
+            const IntLanes isNaN = samples != samples;
+            const IntLanes whole = __builtin_convertvector(isNaN ? 1 : samples, IntLanes);
+            // The four samples around each tap, from the oldest, r - 2, to the newest, r + 1.
+            const WordLanes oldest = (line.position + WordLanes(kSteps) - WordLanes(whole) - 2) & line.mask;
+            // Within ten samples of the whole line, a read could meet a later write of the vector from behind.
+            IntLanes unsafe = isNaN | (whole < kShortest) | (whole > static_cast<int32_t>(length) - 10) |
+                              IntLanes(oldest > length - 4);
+            if (line.filling) {
+                // How far the oldest tap lies after the first sample; a head beyond 2^30 is taken as there.
+                const auto reached = static_cast<int32_t>(std::min(line.position, uint32_t{1} << 30));
+                unsafe |= kSteps - whole - Taps::kLast + reached < 0;
+            }
+            if (anyLane(unsafe)) {
+                for (int k = i; k < i + kLaneCount; ++k)
+                    out[k] = oneAt(k);
+                continue;
+            }
+            if constexpr (!kFeedsBack<Kind>) {
+                for (int k = 0; k < kLaneCount; ++k)
+                    line.data[(line.position + k) & line.mask] = inputs[k];
+            }
+            const auto [y3, y2, y1, y0] = fourAfter(line.data, oldest);
+            const FloatLanes taps[] = {y0, y1, y2, y3};
+            const FloatLanes fraction = samples - __builtin_convertvector(whole, FloatLanes);
+            const FloatLanes delayed = Taps::interpolate(fraction, [&](int older) { return taps[older + 1]; });
+            const Step<FloatLanes> step = Kind::step(inputs, delayed, feedbacks.lanes(i));
+            if constexpr (kFeedsBack<Kind>) {
+                for (int k = 0; k < kLaneCount; ++k)
+                    line.data[(line.position + k) & line.mask] = step.stored[k];
+            }
+            storeLanes(out + i, step.output);
+            line.position += kLaneCount;
+        }
+        for (; i < n; ++i)
+            out[i] = oneAt(i);
+    }
 
     static float oneSample(DelayLine& line, float in, SplitDelay delay, float feedback) {
         if constexpr (!kFeedsBack<Kind>)
@@ -271,16 +314,28 @@ private:
             [feedback = unit.mFeedback](int) { return feedback; });
     }
 
-    [[gnu::noinline]] static void glide(DelayUnit& unit, const float* in, int n, float time, float decay) {
+    static void glide(DelayUnit& unit, const float* in, int n, float time, float decay) {
         Ramp<> samples = resumeRamp(unit, unit.mDelaySamples, unit.mLine.samplesFor(time));
         Ramp<> feedback = resumeRamp(unit, unit.mFeedback, feedbackCoefficient(time, decay));
+        DelayLine line = unit.mLine;
+        float* out = unit.out();
         if (kFeedsBack<Kind> && kInterpolation == Interpolation::none && time == unit.mDelayTime) {
-            glideDecay(unit, in, n, feedback);
+            glideDecay(line, in, out, n, unit.mDelaySamples, feedback);
         } else {
-            bySample(
-                unit, in, n, [&](int) { return samples.stepThenUse(); }, [&](int) { return feedback.stepThenUse(); });
+            // Each ramp is a running sum, so its steps are taken one after another, a stretch at a time.
+            for (int start = 0; start < n; start += kStretch) {
+                const int count = std::min(kStretch, n - start);
+                float delays[kStretch];
+                float feedbacks[kStretch];
+                for (int k = 0; k < count; ++k) {
+                    delays[k] = samples.stepThenUse();
+                    feedbacks[k] = feedback.stepThenUse();
+                }
+                inLanes(line, in + start, out + start, count, Given{delays}, Given{feedbacks});
+            }
             unit.mDelaySamples = samples.value;
         }
+        unit.mLine.advanceTo(line.position);
         unit.mFeedback = feedback.value;
         unit.mDelayTime = time;
         unit.mDecayTime = decay;
@@ -288,14 +343,18 @@ private:
 
     /// Without interpolation, a feedback that changes alone steps after each sample. A comb has no use for it before
     /// its first echo, and takes those steps as one.
-    static void glideDecay(DelayUnit& unit, const float* in, int n, Ramp<>& feedback) {
-        const float samples = unit.mDelaySamples;
+    static void glideDecay(DelayLine& line, const float* in, float* out, int n, float samples, Ramp<>& feedback) {
         int64_t silent = 0;
-        if (std::is_same_v<Kind, Comb> && unit.mLine.filling)
-            silent = std::clamp<int64_t>(int64_t{toInt(samples)} - unit.mLine.position, 0, n);
+        if (std::is_same_v<Kind, Comb> && line.filling)
+            silent = std::clamp<int64_t>(int64_t{toInt(samples)} - line.position, 0, n);
         feedback.value += static_cast<float>(silent) * feedback.slope;
-        bySample(
-            unit, in, n, [=](int) { return samples; }, [&](int i) { return i < silent ? 0 : feedback.useThenStep(); });
+        for (int start = 0; start < n; start += kStretch) {
+            const int count = std::min(kStretch, n - start);
+            float feedbacks[kStretch];
+            for (int k = 0; k < count; ++k)
+                feedbacks[k] = start + k < silent ? 0 : feedback.useThenStep();
+            inLanes(line, in + start, out + start, count, Same{samples}, Given{feedbacks});
+        }
     }
 };
 
