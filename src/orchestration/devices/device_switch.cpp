@@ -182,7 +182,8 @@ void DeviceSwitch::plan() {
     }
     if (first.inputsOn >= 0 || !mRequest.forceCold) {
         mContext.outputDeviceChannels = mCatalogue.deviceChannelCount(mRequest.output, Direction::output, driver);
-        mContext.inputDeviceChannels = mCatalogue.deviceChannelCount(first.input, Direction::input, driver);
+        mContext.inputDeviceChannels = mContext.plannedInputChannels =
+            mCatalogue.deviceChannelCount(first.input, Direction::input, driver);
     }
     mPlan = planSwitchTarget(mRequest, mContext);
 }
@@ -219,7 +220,7 @@ void DeviceSwitch::announcePlan() {
         mRig.engineLog(
             "[device-setup] channel-count change detected (probedOut=%d probedIn=%d currentOut=%d currentIn=%d) — "
             "forcing cold swap so the DSP rebuilds at the new count",
-            mContext.outputDeviceChannels, mContext.inputDeviceChannels, mContext.currentOutputs,
+            mContext.outputDeviceChannels, mContext.plannedInputChannels, mContext.currentOutputs,
             mContext.currentInputs);
 }
 

@@ -143,7 +143,7 @@ private:
         };
         const bool rateChanges = mPlan.rate > 0 && mPlan.rate != mContext.currentRate;
         const bool channelsChange = changes(mContext.currentOutputs, mContext.outputDeviceChannels) ||
-                                    changes(mContext.currentInputs, mContext.inputDeviceChannels);
+                                    changes(mContext.currentInputs, mContext.plannedInputChannels);
 
         const bool rateCold = rateChanges && !(mContext.capabilities & kGuestFollowsRate);
         mPlan.channelsCold = channelsChange && !(mContext.capabilities & kGuestFollowsChannels);

@@ -50,7 +50,8 @@ struct SwitchContext {
     std::vector<double> outputRates;
     std::vector<double> inputRates;
     int32_t outputDeviceChannels = -1;
-    int32_t inputDeviceChannels = -1;
+    int32_t inputDeviceChannels = -1;  ///< Of the planned input, when inputs are being switched on.
+    int32_t plannedInputChannels = -1; ///< Of the planned input, for the choice between hot and cold.
 };
 
 struct SwitchPlan {

@@ -212,6 +212,10 @@ TEST_F(Plan, AChangeIsColdUnlessTheEngineCanFollowIt) {
     EXPECT_TRUE(plan({.rate = 44100}).hotChange);
     context.outputDeviceChannels = 8;
     EXPECT_TRUE(plan({"Speakers"}).channelsCold);
+    context.outputDeviceChannels = 2;
+    context.plannedInputChannels = 2;
+    EXPECT_TRUE(plan({"Speakers"}).channelsCold) << "the device brings inputs";
+    context.plannedInputChannels = -1;
 
     context.capabilities |= kGuestFollowsChannels;
     context.requestedInputs = -1;
