@@ -34,7 +34,8 @@ std::vector<Input> takeFrames(Bytes stream) {
 }
 
 Input encode(const OscMessageView& message) {
-    return buildOscMessageWith(message.address, [&](OscWriter& writer) { osc_push_args(writer, message.args); });
+    return buildOscMessageWith(message.address,
+                               [&](OscWriter& writer) { writer.keep(osc_push_args(writer, message.args)); });
 }
 
 void checkRoundTrip(const OscPacketView& packet) {

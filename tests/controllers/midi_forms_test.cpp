@@ -143,7 +143,7 @@ TEST(MidiStamp, TakesOutJitterAndFollowsDrift) {
     constexpr std::chrono::seconds kEpoch = 1'700'000'000s;
     MidiStamp clock;
     const auto expectDelay = [&](MidiStamp::Micros stamp, MidiStamp::Micros delay, MidiStamp::Micros kept) {
-        EXPECT_EQ(clock.timeOf(stamp, kEpoch + stamp + delay), timetag_from_unix(kEpoch + stamp + kept));
+        EXPECT_EQ(clock.timeOf(stamp, kEpoch + stamp + delay), timetag_from_filetime(kEpoch + stamp + kept));
     };
     expectDelay(0us, 5us, 5us);
     expectDelay(1ms, 900us, 900us);

@@ -5,6 +5,20 @@ namespace {
 
 constexpr bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+/// The bytes that a text takes with its 1 to 4 NULs; also the padded length of a tag string of `length` tags.
+constexpr size_t paddedText(size_t length) { return length / 4 * 4 + 4; }
+
+constexpr size_t kBlobLimit = size_t{1} << 31;
+
+template <class Number>
+WireResult<void> pushNumber(OscWriter& writer, char tag, Number value) {
+    const auto offset = osc_push_tag(writer, tag, sizeof value);
+    if (!offset)
+        return offset.error();
+    storeBig(writer.buffer + *offset, value);
+    return {};
+}
+
 } // namespace
 
 const char* wireErrorName(WireError error) {
@@ -18,16 +32,96 @@ const char* wireErrorName(WireError error) {
     return "?";
 }
 
-OscWriter::OscWriter(MutableBytes storage, std::string_view address) : mStorage(storage) {
+WireResult<OscWriter> osc_message_begin(MutableBytes buffer, std::string_view address) {
+    if (address.empty() || address.front() != '/' || holdsNul(address))
+        return WireError::Address;
+    const size_t padded = paddedText(address.size());
+    if (buffer.size() < padded + 4)
+        return WireError::NoRoom;
+
+    std::fill(std::copy(address.begin(), address.end(), buffer.data()), buffer.data() + padded, 0);
+    storeBig<uint32_t>(buffer.data() + padded, uint32_t{','} << 24);
+    OscWriter writer;
+    writer.buffer = buffer.data();
+    writer.capacity = buffer.size();
+    writer.tag_offset = padded;
+    writer.tag_count = 1;
+    writer.end = padded + 4;
+    writer.depth = 0;
+    return writer;
+}
+
+WireResult<size_t> osc_push_tag(OscWriter& writer, char tag, size_t size) {
+    // 4 when the new tag takes the last byte of the tag string's last word, so that its NUL needs another.
+    const size_t tags = paddedText(writer.tag_count);
+    const size_t extra = paddedText(writer.tag_count + 1) - tags;
+    const size_t offset = writer.end + extra;
+    if (size > writer.capacity || offset > writer.capacity - size)
+        return WireError::NoRoom;
+
+    if (extra != 0) {
+        uint8_t* arguments = writer.buffer + writer.tag_offset + tags;
+        std::memmove(arguments + extra, arguments, writer.buffer + writer.end - arguments);
+        std::fill_n(arguments, extra, 0);
+    }
+    writer.buffer[writer.tag_offset + writer.tag_count++] = static_cast<uint8_t>(tag);
+    writer.end = offset + size;
+    return offset;
+}
+
+WireResult<void> osc_push_int(OscWriter& writer, int32_t value) { return pushNumber(writer, 'i', value); }
+WireResult<void> osc_push_float(OscWriter& writer, float value) { return pushNumber(writer, 'f', value); }
+WireResult<void> osc_push_timetag(OscWriter& writer, uint64_t tag) { return pushNumber(writer, 't', tag); }
+
+WireResult<void> osc_push_bool(OscWriter& writer, bool value) {
+    const auto offset = osc_push_tag(writer, value ? 'T' : 'F', 0);
+    return offset ? WireResult<void>() : offset.error();
+}
+
+WireResult<void> osc_push_string(OscWriter& writer, std::string_view text) {
+    return osc_push_string_tagged(writer, 's', text);
+}
+
+WireResult<void> osc_push_string_tagged(OscWriter& writer, char tag, std::string_view text) {
+    if (holdsNul(text))
+        return WireError::Nul;
+    const size_t padded = paddedText(text.size());
+    const auto offset = osc_push_tag(writer, tag, padded);
+    if (!offset)
+        return offset.error();
+    uint8_t* room = writer.buffer + *offset;
+    std::fill(std::copy(text.begin(), text.end(), room), room + padded, 0);
+    return {};
+}
+
+WireResult<void> osc_push_blob(OscWriter& writer, Bytes blob) {
+    if (blob.size() >= kBlobLimit)
+        return WireError::TooLong;
+    const size_t padded = 4 + alignUp(blob.size(), 4);
+    const auto offset = osc_push_tag(writer, 'b', padded);
+    if (!offset)
+        return offset.error();
+    uint8_t* room = writer.buffer + *offset;
+    storeBig(room, static_cast<uint32_t>(blob.size()));
+    std::fill(std::copy(blob.begin(), blob.end(), room + 4), room + padded, 0);
+    return {};
+}
+
+Bytes osc_message_finish(const OscWriter& writer) { return {writer.buffer, writer.end}; }
+
+OscWriter::OscWriter(MutableBytes storage, std::string_view address) {
+    if (auto begun = osc_message_begin(storage, address)) {
+        *this = *begun;
+    } else {
+        // Refused at its start, the writer has no room at all, and its tag string would need another word for the
+        // next tag: a push made past `add` is refused too and writes nothing.
+        buffer = storage.data();
+        capacity = tag_offset = end = depth = 0;
+        tag_count = 3;
+        mError = begun.error();
+    }
     const std::string_view shown = address.substr(0, std::min(address.find('\0'), sizeof mShownAddress - 1));
     std::ranges::copy(shown, mShownAddress);
-    mAddressEnd = mDataEnd = alignUp(address.size() + 1, 4);
-    if (address.empty() || address.front() != '/' || holdsNul(address))
-        fail(WireError::Address);
-    else if (size() > storage.size())
-        fail(WireError::NoRoom);
-    else
-        std::fill(std::copy(address.begin(), address.end(), storage.data()), storage.data() + mAddressEnd, 0);
 }
 
 std::string OscWriter::describeError() const {
@@ -36,72 +130,76 @@ std::string OscWriter::describeError() const {
     return std::string(mShownAddress).append(" (").append(wireErrorName(*mError)).append(")");
 }
 
-uint8_t* OscWriter::reserve(char tag, size_t size) {
-    if (mError || mFinished)
-        return nullptr;
-    const size_t padded = alignUp(size, 4);
-    if (mDataEnd + padded + tagStringSize(mTagCount + 1) > mStorage.size()) {
-        fail(WireError::NoRoom);
-        return nullptr;
-    }
-
-    mStorage[mStorage.size() - ++mTagCount] = static_cast<uint8_t>(tag);
-    uint8_t* data = mStorage.data() + mDataEnd;
-    mDataEnd += padded;
-    if (padded != 0)
-        storeBig<uint32_t>(data + padded - 4, 0);
-    return data;
-}
-
-OscWriter& OscWriter::addEncoded(char tag, Bytes data) {
-    if (uint8_t* room = reserve(tag, data.size()))
-        std::copy(data.begin(), data.end(), room);
+OscWriter& OscWriter::keep(const WireResult<void>& pushed) {
+    if (!pushed && !mError)
+        mError = pushed.error();
     return *this;
 }
 
+OscWriter& OscWriter::addEncoded(char tag, Bytes data) {
+    if (mError)
+        return *this;
+    const size_t padded = alignUp(data.size(), 4);
+    const auto offset = osc_push_tag(*this, tag, padded);
+    if (!offset)
+        return keep(offset.error());
+    uint8_t* room = buffer + *offset;
+    std::fill(std::copy(data.begin(), data.end(), room), room + padded, 0);
+    return *this;
+}
+
+void OscWriter::put(int32_t value) {
+    if (!mError)
+        keep(osc_push_int(*this, value));
+}
+
+void OscWriter::put(int64_t value) {
+    if (!mError)
+        keep(pushNumber(*this, 'h', value));
+}
+
+void OscWriter::put(float value) {
+    if (!mError)
+        keep(osc_push_float(*this, value));
+}
+
+void OscWriter::put(double value) {
+    if (!mError)
+        keep(pushNumber(*this, 'd', value));
+}
+
+void OscWriter::put(OscTime time) {
+    if (!mError)
+        keep(osc_push_timetag(*this, time.tag));
+}
+
 void OscWriter::put(OscFlag flag) {
-    if (flag == OscFlag::arrayBegin && mDepth >= kMaxOscArrayDepth)
-        return fail(WireError::TooDeep);
-    if (!reserve(static_cast<char>(flag), 0))
+    if (mError)
         return;
+    if (flag == OscFlag::arrayBegin && depth >= kMaxOscArrayDepth)
+        return static_cast<void>(keep(WireError::TooDeep));
+    if (const auto offset = osc_push_tag(*this, static_cast<char>(flag), 0); !offset)
+        return static_cast<void>(keep(offset.error()));
     if (flag == OscFlag::arrayBegin)
-        ++mDepth;
-    else if (flag == OscFlag::arrayEnd && mDepth > 0)
-        --mDepth;
+        ++depth;
+    else if (flag == OscFlag::arrayEnd && depth > 0)
+        --depth;
 }
 
 void OscWriter::put(std::string_view text) {
-    if (holdsNul(text))
-        return fail(WireError::Nul);
-    if (uint8_t* room = reserve('s', text.size() + 1))
-        std::copy(text.begin(), text.end(), room);
+    if (!mError)
+        keep(osc_push_string(*this, text));
 }
 
 void OscWriter::put(Bytes blob) {
-    if (blob.size() >= size_t{1} << 31)
-        return fail(WireError::TooLong);
-    if (uint8_t* room = reserve('b', 4 + blob.size())) {
-        storeBig(room, static_cast<uint32_t>(blob.size()));
-        std::copy(blob.begin(), blob.end(), room + 4);
-    }
+    if (!mError)
+        keep(osc_push_blob(*this, blob));
 }
 
-Bytes OscWriter::finish() {
+Bytes OscWriter::finish() const {
     if (mError)
         return {};
-    if (!mFinished) {
-        // Write the tag string behind the data, then let the two change places.
-        const MutableBytes tags = mStorage.last(mTagCount);
-        uint8_t* tagString = mStorage.data() + mDataEnd;
-        uint8_t* end = mStorage.data() + size();
-        std::reverse(tags.begin(), tags.end());
-        std::memmove(tagString + 1, tags.data(), mTagCount);
-        tagString[0] = ',';
-        std::fill(tagString + 1 + mTagCount, end, 0);
-        std::rotate(mStorage.data() + mAddressEnd, tagString, end);
-        mFinished = true;
-    }
-    return mStorage.first(size());
+    return osc_message_finish(*this);
 }
 
 } // namespace zelkor

@@ -1,21 +1,26 @@
-// Builds one OSC message. Each argument's type picks its tag:
+// Builds one OSC message in place, in storage that the caller owns. Each argument's type picks its tag:
 //
 //     int32_t, uint32_t  i      int64_t  h      float  f      double  d      text  s
 //     Bytes  b                  OscTime  t      OscFlag  T, F, N, I, [ or ]
 //
-// `OscWriter` and `OscBuffer` neither allocate nor throw, so the audio thread may use them. What cannot be encoded is
-// refused with a `WireError`: an address that is empty, lacks its "/" or holds a NUL, a text that holds a NUL, a
-// message that outgrows its storage, arrays nested more than 64 deep, a blob of 2 GiB or more. A refused argument
-// leaves the message as it was, the writer keeps the first error, and a writer with an error adds nothing more and
-// finishes as no bytes at all: whoever sends the message tells someone, rather than letting it vanish.
+// The encoder is the `osc_` functions below; `OscWriter::add` and `OscBuffer` are a convenience over them. Nothing here
+// allocates, throws or waits, so the audio thread may use it. What cannot be encoded is refused with a `WireError`: an
+// address that is empty, lacks its "/" or holds a NUL, a text that holds a NUL, a message that outgrows its storage,
+// arrays nested more than 64 deep, a blob of 2 GiB or more. A refused push leaves the writer and the message as they
+// were. `add` keeps the first error, adds nothing after it and finishes as no bytes at all: whoever sends the message
+// tells someone, rather than letting it vanish.
 //
 //     send(OscBuffer<64>("/done", "/b_alloc", number).finish());
+//
+// Between pushes the storage holds the padded address up to `tag_offset`, then the type tags, the "," counted, with 1
+// to 4 NULs, then the arguments up to `end`. When one more tag needs another word, the arguments move 4 bytes on.
 #pragma once
 
 #include "zuzarader/base/bytes.h"
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace zelkor {
@@ -31,6 +36,35 @@ enum class WireError {
 /// The error's name, as diagnostics give it.
 const char* wireErrorName(WireError error);
 
+/// A push's value, or the error that left the writer and its message as they were.
+template <class T>
+class [[nodiscard]] WireResult {
+public:
+    WireResult(const T& value) : mContent(value) {}
+    WireResult(WireError error) : mContent(error) {}
+
+    explicit operator bool() const { return mContent.index() == 0; }
+    const T& operator*() const { return std::get<T>(mContent); }
+    const T* operator->() const { return &**this; }
+    WireError error() const { return std::get<WireError>(mContent); }
+
+private:
+    std::variant<T, WireError> mContent;
+};
+
+template <>
+class [[nodiscard]] WireResult<void> {
+public:
+    WireResult() = default;
+    WireResult(WireError error) : mError(error) {}
+
+    explicit operator bool() const { return !mError; }
+    WireError error() const { return *mError; }
+
+private:
+    std::optional<WireError> mError;
+};
+
 /// How deep arrays may nest.
 inline constexpr uint32_t kMaxOscArrayDepth = 64;
 
@@ -44,9 +78,8 @@ enum class OscFlag : char { yes = 'T', no = 'F', nil = 'N', infinity = 'I', arra
 
 class OscWriter {
 public:
+    /// `osc_message_begin`, with its error kept for `add`, `error` and `finish`.
     OscWriter(MutableBytes storage, std::string_view address);
-    OscWriter(const OscWriter&) = delete;
-    OscWriter& operator=(const OscWriter&) = delete;
 
     template <class... Arguments>
     OscWriter& add(const Arguments&... arguments) {
@@ -56,6 +89,8 @@ public:
 
     /// Adds an argument that is already in wire form; `data` is padded to a multiple of 4.
     OscWriter& addEncoded(char tag, Bytes data);
+    /// Keeps the failure of a push made with the functions below, as `add` does.
+    OscWriter& keep(const WireResult<void>& pushed);
 
     /// The first argument or address that was refused.
     std::optional<WireError> error() const { return mError; }
@@ -63,48 +98,56 @@ public:
     /// The address and the error, for a log line; empty while there is none.
     std::string describeError() const;
 
-    /// The length of the message if it were finished now.
-    size_t size() const { return mDataEnd + tagStringSize(mTagCount); }
+    /// The length of the message as it stands.
+    size_t size() const { return end; }
 
-    /// The message, at the start of the storage; empty when it overflowed. Nothing may be added afterwards.
-    Bytes finish();
+    /// The message, at the start of the storage; empty when something was refused.
+    Bytes finish() const;
+
+    uint8_t* buffer;
+    size_t capacity;
+    size_t tag_offset; ///< Where the "," lies: the padded length of the address.
+    size_t tag_count;  ///< Type tags written, the "," counted.
+    size_t end;        ///< Bytes of the message.
+    uint32_t depth;    ///< Arrays open.
 
 private:
-    static constexpr size_t tagStringSize(size_t tagCount) { return alignUp(tagCount + 2, 4); }
+    friend WireResult<OscWriter> osc_message_begin(MutableBytes buffer, std::string_view address);
+    OscWriter() = default;
 
-    void put(int32_t value) { putNumber('i', value); }
-    void put(uint32_t value) { putNumber('i', value); }
-    void put(int64_t value) { putNumber('h', value); }
-    void put(float value) { putNumber('f', value); }
-    void put(double value) { putNumber('d', value); }
-    void put(OscTime time) { putNumber('t', time.tag); }
+    void put(int32_t value);
+    void put(uint32_t value) { put(static_cast<int32_t>(value)); }
+    void put(int64_t value);
+    void put(float value);
+    void put(double value);
+    void put(OscTime time);
     void put(OscFlag flag);
     void put(std::string_view text);
     void put(Bytes blob);
 
-    template <class Number>
-    void putNumber(char tag, Number value) {
-        if (uint8_t* data = reserve(tag, sizeof value))
-            storeBig(data, value);
-    }
-
-    /// Notes the tag and returns room for the data with its padding cleared, or null when it does not fit.
-    uint8_t* reserve(char tag, size_t size);
-    void fail(WireError error) {
-        if (!mError)
-            mError = error;
-    }
-
-    // Until `finish`, the data follows the address directly and the tags grow backwards from the storage's end.
-    MutableBytes mStorage;
-    size_t mAddressEnd = 0;
-    size_t mDataEnd = 0;
-    size_t mTagCount = 0;
-    uint32_t mDepth = 0;
     std::optional<WireError> mError;
-    bool mFinished = false;
     char mShownAddress[48] = {}; ///< Its start, for `describeError`.
 };
+
+/// Writes the padded address and the "," into `buffer`.
+WireResult<OscWriter> osc_message_begin(MutableBytes buffer, std::string_view address);
+/// Adds `tag` and reserves `size` bytes for its argument at the end of the message; returns their offset in the buffer.
+/// The caller writes all of them.
+WireResult<size_t> osc_push_tag(OscWriter& writer, char tag, size_t size);
+WireResult<void> osc_push_int(OscWriter& writer, int32_t value);
+WireResult<void> osc_push_float(OscWriter& writer, float value);
+/// `tag` is a TimeTag: seconds since 1900 in the high word.
+WireResult<void> osc_push_timetag(OscWriter& writer, uint64_t tag);
+/// T or F, with no bytes.
+WireResult<void> osc_push_bool(OscWriter& writer, bool value);
+/// Tag s.
+WireResult<void> osc_push_string(OscWriter& writer, std::string_view text);
+/// Tag s or S: the text and 1 to 4 NULs.
+WireResult<void> osc_push_string_tagged(OscWriter& writer, char tag, std::string_view text);
+/// Tag b: the size, the bytes, and NULs to a multiple of 4.
+WireResult<void> osc_push_blob(OscWriter& writer, Bytes blob);
+/// The message: the start of the buffer, `end` bytes.
+Bytes osc_message_finish(const OscWriter& writer);
 
 /// An `OscWriter` that brings its own storage.
 template <size_t Capacity>
@@ -119,6 +162,9 @@ public:
     OscWriter& add(const Arguments&... arguments) {
         return mWriter.add(arguments...);
     }
+
+    OscBuffer(const OscBuffer&) = delete;
+    OscBuffer& operator=(const OscBuffer&) = delete;
 
     Bytes finish() { return mWriter.finish(); }
     OscWriter& writer() { return mWriter; }

@@ -15,14 +15,14 @@ public:
     /// `now` is the wall time since 1970. A stamp of 0 is none.
     TimeTag timeOf(Micros stamp, Micros now) {
         if (stamp == Micros::zero())
-            return timetag_from_unix(now);
+            return timetag_from_filetime(now);
         if (now - mWindowStart >= kWindow) {
             mPreviousGap = mCurrentGap;
             mCurrentGap = Micros::max();
             mWindowStart = now;
         }
         mCurrentGap = std::min(mCurrentGap, now - stamp);
-        return timetag_from_unix(stamp + std::min(mCurrentGap, mPreviousGap));
+        return timetag_from_filetime(stamp + std::min(mCurrentGap, mPreviousGap));
     }
 
 private:

@@ -13,9 +13,9 @@ constexpr uint64_t kNanosPerSecond = 1'000'000'000;
 
 } // namespace
 
-TimeTag timetag_now() { return timetag_from_unix(std::chrono::system_clock::now().time_since_epoch()); }
+TimeTag timetag_now() { return timetag_from_filetime(std::chrono::system_clock::now().time_since_epoch()); }
 
-TimeTag timetag_from_unix(nanoseconds sinceEpoch) {
+TimeTag timetag_from_filetime(nanoseconds sinceEpoch) {
     const uint64_t nanos = std::max(sinceEpoch, nanoseconds::zero()).count();
     return (nanos / kNanosPerSecond + kUnixEpochSeconds) << 32 | (nanos % kNanosPerSecond << 32) / kNanosPerSecond;
 }

@@ -40,8 +40,10 @@ constexpr bool timetag_is_due(TimeTag tag, TimeTag now) {
 
 /// The system clock.
 TimeTag timetag_now();
-/// A time before 1970 gives the tag of 1970.
-TimeTag timetag_from_unix(std::chrono::nanoseconds sinceEpoch);
+/// The system clock's reading as a tag. Our system clock is CLOCK_REALTIME (`std::chrono::system_clock`), which
+/// counts nanoseconds since 1970-01-01 UTC; 2208988800 s are added for 1900, and the fraction is truncated. A time
+/// before 1970 gives the tag of 1970.
+TimeTag timetag_from_filetime(std::chrono::nanoseconds sinceEpoch);
 /// From seconds since 1900. NaN and negative times give 0, and times beyond the era its last tag.
 TimeTag timetag_from_seconds(double seconds);
 

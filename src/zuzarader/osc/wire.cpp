@@ -184,16 +184,60 @@ std::optional<OscPacketView> osc_next_bundle_element(Bytes& elements) {
     return {};
 }
 
-void osc_push_args(zelkor::OscWriter& writer, OscArgs args) {
-    while (const auto arg = osc_next_arg(args)) {
-        if (arg->kind == OscArgKind::array) {
-            writer.add(zelkor::OscFlag::arrayBegin);
-            osc_push_args(writer, arg->elements());
-            writer.add(zelkor::OscFlag::arrayEnd);
-        } else {
-            writer.addEncoded(arg->tags[0], arg->wire);
-        }
+namespace {
+
+/// Pushes an array's brackets and everything between them.
+zelkor::WireResult<void> pushArray(zelkor::OscWriter& writer, const OscArg& array) {
+    if (writer.depth >= zelkor::kMaxOscArrayDepth)
+        return zelkor::WireError::TooDeep;
+    const size_t tagCount = writer.tag_count, end = writer.end;
+    ++writer.depth;
+    zelkor::WireResult<void> pushed = zelkor::WireError::NoRoom;
+    if (osc_push_tag(writer, '[', 0)) {
+        pushed = osc_push_args(writer, array.elements());
+        if (pushed && !osc_push_tag(writer, ']', 0))
+            pushed = zelkor::WireError::NoRoom;
     }
+    --writer.depth;
+    if (pushed)
+        return {};
+
+    // The arguments from before the array go back behind the tag string as it was, and its word is cleared after
+    // the last tag it kept.
+    const auto paddedTags = [](size_t count) { return count / 4 * 4 + 4; };
+    uint8_t* tags = writer.buffer + writer.tag_offset;
+    uint8_t* arguments = tags + paddedTags(tagCount);
+    std::memmove(arguments, tags + paddedTags(writer.tag_count), writer.buffer + end - arguments);
+    std::fill(tags + tagCount, arguments, 0);
+    writer.tag_count = tagCount;
+    writer.end = end;
+    return pushed;
+}
+
+} // namespace
+
+zelkor::WireResult<void> osc_push_arg(zelkor::OscWriter& writer, const OscArg& arg) {
+    switch (arg.kind) {
+    case OscArgKind::boolean: return osc_push_bool(writer, arg.boolean());
+    case OscArgKind::string:
+    case OscArgKind::symbol: return osc_push_string_tagged(writer, arg.tags[0], arg.text());
+    case OscArgKind::blob: return osc_push_blob(writer, arg.blob());
+    case OscArgKind::array: return pushArray(writer, arg);
+    default: break;
+    }
+    // A number in its big-endian bytes: all of these fill whole words.
+    const auto offset = osc_push_tag(writer, arg.tags[0], arg.wire.size());
+    if (!offset)
+        return offset.error();
+    std::ranges::copy(arg.wire, writer.buffer + *offset);
+    return {};
+}
+
+zelkor::WireResult<void> osc_push_args(zelkor::OscWriter& writer, OscArgs args) {
+    while (const auto arg = osc_next_arg(args))
+        if (auto pushed = osc_push_arg(writer, *arg); !pushed)
+            return pushed;
+    return {};
 }
 
 } // namespace zuzarader

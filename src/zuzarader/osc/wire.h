@@ -1,5 +1,5 @@
 // A strict reader of OSC packets. Everything it returns is a view into the caller's bytes, which need no alignment.
-// Nothing here allocates, throws or waits. Messages are written with `OscWriter`.
+// Nothing here allocates, throws or waits. Messages are written with the `osc_push_` functions of `OscWriter`.
 //
 //     if (const auto message = osc_parse_message(packet))
 //         for (OscArgs args = message->args; const auto arg = osc_next_arg(args);)
@@ -120,7 +120,9 @@ std::optional<OscBundleView> osc_parse_bundle_header(zelkor::Bytes packet);
 std::optional<OscArg> osc_next_arg(OscArgs& args);
 std::optional<OscPacketView> osc_next_bundle_element(zelkor::Bytes& elements);
 
-/// Writes decoded arguments again, of whatever kind, with zeros for padding.
-void osc_push_args(zelkor::OscWriter& writer, OscArgs args);
+/// Writes a decoded argument again, of whatever kind, with zeros for padding. An array goes in whole or not at all.
+zelkor::WireResult<void> osc_push_arg(zelkor::OscWriter& writer, const OscArg& arg);
+/// `osc_push_arg` for each argument in turn, up to the first that is refused.
+zelkor::WireResult<void> osc_push_args(zelkor::OscWriter& writer, OscArgs args);
 
 } // namespace zuzarader

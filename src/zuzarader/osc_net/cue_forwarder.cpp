@@ -26,8 +26,15 @@ uint32_t count_messages(const OscPacketView& packet) {
 }
 
 /// The sender, its port, and the message's address and arguments, after the cue's address.
-void encode_cue(zelkor::OscWriter& cue, const std::string& host, uint16_t port, const OscMessageView& message) {
-    osc_push_args(cue.add(host, int32_t{port}, message.address), message.args);
+zelkor::WireResult<void> encode_cue(zelkor::OscWriter& cue, const std::string& host, uint16_t port,
+                                    const OscMessageView& message) {
+    if (auto pushed = osc_push_string(cue, host); !pushed)
+        return pushed;
+    if (auto pushed = osc_push_int(cue, port); !pushed)
+        return pushed;
+    if (auto pushed = osc_push_string(cue, message.address); !pushed)
+        return pushed;
+    return osc_push_args(cue, message.args);
 }
 
 } // namespace
@@ -72,8 +79,7 @@ void CueForwarder::forward_cues(const OscPacketView& packet, uint32_t allowed, c
         if (++seen > allowed)
             return;
         zelkor::OscWriter cue(scratch, "/external-osc-cue");
-        encode_cue(cue, host, sender.port, message);
-        if (!cue.error())
+        if (!cue.keep(encode_cue(cue, host, sender.port, message)).error())
             mCallbacks.on_cue(cue.finish());
         else if (mMalformedLines.admit())
             log_line(mLog, "[osc] a cue from %s could not be forwarded: %s", host.c_str(), cue.describeError().c_str());

@@ -54,8 +54,43 @@ TEST(OscWire, ReadsEveryKindAndWritesItBackUnchanged) {
     EXPECT_EQ(args[16].elements().tags, "i[s]");
 
     zelkor::OscBuffer<256> copy(parsed->address);
-    osc_push_args(copy.writer(), parsed->args);
+    ASSERT_TRUE(osc_push_args(copy.writer(), parsed->args));
     EXPECT_EQ(asText(copy.finish()), kEveryKind);
+}
+
+TEST(OscWire, AnArrayGoesInWholeOrNotAtAll) {
+    using namespace std::literals;
+    const auto firstArg = [](const std::string& message) {
+        OscArgs args = osc_parse_header(asBytes(message))->args;
+        return osc_next_arg(args).value();
+    };
+    const std::string arrayMessage = withTags("[iii]", "\0\0\0\1\0\0\0\2\0\0\0\3"s);
+    const OscArg array = firstArg(arrayMessage);
+
+    // ",i[iii]" with its NUL takes two words, so the 7 already written moves on before the array runs out of room.
+    std::vector<uint8_t> storage(28, 0xEE);
+    auto writer = *zelkor::osc_message_begin(zelkor::MutableBytes(storage).first(27), "/a");
+    ASSERT_TRUE(osc_push_int(writer, 7));
+    EXPECT_EQ(osc_push_arg(writer, array).error(), zelkor::WireError::NoRoom);
+    EXPECT_EQ(asText(osc_message_finish(writer)), "/a\0\0,i\0\0\0\0\0\7"sv);
+    ASSERT_TRUE(osc_push_int(writer, 9));
+    EXPECT_EQ(asText(osc_message_finish(writer)), "/a\0\0,ii\0\0\0\0\7\0\0\0\x09"sv);
+
+    writer = *zelkor::osc_message_begin(storage, "/a");
+    ASSERT_TRUE(osc_push_int(writer, 7) && osc_push_arg(writer, array));
+    EXPECT_EQ(asText(osc_message_finish(writer)), "/a\0\0,i[iii]\0\0\0\0\7\0\0\0\1\0\0\0\2\0\0\0\3"sv);
+
+    std::vector<uint8_t> large(256);
+    for (const size_t depth : {64u, 65u}) {
+        writer = *zelkor::osc_message_begin(large, "/a");
+        // The decoder takes no more than 64, so the 65 are put together here.
+        const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+        const auto pushed = osc_push_arg(writer, OscArg{OscArgKind::array, nested, {}});
+        EXPECT_EQ(pushed ? std::nullopt : std::optional(pushed.error()),
+                  depth == 64 ? std::nullopt : std::optional(zelkor::WireError::TooDeep));
+        EXPECT_EQ(asText(osc_message_finish(writer)), depth == 64 ? nestedArrays(64) : withTags("")) << depth;
+        EXPECT_EQ(writer.depth, 0u);
+    }
 }
 
 TEST(OscWire, NamesWhatIsWrong) {
@@ -105,7 +140,7 @@ TEST(OscWire, WhatItAcceptsOfDamagedPacketsCanBeWalkedToTheEnd) {
     const std::function<void(const OscPacketView&)> walk = [&](const OscPacketView& packet) {
         if (const auto* inner = std::get_if<OscMessageView>(&packet)) {
             zelkor::OscBuffer<512> copy(inner->address);
-            osc_push_args(copy.writer(), inner->args);
+            ASSERT_TRUE(osc_push_args(copy.writer(), inner->args));
             EXPECT_EQ(osc_parse_message(copy.finish())->args.tags, inner->args.tags);
             return;
         }
@@ -129,10 +164,10 @@ TEST(OscWire, WhatItAcceptsOfDamagedPacketsCanBeWalkedToTheEnd) {
 
 TEST(TimeTag, Conversions) {
     constexpr TimeTag k1970 = 0x83AA7E8000000000;
-    EXPECT_EQ(timetag_from_unix(-5s), k1970);
-    EXPECT_EQ(timetag_from_unix(1500ms), 0x83AA7E8180000000);
-    EXPECT_EQ(timetag_from_unix(999'999'999ns), k1970 + 0xFFFFFFFB);
-    EXPECT_EQ(timetag_from_unix(2'085'978'497s), TimeTag{1} << 32) << "a second into the era that begins in 2036";
+    EXPECT_EQ(timetag_from_filetime(-5s), k1970);
+    EXPECT_EQ(timetag_from_filetime(1500ms), 0x83AA7E8180000000);
+    EXPECT_EQ(timetag_from_filetime(999'999'999ns), k1970 + 0xFFFFFFFB);
+    EXPECT_EQ(timetag_from_filetime(2'085'978'497s), TimeTag{1} << 32) << "a second into the era that begins in 2036";
 
     EXPECT_EQ(timetag_from_seconds(3.25), 0x340000000u);
     EXPECT_EQ(timetag_from_seconds(-1), 0u);
