@@ -234,7 +234,10 @@ std::optional<Ending> StreamServer::checkProof(Connection& connection, FrameBuff
     const auto proof = frames.take();
     if (!proof)
         return {};
-    if (!zuzarader_comms_check_auth(&mSetup.secret, *proof))
+    const bool proven = zuzarader_comms_check_auth(&mSetup.secret, *proof);
+    // The frame is in our own buffer; the secret it carries is not left there.
+    secret_wipe({const_cast<uint8_t*>(proof->data()), proof->size()});
+    if (!proven)
         return Ending{Ending::refused};
 
     std::unique_lock guard(mMutex);

@@ -14,23 +14,41 @@ namespace {
 
 const std::string kSecretText = "0123456789abcdef0123456789ABCDEF";
 const std::string kProof = "/zuzarader/auth\0,b\0\0\0\0\0\x20"s + kSecretText;
-const ClientSecret kSecret = *zuzarader_comms_secret_new(asBytes(kSecretText).first<kSecretBytes>());
+const OwnedClientSecret kOwnedSecret(zuzarader_comms_secret_new(asBytes(kSecretText).first<kSecretBytes>()));
+const ClientSecret* const kSecret = kOwnedSecret.get();
 
 TEST(ClientSecret, AdmitsOnlyTheExactPacket) {
-    EXPECT_TRUE(zuzarader_comms_check_auth(&kSecret, asBytes(kProof)));
+    EXPECT_TRUE(zuzarader_comms_check_auth(kSecret, asBytes(kProof)));
     EXPECT_FALSE(zuzarader_comms_check_auth(nullptr, asBytes(kProof)));
-    EXPECT_FALSE(zuzarader_comms_check_auth(&kSecret, asBytes(kProof).first(55)));
-    EXPECT_FALSE(zuzarader_comms_check_auth(&kSecret, asBytes(kProof + '\0')));
+    EXPECT_FALSE(zuzarader_comms_check_auth(kSecret, asBytes(kProof).first(55)));
+    EXPECT_FALSE(zuzarader_comms_check_auth(kSecret, asBytes(kProof + '\0')));
     for (size_t i = 0; i < kProof.size(); ++i) {
         std::string altered = kProof;
         altered[i] ^= 0x40;
-        EXPECT_FALSE(zuzarader_comms_check_auth(&kSecret, asBytes(altered))) << i;
+        EXPECT_FALSE(zuzarader_comms_check_auth(kSecret, asBytes(altered))) << i;
     }
 
     std::array<uint8_t, kSecretBytes> bytes{};
-    EXPECT_FALSE(zuzarader_comms_secret_new(bytes));
+    EXPECT_FALSE(OwnedClientSecret(zuzarader_comms_secret_new(bytes)));
     bytes.back() = 1;
-    EXPECT_TRUE(zuzarader_comms_secret_new(bytes));
+    EXPECT_TRUE(OwnedClientSecret(zuzarader_comms_secret_new(bytes)));
+}
+
+TEST(ClientSecret, CopiesProveTheSameAndClearThemselves) {
+    const OwnedClientSecret copy(zuzarader_comms_secret_copy(kSecret));
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy.get(), kSecret);
+    EXPECT_TRUE(zuzarader_comms_check_auth(copy.get(), asBytes(kProof)));
+    EXPECT_EQ(zuzarader_comms_secret_copy(nullptr), nullptr);
+    zuzarader_comms_secret_free(nullptr);
+
+    // What `zuzarader_comms_secret_free` does before it gives the memory back.
+    alignas(ClientSecret) uint8_t room[sizeof(ClientSecret)];
+    auto* placed = new (room) ClientSecret(*kSecret);
+    ASSERT_TRUE(std::search(std::begin(room), std::end(room), kSecretText.begin(), kSecretText.end()) !=
+                std::end(room));
+    placed->~ClientSecret();
+    EXPECT_TRUE(std::ranges::all_of(room, [](uint8_t byte) { return byte == 0; }));
 }
 
 class Client {
@@ -72,8 +90,8 @@ protected:
                                             mHostIsBusy.wait(true);
                                         },
                                         [this](uint32_t id) { mEvents.add(std::to_string(id) + " closed"); }};
-        mServer = GetParam() ? zuzarader_comms_start_tcp(nullptr, callbacks, &kSecret, 0, "")
-                             : zuzarader_comms_start_unix(nullptr, callbacks, &kSecret, mFolder.path("s"));
+        mServer = GetParam() ? zuzarader_comms_start_tcp(nullptr, callbacks, kSecret, 0, "")
+                             : zuzarader_comms_start_unix(nullptr, callbacks, kSecret, mFolder.path("s"));
     }
 
     Client dial() {
@@ -191,11 +209,11 @@ INSTANTIATE_TEST_SUITE_P(Both, Stream, testing::Bool(), [](const auto& info) { r
 
 TEST(StreamStart, RefusesWhatItCannotServe) {
     Events& log = captureLog();
-    EXPECT_FALSE(zuzarader_comms_start_tcp(nullptr, {}, &kSecret, 70000, ""));
-    EXPECT_FALSE(zuzarader_comms_start_pipe(nullptr, {}, &kSecret, ""));
+    EXPECT_FALSE(zuzarader_comms_start_tcp(nullptr, {}, kSecret, 70000, ""));
+    EXPECT_FALSE(zuzarader_comms_start_pipe(nullptr, {}, kSecret, ""));
     EXPECT_FALSE(zuzarader_comms_start_tcp(nullptr, {}, nullptr, 0, ""));
     EXPECT_FALSE(zuzarader_comms_start_pipe(nullptr, {}, nullptr, "name"));
-    EXPECT_TRUE(zuzarader_comms_start_tcp(nullptr, {}, &kSecret, 0, "\xff"));
+    EXPECT_TRUE(zuzarader_comms_start_tcp(nullptr, {}, kSecret, 0, "\xff"));
     EXPECT_THAT(log.take(), ElementsAre("[osc] TCP not started: no secret", "[osc] named pipe not started: no secret"));
 }
 
