@@ -11,7 +11,11 @@ using namespace binary;
 enum Operand : uint32_t { kA, kB };
 
 struct BinaryOpUGen : Unit {
-    float mHeld; ///< The control-rate operand, as far as its ramp has got.
+    /// A control-rate operand, as far as its ramp has got.
+    float& held(Operand operand) { return operand == kA ? mHeldA : mHeldB; }
+
+    float mHeldA;
+    float mHeldB;
 };
 
 template <auto Function>
@@ -55,7 +59,7 @@ void BinaryOp_next_mixed(BinaryOpUGen& unit, int n) {
         if (unit.inRate(kSlow) != CalcRate::control) {
             if (kSlow == kA || !Shortcuts::scalarB(slow, use))
                 steady(slow);
-        } else if (const float held = unit.mHeld; slow == held) {
+        } else if (const float held = unit.held(kSlow); slow == held) {
             if (!(kSlow == kA ? Shortcuts::steadyA(held, use) : Shortcuts::steadyB(held, use)))
                 steady(held);
         } else {
@@ -63,21 +67,28 @@ void BinaryOp_next_mixed(BinaryOpUGen& unit, int n) {
             float* out = unit.out();
             for (int i = 0; i < n; ++i)
                 out[i] = apply(audio[i], ramp.useThenStep());
-            unit.mHeld = ramp.reachedOr(slow);
+            unit.held(kSlow) = ramp.reachedOr(slow);
         }
     });
 }
 
-template <auto Function, class Shortcuts = NoShortcuts, Width kWidth = Width::plain, auto OnDemand = Function>
-void construct(BinaryOpUGen& unit) {
-    if (unit.mCalcRate == CalcRate::demand)
-        return setDemandCalc<BinaryOp_next_demand<OnDemand>>(unit);
+// The three selectors install the calc function of an operator's row, by the unit's rate and its inputs' rates.
 
+template <auto OnDemand>
+void BinaryOpUGen_SelectDemandCalc(BinaryOpUGen& unit) {
+    setDemandCalc<BinaryOp_next_demand<OnDemand>>(unit);
+}
+
+template <auto Function>
+void BinaryOpUGen_SelectOneSampleCalc(BinaryOpUGen& unit) {
+    setCalc<BinaryOp_next_1<Function>>(unit);
+}
+
+/// A demand-rate input gives zeros, and so do two inputs of which neither is audio rate.
+template <auto Function, class Shortcuts, Width kWidth>
+void BinaryOpUGen_SelectBlockCalc(BinaryOpUGen& unit) {
     const bool audioA = unit.isAudioIn(kA), audioB = unit.isAudioIn(kB);
-    unit.mHeld = unit.in0(audioA ? kB : kA);
-    if (unit.mBlockLength == 1)
-        setCalc<BinaryOp_next_1<Function>>(unit);
-    else if (unit.isDemandIn(kA) || unit.isDemandIn(kB) || !(audioA || audioB))
+    if (unit.isDemandIn(kA) || unit.isDemandIn(kB) || !(audioA || audioB))
         setCalc<ZeroOutput_next>(unit);
     else if (audioA && audioB)
         setOperatorCalc<kWidth, BinaryOp_next_aa<Function>>(unit);
@@ -85,6 +96,19 @@ void construct(BinaryOpUGen& unit) {
         setOperatorCalc<kWidth, BinaryOp_next_mixed<Function, Shortcuts, kB>>(unit);
     else
         setOperatorCalc<kWidth, BinaryOp_next_mixed<Function, Shortcuts, kA>>(unit);
+}
+
+template <auto Function, class Shortcuts = NoShortcuts, Width kWidth = Width::plain, auto OnDemand = Function>
+void construct(BinaryOpUGen& unit) {
+    if (unit.mCalcRate == CalcRate::demand)
+        return BinaryOpUGen_SelectDemandCalc<OnDemand>(unit);
+
+    unit.mHeldA = unit.in0(kA);
+    unit.mHeldB = unit.in0(kB);
+    if (unit.mBlockLength == 1)
+        BinaryOpUGen_SelectOneSampleCalc<Function>(unit);
+    else
+        BinaryOpUGen_SelectBlockCalc<Function, Shortcuts, kWidth>(unit);
     computeFirstSample(unit);
 }
 

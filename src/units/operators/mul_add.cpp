@@ -17,14 +17,17 @@ struct Operand {
     float value;
 };
 
-/// The operands are the inputs after the signal.
-template <size_t kOperands>
+/// The operands are the inputs after the signal. `Record::heldFields()` names, for each, the field that holds the
+/// value applied last.
+template <class Record>
 struct Combiner : Unit {
+    float& held(uint32_t input) { return static_cast<Record&>(*this).*Record::heldFields()[input - 1]; }
+
     Operand operand(uint32_t input, int n) {
         if (isAudioIn(input))
             return {in(input), 0};
         const float target = in0(input);
-        const float held = std::exchange(mHeld[input - 1], target);
+        const float held = std::exchange(this->held(input), target);
         if (target == held || inRate(input) != CalcRate::control)
             return {nullptr, target};
 
@@ -36,8 +39,6 @@ struct Combiner : Unit {
             std::generate_n(samples, n, [&] { return ramp.useThenStep(); });
         return {samples, 0};
     }
-
-    std::array<float, kOperands> mHeld;
 };
 
 /// Calls `use` with a `PerSample` or a `Held` for each operand.
@@ -61,10 +62,10 @@ void combine(Unit& unit, int n, Formula formula, Operands... operands) {
                 operands...);
 }
 
-template <auto Block, auto OneSample, size_t kOperands>
-void startCombiner(Combiner<kOperands>& unit, bool supportedRates) {
-    for (uint32_t i = 0; i < kOperands; ++i)
-        unit.mHeld[i] = unit.in0(i + 1);
+template <auto Block, auto OneSample, class Record>
+void startCombiner(Combiner<Record>& unit, bool supportedRates) {
+    for (uint32_t input = 1; input <= Record::heldFields().size(); ++input)
+        unit.held(input) = unit.in0(input);
     if (!unit.isAudio())
         setCalc<OneSample>(unit);
     else if (supportedRates)
@@ -72,8 +73,12 @@ void startCombiner(Combiner<kOperands>& unit, bool supportedRates) {
     computeFirstSample(unit);
 }
 
-struct MulAdd : Combiner<2> {
+struct MulAdd : Combiner<MulAdd> {
     enum Input { kMul = kSignal + 1, kAdd };
+    static constexpr auto heldFields() { return std::array{&MulAdd::mHeldMul, &MulAdd::mHeldAdd}; }
+
+    float mHeldMul;
+    float mHeldAdd;
 };
 
 void MulAdd_OneSample_next(Unit& unit) {
@@ -113,16 +118,31 @@ bool hasFallingRates(const Unit& unit, uint32_t operands) {
     return true;
 }
 
+struct Sum3 : Combiner<Sum3> {
+    static constexpr auto heldFields() { return std::array{&Sum3::mHeldIn1, &Sum3::mHeldIn2}; }
+
+    float mHeldIn1;
+    float mHeldIn2;
+};
+
+struct Sum4 : Combiner<Sum4> {
+    static constexpr auto heldFields() { return std::array{&Sum4::mHeldIn1, &Sum4::mHeldIn2, &Sum4::mHeldIn3}; }
+
+    float mHeldIn1;
+    float mHeldIn2;
+    float mHeldIn3;
+};
+
 constexpr auto sumOfThree = [](float a, float b, float c) { return (a + b) + c; };
 
 void Sum3_OneSample_next(Unit& unit) { unit.out0() = sumOfThree(unit.in0(0), unit.in0(1), unit.in0(2)); }
-void Sum3_next(Combiner<2>& unit, int n) { combine(unit, n, sumOfThree, unit.operand(1, n), unit.operand(2, n)); }
+void Sum3_next(Sum3& unit, int n) { combine(unit, n, sumOfThree, unit.operand(1, n), unit.operand(2, n)); }
 
 void Sum3_next_firstSamples(Unit& unit, int n) {
     combine(unit, n, sumOfThree, Operand{nullptr, unit.in0(1)}, Operand{nullptr, unit.in0(2)});
 }
 
-void Sum3_Ctor(Combiner<2>& unit) {
+void Sum3_Ctor(Sum3& unit) {
     if (hasFallingRates(unit, 2))
         startCombiner<Sum3_next, Sum3_OneSample_next>(unit, true);
     else
@@ -131,19 +151,19 @@ void Sum3_Ctor(Combiner<2>& unit) {
 
 void Sum4_OneSample_next(Unit& unit) { unit.out0() = sumOfThree(unit.in0(0), unit.in0(1), unit.in0(2)) + unit.in0(3); }
 
-void Sum4_next(Combiner<3>& unit, int n) {
+void Sum4_next(Sum4& unit, int n) {
     const auto sumOfFour = [](float a, float b, float c, float d) { return (a + b) + (c + d); };
     combine(unit, n, sumOfFour, unit.operand(1, n), unit.operand(2, n), unit.operand(3, n));
 }
 
-void Sum4_Ctor(Combiner<3>& unit) { startCombiner<Sum4_next, Sum4_OneSample_next>(unit, hasFallingRates(unit, 3)); }
+void Sum4_Ctor(Sum4& unit) { startCombiner<Sum4_next, Sum4_OneSample_next>(unit, hasFallingRates(unit, 3)); }
 
 } // namespace
 
 void MulAddUnits_Load(UnitInterfaceTable& table) {
     defineUnit<MulAdd, MulAdd_Ctor>(table, "MulAdd");
-    defineUnit<Combiner<2>, Sum3_Ctor>(table, "Sum3");
-    defineUnit<Combiner<3>, Sum4_Ctor>(table, "Sum4");
+    defineUnit<Sum3, Sum3_Ctor>(table, "Sum3");
+    defineUnit<Sum4, Sum4_Ctor>(table, "Sum4");
 }
 
 } // namespace zelkor::units

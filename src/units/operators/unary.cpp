@@ -29,12 +29,31 @@ void UnaryOp_next_demand(Unit& unit, int position) {
         unit.out0() = kNaN;
 }
 
+// The three pickers install the calc function of an operator's row. One template serves a single sample and a block.
+
+template <auto Function, AtEnd kAtEnd>
+void UnaryOp_PickDemandCalc(Unit& unit) {
+    setDemandCalc<UnaryOp_next_demand<Function, kAtEnd>>(unit);
+}
+
+template <auto Function>
+void UnaryOp_PickOneSampleCalc(Unit& unit) {
+    setCalc<UnaryOp_next<Function>>(unit);
+}
+
+template <auto Function, Width kWidth>
+void UnaryOp_PickBlockCalc(Unit& unit) {
+    setOperatorCalc<kWidth, UnaryOp_next<Function>>(unit);
+}
+
 template <auto Function, Width kWidth = Width::plain, AtEnd kAtEnd = AtEnd::drawsNothing>
 void construct(Unit& unit) {
     if (unit.mCalcRate == CalcRate::demand)
-        setDemandCalc<UnaryOp_next_demand<Function, kAtEnd>>(unit);
+        UnaryOp_PickDemandCalc<Function, kAtEnd>(unit);
+    else if (unit.mBlockLength == 1)
+        UnaryOp_PickOneSampleCalc<Function>(unit);
     else
-        setOperatorCalc<kWidth, UnaryOp_next<Function>>(unit);
+        UnaryOp_PickBlockCalc<Function, kWidth>(unit);
     // At demand rate this uses up a value of the source, and definitions are written to expect that.
     computeFirstSample(unit);
 }
