@@ -27,6 +27,13 @@ struct ScheduleSlot {
     State state = State::free;
 };
 
+/// What compaction sorts: a payload's place in the pool and the slot that holds it.
+struct CompactionEntry {
+    uint32_t offset;
+    uint32_t length;
+    uint32_t slot;
+};
+
 struct ScheduleHeapEntry {
     DueKey key;
     uint32_t slot;
@@ -54,7 +61,7 @@ size_t roomFor(size_t payloadBytes) { return alignUp(payloadBytes, 4); }
 struct ScheduleStore {
     std::span<ScheduleSlot> slots;
     std::span<ScheduleHeapEntry> heapStorage;
-    std::span<uint32_t> scratch;
+    std::span<CompactionEntry> scratch;
     MutableBytes pool;
     MutableBytes cells;
     uint64_t nextOrder = 0;
@@ -81,15 +88,15 @@ struct ScheduleStore {
         size_t count = 0;
         for (uint32_t index = 0; index < slots.size(); ++index)
             if (slots[index].length != 0)
-                scratch[count++] = index;
+                scratch[count++] = {slots[index].offset, slots[index].length, index};
         const auto order = scratch.first(count);
-        std::ranges::sort(order, {}, [this](uint32_t index) { return slots[index].offset; });
+        std::ranges::sort(order, {}, &CompactionEntry::offset);
 
         const uintptr_t source =
             reinterpret_cast<uintptr_t>(newcomer.data()) - reinterpret_cast<uintptr_t>(pool.data());
         poolUsed = 0;
-        for (const uint32_t index : order) {
-            ScheduleSlot& slot = slots[index];
+        for (const CompactionEntry& entry : order) {
+            ScheduleSlot& slot = slots[entry.slot];
             if (source - slot.offset < slot.length)
                 newcomer = pool.subspan(poolUsed + (source - slot.offset), newcomer.size());
             std::memmove(&pool[poolUsed], &pool[slot.offset], slot.length);
@@ -101,7 +108,8 @@ struct ScheduleStore {
 
 // `ScheduleShape::requiredBytes` allows this much.
 static_assert(sizeof(ScheduleStore) <= 136 &&
-              sizeof(ScheduleSlot) + sizeof(ScheduleHeapEntry) + sizeof(uint32_t) + alignof(ScheduleHeapEntry) <= 76);
+              sizeof(ScheduleSlot) + sizeof(ScheduleHeapEntry) + sizeof(CompactionEntry) + alignof(ScheduleHeapEntry) <=
+                  76);
 
 ScheduleStore* zuzarader_schedule_build(MutableBytes memory, const ScheduleShape& shape) {
     if (shape.slots == 0 || shape.slots > kMaxSlots || shape.pool_bytes == 0 || shape.cell_bytes == 0 ||
@@ -112,7 +120,7 @@ ScheduleStore* zuzarader_schedule_build(MutableBytes memory, const ScheduleShape
     ScheduleStore* store = carve<ScheduleStore>(memory, 1).data();
     store->slots = carve<ScheduleSlot>(memory, shape.slots);
     store->heapStorage = carve<ScheduleHeapEntry>(memory, shape.slots);
-    store->scratch = carve<uint32_t>(memory, shape.slots);
+    store->scratch = carve<CompactionEntry>(memory, shape.slots);
     store->pool = carve<uint8_t>(memory, shape.pool_bytes);
     store->cells = carve<uint8_t>(memory, size_t{shape.slots} * shape.cell_bytes, shape.align);
     store->cellBytes = shape.cell_bytes;
