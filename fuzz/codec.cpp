@@ -5,7 +5,7 @@
 #include "support/target.h"
 #include "zuzarader/comms/frame_buffer.h"
 #include "zuzarader/osc/wire.h"
-#include "zuzarader/osc_net/cue_forwarder.h"
+#include "zuzarader/osc_net/cue_state.h"
 
 namespace zelkor::fuzz {
 namespace {
@@ -53,9 +53,9 @@ void checkRoundTrip(const OscPacketView& packet) {
 }
 
 void forwardAsCues(Bytes datagram) {
-    static Input scratch(CueForwarder::kMaxCueBytes);
+    static Input scratch(CueState::kMaxCueBytes);
     const auto onCue = [](Bytes cue) { require(static_cast<bool>(osc_parse_message(cue)), "a cue is strict OSC"); };
-    CueForwarder forwarder(nullptr, {onCue, [](uint32_t) {}});
+    CueState forwarder(nullptr, {onCue, [](uint32_t) {}});
     forwarder.setEnabled(true);
     forwarder.forward(datagram, {platform::IpAddress::loopback(platform::AddressFamily::ipv4), 9000}, scratch);
 }

@@ -1,4 +1,4 @@
-#include "zuzarader/osc_net/cue_forwarder.h"
+#include "zuzarader/osc_net/cue_state.h"
 
 #include "zuzarader/osc/wire.h"
 
@@ -39,17 +39,17 @@ zelkor::WireResult<void> encode_cue(zelkor::OscWriter& cue, const std::string& h
 
 } // namespace
 
-void CueForwarder::setRates(CueRates rates) {
+void CueState::setRates(CueRates rates) {
     const std::lock_guard guard(mMutex);
     mLimiter = CueLimiter(rates, MonotonicClock::now());
 }
 
-uint32_t CueForwarder::grant(const IpAddress& sender, uint32_t wanted) {
+uint32_t CueState::grant(const IpAddress& sender, uint32_t wanted) {
     const std::lock_guard guard(mMutex);
     return mLimiter.cue_rate_limit(sender, MonotonicClock::now(), wanted);
 }
 
-void CueForwarder::forward(Bytes datagram, const SocketAddress& sender, zelkor::MutableBytes scratch) {
+void CueState::forward(Bytes datagram, const SocketAddress& sender, zelkor::MutableBytes scratch) {
     if (!mEnabled)
         return;
     // The first cue is paid for before anything is parsed, so that a flood costs next to nothing.
@@ -72,8 +72,8 @@ void CueForwarder::forward(Bytes datagram, const SocketAddress& sender, zelkor::
         report_dropped_cues(sender.ip, messages - allowed);
 }
 
-void CueForwarder::forward_cues(const OscPacketView& packet, uint32_t allowed, const SocketAddress& sender,
-                                const std::string& host, zelkor::MutableBytes scratch) {
+void CueState::forward_cues(const OscPacketView& packet, uint32_t allowed, const SocketAddress& sender,
+                            const std::string& host, zelkor::MutableBytes scratch) {
     uint32_t seen = 0;
     forEachMessage(packet, [&](const OscMessageView& message) {
         if (++seen > allowed)
@@ -86,7 +86,7 @@ void CueForwarder::forward_cues(const OscPacketView& packet, uint32_t allowed, c
     });
 }
 
-void CueForwarder::report_dropped_cues(const IpAddress& sender, uint32_t count) {
+void CueState::report_dropped_cues(const IpAddress& sender, uint32_t count) {
     mCallbacks.on_dropped(count);
     if (!mDropLines.admit())
         return;

@@ -1,4 +1,5 @@
-// Turns datagrams into cues: limits them, checks them and readdresses their messages. Any thread may call.
+// What the cue server's threads share: the host's callbacks, the limiter and the log limits. It turns datagrams into
+// cues: limits them, checks them and readdresses their messages. Any thread may call.
 #pragma once
 
 #include "zuzarader/base/rate_limiter.h"
@@ -10,13 +11,13 @@
 
 namespace zuzarader {
 
-class CueForwarder {
+class CueState {
 public:
     static constexpr size_t kMaxDatagramBytes = 65536;
     /// The new address, the sender and their tags add at most 76 bytes.
     static constexpr size_t kMaxCueBytes = kMaxDatagramBytes + 76;
 
-    CueForwarder(ZuzaraderCore* log, CueCallbacks callbacks) : mLog(log), mCallbacks(std::move(callbacks)) {}
+    CueState(ZuzaraderCore* log, CueCallbacks callbacks) : mLog(log), mCallbacks(std::move(callbacks)) {}
 
     void setEnabled(bool enabled) { mEnabled = enabled; }
     void setRates(CueRates rates);

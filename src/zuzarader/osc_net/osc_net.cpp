@@ -1,7 +1,7 @@
 #include "zuzarader/osc_net/osc_net.h"
 
 #include "platform/thread.h"
-#include "zuzarader/osc_net/cue_forwarder.h"
+#include "zuzarader/osc_net/cue_state.h"
 #include "zuzarader/osc_net/exposure.h"
 #include "zuzarader/osc_net/outbound.h"
 #include "zuzarader/wait/ready.h"
@@ -40,13 +40,10 @@ struct CueSocket {
 /// One thread for each socket, from construction to destruction.
 class CueServer {
 public:
-    CueServer(ZuzaraderCore* log, CueForwarder& forwarder, CueBinding binding, WakeEvent stop)
-        : mLog(log), mForwarder(forwarder), mBinding(binding), mStop(std::move(stop)) {}
+    CueServer(ZuzaraderCore* log, CueState& cues, CueBinding binding, WakeEvent stop)
+        : mLog(log), mCues(cues), mBinding(binding), mStop(std::move(stop)) {}
 
-    ~CueServer() {
-        mStopping = true;
-        mStop.signal();
-    }
+    ~CueServer() { stop_cue_threads(); }
 
     void listen(CueSocket bound) try {
         const Family& family = *bound.family;
@@ -60,13 +57,21 @@ public:
     bool serves(CueBinding binding) const { return binding == mBinding && !mLostThread; }
 
 private:
+    /// Wakes every thread once and waits for them in the order they began; each closes its own socket.
+    void stop_cue_threads() {
+        mStopping = true;
+        wake_pair_wake(mStop);
+        for (std::jthread& thread : mThreads)
+            thread.join();
+    }
+
     void cue_receive_loop(const CueSocket& bound) {
         setThreadName(bound.family->threadName);
-        std::vector<uint8_t> buffer(CueForwarder::kMaxDatagramBytes);
-        std::vector<uint8_t> scratch(CueForwarder::kMaxCueBytes);
+        std::vector<uint8_t> buffer(CueState::kMaxDatagramBytes);
+        std::vector<uint8_t> scratch(CueState::kMaxCueBytes);
         while (!mStopping) {
             if (const auto datagram = bound.socket.receive(buffer)) {
-                mForwarder.forward({buffer.data(), datagram->size}, datagram->sender, scratch);
+                mCues.forward({buffer.data(), datagram->size}, datagram->sender, scratch);
             } else if (const auto error = waitToRetry(mStop, bound.socket.descriptor(), datagram.error())) {
                 mLostThread = true;
                 log_line(mLog, "[osc] cue server stopped: its wait failed: %s", error.message().c_str());
@@ -76,7 +81,7 @@ private:
     }
 
     ZuzaraderCore* mLog;
-    CueForwarder& mForwarder;
+    CueState& mCues;
     CueBinding mBinding;
     WakeEvent mStop; ///< Never cleared, so that one signal stops every thread.
     std::atomic<bool> mStopping = false;
@@ -111,7 +116,7 @@ std::vector<CueSocket> bindSockets(ZuzaraderCore* log, CueBinding binding) {
 
 struct OscNet {
     ZuzaraderCore* log;
-    CueForwarder forwarder;
+    CueState cues;
     std::mutex mutex = {}; ///< Guards the server.
     std::optional<CueServer> server = {};
 };
@@ -125,10 +130,11 @@ OscNetHandle zuzarader_osc_net_open(ZuzaraderCore* log, CueCallbacks callbacks) 
 
 void zuzarader_osc_net_close(OscNet* net) { delete net; }
 
-void zuzarader_osc_net_cue_server(OscNet* net, int32_t port, bool loopbackOnly, bool cuesOn) {
-    if (!net)
-        return;
-    net->forwarder.setEnabled(cuesOn);
+namespace {
+
+/// Runs the server on the port and binding asked for, unless it runs there already; a port below 1 stops it.
+void cue_server_start(OscNet* net, int32_t port, bool loopbackOnly, bool cuesOn) {
+    net->cues.setEnabled(cuesOn);
 
     const CueBinding binding{port, loopbackOnly};
     const std::lock_guard guard(net->mutex);
@@ -141,20 +147,27 @@ void zuzarader_osc_net_cue_server(OscNet* net, int32_t port, bool loopbackOnly, 
     std::vector<CueSocket> sockets = bindSockets(net->log, binding);
     if (sockets.empty())
         return;
-    auto stop = WakeEvent::create();
+    auto stop = wake_pair_new();
     if (!stop)
         return log_line(net->log, "[osc] cue server on port %d not started: its wait could not be created: %s", port,
                         stop.error().message().c_str());
-    net->server.emplace(net->log, net->forwarder, binding, std::move(*stop));
+    net->server.emplace(net->log, net->cues, binding, std::move(*stop));
     for (CueSocket& bound : sockets)
         net->server->listen(std::move(bound));
+}
+
+} // namespace
+
+void zuzarader_osc_net_cue_server(OscNet* net, int32_t port, bool loopbackOnly, bool cuesOn) {
+    if (net)
+        cue_server_start(net, port, loopbackOnly, cuesOn);
 }
 
 void zuzarader_osc_net_cue_limit(OscNet* net, int32_t perPort, int32_t perSender) {
     if (!net)
         return;
     const CueRates rates{static_cast<uint32_t>(std::max(perPort, 0)), static_cast<uint32_t>(std::max(perSender, 0))};
-    net->forwarder.setRates(rates);
+    net->cues.setRates(rates);
     log_line(net->log, "[osc] cue port limit: %u/s for the port, %u/s a sender (0 = none)", rates.perPort,
              rates.perSender);
 }

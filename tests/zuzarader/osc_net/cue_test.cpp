@@ -1,5 +1,5 @@
 // The cue server's decisions, without a network; its sockets are in tests/server/osc_network_test.py.
-#include "zuzarader/osc_net/cue_forwarder.h"
+#include "zuzarader/osc_net/cue_state.h"
 #include "zuzarader/runtime_support.h"
 
 namespace zuzarader::test {
@@ -51,9 +51,9 @@ protected:
     Events& mLog = captureLog();
     Events mCues;
     uint32_t mDropped = 0;
-    std::vector<uint8_t> mScratch = std::vector<uint8_t>(CueForwarder::kMaxCueBytes);
-    CueForwarder mForwarder{nullptr,
-                            {[this](Bytes cue) { mCues.add(asText(cue)); }, [this](uint32_t n) { mDropped += n; }}};
+    std::vector<uint8_t> mScratch = std::vector<uint8_t>(CueState::kMaxCueBytes);
+    CueState mForwarder{nullptr,
+                        {[this](Bytes cue) { mCues.add(asText(cue)); }, [this](uint32_t n) { mDropped += n; }}};
 };
 
 TEST_F(Cues, EachMessageIsReaddressedInOrderWhileCuesAreOn) {
@@ -71,7 +71,7 @@ TEST_F(Cues, EachMessageIsReaddressedInOrderWhileCuesAreOn) {
 TEST_F(Cues, TheLargestDatagramFitsFromTheLongestAddress) {
     IpAddress sender{AddressFamily::ipv6};
     sender.bytes.fill(0xab);
-    const std::string text(CueForwarder::kMaxDatagramBytes - 9, 'x');
+    const std::string text(CueState::kMaxDatagramBytes - 9, 'x');
     receive(message("/a", text), sender);
     EXPECT_TRUE(mCues.take().at(0) ==
                 message("/external-osc-cue", "abab:abab:abab:abab:abab:abab:abab:abab", 9000, "/a", text));
