@@ -8,9 +8,21 @@
 
 namespace zuzarader {
 
+/// What every stream transport carries both ways: a 4-byte big-endian payload length, then the payload, one packet.
+struct StreamFrame {
+    static constexpr size_t kLengthBytes = 4;
+
+    static std::array<uint8_t, kLengthBytes> lengthField(size_t payloadBytes) {
+        std::array<uint8_t, kLengthBytes> field;
+        zelkor::storeBig(field.data(), static_cast<uint32_t>(payloadBytes));
+        return field;
+    }
+};
+
+/// Gathers `StreamFrame`s.
 class FrameBuffer {
 public:
-    static constexpr size_t kLengthBytes = 4;
+    static constexpr size_t kLengthBytes = StreamFrame::kLengthBytes;
 
     /// Where the next read goes. Frames taken earlier are no longer valid.
     zelkor::MutableBytes room() {

@@ -28,9 +28,9 @@ constexpr size_t kMaxWaiting = 4;
 
 enum class Transport { tcp, local };
 
-/// Shared by the thread that reads it and by whoever is sending.
-struct Connection {
-    Connection(uint32_t id, StreamSocket socket) : id(id), socket(std::move(socket)) {}
+/// Shared by the thread that reads it and by whoever is sending. A local socket's connection is one of these too.
+struct TcpConnection {
+    TcpConnection(uint32_t id, StreamSocket socket) : id(id), socket(std::move(socket)) {}
 
     /// Releases the reader and any sender. True for the first caller.
     bool close() {
@@ -84,90 +84,96 @@ public:
     ~StreamServer();
 
     bool send(uint32_t id, Bytes packet);
-    uint16_t port() const { return mSetup.port; }
-    uint64_t refusedCount() const { return mRefusals.count(); }
+    uint16_t port() const { return mState.setup.port; }
+    uint64_t refusedCount() const { return mState.refused.count(); }
 
 private:
     struct Session {
-        std::shared_ptr<Connection> connection;
+        std::shared_ptr<TcpConnection> connection;
         std::jthread reader;
     };
 
     StreamServer(Setup setup, WakeEvent stop);
 
-    bool isTcp() const { return mSetup.transport == Transport::tcp; }
+    bool isTcp() const { return mState.setup.transport == Transport::tcp; }
     size_t countOpen(auto predicate) const;
 
     void acceptClients();
     void open(StreamSocket socket);
-    void serve(Connection& connection);
-    Ending read(Connection& connection);
-    std::optional<Ending> checkProof(Connection& connection, FrameBuffer& frames);
-    std::optional<Ending> deliver(Connection& connection, FrameBuffer& frames);
-    void report(const Connection& connection, const Ending& ending);
+    void serve(TcpConnection& connection);
+    Ending read(TcpConnection& connection);
+    std::optional<Ending> checkProof(TcpConnection& connection, FrameBuffer& frames);
+    std::optional<Ending> deliver(TcpConnection& connection, FrameBuffer& frames);
+    void report(const TcpConnection& connection, const Ending& ending);
 
-    const Setup mSetup;
-    const WakeEvent mStop;
-    std::atomic<bool> mStopping = false;
-    zelkor::RateLimiter mRefusals = zelkor::RateLimiter::firstThenEvery(kRefusalsLogged, 0);
-    uint32_t mNextId = 1;
-    std::mutex mMutex; ///< Guards the list, and makes admission one step. Never held while waiting.
-    /// A failed send closes a connection whose packets are still being delivered. The next client's wait for them.
-    std::mutex mTurn;
-    std::list<Session> mSessions;
+    /// What the acceptor, the connections' threads and the senders share. A local socket's server keeps the same.
+    struct TcpServerState {
+        const Setup setup;
+        const WakeEvent wake; ///< The wake pair, never cleared, so that one signal stops every thread.
+        std::atomic<bool> stopping = false;
+        zelkor::RateLimiter refused = zelkor::RateLimiter::firstThenEvery(kRefusalsLogged, 0);
+        uint32_t next_id = 1;
+        std::mutex mutex = {}; ///< Guards the list, and makes admission one step. Never held while waiting.
+        /// A failed send closes a connection whose packets are still being delivered. The next client's wait for them.
+        std::mutex turn = {};
+        std::list<Session> sessions = {}; ///< The connections and their threads.
+    };
+
+    TcpServerState mState;
     std::jthread mAcceptor;
 };
 
 StreamServerHandle StreamServer::start(Setup setup) try {
-    auto stop = WakeEvent::create();
+    auto stop = wake_pair_new();
     return StreamServerHandle(stop ? new StreamServer(std::move(setup), std::move(*stop)) : nullptr);
 } catch (const std::exception&) {
     return nullptr;
 }
 
 StreamServer::StreamServer(Setup setup, WakeEvent stop)
-    : mSetup(std::move(setup)), mStop(std::move(stop)), mAcceptor([this] { acceptClients(); }) {}
+    : mState{std::move(setup), std::move(stop)}, mAcceptor([this] { acceptClients(); }) {}
 
 StreamServer::~StreamServer() {
-    mStopping = true;
-    mStop.signal();
+    mState.stopping = true;
+    wake_pair_wake(mState.wake);
     mAcceptor.join();
     // Only the acceptor changed the list. Every reader ends before any entry goes, because they still look at it.
     {
-        const std::lock_guard guard(mMutex);
-        for (Session& session : mSessions)
+        const std::lock_guard guard(mState.mutex);
+        for (Session& session : mState.sessions)
             session.connection->close();
     }
-    for (Session& session : mSessions)
+    for (Session& session : mState.sessions)
         session.reader.join();
 }
 
 size_t StreamServer::countOpen(auto predicate) const {
-    return std::ranges::count_if(mSessions, [&](const Session& session) {
+    return std::ranges::count_if(mState.sessions, [&](const Session& session) {
         return !session.connection->closed && predicate(*session.connection);
     });
 }
 
 void StreamServer::acceptClients() {
     setThreadName("cw-osc-accept");
-    while (!mStopping) {
-        if (auto client = mSetup.listener->accept()) {
+    while (!mState.stopping) {
+        if (auto client = mState.setup.listener->accept()) {
             open(std::move(*client));
-        } else if (const auto error = waitToRetry(mStop, mSetup.listener->descriptor(), client.error())) {
-            log_line(mSetup.log, "[osc] stream server stopped accepting: its wait failed: %s", error.message().c_str());
+        } else if (const auto error = waitToRetry(mState.wake, mState.setup.listener->descriptor(), client.error())) {
+            log_line(mState.setup.log, "[osc] stream server stopped accepting: its wait failed: %s",
+                     error.message().c_str());
             return;
         }
     }
 }
 
 void StreamServer::open(StreamSocket socket) try {
-    const std::lock_guard guard(mMutex);
-    mSessions.remove_if([](const Session& session) { return session.connection->finished.load(); });
+    const std::lock_guard guard(mState.mutex);
+    mState.sessions.remove_if([](const Session& session) { return session.connection->finished.load(); });
 
     // The admitted client, if any, is not among these, and is never displaced.
-    const auto waiting = [](const Connection& connection) { return !connection.admitted; };
+    const auto waiting = [](const TcpConnection& connection) { return !connection.admitted; };
     if (countOpen(waiting) >= kMaxWaiting) {
-        const auto oldest = std::ranges::find_if(mSessions, [&](const Session& session) {
+        const auto oldest = std::ranges::find_if(mState.sessions, [&](const Session& session) {
             return !session.connection->closed && waiting(*session.connection);
         });
         oldest->connection->displaced = true;
@@ -175,14 +181,14 @@ void StreamServer::open(StreamSocket socket) try {
     }
     std::list<Session> fresh(1);
     Session& session = fresh.front();
-    session.connection = std::make_shared<Connection>(mNextId++, std::move(socket));
+    session.connection = std::make_shared<TcpConnection>(mState.next_id++, std::move(socket));
     session.reader = std::jthread([this, &connection = *session.connection] { serve(connection); });
-    mSessions.splice(mSessions.end(), fresh);
+    mState.sessions.splice(mState.sessions.end(), fresh);
 } catch (const std::exception&) {
     // No thread or no memory for this client: its socket closes, and the next may fare better.
 }
 
-void StreamServer::serve(Connection& connection) {
+void StreamServer::serve(TcpConnection& connection) {
     setThreadName(isTcp() ? "cw-osc-stream" : "cw-osc-pipe");
     Ending ending{Ending::gone};
     try {
@@ -195,7 +201,7 @@ void StreamServer::serve(Connection& connection) {
     connection.close();
     report(connection, ending);
     {
-        const std::lock_guard guard(mMutex);
+        const std::lock_guard guard(mState.mutex);
         connection.release();
     }
     // Only now may the next client's packets be delivered, so that an answer to one of them tells that this
@@ -204,7 +210,7 @@ void StreamServer::serve(Connection& connection) {
     connection.finished = true;
 }
 
-Ending StreamServer::read(Connection& connection) {
+Ending StreamServer::read(TcpConnection& connection) {
     for (FrameBuffer frames; !connection.closed;) {
         const Deadline deadline = connection.admitted ? std::nullopt : connection.proofDeadline;
         const auto ready = waitForInput({&connection.socket.descriptor()}, deadline);
@@ -228,65 +234,65 @@ Ending StreamServer::read(Connection& connection) {
     return {Ending::gone};
 }
 
-std::optional<Ending> StreamServer::checkProof(Connection& connection, FrameBuffer& frames) {
+std::optional<Ending> StreamServer::checkProof(TcpConnection& connection, FrameBuffer& frames) {
     if (frames.nextLength().value_or(kAuthPacketBytes) != kAuthPacketBytes)
         return Ending{Ending::refused};
     const auto proof = frames.take();
     if (!proof)
         return {};
-    const bool proven = zuzarader_comms_check_auth(&mSetup.secret, *proof);
+    const bool proven = zuzarader_comms_check_auth(&mState.setup.secret, *proof);
     // The frame is in our own buffer; the secret it carries is not left there.
     secret_wipe({const_cast<uint8_t*>(proof->data()), proof->size()});
     if (!proven)
         return Ending{Ending::refused};
 
-    std::unique_lock guard(mMutex);
+    std::unique_lock guard(mState.mutex);
     if (connection.closed)
         return Ending{Ending::refused};
-    if (countOpen([](const Connection& other) { return other.admitted.load(); }) != 0)
+    if (countOpen([](const TcpConnection& other) { return other.admitted.load(); }) != 0)
         return Ending{Ending::overCap};
     connection.admitted = true;
     guard.unlock();
-    connection.turn = std::unique_lock(mTurn);
+    connection.turn = std::unique_lock(mState.turn);
     return deliver(connection, frames);
 }
 
-std::optional<Ending> StreamServer::deliver(Connection& connection, FrameBuffer& frames) {
+std::optional<Ending> StreamServer::deliver(TcpConnection& connection, FrameBuffer& frames) {
     while (const auto length = frames.nextLength()) {
         if (*length == 0 || *length > kMaxStreamFrameBytes)
             return Ending{Ending::fault, "protocol violation (bad frame length)"};
         const auto packet = frames.take();
         if (!packet)
             break;
-        mSetup.callbacks.on_packet(connection.id, *packet);
+        mState.setup.callbacks.on_packet(connection.id, *packet);
     }
     return {};
 }
 
-void StreamServer::report(const Connection& connection, const Ending& ending) {
-    if (ending.kind == Ending::refused && mRefusals.admit())
-        log_line(mSetup.log,
+void StreamServer::report(const TcpConnection& connection, const Ending& ending) {
+    if (ending.kind == Ending::refused && mState.refused.admit())
+        log_line(mState.setup.log,
                  "[osc] stream conn %u refused — its first frame was not the secret, or it sent none in time",
                  connection.id);
     if (ending.kind == Ending::overCap && !isTcp())
-        log_line(mSetup.log, "[osc] pipe conn %u closed — over the connection cap", connection.id);
-    if (!connection.admitted || mStopping)
+        log_line(mState.setup.log, "[osc] pipe conn %u closed — over the connection cap", connection.id);
+    if (!connection.admitted || mState.stopping)
         return;
     if (ending.kind == Ending::fault && isTcp())
-        log_line(mSetup.log, "[osc] stream conn %u dropped — %s", connection.id, ending.reason.c_str());
-    mSetup.callbacks.on_closed(connection.id);
+        log_line(mState.setup.log, "[osc] stream conn %u dropped — %s", connection.id, ending.reason.c_str());
+    mState.setup.callbacks.on_closed(connection.id);
 }
 
 bool StreamServer::send(uint32_t id, Bytes packet) {
-    std::unique_lock listGuard(mMutex);
-    const auto session = std::ranges::find(mSessions, id, [](const Session& entry) { return entry.connection->id; });
-    if (session == mSessions.end())
+    std::unique_lock listGuard(mState.mutex);
+    const auto session =
+        std::ranges::find(mState.sessions, id, [](const Session& entry) { return entry.connection->id; });
+    if (session == mState.sessions.end())
         return false;
-    const std::shared_ptr<Connection> connection = session->connection;
+    const std::shared_ptr<TcpConnection> connection = session->connection;
     listGuard.unlock();
 
-    uint8_t length[FrameBuffer::kLengthBytes];
-    zelkor::storeBig(length, static_cast<uint32_t>(packet.size()));
+    const auto length = StreamFrame::lengthField(packet.size());
     std::unique_lock sendGuard(connection->sending);
     if (!connection->admitted || connection->closed)
         return false;
@@ -298,9 +304,10 @@ bool StreamServer::send(uint32_t id, Bytes packet) {
     const bool first = connection->close();
     sendGuard.unlock();
     if (first && isTcp())
-        log_line(mSetup.log, "[osc] stream conn %u dropped — reply write failed: %s", id, error.message().c_str());
+        log_line(mState.setup.log, "[osc] stream conn %u dropped — reply write failed: %s", id,
+                 error.message().c_str());
     else if (first)
-        log_line(mSetup.log, "[osc] pipe conn %u dropped — reply write failed or timed out", id);
+        log_line(mState.setup.log, "[osc] pipe conn %u dropped — reply write failed or timed out", id);
     return false;
 }
 
