@@ -10,7 +10,7 @@
 namespace zuzarader {
 namespace {
 
-constexpr size_t kNaturalAlignment = SegregatedFit::kAlignment;
+constexpr size_t kNaturalAlignment = PoolControl::kAlignment;
 
 std::optional<PoolIndex> poolOf(const ThreadBinding& binding) {
     if (!binding.holds_lock || binding.kind == BindingKind::Control || binding.kind == BindingKind::AudioBlock)

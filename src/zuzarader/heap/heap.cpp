@@ -22,8 +22,8 @@ void freeDeferred(Pool& pool) {
 
 bool isUsable(MutableBytes region) {
     const uintptr_t start = addressOf(region.data());
-    return start != 0 && start % SegregatedFit::kAlignment == 0 && region.size() >= SegregatedFit::kMinRegionBytes &&
-           region.size() <= SegregatedFit::kMaxRegionBytes && start <= kMappedAddressLimit - region.size();
+    return start != 0 && start % PoolControl::kAlignment == 0 && region.size() >= PoolControl::kMinRegionBytes &&
+           region.size() <= PoolControl::kMaxRegionBytes && start <= kMappedAddressLimit - region.size();
 }
 
 /// Visits the pages that `region` touches and the area's other pool does not, for as long as `visit` agrees.

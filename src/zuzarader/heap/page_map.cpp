@@ -13,9 +13,6 @@ using Entry = std::atomic<PoolArea*>;
 using LeafTable = std::array<Entry, kTableEntries>;
 using MiddleTable = std::array<std::atomic<LeafTable*>, kTableEntries>;
 
-/// Tables are never freed, which is what lets readers go without a lock.
-constinit std::array<std::atomic<MiddleTable*>, 1024> gTopTable{};
-
 enum class Missing { leave, make };
 
 template <class Table>
@@ -30,19 +27,27 @@ Table* follow(std::atomic<Table*>& link, Missing missing) {
     return table;
 }
 
-Entry* entryFor(uintptr_t address, Missing missing) {
-    if (address >= kMappedAddressLimit)
-        return nullptr;
-    const uintptr_t page = address / kMapPageBytes;
-    MiddleTable* middle = follow(gTopTable[page / kTableEntries / kTableEntries], missing);
-    LeafTable* leaf = middle ? follow((*middle)[page / kTableEntries % kTableEntries], missing) : nullptr;
-    return leaf ? &(*leaf)[page % kTableEntries] : nullptr;
-}
+/// Three levels of tables over the 48-bit address space. Tables are never freed, which is what lets readers go
+/// without a lock.
+struct PageMap {
+    Entry* entryFor(uintptr_t address, Missing missing) {
+        if (address >= kMappedAddressLimit)
+            return nullptr;
+        const uintptr_t page = address / kMapPageBytes;
+        MiddleTable* middle = follow(top[page / kTableEntries / kTableEntries], missing);
+        LeafTable* leaf = middle ? follow((*middle)[page / kTableEntries % kTableEntries], missing) : nullptr;
+        return leaf ? &(*leaf)[page % kTableEntries] : nullptr;
+    }
+
+    std::array<std::atomic<MiddleTable*>, 1024> top{};
+};
+
+constinit PageMap gPageMap;
 
 } // namespace
 
 PageClaim page_map_claim(uintptr_t address, PoolArea* owner) {
-    Entry* entry = entryFor(address, Missing::make);
+    Entry* entry = gPageMap.entryFor(address, Missing::make);
     if (!entry)
         return address >= kMappedAddressLimit ? PageClaim::outOfRange : PageClaim::noMemory;
     PoolArea* nobody = nullptr;
@@ -50,12 +55,12 @@ PageClaim page_map_claim(uintptr_t address, PoolArea* owner) {
 }
 
 void page_map_release(uintptr_t address, PoolArea* owner) {
-    if (Entry* entry = entryFor(address, Missing::leave))
+    if (Entry* entry = gPageMap.entryFor(address, Missing::leave))
         entry->compare_exchange_strong(owner, nullptr);
 }
 
 PoolArea* page_map_owner(uintptr_t address) {
-    const Entry* entry = entryFor(address, Missing::leave);
+    const Entry* entry = gPageMap.entryFor(address, Missing::leave);
     return entry ? entry->load() : nullptr;
 }
 

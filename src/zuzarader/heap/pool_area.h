@@ -1,7 +1,7 @@
 // The records behind heap.h, for the handle that holds them and the allocator that serves from them.
 #pragma once
 
-#include "zuzarader/heap/segregated_fit.h"
+#include "zuzarader/heap/pool_control.h"
 
 namespace zuzarader {
 
@@ -43,7 +43,7 @@ struct Pool {
     std::atomic<uint8_t*> base = nullptr;
     std::atomic<size_t> size = 0;
     ReleaseMemory release = nullptr;
-    SegregatedFit allocator;
+    PoolControl allocator;
     DeferredStack deferred;
     std::atomic<uint32_t> misses = 0;
 };

@@ -1,4 +1,4 @@
-#include "zuzarader/heap/segregated_fit.h"
+#include "zuzarader/heap/pool_control.h"
 
 #include <new>
 
@@ -21,61 +21,76 @@ uint32_t listWidthLog2(size_t size) { return std::bit_width(std::max(size, kFirs
 
 } // namespace
 
+/// The head of a region: room for a link to a further one, which a pool never has, and the region's size.
+struct PoolControl::PoolRegion {
+    PoolRegion* next;
+    uint64_t size;
+    uint64_t unused[2];
+};
+
 /// Blocks tile the region. The two links lie in the payload, so only a free block has them.
-struct SegregatedFit::Block {
+struct PoolControl::PoolBlock {
     uint64_t size;         ///< Of the payload.
     uint32_t previousSize; ///< 0 for the first block.
     uint8_t isFree;
     uint8_t isLast;
-    Block* nextFree = nullptr;
-    Block* previousFree = nullptr;
+    PoolBlock* nextFree = nullptr;
+    PoolBlock* previousFree = nullptr;
 
-    static Block& at(void* header) { return *static_cast<Block*>(header); }
-    static Block& of(void* payload) { return at(static_cast<uint8_t*>(payload) - kBlockHeaderBytes); }
+    static PoolBlock& at(void* header) { return *static_cast<PoolBlock*>(header); }
+    static PoolBlock& of(void* payload) { return at(static_cast<uint8_t*>(payload) - kBlockHeaderBytes); }
 
     uint8_t* payload() { return reinterpret_cast<uint8_t*>(this) + kBlockHeaderBytes; }
-    Block* next() { return isLast ? nullptr : &at(payload() + size); }
-    Block* previous() { return previousSize == 0 ? nullptr : &of(reinterpret_cast<uint8_t*>(this) - previousSize); }
+    PoolBlock* next() { return isLast ? nullptr : &at(payload() + size); }
+    PoolBlock* previous() { return previousSize == 0 ? nullptr : &of(reinterpret_cast<uint8_t*>(this) - previousSize); }
 
     void resize(size_t newSize, bool last) {
         size = newSize;
         isLast = last;
-        if (Block* after = next())
+        if (PoolBlock* after = next())
             after->previousSize = static_cast<uint32_t>(size);
     }
 
-    void absorb(const Block& after) { resize(size + kBlockHeaderBytes + after.size, after.isLast); }
+    void absorb(const PoolBlock& after) { resize(size + kBlockHeaderBytes + after.size, after.isLast); }
 };
 
-struct SegregatedFit::ListIndex {
+struct PoolControl::ListIndex {
     uint32_t sizeClass;
     uint32_t list;
 
     bool operator==(const ListIndex&) const = default;
 };
 
-SegregatedFit::ListIndex SegregatedFit::listFor(size_t size) {
+PoolControl::ListIndex PoolControl::listFor(size_t size) {
     const uint32_t shift = listWidthLog2(size);
     return {size < kFirstScaledSize ? 0 : shift - 3, static_cast<uint32_t>(size >> shift) % kListsPerClass};
 }
 
-void SegregatedFit::reset(zelkor::MutableBytes region) {
-    static_assert(offsetof(Block, nextFree) == kBlockHeaderBytes && sizeof(Block) == kBlockHeaderBytes + kAlignment);
-    mRegion = region.first(region.size() / kAlignment * kAlignment);
+void PoolControl::reset(zelkor::MutableBytes region) {
     mHeads = {};
     mFilledClasses = 0;
     mFilledLists = {};
     mBytesInUse = mPeakBytesInUse = mInvalidFrees = 0;
-    mHighWater = kRegionHeaderBytes + sizeof(Block);
-    const size_t size = mRegion.size() - kRegionHeaderBytes - kBlockHeaderBytes;
-    link(*new (&mRegion[kRegionHeaderBytes]) Block{.size = size, .previousSize = 0, .isFree = true, .isLast = true});
+    pool_add_region(region);
 }
 
-void* SegregatedFit::allocate(size_t size) {
+void PoolControl::pool_add_region(zelkor::MutableBytes region) {
+    static_assert(offsetof(PoolBlock, nextFree) == kBlockHeaderBytes &&
+                  sizeof(PoolBlock) == kBlockHeaderBytes + kAlignment);
+    static_assert(sizeof(PoolRegion) == kRegionHeaderBytes);
+    new (region.data()) PoolRegion{.next = nullptr, .size = region.size(), .unused = {}};
+    mRegion = region.first(region.size() / kAlignment * kAlignment);
+    mHighWater = kRegionHeaderBytes + sizeof(PoolBlock);
+    const size_t size = mRegion.size() - kRegionHeaderBytes - kBlockHeaderBytes;
+    link(*new (&mRegion[kRegionHeaderBytes])
+             PoolBlock{.size = size, .previousSize = 0, .isFree = true, .isLast = true});
+}
+
+void* PoolControl::allocate(size_t size) {
     if (size == 0 || size > kMaxRequest)
         return nullptr;
     size = zelkor::alignUp(size, kAlignment);
-    Block* block = findFit(size);
+    PoolBlock* block = findFit(size);
     if (!block)
         return nullptr;
 
@@ -87,13 +102,13 @@ void* SegregatedFit::allocate(size_t size) {
     const uint64_t inUse = mBytesInUse.load(kRelaxed) + block->size;
     mBytesInUse.store(inUse, kRelaxed);
     mPeakBytesInUse.store(std::max(inUse, mPeakBytesInUse.load(kRelaxed)), kRelaxed);
-    const uint64_t reach = block->payload() + block->size + sizeof(Block) - mRegion.data(); // With the next header.
+    const uint64_t reach = block->payload() + block->size + sizeof(PoolBlock) - mRegion.data(); // With the next header.
     mHighWater.store(std::max(reach, mHighWater.load(kRelaxed)), kRelaxed);
     return block->payload();
 }
 
-void SegregatedFit::free(void* payload) {
-    Block* block = &Block::of(payload);
+void PoolControl::free(void* payload) {
+    PoolBlock* block = &PoolBlock::of(payload);
     if (block->isFree) {
         mInvalidFrees.fetch_add(1, kRelaxed);
         return;
@@ -102,11 +117,11 @@ void SegregatedFit::free(void* payload) {
     const uint64_t inUse = mBytesInUse.load(kRelaxed);
     mBytesInUse.store(inUse - std::min(inUse, block->size), kRelaxed);
 
-    if (Block* next = block->next(); next && next->isFree) {
+    if (PoolBlock* next = block->next(); next && next->isFree) {
         unlink(*next);
         block->absorb(*next);
     }
-    if (Block* previous = block->previous(); previous && previous->isFree) {
+    if (PoolBlock* previous = block->previous(); previous && previous->isFree) {
         unlink(*previous);
         previous->absorb(*block);
         block = previous;
@@ -114,7 +129,7 @@ void SegregatedFit::free(void* payload) {
     link(*block);
 }
 
-SegregatedFit::Block* SegregatedFit::findFit(size_t size) const {
+PoolControl::PoolBlock* PoolControl::findFit(size_t size) const {
     // Starting at the first list whose every block fits spares walking any list.
     auto [sizeClass, list] = listFor(size + (size_t{1} << listWidthLog2(size)) - 1);
     uint32_t lists = mFilledLists[sizeClass] & ~0u << list;
@@ -128,16 +143,17 @@ SegregatedFit::Block* SegregatedFit::findFit(size_t size) const {
     return mHeads[sizeClass][std::countr_zero(lists)];
 }
 
-void SegregatedFit::split(Block& block, size_t size) {
-    Block& rest = *new (block.payload() + size) Block{.size = 0, .previousSize = 0, .isFree = true, .isLast = false};
+void PoolControl::split(PoolBlock& block, size_t size) {
+    PoolBlock& rest =
+        *new (block.payload() + size) PoolBlock{.size = 0, .previousSize = 0, .isFree = true, .isLast = false};
     rest.resize(block.size - size - kBlockHeaderBytes, block.isLast);
     block.resize(size, false);
     link(rest);
 }
 
-void SegregatedFit::link(Block& block) {
+void PoolControl::link(PoolBlock& block) {
     const auto [sizeClass, list] = listFor(block.size);
-    Block*& head = mHeads[sizeClass][list];
+    PoolBlock*& head = mHeads[sizeClass][list];
     block.previousFree = nullptr;
     block.nextFree = head;
     if (head)
@@ -147,7 +163,7 @@ void SegregatedFit::link(Block& block) {
     mFilledClasses |= 1u << sizeClass;
 }
 
-void SegregatedFit::unlink(Block& block) {
+void PoolControl::unlink(PoolBlock& block) {
     if (block.nextFree)
         block.nextFree->previousFree = block.previousFree;
     if (block.previousFree) {
@@ -163,22 +179,22 @@ void SegregatedFit::unlink(Block& block) {
         mFilledClasses &= ~(1u << sizeClass);
 }
 
-PoolStats SegregatedFit::stats() const {
+PoolStats PoolControl::stats() const {
     return {.bytes_in_use = mBytesInUse.load(kRelaxed),
             .peak_bytes_in_use = mPeakBytesInUse.load(kRelaxed),
             .invalid_frees = mInvalidFrees.load(kRelaxed),
             .high_water = mHighWater.load(kRelaxed)};
 }
 
-HeapCheck SegregatedFit::check() const {
+HeapCheck PoolControl::check() const {
     size_t freeBlocks = 0;
     const HeapCheck blocks = checkBlocks(freeBlocks);
     return blocks.code != HeapFault::none ? blocks : HeapCheck{checkLists(freeBlocks)};
 }
 
-HeapCheck SegregatedFit::checkBlocks(size_t& freeBlocks) const {
-    Block* previous = nullptr;
-    for (Block* block = &Block::at(&mRegion[kRegionHeaderBytes]); block; block = block->next()) {
+HeapCheck PoolControl::checkBlocks(size_t& freeBlocks) const {
+    PoolBlock* previous = nullptr;
+    for (PoolBlock* block = &PoolBlock::at(&mRegion[kRegionHeaderBytes]); block; block = block->next()) {
         const uint64_t previousSize = previous ? previous->size : 0;
         const void* previousPayload = previous ? previous->payload() : nullptr;
         if (block->size < kAlignment || block->size % kAlignment != 0)
@@ -201,21 +217,21 @@ HeapCheck SegregatedFit::checkBlocks(size_t& freeBlocks) const {
     return {};
 }
 
-HeapFault SegregatedFit::checkLists(size_t freeBlocks) const {
+HeapFault PoolControl::checkLists(size_t freeBlocks) const {
     // A link that was written over must be reported, not followed.
-    const auto isInRegion = [this](const Block* block) {
+    const auto isInRegion = [this](const PoolBlock* block) {
         const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(mRegion.data());
-        return offset <= mRegion.size() - sizeof(Block) && offset % kAlignment == 0;
+        return offset <= mRegion.size() - sizeof(PoolBlock) && offset % kAlignment == 0;
     };
     size_t listed = 0;
     for (uint32_t sizeClass = 0; sizeClass < kClasses; ++sizeClass) {
         if ((mFilledClasses >> sizeClass & 1) != (mFilledLists[sizeClass] != 0))
             return HeapFault::badBitmap;
         for (uint32_t list = 0; list < kListsPerClass; ++list) {
-            const Block* block = mHeads[sizeClass][list];
+            const PoolBlock* block = mHeads[sizeClass][list];
             if ((mFilledLists[sizeClass] >> list & 1) != (block != nullptr))
                 return HeapFault::badBitmap;
-            for (const Block* previous = nullptr; block; previous = block, block = block->nextFree) {
+            for (const PoolBlock* previous = nullptr; block; previous = block, block = block->nextFree) {
                 if (!isInRegion(block))
                     return HeapFault::badFreeList;
                 if (!block->isFree)
