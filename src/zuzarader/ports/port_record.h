@@ -22,7 +22,7 @@ struct PortNotifyHook {
 
 struct Port : RuntimeRecord {
     Port(std::string_view name, PortDirection direction, uint32_t channels, uint32_t capacity)
-        : ring(capacity, channels), name(name, runtimeMemory()), direction(direction) {}
+        : ring(PortRing::ring_new(capacity, channels)), name(name, runtimeMemory()), direction(direction) {}
 
     PortRing ring;
     std::pmr::string name;

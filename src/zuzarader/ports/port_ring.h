@@ -14,7 +14,7 @@ class PortRing {
 public:
     /// `capacity`, in frames, is a power of two, and there is at least one channel; else it throws
     /// `std::invalid_argument`.
-    PortRing(uint32_t capacity, uint32_t channels);
+    static PortRing ring_new(uint32_t capacity, uint32_t channels) { return PortRing(capacity, channels); }
 
     uint32_t channels() const { return mChannels; }
     uint64_t readPosition() const { return mRead.load(std::memory_order_acquire); }
@@ -30,6 +30,8 @@ public:
 
 private:
     static constexpr size_t kCacheLine = 64;
+
+    PortRing(uint32_t capacity, uint32_t channels);
 
     /// Calls `copy(storage, framesBefore, count)` for the one or two stretches that the frames occupy, then moves on.
     void advance(std::atomic<uint64_t>& position, uint32_t frames, auto copy);

@@ -2,7 +2,7 @@
 //
 // An id is generation << 16 | slot, with slots from 1. A slot's generation, state and count of users share one word, so
 // a single compare-and-swap both checks an id and pins its object. Using and listing never wait; removing waits for the
-// last user.
+// last user. The scheme is the port registry's, whose names it keeps; the sink service uses it as well.
 #pragma once
 
 #include "zuzarader/wait/wait_cell.h"
@@ -15,7 +15,7 @@ namespace zuzarader {
 
 template <class T>
 class SlotRegistry {
-    struct Slot;
+    struct PortSlot;
 
 public:
     static constexpr uint32_t kSlots = 64;
@@ -29,7 +29,7 @@ public:
             if (!mSlot)
                 return;
             const Word before = Word::unpack(mSlot->word.fetch_sub(1));
-            if (before.state == State::closing && before.users == 1)
+            if (before.state == PortSlotState::closing && before.users == 1)
                 wait_notify(mSlot->lastUserLeft);
         }
 
@@ -39,9 +39,9 @@ public:
 
     private:
         friend SlotRegistry;
-        explicit Use(Slot* slot) : mSlot(slot) {}
+        explicit Use(PortSlot* slot) : mSlot(slot) {}
 
-        Slot* mSlot;
+        PortSlot* mSlot;
     };
 
     ~SlotRegistry() {
@@ -51,34 +51,34 @@ public:
     /// The new id, or 0 when every slot is taken.
     uint32_t insert(std::unique_ptr<T> object) {
         for (uint32_t index = 0; index < kSlots; ++index) {
-            Slot& slot = mSlots[index];
+            PortSlot& slot = mSlots[index];
             const uint16_t last = Word::unpack(slot.word.load()).generation;
-            if (!slot.claim(State::free, last))
+            if (!slot.claim(PortSlotState::free, last))
                 continue;
             slot.object = std::move(object);
             const uint16_t generation = last == UINT16_MAX ? 1 : last + 1;
-            slot.word.store(Word{0, State::live, generation}.pack());
+            slot.word.store(Word{0, PortSlotState::live, generation}.pack());
             return makeId(index, generation);
         }
         return 0;
     }
 
     Use use(uint32_t id) {
-        Slot* slot = slotOf(id);
+        PortSlot* slot = slotOf(id);
         const bool entered = slot && slot->changeIfLive(generationOf(id), [](Word& word) { ++word.users; });
         return Use(entered ? slot : nullptr);
     }
 
     void remove(uint32_t id) {
-        Slot* slot = slotOf(id);
+        PortSlot* slot = slotOf(id);
         if (!slot)
             return;
         const uint16_t generation = generationOf(id);
-        slot->changeIfLive(generation, [](Word& word) { word.state = State::closing; });
+        slot->changeIfLive(generation, [](Word& word) { word.state = PortSlotState::closing; });
         slot->awaitUsers(generation);
-        if (slot->claim(State::closing, generation)) {
+        if (slot->claim(PortSlotState::closing, generation)) {
             slot->object.reset();
-            slot->word.store(Word{0, State::free, generation}.pack());
+            slot->word.store(Word{0, PortSlotState::free, generation}.pack());
         }
     }
 
@@ -100,7 +100,7 @@ public:
         uint32_t count = 0;
         for (uint32_t index = 0; index < kSlots; ++index) {
             const Word word = Word::unpack(mSlots[index].word.load());
-            if (word.state != State::live)
+            if (word.state != PortSlotState::live)
                 continue;
             if (count < ids.size())
                 ids[count] = makeId(index, word.generation);
@@ -110,7 +110,7 @@ public:
     }
 
 private:
-    enum class State : uint16_t {
+    enum class PortSlotState : uint16_t {
         free,
         live,
         closing, ///< Takes no new users.
@@ -119,26 +119,26 @@ private:
 
     struct Word {
         uint32_t users;
-        State state;
+        PortSlotState state;
         uint16_t generation;
 
         static Word unpack(uint64_t bits) {
-            return {static_cast<uint32_t>(bits), static_cast<State>(bits >> 32 & 0xffff),
+            return {static_cast<uint32_t>(bits), static_cast<PortSlotState>(bits >> 32 & 0xffff),
                     static_cast<uint16_t>(bits >> 48)};
         }
         uint64_t pack() const { return users | static_cast<uint64_t>(state) << 32 | uint64_t{generation} << 48; }
     };
 
-    struct Slot {
-        bool claim(State from, uint16_t generation) {
+    struct PortSlot {
+        bool claim(PortSlotState from, uint16_t generation) {
             uint64_t unused = Word{0, from, generation}.pack();
-            return word.compare_exchange_strong(unused, Word{0, State::claimed, generation}.pack());
+            return word.compare_exchange_strong(unused, Word{0, PortSlotState::claimed, generation}.pack());
         }
 
         bool changeIfLive(uint16_t generation, auto change) {
             for (uint64_t bits = word.load();;) {
                 Word next = Word::unpack(bits);
-                if (next.state != State::live || next.generation != generation)
+                if (next.state != PortSlotState::live || next.generation != generation)
                     return false;
                 change(next);
                 if (word.compare_exchange_weak(bits, next.pack()))
@@ -150,7 +150,7 @@ private:
             while (true) {
                 const uint32_t seen = lastUserLeft.value.load();
                 const Word now = Word::unpack(word.load());
-                if (now.users == 0 || now.state != State::closing || now.generation != generation)
+                if (now.users == 0 || now.state != PortSlotState::closing || now.generation != generation)
                     return;
                 wait_while(lastUserLeft, seen);
             }
@@ -166,12 +166,12 @@ private:
 
     uint32_t latestId(uint32_t index) const { return makeId(index, Word::unpack(mSlots[index].word).generation); }
 
-    Slot* slotOf(uint32_t id) {
+    PortSlot* slotOf(uint32_t id) {
         const uint32_t index = (id & 0xffff) - 1;
         return index < kSlots ? &mSlots[index] : nullptr;
     }
 
-    std::array<Slot, kSlots> mSlots;
+    std::array<PortSlot, kSlots> mSlots;
 };
 
 /// What `action` makes of the object with that id; a zero of the same type when there is no such object or registry.
