@@ -14,6 +14,14 @@ bool holdsFlac(zelkor::Bytes ogg) {
     return packet < ogg.size() && zelkor::asText(ogg).substr(packet).starts_with("\177FLAC");
 }
 
+/// The file's container, or nothing when it is none of those that are read.
+std::optional<Container> probe_audio(zelkor::Bytes file) {
+    const Container container = sniff_container(file);
+    if (container.kind == ContainerKind::unknown)
+        return {};
+    return container;
+}
+
 void decode_audio(const Container& container, SampleBuffer& out) {
     TwoPartReader inPlace({}, container.bytes);
     switch (container.kind) {
@@ -38,7 +46,7 @@ bool SampleBuffer::begin(const DecodeInfo& track) {
         return false;
     mTrack = track;
     if (track.frames > mMaxSamples / track.channels) {
-        mStatus = DecodeStatus::tooLarge;
+        mFailure = DecodeFailure::TooLarge;
         return false;
     }
     // The declared count may be a lie, so it is trusted only for a modest start.
@@ -54,7 +62,7 @@ std::span<float> SampleBuffer::append_samples(size_t frames, uint32_t channels, 
     const size_t start = mSamples.size();
     const size_t end = start + frames * channels;
     if (end > mMaxSamples) {
-        mStatus = DecodeStatus::tooLarge;
+        mFailure = DecodeFailure::TooLarge;
         return {};
     }
     if (end > mSamples.capacity() && !reserve(std::min<uint64_t>(2 * end, mMaxSamples)))
@@ -64,19 +72,19 @@ std::span<float> SampleBuffer::append_samples(size_t frames, uint32_t channels, 
 }
 
 void SampleBuffer::breakOff() {
-    if (mSamples.empty() && mStatus == DecodeStatus::ok)
-        mStatus = DecodeStatus::invalid;
+    if (mSamples.empty() && !mFailure)
+        mFailure = DecodeFailure::Invalid;
 }
 
 DecodeStatus SampleBuffer::finish(DecodeInfo& info, std::vector<float>& samples) {
     if (!hasBegun())
-        return DecodeStatus::invalid;
-    if (mStatus == DecodeStatus::ok) {
-        info = mTrack;
-        info.frames = mSamples.size() / mTrack.channels;
-        samples = std::move(mSamples);
-    }
-    return mStatus;
+        return statusOf(DecodeFailure::Invalid);
+    if (mFailure)
+        return statusOf(*mFailure);
+    info = mTrack;
+    info.frames = mSamples.size() / mTrack.channels;
+    samples = std::move(mSamples);
+    return DecodeStatus::ok;
 }
 
 bool SampleBuffer::reserve(size_t samples) {
@@ -84,7 +92,7 @@ bool SampleBuffer::reserve(size_t samples) {
         mSamples.reserve(samples);
         return true;
     } catch (const std::exception&) {
-        mStatus = DecodeStatus::noMemory;
+        mFailure = DecodeFailure::NoMemory;
         return false;
     }
 }
@@ -92,20 +100,20 @@ bool SampleBuffer::reserve(size_t samples) {
 DecodeStatus zuzarader_audio_decode_buffer(zelkor::Bytes file, uint64_t maxBytes, DecodeInfo& info,
                                            std::vector<float>& samples) {
     if (file.empty())
-        return DecodeStatus::invalid;
-    const Container container = sniff_container(file);
-    if (container.kind == ContainerKind::unknown)
-        return DecodeStatus::notRecognised;
+        return statusOf(DecodeFailure::Invalid);
+    const std::optional<Container> container = probe_audio(file);
+    if (!container)
+        return statusOf(DecodeFailure::NotRecognised);
 
     SampleBuffer out(maxBytes);
     try {
-        decode_audio(container, out);
+        decode_audio(*container, out);
     } catch (const std::bad_alloc&) {
-        return DecodeStatus::noMemory;
+        return statusOf(DecodeFailure::NoMemory);
     }
     const DecodeStatus status = out.finish(info, samples);
     if (status == DecodeStatus::ok)
-        info.container = container.kind;
+        info.container = container->kind;
     return status;
 }
 

@@ -5,6 +5,16 @@
 
 namespace zuzarader {
 
+/// Why a file gave no samples; each has the number of its `DecodeStatus`.
+enum class DecodeFailure : uint32_t {
+    Invalid = 1,
+    NotRecognised = 2,
+    TooLarge = 7,
+    NoMemory = 9,
+};
+
+constexpr DecodeStatus statusOf(DecodeFailure failure) { return static_cast<DecodeStatus>(failure); }
+
 /// Gathers the frames of one track within a limit. It does not throw, as C libraries call into it.
 class SampleBuffer {
 public:
@@ -28,7 +38,7 @@ private:
     bool reserve(size_t samples);
 
     uint64_t mMaxSamples;
-    DecodeStatus mStatus = DecodeStatus::ok;
+    std::optional<DecodeFailure> mFailure;
     DecodeInfo mTrack;
     std::vector<float> mSamples;
 };
