@@ -64,8 +64,8 @@ inline float roundUp(float a, float b) { return b == 0 ? a : std::ceil(a / b) * 
 inline float roundDown(float a, float b) { return b == 0 ? a : std::floor(a / b) * b; }
 
 // Geometry
-inline float angle(float a, float b) { return std::atan2(a, b); }
-inline float hypotenuse(float a, float b) { return std::hypot(a, b); }
+inline float angle(float a, float b) { return atan2f(a, b); }
+inline float hypotenuse(float a, float b) { return hypotf(a, b); }
 inline float roughHypotenuse(float a, float b) {
     return (std::abs(a) + std::abs(b)) - minimum(std::abs(a), std::abs(b)) * 0.41421357f;
 }
