@@ -14,13 +14,18 @@ std::unique_ptr<Driver> makeJackDriver(const DriverOptions& options);
 /// "default", when it opens and keeps time, and then the sound cards.
 std::unique_ptr<Driver> makeAlsaDriver(const DriverOptions& options);
 
+/// This system's drivers, in the order in which they are listed.
+inline std::vector<std::unique_ptr<Driver>> makeDefaultDeviceTypes(const DriverOptions& options) {
+    std::vector<std::unique_ptr<Driver>> drivers;
+    drivers.push_back(makeAlsaDriver(options));
+    drivers.push_back(makeJackDriver(options));
+    return drivers;
+}
+
 class SystemDrivers final : public DriverFactory {
 public:
     std::vector<std::unique_ptr<Driver>> makeDeviceTypes(const DriverOptions& options) const override {
-        std::vector<std::unique_ptr<Driver>> drivers;
-        drivers.push_back(makeAlsaDriver(options));
-        drivers.push_back(makeJackDriver(options));
-        return drivers;
+        return makeDefaultDeviceTypes(options);
     }
 };
 
