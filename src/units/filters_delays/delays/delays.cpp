@@ -120,20 +120,19 @@ public:
         const float decay = kFeedsBack<Kind> ? unit.in0(DelayUnit::kDecayTime) : 0;
         DelayLine line = unit.mLine;
         float* out = unit.out();
-        for (int start = 0; start < n; start += kStretch) {
-            const int count = std::min(kStretch, n - start);
-            const TimesIn delays(line, time + start);
-            if constexpr (kFeedsBack<Kind>) {
+        if constexpr (!kFeedsBack<Kind>) {
+            inLanes(line, in, out, n, TimesIn(line, time), Same{0});
+        } else {
+            for (int start = 0; start < n; start += kStretch) {
                 // The coefficients of a stretch first: their exponentials do not wait for one another.
+                const int count = std::min(kStretch, n - start);
                 float feedbacks[kStretch];
                 int k = 0;
                 for (; k + kLaneCount <= count; k += kLaneCount)
                     storeLanes(feedbacks + k, feedbackCoefficientLanes(loadLanes(time + start + k), decay));
                 for (; k < count; ++k)
                     feedbacks[k] = feedbackCoefficient(time[start + k], decay);
-                inLanes(line, in + start, out + start, count, delays, Given{feedbacks});
-            } else {
-                inLanes(line, in + start, out + start, count, delays, Same{0});
+                inLanes(line, in + start, out + start, count, TimesIn(line, time + start), Given{feedbacks});
             }
         }
         unit.mLine.advanceTo(line.position);
@@ -161,6 +160,9 @@ private:
 
     /// The delay for delay times, as `samplesFor` gives it.
     struct TimesIn {
+        /// Below 1 only on a line of one sample, which `inLanes` takes one sample at a time anyway.
+        static constexpr bool kMayBeBelowOne = false;
+
         TimesIn(const DelayLine& line, const float* times)
             : times(times),
               sampleRate(line.sampleRate),
@@ -181,6 +183,8 @@ private:
 
     /// Values worked out beforehand.
     struct Given {
+        static constexpr bool kMayBeBelowOne = true;
+
         float operator()(int i) const { return values[i]; }
         [[gnu::always_inline]] FloatLanes lanes(int i) const { return loadLanes(values + i); }
 
@@ -200,10 +204,19 @@ private:
     template <class Delays, class Feedbacks>
     [[gnu::always_inline]] static void inLanes(DelayLine& line, const float* in, float* out, int n, Delays delays,
                                                Feedbacks feedbacks) {
+        if (line.filling) [[unlikely]]
+            return inLanesWhile<true>(line, in, out, n, delays, feedbacks);
+        inLanesWhile<false>(line, in, out, n, delays, feedbacks);
+    }
+
+    template <bool kFilling, class Delays, class Feedbacks>
+    [[gnu::always_inline]] static void inLanesWhile(DelayLine& line, const float* in, float* out, int n, Delays delays,
+                                                    Feedbacks feedbacks) {
         const uint32_t length = line.mask + 1;
-        // A delay writes, then reads, so only a read round the whole line could meet a later write of its vector. The
-        // others read first: they also need every tap to lie before the vector.
-        constexpr int32_t kShortest = kFeedsBack<Kind> ? kLaneCount - Taps::kFirst : 1;
+        // A delay writes, then reads: only a read round the whole line could meet a later write of its vector, and a
+        // cubic one needs a delay of a sample for its newest tap to have been written. The others read first: they need
+        // every tap to lie before the vector.
+        constexpr int32_t kShortest = kFeedsBack<Kind> ? kLaneCount - Taps::kFirst : -Taps::kFirst;
         constexpr IntLanes kSteps = {0, 1, 2, 3, 4, 5, 6, 7};
         const auto oneAt = [&](int i) { return oneSample(line, in[i], SplitDelay(delays(i)), feedbacks(i)); };
         int i = 0;
@@ -216,9 +229,10 @@ private:
             // The four samples around each tap, from the oldest, r - 2, to the newest, r + 1.
             const WordLanes oldest = (line.position + WordLanes(kSteps) - WordLanes(whole) - 2) & line.mask;
             // Within ten samples of the whole line, a read could meet a later write of the vector from behind.
-            IntLanes unsafe = isNaN | (whole < kShortest) | (whole > static_cast<int32_t>(length) - 10) |
-                              IntLanes(oldest > length - 4);
-            if (line.filling) {
+            IntLanes unsafe = isNaN | (whole > static_cast<int32_t>(length) - 10) | IntLanes(oldest > length - 4);
+            if constexpr (kFeedsBack<Kind> || (kShortest > 0 && Delays::kMayBeBelowOne))
+                unsafe |= whole < kShortest;
+            if constexpr (kFilling) {
                 // How far the oldest tap lies after the first sample; a head beyond 2^30 is taken as there.
                 const auto reached = static_cast<int32_t>(std::min(line.position, uint32_t{1} << 30));
                 unsafe |= kSteps - whole - Taps::kLast + reached < 0;
@@ -342,19 +356,15 @@ private:
     }
 
     /// Without interpolation, a feedback that changes alone steps after each sample. A comb has no use for it before
-    /// its first echo, and takes those steps as one.
+    /// its first echo, and takes those steps as one. One running sum sets the pace here, so the samples go one by one.
     static void glideDecay(DelayLine& line, const float* in, float* out, int n, float samples, Ramp<>& feedback) {
         int64_t silent = 0;
         if (std::is_same_v<Kind, Comb> && line.filling)
             silent = std::clamp<int64_t>(int64_t{toInt(samples)} - line.position, 0, n);
         feedback.value += static_cast<float>(silent) * feedback.slope;
-        for (int start = 0; start < n; start += kStretch) {
-            const int count = std::min(kStretch, n - start);
-            float feedbacks[kStretch];
-            for (int k = 0; k < count; ++k)
-                feedbacks[k] = start + k < silent ? 0 : feedback.useThenStep();
-            inLanes(line, in + start, out + start, count, Same{samples}, Given{feedbacks});
-        }
+        const SplitDelay delay(samples);
+        for (int i = 0; i < n; ++i)
+            out[i] = oneSample(line, in[i], delay, i < silent ? 0 : feedback.useThenStep());
     }
 };
 
