@@ -291,8 +291,20 @@ void coreEndDoze(ZuzaraderCore* core) {
         zuzarader::wait_notify(state->pace.dozeEnds);
 }
 
-bool coreHoldPace(ZuzaraderCore* core, bool hold) {
+namespace {
+
+void awaitDozeEnd(BlockPace& pace) {
     constexpr auto kLongestWait = std::chrono::seconds(1);
+    const uint32_t ended = pace.dozeEnds.value.load();
+    if (pace.dozing.load()) {
+        zuzarader::wait_notify(pace.arrivals);
+        zuzarader::wait_until(pace.dozeEnds, ended, platform::deadlineAfter(kLongestWait));
+    }
+}
+
+} // namespace
+
+bool coreHoldPace(ZuzaraderCore* core, bool hold) {
     const StateRef state(core);
     if (!state)
         return false;
@@ -302,12 +314,13 @@ bool coreHoldPace(ZuzaraderCore* core, bool hold) {
         return true;
     }
     pace.holds.fetch_add(1);
-    const uint32_t ended = pace.dozeEnds.value.load();
-    if (pace.dozing.load()) {
-        zuzarader::wait_notify(pace.arrivals);
-        zuzarader::wait_until(pace.dozeEnds, ended, platform::deadlineAfter(kLongestWait));
-    }
+    awaitDozeEnd(pace);
     return true;
+}
+
+void coreCatchUp(ZuzaraderCore* core) {
+    if (const StateRef state(core); state)
+        awaitDozeEnd(state->pace);
 }
 
 ZuzaraderArena* coreArena(ZuzaraderCore* core) { return StateRef(core).arena(); }

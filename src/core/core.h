@@ -168,6 +168,10 @@ void coreEndDoze(ZuzaraderCore* core);
 /// returns once the blocks that had fallen due have run, or after a second; it answers false without a state.
 bool coreHoldPace(ZuzaraderCore* core, bool hold);
 
+/// Any thread but the one that runs the blocks, before it reads what the blocks leave, such as the audio clock's time.
+/// Returns once the blocks that fell due during a doze have run, or after a second; at once when none dozes.
+void coreCatchUp(ZuzaraderCore* core);
+
 /// Holds the pace for as long as it lives.
 class PaceHold {
 public:

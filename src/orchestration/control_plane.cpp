@@ -111,6 +111,8 @@ void ControlPlane::pumpEgress() {
 }
 
 void ControlPlane::drainControlRing(ByteRing ring) {
+    // The verbs here may read the audio clock, which is as old as the last block.
+    coreCatchUp(mCore);
     ring.drain([this](const RingMessage& frame) {
         const bool hasAddress = oscAddress(frame.payload).size() < frame.payload.size();
         if (!hasAddress)
