@@ -3,12 +3,12 @@
 //     int32_t, uint32_t  i      int64_t  h      float  f      double  d      text  s
 //     Bytes  b                  OscTime  t      OscFlag  T, F, N, I, [ or ]
 //
-// The encoder is the `osc_` functions below; `OscWriter::add` and `OscBuffer` are a convenience over them. Nothing here
-// allocates, throws or waits, so the audio thread may use it. What cannot be encoded is refused with a `WireError`: an
-// address that is empty, lacks its "/" or holds a NUL, a text that holds a NUL, a message that outgrows its storage,
-// arrays nested more than 64 deep, a blob of 2 GiB or more. A refused push leaves the writer and the message as they
-// were. `add` keeps the first error, adds nothing after it and finishes as no bytes at all: whoever sends the message
-// tells someone, rather than letting it vanish.
+// The encoder is the `osc_` functions below; `OscWriter::add` and `OscBuffer` are a convenience over them. None of
+// these allocates, throws or waits, so the audio thread may use them (`buildOscMessage` allocates). What cannot be
+// encoded is refused with a `WireError`: an address that is empty, lacks its "/" or holds a NUL, a text that holds a
+// NUL, a message that outgrows its storage, arrays nested more than 64 deep, a blob of 2 GiB or more. A refused push
+// leaves the writer and the message as they were. `add` keeps the first error, adds nothing after it and finishes as no
+// bytes at all: whoever sends the message tells someone, rather than letting it vanish.
 //
 //     send(OscBuffer<64>("/done", "/b_alloc", number).finish());
 //
