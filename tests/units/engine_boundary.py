@@ -42,8 +42,7 @@ def main():
         if kind == "U" and name in engine_defined and name not in units_defined and name not in ALLOWED
     )
     if not crossings:
-        print(f"unit code leaves {len(engine_defined & {n for _, n, k in unit_symbols if k == 'U'})} "
-              "engine symbols undefined, all of them allowed")
+        print("unit code leaves no engine symbol undefined but the interface table's template")
         return
     names = subprocess.run([cxxfilt], input="\n".join(name for _, name in crossings), check=True,
                            capture_output=True, text=True).stdout.splitlines()
