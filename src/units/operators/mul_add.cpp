@@ -53,7 +53,8 @@ template <class Use, class... Operands>
     operand.samples ? withOthers(PerSample(operand.samples)) : withOthers(Held(operand.value));
 }
 
-/// The one kernel: `formula(signal, operands...)` at every sample.
+/// The one kernel: `formula(signal, operands...)` at every sample. Where two NaNs meet, which comes out is the
+/// compiler's choice, so a formula that combines values gives `oneNaN` of its result.
 template <class Formula, class... Operands>
 void combine(Unit& unit, int n, Formula formula, Operands... operands) {
     const float* in = unit.in(kSignal);
@@ -96,12 +97,12 @@ void MulAdd_next(MulAdd& unit, int n) {
             unit, n, [](float, float a) { return a; }, add);
     else if (!add.isSteadyAt(0) || rampsBesideControl)
         combine(
-            unit, n, [](float x, float m, float a) { return x * m + a; }, mul, add);
+            unit, n, [](float x, float m, float a) { return oneNaN(x * m + a); }, mul, add);
     else if (mul.isSteadyAt(1))
         copyInputToOutput(unit, n);
     else
         combine(
-            unit, n, [](float x, float m) { return x * m; }, mul);
+            unit, n, [](float x, float m) { return oneNaN(x * m); }, mul);
 }
 
 void MulAdd_Ctor(MulAdd& unit) {
@@ -136,10 +137,12 @@ struct Sum4 : Combiner<Sum4> {
 constexpr auto sumOfThree = [](float a, float b, float c) { return (a + b) + c; };
 
 void Sum3_OneSample_next(Unit& unit) { unit.out0() = sumOfThree(unit.in0(0), unit.in0(1), unit.in0(2)); }
-void Sum3_next(Sum3& unit, int n) { combine(unit, n, sumOfThree, unit.operand(1, n), unit.operand(2, n)); }
+constexpr auto blockSumOfThree = [](float a, float b, float c) { return oneNaN(sumOfThree(a, b, c)); };
+
+void Sum3_next(Sum3& unit, int n) { combine(unit, n, blockSumOfThree, unit.operand(1, n), unit.operand(2, n)); }
 
 void Sum3_next_firstSamples(Unit& unit, int n) {
-    combine(unit, n, sumOfThree, Operand{nullptr, unit.in0(1)}, Operand{nullptr, unit.in0(2)});
+    combine(unit, n, blockSumOfThree, Operand{nullptr, unit.in0(1)}, Operand{nullptr, unit.in0(2)});
 }
 
 void Sum3_Ctor(Sum3& unit) {
@@ -152,7 +155,7 @@ void Sum3_Ctor(Sum3& unit) {
 void Sum4_OneSample_next(Unit& unit) { unit.out0() = sumOfThree(unit.in0(0), unit.in0(1), unit.in0(2)) + unit.in0(3); }
 
 void Sum4_next(Sum4& unit, int n) {
-    const auto sumOfFour = [](float a, float b, float c, float d) { return (a + b) + (c + d); };
+    const auto sumOfFour = [](float a, float b, float c, float d) { return oneNaN((a + b) + (c + d)); };
     combine(unit, n, sumOfFour, unit.operand(1, n), unit.operand(2, n), unit.operand(3, n));
 }
 
