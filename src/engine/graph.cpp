@@ -123,7 +123,7 @@ Unit* Unit_New(Graph& graph, const UnitSpec& spec, Carver& block) {
     const std::span<float> heldValues = block.take<float>(audio ? 0 : outputs.size());
 
     for (size_t i = 0; i < inputs.size(); ++i) {
-        const Wire& wire = spec.mInputs[i];
+        const InputSpec& wire = spec.mInputs[i];
         inputs[i] = wire.mFromUnit < 0 ? &graph.def().mConstants[wire.mFromOutput]
                                        : graph.mUnits[wire.mFromUnit]->mOutBuf[wire.mFromOutput];
     }
@@ -133,7 +133,7 @@ Unit* Unit_New(Graph& graph, const UnitSpec& spec, Carver& block) {
         else if (Unit_WritesOutput(spec, i))
             outputs[i] = world.mWireBufSpace + static_cast<size_t>(spec.mOutputs[i].mBufferIndex) * rate->blockLength;
         else // never written, so it stays silent
-            outputs[i] = const_cast<float*>(world.mZeroWire);
+            outputs[i] = world.mZeroWire->mBuffer;
     }
 
     return new (record) Unit{

@@ -21,7 +21,7 @@ struct UnitSpec {
     const UnitDef* mUnitDef = nullptr;
     CalcRate mCalcRate = CalcRate::scalar;
     int16_t mSpecialIndex = 0;
-    std::span<Wire> mInputs;
+    std::span<InputSpec> mInputs;
     std::span<UnitSpecOutput> mOutputs;
 };
 

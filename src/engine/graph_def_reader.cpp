@@ -143,8 +143,8 @@ private:
         const int32_t outputCount = mInput.readIndex();
         unit.mSpecialIndex = mInput.read<int16_t>();
 
-        unit.mInputs = make<Wire>(mInput.checkCount(inputCount, 2 * mInput.indexSize(), "unit inputs"));
-        for (Wire& input : unit.mInputs) {
+        unit.mInputs = make<InputSpec>(mInput.checkCount(inputCount, 2 * mInput.indexSize(), "unit inputs"));
+        for (InputSpec& input : unit.mInputs) {
             input.mFromUnit = mInput.readIndex();
             input.mFromOutput = mInput.readIndex();
         }
@@ -161,7 +161,7 @@ private:
     }
 
     void connectInput(uint32_t unit, uint32_t input) {
-        Wire& wire = mDef->mUnitSpecs[unit].mInputs[input];
+        InputSpec& wire = mDef->mUnitSpecs[unit].mInputs[input];
         const auto source = static_cast<uint32_t>(wire.mFromUnit), index = static_cast<uint32_t>(wire.mFromOutput);
         if (wire.mFromUnit < 0) {
             if (index >= mDef->mConstants.size())

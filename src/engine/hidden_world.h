@@ -80,6 +80,7 @@ struct HiddenWorld {
     void* mFastMemoryBase = nullptr; ///< When the pool lies in the host's fast memory.
     std::optional<AllocPool> mPool;
     WorldArrays mArrays;
+    Wire mZeroWire{}; ///< Its samples are `mArrays.zeroWire`.
 
     UnitInterfaceTable mInterface{}; ///< The World's copy of the template.
     UnitLibrary mLibrary;

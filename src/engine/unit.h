@@ -40,11 +40,19 @@ struct UnitDef {
     UnitCmdTable* mCommands = nullptr; ///< Null until its first command is defined.
 };
 
-/// Where an input comes from. Wires belong to the definition: all its synths share them.
-struct Wire {
+/// Where an input of a definition's unit comes from. All the synths of the definition share it.
+struct InputSpec {
     int32_t mFromUnit = -1;                ///< Negative for a constant.
     int32_t mFromOutput = 0;               ///< The output of that unit, or the constant's index.
     CalcRate mCalcRate = CalcRate::scalar; ///< The rate of that unit; scalar for a constant.
+};
+
+/// A connection's value and samples, and where they come from.
+struct Wire {
+    float mScalarValue; ///< A constant's value.
+    int32_t mCalcRate;  ///< The source's rate; 0 for a constant.
+    Unit* mFromUnit;    ///< Null for a constant.
+    float* mBuffer;     ///< Its samples.
 };
 
 /// An input of any rate, indexed by sample: one that is not audio rate holds its value.
@@ -62,7 +70,7 @@ struct Unit {
     UnitCalcFunc mCalcFunc;
     const float** mInBuf; ///< A block for an audio-rate input, one float for any other.
     float** mOutBuf;      ///< Blocks when the unit is audio rate, else one float each.
-    const Wire* mInput;
+    const InputSpec* mInput;
     World* mWorld;
     Graph* mParent;
     const Rate* mRate; ///< The synth's audio timing for an audio-rate unit, its control timing for any other.
@@ -103,7 +111,7 @@ struct Unit {
     float* spareBlock() const { return mWorld->mSpareSpace + mWorld->mNextSpareSlot++ % kSpareSlots * mBlockLength; }
 
 private:
-    const float* inBuffer(uint32_t i) const { return i < mNumInputs ? mInBuf[i] : mWorld->mZeroWire; }
+    const float* inBuffer(uint32_t i) const { return i < mNumInputs ? mInBuf[i] : mWorld->mZeroWire->mBuffer; }
     // Inline: a call would make every kernel that reads an input align its stack for wide vectors. The definition
     // reader has made the spread space long enough for input `i` of any audio-rate unit that it let in.
     const float* spread(uint32_t i) const {

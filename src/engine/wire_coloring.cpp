@@ -8,7 +8,7 @@ public:
     Coloring(GraphDef& def, std::span<int32_t> scratch) : mDef(def), mFreeStack(scratch) {}
 
     void countReaders(const UnitSpec& unit) {
-        for (const Wire& input : unit.mInputs)
+        for (const InputSpec& input : unit.mInputs)
             if (UnitSpecOutput* source = audioSourceOf(input))
                 ++source->mReadersLeft;
     }
@@ -17,7 +17,7 @@ public:
     void releaseInputs(const UnitSpec& unit) {
         if (unit.mCalcRate == CalcRate::demand)
             return;
-        for (const Wire& input : unit.mInputs | std::views::reverse)
+        for (const InputSpec& input : unit.mInputs | std::views::reverse)
             if (UnitSpecOutput* source = audioSourceOf(input); source && --source->mReadersLeft == 0)
                 mFreeStack[mFreeCount++] = source->mBufferIndex;
     }
@@ -43,7 +43,7 @@ public:
 
 private:
     /// Null unless the input reads an output that has a wire buffer.
-    UnitSpecOutput* audioSourceOf(const Wire& input) const {
+    UnitSpecOutput* audioSourceOf(const InputSpec& input) const {
         if (input.mFromUnit < 0)
             return nullptr;
         const UnitSpec& unit = mDef.mUnitSpecs[input.mFromUnit];

@@ -263,7 +263,9 @@ void World_Start(World& world) {
 
     const uint32_t wires = world.mMaxWireBufs = hidden.mMaxWireBufs;
     world.mWireBufSpace = blocks(world, arrays.wireBufSpace, wires);
-    world.mZeroWire = blocks(world, arrays.zeroWire, wires);
+    hidden.mZeroWire = {
+        .mScalarValue = 0, .mCalcRate = 0, .mFromUnit = nullptr, .mBuffer = blocks(world, arrays.zeroWire, wires)};
+    world.mZeroWire = hidden.mZeroWire.mBuffer ? &hidden.mZeroWire : nullptr;
     world.mScratchBuffer = blocks(world, arrays.scratchBuffer, wires);
     world.mSpareSpace = blocks(world, arrays.spareSpace, kSpareSlots * World_LongestBlock(world) / world.mBlockSize);
     world.mSpreadSpaceLength = 0;
@@ -302,6 +304,7 @@ void World_Cleanup(World& world) {
         arrays.spareSpace = {};
         world.mWireBufSpace = world.mScratchBuffer = world.mSpreadSpace = world.mSpareSpace = nullptr;
         world.mZeroWire = nullptr;
+        hidden.mZeroWire = {};
         freeLock(world, std::exchange(world.mNonRealTimeLock, nullptr));
     }
     freeLock(world, std::exchange(world.mWorldLock, nullptr));

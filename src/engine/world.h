@@ -17,6 +17,7 @@ namespace zelkor::engine {
 struct Group;
 struct HiddenWorld;
 struct UnitInterfaceTable;
+struct Wire;
 
 /// How many blocks of its own a kernel can use at one time; see `Unit::spareBlock`.
 inline constexpr uint32_t kSpareSlots = 8;
@@ -85,9 +86,9 @@ struct World {
     /// Synths run one after another, so all their audio wires share `mMaxWireBufs` blocks of the World's length.
     uint32_t mMaxWireBufs = 0;
     float* mWireBufSpace = nullptr;
-    /// What a unit reads for an input it lacks, and where it writes an output it lacks; each as long as the wire space.
-    const float* mZeroWire = nullptr;
-    float* mScratchBuffer = nullptr;
+    /// What a unit reads for an input it lacks: value 0, rate 0, no source, and as many zeros as the wire space holds.
+    Wire* mZeroWire = nullptr;
+    float* mScratchBuffer = nullptr; ///< Where a unit writes an output it lacks; as long as the wire space.
     /// Where `Unit::in` spreads input i that is not audio rate: at i blocks of the unit's length from the start. The
     /// definition reader makes it long enough for every audio-rate unit it lets in; see `World_ReserveSpreading`.
     float* mSpreadSpace = nullptr;

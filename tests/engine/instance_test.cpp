@@ -98,7 +98,11 @@ TEST(Instance, BuildsItsWorldInStepsThatCanBeTakenApart) {
     EXPECT_TRUE(world->mRunning);
     EXPECT_EQ(world->mMaxWireBufs, 3u);
     EXPECT_TRUE(world->mWireBufSpace && world->mZeroWire && world->mScratchBuffer);
-    EXPECT_THAT(std::span(world->mZeroWire, 3 * 64), Each(0.f));
+    const Wire& zero = *world->mZeroWire;
+    EXPECT_EQ(zero.mScalarValue, 0.f);
+    EXPECT_EQ(zero.mCalcRate, 0);
+    EXPECT_EQ(zero.mFromUnit, nullptr);
+    EXPECT_THAT(std::span(zero.mBuffer, 3 * 64), Each(0.f));
     EXPECT_EQ(world->mAudioBusTouched[0], UINT32_MAX);
     const size_t before = host.held.size();
     World_FlushMessages(*world);

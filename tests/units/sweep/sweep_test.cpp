@@ -69,10 +69,10 @@ public:
                                " samples unwritten");
         }
         // A unit that wrote where it said it would not has broken the silence of every such output.
-        const std::span<const float> zeros(world.mZeroWire, unit.mBlockLength);
+        const std::span<const float> zeros(world.mZeroWire->mBuffer, unit.mBlockLength);
         if (!std::ranges::all_of(zeros, [](float zero) { return std::bit_cast<uint32_t>(zero) == 0; })) {
             mFaults.insert(what + ": wrote the zero wire");
-            std::fill_n(const_cast<float*>(world.mZeroWire), size_t{world.mMaxWireBufs} * world.mBlockSize, 0.0f);
+            std::fill_n(world.mZeroWire->mBuffer, size_t{world.mMaxWireBufs} * world.mBlockSize, 0.0f);
         }
         return heard;
     }
