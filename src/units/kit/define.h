@@ -101,6 +101,12 @@ void setWideCalc(Unit& unit) {
     unit.mCalcFunc = gUseWideVectors && unit.mBlockLength > 1 ? detail::wideCalc<Calc> : detail::calc<Calc>;
 }
 
+/// `setWideCalc` for a kernel that has a twin of its own for wide vectors.
+template <auto PlainCalc, auto WideCalc>
+void setWideCalc(Unit& unit) {
+    unit.mCalcFunc = gUseWideVectors && unit.mBlockLength > 1 ? detail::wideCalc<WideCalc> : detail::calc<PlainCalc>;
+}
+
 /// Installs the calc function of a demand-rate source: `void calc(Record&, int position)` writes one value, or starts
 /// again when `position` is 0. See "units/kit/demand.h".
 template <auto Calc>

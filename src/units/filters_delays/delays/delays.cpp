@@ -139,12 +139,17 @@ public:
     }
 
     /// With one for each block.
+    /// `kWide` where it runs in the kernel for wide vectors, whose glides are compiled for them too.
+    template <bool kWide>
     static void held(DelayUnit& unit, const float* in, int n) {
         const float time = unit.in0(DelayUnit::kDelayTime);
         const float decay = kFeedsBack<Kind> ? unit.in0(DelayUnit::kDecayTime) : 0;
         if (time == unit.mDelayTime && decay == unit.mDecayTime) [[likely]]
             return steady(unit, in, n);
-        glide(unit, in, n, time, decay);
+        if constexpr (kWide)
+            wideGlide(unit, in, n, time, decay);
+        else
+            plainGlide(unit, in, n, time, decay);
     }
 
 private:
@@ -328,7 +333,16 @@ private:
             [feedback = unit.mFeedback](int) { return feedback; });
     }
 
-    static void glide(DelayUnit& unit, const float* in, int n, float time, float decay) {
+    // Out of the way of the steady kernel, which then needs no room for the glide's stretches.
+    [[gnu::noinline]] static void plainGlide(DelayUnit& unit, const float* in, int n, float time, float decay) {
+        glide(unit, in, n, time, decay);
+    }
+    [[gnu::noinline]] ZELKOR_WIDE_VECTORS static void wideGlide(DelayUnit& unit, const float* in, int n, float time,
+                                                                float decay) {
+        glide(unit, in, n, time, decay);
+    }
+
+    [[gnu::always_inline]] static void glide(DelayUnit& unit, const float* in, int n, float time, float decay) {
         Ramp<> samples = resumeRamp(unit, unit.mDelaySamples, unit.mLine.samplesFor(time));
         Ramp<> feedback = resumeRamp(unit, unit.mFeedback, feedbackCoefficient(time, decay));
         DelayLine line = unit.mLine;
@@ -410,7 +424,8 @@ void Delay_Ctor(Record& unit) {
     if (unit.isAudioIn(DelayUnit::kDelayTime))
         setWideCalc<Delay_next<Record, Kernel<Kind, kInterpolation>::modulated>>(unit);
     else
-        setWideCalc<Delay_next<Record, Kernel<Kind, kInterpolation>::held>>(unit);
+        setWideCalc<Delay_next<Record, Kernel<Kind, kInterpolation>::template held<false>>,
+                    Delay_next<Record, Kernel<Kind, kInterpolation>::template held<true>>>(unit);
     unit.out0() = 0;
 }
 
