@@ -106,18 +106,19 @@ void HeadlessDriver::run(const std::stop_token& stop, ZuzaraderCore* core, int32
         // Dozes follow one another for as long as the blocks stay idle and nothing comes in.
         while (canDoze && idle && now - busy >= kDozeGrace && arrivals->value.load() == seen && coreBeginDoze(core)) {
             canDoze = mPacer->sleepUntilWoken(next + kDozeLength, *arrivals, seen);
-            if (canDoze) {
-                // The blocks that fell due meanwhile run now, each with the times it would have had, and leave what
-                // came in to the blocks of its own time.
+            // The blocks that fell due meanwhile run now, each with the times it would have had, and leave what came
+            // in to the blocks of its own time. Those that fall due while they run are owed too.
+            while (canDoze && !stop.stop_requested()) {
                 now = mPacer->now();
-                const double wallNow = mPacer->wallSeconds();
-                const double steadyNow = mPacer->steadySeconds();
                 if (now - next > kCatchUpLimit)
                     next = now;
-                for (; next <= now && !stop.stop_requested(); next += period) {
-                    const double late = secondsOf(now - next - lag);
-                    idle = render({.wallTime = wallNow - late, .steadyTime = steadyNow - late, .takesMessages = false});
-                }
+                if (next > now)
+                    break;
+                const double late = secondsOf(now - next - lag);
+                idle = render({.wallTime = mPacer->wallSeconds() - late,
+                               .steadyTime = mPacer->steadySeconds() - late,
+                               .takesMessages = false});
+                next += period;
             }
             coreEndDoze(core);
         }

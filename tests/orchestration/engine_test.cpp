@@ -430,6 +430,116 @@ TEST_F(Headless, CatchesUpAfterAShortStallAndSkipsALongOne) {
     EXPECT_EQ(starts[79], starts[3] + 76 * period);
 }
 
+/// Time that passes only by sleeping, in a pacer that can be woken: a packet handed over at a time of the script wakes
+/// the doze that it falls in. It notes what the first two blocks after the packet find.
+class DozingPacer final : public HeadlessPacer {
+public:
+    static constexpr Time kStart = 1s, kPacketTime = 1500ms + 700us, kEnd = 2500ms;
+
+    Time now() override { return mNow; }
+    double steadySeconds() override { return std::chrono::duration<double>(mNow).count(); }
+    double wallSeconds() override { return 4e9 + steadySeconds(); }
+
+    void sleepUntil(Time time) override {
+        if (!pass())
+            return;
+        ++sleeps;
+        if (deliveredAt && wokenAt.size() < 2) {
+            const ZuzaraderArena& arena = *coreArena(core);
+            wokenAt.push_back({time, arena.metrics.messagesHandled.get(), arena.sampleClock.steadyTime,
+                               arena.sampleClock.position.framePosition + arena.sampleClock.position.frames,
+                               arena.sampleClock.position.endTime});
+        }
+        advanceTo(time);
+    }
+
+    bool sleepUntilWoken(Time time, zuzarader::WaitCell&, uint32_t) override {
+        if (!pass())
+            return true;
+        ++dozes;
+        if (!deliveredAt && time > kPacketTime) {
+            mNow = std::max(mNow, kPacketTime);
+            handledBefore = coreArena(core)->metrics.messagesHandled.get();
+            deliveredAt = mNow;
+            deliver();
+        } else {
+            advanceTo(time);
+        }
+        return true;
+    }
+
+    struct Reading {
+        Time time;
+        uint32_t handled;
+        double steadyTime;
+        uint64_t framesRendered;
+        double endTime;
+    };
+
+    std::atomic<ZuzaraderCore*> core = nullptr;
+    std::function<void()> deliver;
+    int sleeps = 0, dozes = 0;
+    std::optional<Time> deliveredAt;
+    uint32_t handledBefore = 0;
+    std::vector<Reading> wokenAt;
+    std::latch finished{1};
+
+private:
+    /// Waits for the test to hand over the core. False once the script has ended: time then stands still.
+    bool pass() {
+        while (!core)
+            std::this_thread::sleep_for(1ms);
+        if (mNow >= kEnd) {
+            std::this_thread::sleep_for(1ms);
+            return false;
+        }
+        return true;
+    }
+
+    /// After the call has noted all it notes.
+    void advanceTo(Time time) {
+        mNow = std::max(mNow, time);
+        if (mNow >= kEnd)
+            finished.count_down();
+    }
+
+    Time mNow = kStart;
+};
+
+TEST_F(Headless, DozesWhileIdleAndRunsTheBlocksThatFellDueAtTheirTimesBeforeAPacket) {
+    const auto pacer = std::make_shared<DozingPacer>();
+    const Packet ping = buildOscMessage("/zuzarader/ping", 7);
+    pacer->deliver = [&] { engine.submitPacket(ping, 0); };
+    config.pacer = pacer;
+    config.blockSize = 64;
+    boot();
+    pacer->core = engine.core();
+    pacer->finished.wait();
+    EXPECT_EQ(replies.await("/zuzarader/pong"), "/zuzarader/pong 7");
+
+    // A second and a half of blocks, some 1100 of them, in fewer than 300 wakes: one a block for a tenth of a second
+    // after the start and after the packet, and otherwise one each 50 ms.
+    EXPECT_GT(pacer->dozes, 20);
+    EXPECT_LT(pacer->sleeps + pacer->dozes, 300);
+
+    // The blocks that had fallen due ran before the packet was taken, each with its own time; the next block, at the
+    // first time after the packet's, took it.
+    constexpr auto period = 1'333'333ns;
+    ASSERT_TRUE(pacer->deliveredAt);
+    ASSERT_EQ(pacer->wokenAt.size(), 2u);
+    const auto [time, handled, steadyTime, framesRendered, endTime] = pacer->wokenAt[0];
+    EXPECT_GT(time, *pacer->deliveredAt);
+    EXPECT_LE(time, *pacer->deliveredAt + period);
+    EXPECT_EQ((time - DozingPacer::kStart) % period, 0ns);
+    EXPECT_EQ(handled, pacer->handledBefore);
+    EXPECT_EQ(pacer->wokenAt[1].handled, pacer->handledBefore + 1);
+
+    const auto lastBlock = time - period;
+    EXPECT_NEAR(steadyTime, std::chrono::duration<double>(lastBlock).count(), 1e-9);
+    EXPECT_EQ(framesRendered, 64 * static_cast<uint64_t>((lastBlock - DozingPacer::kStart) / period + 1));
+    EXPECT_NEAR(endTime, 4e9 + std::chrono::duration<double>(time).count(), 2e-6);
+}
+
 TEST_F(Headless, RunsByItselfAndToleratesNoSecondSource) {
     boot();
     send("/sync", 5);

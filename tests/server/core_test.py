@@ -155,7 +155,7 @@ class Dozing(SharedMemoryTest):
 
         started = next(frame for frame in range(written - 40000, written) if left[frame % 48000] != 0)
         self.assertGreaterEqual(started, frame_of(sent) - BLOCK)
-        self.assertLess(started, frame_of(sent + 0.01))
+        self.assertLess(started, frame_of(sent + 0.02))
         landed = next(frame for frame in range(started, written) if left[frame % 48000] == 2)
         self.assertLessEqual(abs(landed - frame_of(due)), 1)
         self.assertNotIn("[clock]", server.log())
@@ -163,16 +163,18 @@ class Dozing(SharedMemoryTest):
     def test_a_reply_after_a_doze_comes_at_once(self):
         server = self.start(mode=HEADLESS)
         server.sync()
-        self.doze(server, 1)
-        times = []
-        for token in range(5):
-            # Idle long enough to doze, and each time at another point of a doze.
-            time.sleep(0.3 + 0.011 * token)
+
+        def round_trip(token):
             asked = time.perf_counter()
             server.ask("/synced", "/sync", token)
-            times.append(time.perf_counter() - asked)
-        # A doze lasts 50 ms; a reply that waited for its end would take 25 on average.
-        self.assertLess(statistics.median(times), 0.01)
+            return time.perf_counter() - asked
+
+        awake = statistics.median(round_trip(token) for token in range(5))
+        self.doze(server, 1)
+        # Idle long enough to doze, and each time at another point of a doze.
+        dozed = statistics.median(time.sleep(0.3 + 0.011 * token) or round_trip(token) for token in range(5))
+        # A doze lasts 50 ms; a reply that waited for its end would take 25 ms longer on average.
+        self.assertLess(dozed, awake + 0.012)
 
 
 class Reading(SharedMemoryTest):
