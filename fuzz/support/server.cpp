@@ -164,15 +164,15 @@ Server::Server(bool withPeer) {
     };
 
     ZuzaraderEngine::Config config;
-    config.manualAudioPump = config.externalStartTime = config.externalControlDrain = true;
+    config.manualAudioPump = config.fixedStartTime = config.externalControlDrain = true;
     config.startTime = kStartSeconds;
-    config.sharedMemory = config.shmCommands = withPeer;
+    config.makeShmSegment = config.shmCommands = withPeer;
     config.assetsLaneBytes = config.returnsLaneBytes = kLaneBytes;
-    config.optionText =
+    config.engineOptions =
         "randomSeed=1\nnumBuffers=" + std::to_string(kBuffers) + "\nnumAudioBusChannels=64\nrealTimeMemorySize=256\n";
     config.driverFactory = noAudioDrivers();
     // Whatever the device side waits for would come after a tenth of a second of real waiting each time.
-    config.nowMs = [this] { return mDeviceMillis += kDeviceMillisPerLook; };
+    config.clockMs = [this] { return mDeviceMillis += kDeviceMillisPerLook; };
     mEngine.init(config);
     require(mEngine.state() == EngineState::running, "the engine starts");
     coreAudioStarted(mEngine.core(), kStartSeconds, 0);

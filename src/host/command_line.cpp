@@ -3,6 +3,7 @@
 #include "engine/options.h"
 #include "platform/stream_socket.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -54,11 +55,10 @@ public:
 
     int32_t wholeNumber() {
         const std::string& value = text();
-        char* end = nullptr;
-        const long long number = std::strtoll(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || number < INT32_MIN || number > INT32_MAX)
+        int32_t number = 0;
+        if (!parseWholeNumber(value, number))
             throw UsageError(mFlag + " takes a whole number, not \"" + value + "\"");
-        return static_cast<int32_t>(number);
+        return number;
     }
 
     double number() {
@@ -131,17 +131,17 @@ constexpr Flag kFlags[] = {
     {"-l", ignoreValue},
     {"-I", ignoreValue},
     {"-O", ignoreValue},
-    {"--default-bpm", store<&Options::tempo, &ArgumentReader::number>},
+    {"--default-bpm", store<&Options::defaultTempo, &ArgumentReader::number>},
     {"--app-name", store<&Options::appName, &ArgumentReader::nonEmptyText>},
     {"--audio-driver", store<&Options::audioDriver, &ArgumentReader::nonEmptyText>},
     {"--tcp", store<&Options::tcpPort, &ArgumentReader::wholeNumber>},
     {"--uds", store<&Options::unixSocketPath, &ArgumentReader::text>},
     {"--pipe", store<&Options::pipeName, &ArgumentReader::text>},
-    {"--shm-commands", turnOn<&Options::shmCommands>},
+    {"--shm-commands", turnOn<&Options::wantShmCommands>},
     {"--shm-endpoint", store<&Options::shmEndpoint, &ArgumentReader::text>},
     {"--assets-mb", sizeAssetsLane},
-    {"--headless", turnOn<&Options::headless>},
-    {"--render-on-request", turnOn<&Options::manualAudioPump>},
+    {"--headless", turnOn<&Options::wantHeadless>},
+    {"--render-on-request", turnOn<&Options::wantRenderOnRequest>},
     {"--exit-when-stdin-closes", turnOn<&Options::exitWhenStdinCloses>},
 };
 
@@ -157,34 +157,44 @@ void readArgument(Options& options, ArgumentReader& reader) {
         const std::string& value = reader.text();
         const auto row = std::ranges::find(engine::kEngineOptions, argument[1], &engine::EngineOptionRow::shortName);
         if (row != engine::kEngineOptions.end())
-            return setOptionLine(options.optionText, row->name, value);
+            return setOptionLine(options.engineOptions, row->name, value);
     }
     options.warnings.push_back("unknown flag: " + argument);
 }
 
 void settleTransport(Options& options) {
     const int chosen =
-        (options.tcpPort > 0) + !options.unixSocketPath.empty() + !options.pipeName.empty() + options.shmCommands;
+        (options.tcpPort > 0) + !options.unixSocketPath.empty() + !options.pipeName.empty() + options.wantShmCommands;
     if (chosen > 1)
         throw UsageError("pick exactly one of --tcp / --uds / --pipe / --shm-commands");
     if (chosen == 0)
         throw UsageError("no command transport: add --tcp, --uds, --pipe or --shm-commands");
 
-    options.sharedMemory = options.udpPort > 0;
-    if (!options.sharedMemory && (options.shmCommands || !options.shmEndpoint.empty()))
-        throw UsageError(std::string(options.shmCommands ? "--shm-commands" : "--shm-endpoint") +
+    options.makeShmSegment = options.udpPort > 0;
+    if (!options.makeShmSegment && (options.wantShmCommands || !options.shmEndpoint.empty()))
+        throw UsageError(std::string(options.wantShmCommands ? "--shm-commands" : "--shm-endpoint") +
                          " needs -u > 0 (-u > 0 is what creates the SHM segment)");
-    if (options.sharedMemory && options.shmEndpoint.empty())
+    if (options.makeShmSegment && options.shmEndpoint.empty())
         options.shmEndpoint =
             platform::LocalSocket::defaultPath("zuzarader-shm", std::to_string(options.udpPort) + ".sock");
 }
 
 } // namespace
 
+bool parseWholeNumber(const std::string& value, int32_t& number) {
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX)
+        return false;
+    number = static_cast<int32_t>(parsed);
+    return true;
+}
+
 bool parseCommandLine(std::span<const std::string> arguments, Options& options, std::string& error) {
     options.watchdogEnabled = true;
     options.assetsLaneBytes = kDefaultAssetsMb * kMebibyte;
-    setOptionLine(options.optionText, "loadGraphDefs", "1");
+    setOptionLine(options.engineOptions, "loadGraphDefs", "1");
     try {
         for (ArgumentReader reader(arguments); !reader.empty();)
             readArgument(options, reader);
@@ -194,13 +204,16 @@ bool parseCommandLine(std::span<const std::string> arguments, Options& options, 
         return false;
     }
 
+    options.headless = options.wantHeadless;
+    options.shmCommands = options.wantShmCommands;
+    options.manualAudioPump = options.wantRenderOnRequest;
     // The same commands are to give the same audio, so neither the time nor the noise may come from the wall clock.
-    options.externalStartTime = options.manualAudioPump;
-    if (options.manualAudioPump)
-        setOptionLine(options.optionText, "randomSeed", "1");
+    options.fixedStartTime = options.wantRenderOnRequest;
+    if (options.wantRenderOnRequest)
+        setOptionLine(options.engineOptions, "randomSeed", "1");
 
     engine::EngineOptionValues values;
-    options.loadDefinitionsAtBoot = EngineOptions_Parse(options.optionText, values) && values.loadGraphDefs != 0;
+    options.loadDefinitionsAtBoot = EngineOptions_Parse(options.engineOptions, values) && values.loadGraphDefs != 0;
     return true;
 }
 

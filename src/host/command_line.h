@@ -15,6 +15,9 @@ struct Options : EngineConfig {
     std::string unixSocketPath;
     std::string pipeName;
     std::string shmEndpoint;
+    bool wantShmCommands = false; ///< The parser copies these three into the engine's settings.
+    bool wantHeadless = false;
+    bool wantRenderOnRequest = false;
     bool exitWhenStdinCloses = false;
     bool loadDefinitionsAtBoot = false;
     std::optional<zuzarader::ClientSecret> secret;
@@ -24,6 +27,10 @@ struct Options : EngineConfig {
 /// `arguments` are those after the program's name. Stops at the first error. The values of the engine's numeric
 /// options are passed on unchecked: the engine refuses a bad one when it starts.
 bool parseCommandLine(std::span<const std::string> arguments, Options& options, std::string& error);
+
+/// The whole of `value` in base 10, with leading blanks and a sign allowed; false, leaving `number`, when it is empty,
+/// has anything after the digits or does not fit.
+bool parseWholeNumber(const std::string& value, int32_t& number);
 
 std::string usageText(const char* appName);
 

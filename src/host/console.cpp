@@ -15,9 +15,23 @@ constexpr const char* kTitle = "  ▀▀█ █▀▀ █   █ █ █▀█ �
                                "  ▄▀  █▀▀ █   █▀▄ █ █ █▀▄\n"
                                "  ▀▀▀ ▀▀▀ ▀▀▀ ▀ ▀ ▀▀▀ ▀ ▀";
 
-std::string versionLine() { return formatText("  %s v%s", productName(), kVersion); }
+/// A blank before every word but the first.
+void appendWord(std::string& words, std::string_view word) {
+    if (!words.empty())
+        words += ' ';
+    words += word;
+}
 
-std::string compiledFeatures() { return formatText("synth Link%s MIDI Gamepad", hasLinkAudio() ? " Link-Audio" : ""); }
+std::string compiledFeatures() {
+    std::string words;
+    appendWord(words, "synth");
+    appendWord(words, "Link");
+    if (hasLinkAudio())
+        appendWord(words, "Link-Audio");
+    appendWord(words, "MIDI");
+    appendWord(words, "Gamepad");
+    return words;
+}
 
 std::string channelCountText(int32_t active, int32_t total) {
     return total >= 1 && total != active ? formatText("%d/%d", active, total) : std::to_string(active);
@@ -70,11 +84,15 @@ void printEngineText(std::string_view text) {
         printToConsole("[synth] " + std::string(text.substr(0, last + 1)) + "\n");
 }
 
-std::string commandsSummary() { return versionLine() + "\n  " + compiledFeatures(); }
+BannerInfo bannerInfo() { return {productName(), kTitle, kVersion}; }
 
-void printBootBanner(ZuzaraderEngine& engine, std::string_view transportLabel) {
-    printToConsole(std::string("\n") + kTitle + "\n\n" + versionLine() + "\n\n  Compiled: " + compiledFeatures() +
-                   "\n" + deviceSummary(engine.currentDevice()) + "  " + std::string(transportLabel) + "\n\n");
+std::string versionLine(const BannerInfo& info) { return "  " + info.appName + " v" + info.version; }
+
+std::string commandsSummary(const BannerInfo& info) { return versionLine(info) + "\n  " + compiledFeatures(); }
+
+void printBootBanner(const BannerInfo& info, const CurrentDevice& device, std::string_view transportLabel) {
+    printToConsole("\n" + info.title + "\n\n" + versionLine(info) + "\n\n  Compiled: " + compiledFeatures() + "\n" +
+                   deviceSummary(device) + "  " + std::string(transportLabel) + "\n\n");
 }
 
 void printDeviceList(ZuzaraderEngine& engine) {

@@ -7,6 +7,7 @@
 namespace zelkor {
 
 class ZuzaraderEngine;
+struct CurrentDevice;
 
 inline constexpr const char* kVersion = "0.106.3";
 inline constexpr const char* kLogPrefix = "[Tamberlo - Zelkor] ";
@@ -22,10 +23,23 @@ void printDebugLine(std::string_view text);
 /// A line that the engine prints by itself, without its line ends; nothing when it has no more than those.
 void printEngineText(std::string_view text);
 
-/// The version and the features, as "/zuzarader/summary" logs them.
-std::string commandsSummary();
+/// What the banner and the summary call the server.
+struct BannerInfo {
+    std::string appName;
+    std::string title; ///< Three lines of block art, without a line end after the last.
+    std::string version;
+};
 
-void printBootBanner(ZuzaraderEngine& engine, std::string_view transportLabel);
+/// The server's own.
+BannerInfo bannerInfo();
+
+/// "  <name> v<version>".
+std::string versionLine(const BannerInfo& info);
+
+/// The version and the features, as "/zuzarader/summary" logs them.
+std::string commandsSummary(const BannerInfo& info);
+
+void printBootBanner(const BannerInfo& info, const CurrentDevice& device, std::string_view transportLabel);
 
 /// To standard output.
 void printDeviceList(ZuzaraderEngine& engine);

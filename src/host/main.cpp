@@ -31,7 +31,7 @@ void listDevices() {
     engine.onPrint = [](std::string_view) {};
     engine.onReply = [](Bytes, int32_t) {};
     ZuzaraderEngine::Config config;
-    config.sharedMemory = false;
+    config.makeShmSegment = false;
     engine.init(config);
     printDeviceList(engine);
     engine.shutdown();

@@ -29,13 +29,19 @@ void waitForQuit() {
 
 void installQuitSignals() { platform::onTerminationRequest(requestQuit); }
 
+void requestQuitFromCommands() { requestQuit(); }
+
+void onStdinClosed() {
+    logLine("stdin closed");
+    requestQuit();
+}
+
 void startStdinWatcher() {
     std::thread([] {
         platform::setThreadName("cw-stdin");
         for (char discarded[256]; platform::readStandardInput(discarded) > 0;) {
         }
-        logLine("stdin closed");
-        requestQuit();
+        onStdinClosed();
     }).detach();
 }
 

@@ -13,7 +13,13 @@ void waitForQuit();
 /// An interrupt, a hang-up or a request to terminate sets the flag from now on.
 void installQuitSignals();
 
-/// So does the end of standard input. The thread that waits for it is never joined.
+/// The `/quit` that `Commands` takes.
+void requestQuitFromCommands();
+
+/// Logs that standard input has ended, and sets the flag.
+void onStdinClosed();
+
+/// Calls `onStdinClosed` once standard input ends. The thread that waits for it is never joined.
 void startStdinWatcher();
 
 } // namespace zelkor

@@ -14,7 +14,7 @@ constexpr int32_t kClientSource = 0;
 
 void Server::bringUp() {
     std::string error;
-    mTransport = selectCommandTransport(mOptions, mEngine, std::bind_front(&Server::routeInboundPacket, this), error);
+    mTransport = mTransports.select(mOptions, mEngine, std::bind_front(&Server::routeInboundPacket, this), error);
     if (!mTransport)
         throw std::runtime_error(error);
 
@@ -27,13 +27,13 @@ void Server::bringUp() {
 }
 
 bool Server::serve() {
-    if (!mTransport->start()) {
-        logLine("ERROR: command transport failed to start (" + mTransport->description + ")");
+    if (!mTransports.start()) {
+        logLine("ERROR: command transport failed to start (" + mTransports.description() + ")");
         return false;
     }
-    if (mOptions.sharedMemory)
+    if (mOptions.makeShmSegment)
         startAttachEndpoint(mAttach, mEngine, mOptions.shmEndpoint, mOptions.secret ? &*mOptions.secret : nullptr);
-    printBootBanner(mEngine, mTransport->label);
+    printBootBanner(bannerInfo(), mEngine.currentDevice(), mTransports.label());
     return true;
 }
 
@@ -50,12 +50,10 @@ void Server::shutDown() {
     mPump.reset();
 
     logLine("shutdown: finishing the file commands");
-    mFronted.front = nullptr;
-    mCommandsReady = nullptr;
-    mCommands.reset();
+    finishFileCommands();
 
     logLine("shutdown: closing the command transport");
-    mTransport->stop();
+    mTransports.stop();
 
     logLine("shutdown: shutting the engine down");
     mEngine.shutdown();
@@ -64,14 +62,14 @@ void Server::shutDown() {
 }
 
 void Server::startEngine() {
-    mFronted.inner = mTransport.get();
+    mFronted.inner = mTransport;
     mEngine.replyTransport = &mFronted;
     mEngine.onPrint = printEngineText;
 
     ZuzaraderEngine::Config config = mOptions;
-    config.hostPumpsEgress = true;
+    config.hostDrainsEgress = true;
     if (config.manualAudioPump)
-        config.renderHook = std::bind_front(&Server::runPendingBeforeRender, this);
+        config.beforeRenderBlock = std::bind_front(&Server::runPendingBeforeRender, this);
     config.onBeforeRebuild = [this] {
         mGate.admit([this] {
             if (Commands* commands = mCommandsReady.load())
@@ -83,11 +81,17 @@ void Server::startEngine() {
 
 void Server::startCommands() {
     mCommands = std::make_unique<Commands>(mEngine.openClientBoundary(), *mTransport, mOptions.manualAudioPump);
-    mCommands->summaryText = commandsSummary();
-    mCommands->quitHook = requestQuit;
+    mCommands->summaryText = commandsSummary(bannerInfo());
+    mCommands->quitHook = requestQuitFromCommands;
     mFronted.front = mCommands.get();
     mCommandsReady = mCommands.get();
     logLine("commands: " + std::string(mCommands->describe()));
+}
+
+void Server::finishFileCommands() {
+    mFronted.front = nullptr;
+    mCommandsReady = nullptr;
+    mCommands.reset(); // It finishes or drops its pending work.
 }
 
 void Server::loadBootDefinitions() {

@@ -33,6 +33,7 @@ private:
     void startEngine();
     void startCommands();
     void loadBootDefinitions();
+    void finishFileCommands();
 
     uint32_t blocksRun() const;
     void routeInboundPacket(Bytes packet);
@@ -42,7 +43,8 @@ private:
     // Each member uses only those before it, once the server is down.
     const Options& mOptions;
     CommandGate mGate;
-    std::unique_ptr<CommandTransport> mTransport;
+    CommandTransports mTransports;
+    IOscTransport* mTransport = nullptr; ///< The chosen one, inside `mTransports`.
     FrontedTransport mFronted;
     std::atomic<Commands*> mCommandsReady = nullptr; ///< For the engine's threads, which may run before it exists.
     ZuzaraderEngine mEngine;

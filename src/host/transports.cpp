@@ -9,23 +9,19 @@
 #include <shared_mutex>
 
 namespace zelkor {
-namespace {
 
 using zuzarader::StreamCallbacks;
 using zuzarader::StreamServerHandle;
 
 /// Every reply goes to the connection that sent the last packet.
-class StreamOscTransport final : public CommandTransport {
+class CommandTransports::StreamOscTransport final : public IOscTransport {
 public:
     using Listen = std::function<StreamServerHandle(ZuzaraderCore*, StreamCallbacks)>;
 
-    StreamOscTransport(std::string described, const std::string& kind, PacketSink sink, Listen listen)
-        : CommandTransport(std::move(described), kind + " (one client)"),
-          mSink(std::move(sink)),
-          mListen(std::move(listen)) {}
+    StreamOscTransport(PacketSink sink, Listen listen) : mSink(std::move(sink)), mListen(std::move(listen)) {}
     ~StreamOscTransport() override { stop(); }
 
-    bool start() override {
+    bool start() {
         // A quick client is heard before `mListen` returns; its reply waits here for the handle.
         const std::lock_guard lock(mServerMutex);
         if (!mServer)
@@ -34,7 +30,7 @@ public:
         return mServer != nullptr;
     }
 
-    void stop() override {
+    void stop() {
         // Stopping waits for the server's threads, which may want the lock to send.
         std::unique_lock lock(mServerMutex);
         const StreamServerHandle stopping = std::move(mServer);
@@ -73,12 +69,14 @@ private:
 };
 
 /// Only replies pass here: the engine itself drains the peer's commands.
-class ShmTransport final : public CommandTransport {
+class CommandTransports::ShmTransport final : public IOscTransport {
 public:
-    ShmTransport(const ZuzaraderEngine& engine, const std::string& endpoint)
-        : CommandTransport("SHM command plane (segment via " + endpoint + ")", "SHM command plane"), mEngine(engine) {}
+    explicit ShmTransport(const ZuzaraderEngine& engine) : mEngine(engine) {}
 
-    bool start() override { return mEngine.commandSegment() != nullptr; }
+    void setCore(ZuzaraderCore*) override {}
+
+    /// The engine made the command segment during its bring-up.
+    bool planeExists() const { return mEngine.commandSegment() != nullptr; }
 
     bool send(Bytes message, int32_t source, uint64_t tag) override {
         CommandSegment* segment = mEngine.commandSegment();
@@ -89,15 +87,22 @@ private:
     const ZuzaraderEngine& mEngine;
 };
 
-} // namespace
+CommandTransports::CommandTransports() = default;
+CommandTransports::~CommandTransports() = default;
 
-std::unique_ptr<CommandTransport> selectCommandTransport(const Options& options, const ZuzaraderEngine& engine,
-                                                         PacketSink sink, std::string& error) {
-    if (options.shmCommands)
-        return std::make_unique<ShmTransport>(engine, options.shmEndpoint);
+IOscTransport* CommandTransports::select(const Options& options, const ZuzaraderEngine& engine, PacketSink sink,
+                                         std::string& error) {
+    mSink = std::move(sink);
+    if (options.wantShmCommands) {
+        mShm = std::make_unique<ShmTransport>(engine);
+        mStart = &CommandTransports::startShmPlane;
+        mDescription = "SHM command plane (segment via " + options.shmEndpoint + ")";
+        mLabel = "SHM command plane";
+        return mShm.get();
+    }
 
     const auto stream = [&](std::string description, const std::string& kind, auto startServer,
-                            auto... place) -> std::unique_ptr<CommandTransport> {
+                            auto... place) -> IOscTransport* {
         if (!options.secret) {
             error = "no secret: the command transport asks every client for it";
             return nullptr;
@@ -105,7 +110,11 @@ std::unique_ptr<CommandTransport> selectCommandTransport(const Options& options,
         const auto listen = [=, secret = &*options.secret](ZuzaraderCore* core, StreamCallbacks callbacks) {
             return startServer(core, std::move(callbacks), secret, place...);
         };
-        return std::make_unique<StreamOscTransport>(std::move(description), kind, std::move(sink), listen);
+        mStream = std::make_unique<StreamOscTransport>(mSink, listen);
+        mStart = &CommandTransports::startStreamServer;
+        mDescription = std::move(description);
+        mLabel = kind + " (one client)";
+        return mStream.get();
     };
     if (options.tcpPort > 0)
         return stream("TCP port " + std::to_string(options.tcpPort), "TCP", zuzarader::zuzarader_comms_start_tcp,
@@ -118,6 +127,17 @@ std::unique_ptr<CommandTransport> selectCommandTransport(const Options& options,
     error = "no command transport chosen";
     return nullptr;
 }
+
+bool CommandTransports::start() { return mStart && (this->*mStart)(); }
+
+void CommandTransports::stop() {
+    if (mStream)
+        mStream->stop();
+}
+
+bool CommandTransports::startStreamServer() { return mStream->start(); }
+
+bool CommandTransports::startShmPlane() { return mShm->planeExists(); }
 
 void FrontedTransport::setCore(ZuzaraderCore* core) {
     if (inner)

@@ -16,25 +16,36 @@ class ZuzaraderEngine;
 /// Takes each packet of the client, on the transport's thread.
 using PacketSink = std::function<void(Bytes packet)>;
 
-class CommandTransport : public IOscTransport {
+/// Picks the one transport that the options name, and starts it. The options and the engine must outlive it.
+class CommandTransports {
 public:
-    const std::string description; ///< With its port or path, for the error when it does not start.
-    const std::string label;       ///< For the banner.
+    CommandTransports();
+    ~CommandTransports();
 
-    /// After the engine's bring-up. When it fails, the reason is in the engine's log.
-    virtual bool start() = 0;
+    /// The transport that `options` name, not yet started; null when they name none or lack the secret.
+    IOscTransport* select(const Options& options, const ZuzaraderEngine& engine, PacketSink sink, std::string& error);
+
+    /// After the engine's bring-up; false when nothing was chosen or it does not start. The reason is in the log.
+    bool start();
     /// No packet reaches the sink afterwards.
-    virtual void stop() {}
+    void stop();
 
-protected:
-    CommandTransport(std::string described, std::string labelled)
-        : description(std::move(described)), label(std::move(labelled)) {}
+    const std::string& description() const { return mDescription; } ///< With its port or path.
+    const std::string& label() const { return mLabel; }             ///< For the banner.
+
+private:
+    bool startStreamServer();
+    bool startShmPlane();
+
+    class StreamOscTransport;
+    class ShmTransport;
+    std::unique_ptr<StreamOscTransport> mStream;
+    std::unique_ptr<ShmTransport> mShm;
+    PacketSink mSink;
+    bool (CommandTransports::*mStart)() = nullptr;
+    std::string mDescription;
+    std::string mLabel;
 };
-
-/// The transport that `options` name, not yet started; null when they name none or lack the secret.
-/// The options and the engine must outlive its use.
-std::unique_ptr<CommandTransport> selectCommandTransport(const Options& options, const ZuzaraderEngine& engine,
-                                                         PacketSink sink, std::string& error);
 
 /// Offers every reply to the front before the client. Both members are changed only while nobody sends.
 struct FrontedTransport final : IOscTransport {

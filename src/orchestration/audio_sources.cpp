@@ -14,7 +14,7 @@ constexpr int kFirstBlockPatienceMs = 5000;
 } // namespace
 
 AudioSources::AudioSources(const EngineConfig& config, ZuzaraderProcessor& processor, OscEgress& egress)
-    : mConfig(config), mProcessor(processor), mEgress(egress), headless(processor, config.pacer) {}
+    : mConfig(config), mProcessor(processor), mEgress(egress), headless(processor, config.headlessPacer) {}
 
 bool AudioSources::startAudioSource() {
     ZuzaraderCore* core = mEgress.core();

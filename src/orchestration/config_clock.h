@@ -7,8 +7,8 @@
 namespace zelkor {
 
 inline int64_t nowMillis(const EngineConfig& config) {
-    return config.nowMs ? config.nowMs()
-                        : platform::MonotonicClock::now().time_since_epoch() / std::chrono::milliseconds(1);
+    return config.clockMs ? config.clockMs()
+                          : platform::MonotonicClock::now().time_since_epoch() / std::chrono::milliseconds(1);
 }
 
 /// Sleeps while the cell holds `expected`. False when that clock reached `deadline` first.
@@ -16,7 +16,7 @@ inline bool waitUntilMillis(const EngineConfig& config, zuzarader::WaitCell& cel
                             int64_t deadline) {
     for (int64_t left; (left = deadline - nowMillis(config)) > 0;) {
         // A clock of the configuration's may jump at any moment.
-        const std::chrono::milliseconds nap(config.nowMs ? 1 : left);
+        const std::chrono::milliseconds nap(config.clockMs ? 1 : left);
         if (wait_until(cell, expected, platform::deadlineAfter(nap)))
             return true;
     }

@@ -19,13 +19,13 @@ constexpr std::chrono::milliseconds kSlowCall(50);
 ControlPlane::ControlPlane(OscEgress& egress, RefusalLog& refusals)
     : mCore(egress.core()), mEgress(egress), mFromAudio(mCore, refusals) {}
 
-void ControlPlane::connect(ZuzaraderArena& arena, CommandSegment* peer, bool hostPumpsEgress) {
+void ControlPlane::connect(ZuzaraderArena& arena, CommandSegment* peer, bool hostDrainsEgress) {
     BoundaryStatus status{};
     mBoundary = boundaryOpen(arena.bytes(), &status);
     if (!mBoundary)
         corePrintf(mCore, "[engine] client boundary unavailable: %s", boundaryErrorName(status));
 
-    mPumpsEgress = !hostPumpsEgress;
+    mPumpsEgress = !hostDrainsEgress;
     addEgressPass(arena);
     if (peer)
         addPeerPass(arena, *peer);

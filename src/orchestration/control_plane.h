@@ -23,7 +23,7 @@ public:
     virtual ~ControlPlane() { mGateway.stop(); }
 
     /// Opens the engine's boundary and gives the drain its readers. `peer` may be null.
-    void connect(ZuzaraderArena& arena, CommandSegment* peer, bool hostPumpsEgress);
+    void connect(ZuzaraderArena& arena, CommandSegment* peer, bool hostDrainsEgress);
 
     RouteTable& controlRoutes() { return mRoutes; }
     RingReader& gateway() { return mGateway; }

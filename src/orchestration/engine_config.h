@@ -27,44 +27,44 @@ struct EngineConfig {
     uint32_t reservedLanes = 0;     ///< Channels kept free above the device's.
 
     // The synthesis engine and its core.
-    std::string optionText;        ///< Lines of "name=value\n".
+    std::string engineOptions;     ///< Lines of "name=value\n".
     ZuzaraderCore* core = nullptr; ///< A core to adopt; null: make one.
     int32_t epochFloor = 0;        ///< The lowest guest generation to publish.
     int32_t lateLimitMs = 0;       ///< A timed event later than this is dropped; 0 or less: never.
 
     // Memory.
-    bool sharedMemory = true; ///< Put the arena where other processes can watch it.
-    bool shmCommands = false; ///< Also make the command peer's segment.
+    bool makeShmSegment = true; ///< Put the arena where other processes can watch it.
+    bool shmCommands = false;   ///< Also make the command peer's segment.
     uint64_t assetsLaneBytes = 8 << 20;
     uint64_t returnsLaneBytes = 8 << 20;
 
     // What drives the blocks when no device does.
-    bool headless = false;                ///< A timer.
-    std::shared_ptr<HeadlessPacer> pacer; ///< That timer; empty: the system's.
-    bool manualAudioPump = false;         ///< Requests to render, and nothing else.
-    std::function<void()> renderHook;     ///< Runs before each block that is rendered on request.
+    bool headless = false;                        ///< A timer.
+    std::shared_ptr<HeadlessPacer> headlessPacer; ///< That timer; empty: the system's.
+    bool manualAudioPump = false;                 ///< Requests to render, and nothing else.
+    std::function<void()> beforeRenderBlock;      ///< Runs before each block that is rendered on request.
     /// Runs on the thread that rebuilds the guest, once the old one has rendered its last block and before the new one
     /// starts the output taps afresh. It must not wait for the engine.
     std::function<void()> onBeforeRebuild;
 
     // Time.
-    bool externalStartTime = false; ///< The clock counts rendered frames and ignores the wall.
-    double startTime = 0.0;         ///< NTP seconds of its first frame; 0: whenever that is rendered.
-    double tempo = 120.0;
-    std::function<int64_t()> nowMs; ///< The clock of the watchdog and the device side; empty: the steady clock.
+    bool fixedStartTime = false; ///< The clock counts rendered frames and ignores the wall.
+    double startTime = 0.0;      ///< NTP seconds of its first frame; 0: whenever that is rendered.
+    double defaultTempo = 120.0;
+    std::function<int64_t()> clockMs; ///< The clock of the watchdog and the device side; empty: the steady clock.
 
     // The watchdog.
     bool watchdogEnabled = false;
-    int32_t stallTimeoutMs = 2500;
+    int32_t stallLimitMs = 2500;
     int32_t watchdogPeriodMs = 250;
-    int32_t rateCheckWindowMs = 5000; ///< 0 or less: the device's rate is not checked.
-    double rateSkewTolerance = 0.05;
-    int32_t rateSkewWindows = 2; ///< Windows for which a skew must last.
-    int32_t rateSkewRecoveries = 3;
+    int32_t rateWindowMs = 5000; ///< 0 or less: the device's rate is not checked.
+    double rateTolerance = 0.05;
+    int32_t ratePersistence = 2; ///< Windows for which a skew must last.
+    int32_t maxRecoveryAttempts = 3;
     int32_t recoveryCooldownMs = 3000;
 
     // Work that the host takes over.
-    bool hostPumpsEgress = false;      ///< It reads the egress rings itself.
+    bool hostDrainsEgress = false;     ///< It reads the egress rings itself.
     bool externalControlDrain = false; ///< No thread drains the control rings; it calls `drainControl`.
 
     // Devices and names.

@@ -6,9 +6,9 @@ namespace zelkor {
 
 void EngineMemory::allocate(ZuzaraderCore* core, const EngineConfig& config) {
     try {
-        if (config.sharedMemory)
+        if (config.makeShmSegment)
             mShmSegment.emplace();
-        if (config.sharedMemory && config.shmCommands)
+        if (config.makeShmSegment && config.shmCommands)
             mCommandSegment.emplace(config.assetsLaneBytes, config.returnsLaneBytes);
     } catch (const std::exception& error) {
         corePrintf(core, "[engine] shared memory creation failed: %s", error.what());

@@ -32,7 +32,7 @@ uint32_t ManualPump::renderFrames(uint32_t frames) {
     if (refusedBySource())
         return 0;
 
-    const auto& beforeBlock = mParts.config.renderHook;
+    const auto& beforeBlock = mParts.config.beforeRenderBlock;
     bool repliesAreRead = true;
     uint64_t rendered = 0;
     while (rendered < frames && waitGatewayIdle() && mParts.status.initialised()) {

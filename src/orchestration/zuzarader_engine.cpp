@@ -141,7 +141,7 @@ void ZuzaraderEngine::init(const Config& config) {
         shutdown(); // What an earlier attempt left behind.
 
     takeCore(config);
-    checkOptionText(config.optionText);
+    checkOptionText(config.engineOptions);
 
     const HeldLog heldLog(mCore);
     if (!config.appName.empty())
@@ -149,7 +149,7 @@ void ZuzaraderEngine::init(const Config& config) {
     mParts = std::make_unique<EngineParts>(mCore, config, mRefusals);
     mParts->hooks = {onSwapEvent, openWithoutSession, restartVeto, driverRateQuery, deviceLaneTurn};
     mParts->status.setState(EngineState::booting, "init");
-    mParts->clock.setStartTime(config.externalStartTime, config.startTime);
+    mParts->clock.setStartTime(config.fixedStartTime, config.startTime);
     mParts->devices.chooseBootDevice();
     initEngine();
 }
@@ -200,7 +200,7 @@ void ZuzaraderEngine::startCore() {
     coreConfig.inputs = config.inputChannels;
     coreConfig.outputs = config.outputChannels;
     coreConfig.families = units::allFamilies();
-    coreConfig.optionText = config.optionText;
+    coreConfig.optionText = config.engineOptions;
     mParts->memory.lendTo(coreConfig);
 
     coreSetReservedLanes(mCore, config.reservedLanes);
@@ -213,8 +213,8 @@ void ZuzaraderEngine::startCore() {
         throw std::runtime_error("no memory for the engine's arena");
 
     coreSetLateLimit(mCore, std::max(config.lateLimitMs, 0));
-    if (config.tempo != kOpeningTempo)
-        mParts->clock.setTempo(config.tempo, 0);
+    if (config.defaultTempo != kOpeningTempo)
+        mParts->clock.setTempo(config.defaultTempo, 0);
     mParts->linkAudio.configureLanes(mCore, config.sampleRate,
                                      std::max(coreEngineInputCount(mCore), coreConfig.inputs));
     if (ShmSegment* segment = mParts->memory.shmSegment())
@@ -228,7 +228,7 @@ void ZuzaraderEngine::startControlPlane() {
                           "plane disabled");
 
     mParts->egress.init(replyTransport ? replyTransport : callbackTransport.get(), &onPrint);
-    mParts->control.connect(*coreArena(mCore), commandSegment(), config.hostPumpsEgress);
+    mParts->control.connect(*coreArena(mCore), commandSegment(), config.hostDrainsEgress);
     mControls = std::make_unique<Controls>(*mParts);
     mParts->control.start(!config.externalControlDrain);
 }

@@ -78,7 +78,7 @@ protected:
     Gamepads() {
         SDL_SetHint(SDL_HINT_GAMECONTROLLER_IGNORE_DEVICES_EXCEPT, "0x0000/0x0000"); // The machine's real ones.
         SDL_Init(SDL_INIT_GAMECONTROLLER);
-        config.manualAudioPump = config.externalStartTime = false;
+        config.manualAudioPump = config.fixedStartTime = false;
         config.headless = true;
         boot();
         tell("notify/subscribe", 7);

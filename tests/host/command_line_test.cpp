@@ -62,11 +62,23 @@ TEST(CommandLine, ReadsOneDeviceNameOrTwo) {
 }
 
 TEST(CommandLine, PassesEngineOptionsOnAsText) {
-    EXPECT_EQ(parsed({"-b", "8", "-n", "3", "-b", "9", "--render-on-request"}).optionText,
+    EXPECT_EQ(parsed({"-b", "8", "-n", "3", "-b", "9", "--render-on-request"}).engineOptions,
               "loadGraphDefs=1\nmaxNodes=3\nnumBuffers=9\nrandomSeed=1\n");
     EXPECT_TRUE(parsed({}).loadDefinitionsAtBoot);
     EXPECT_FALSE(parsed({"-D", "0"}).loadDefinitionsAtBoot);
     EXPECT_FALSE(parsed({"-b", "0"}).loadDefinitionsAtBoot);
+}
+
+TEST(CommandLine, HandsTheHostsChoicesToTheEngine) {
+    const Options plain = parsed({});
+    EXPECT_FALSE(plain.headless || plain.manualAudioPump || plain.fixedStartTime || plain.shmCommands);
+    EXPECT_TRUE(parsed({"--headless"}).headless);
+    const Options rendered = parsed({"--render-on-request"});
+    EXPECT_TRUE(rendered.manualAudioPump && rendered.fixedStartTime);
+    Options peer;
+    std::string error;
+    ASSERT_TRUE(parseCommandLine(Arguments{"--shm-commands", "-u", "5"}, peer, error)) << error;
+    EXPECT_TRUE(peer.shmCommands && peer.makeShmSegment);
 }
 
 TEST(CommandLine, SizesAndNamesTheSharedMemory) {
@@ -76,7 +88,7 @@ TEST(CommandLine, SizesAndNamesTheSharedMemory) {
 
     setenv("XDG_RUNTIME_DIR", "/run/me", true);
     EXPECT_EQ(parsed({"-u", "7"}).shmEndpoint, "/run/me/zuzarader-shm-7.sock");
-    EXPECT_FALSE(parsed({"-u", "0"}).sharedMemory);
+    EXPECT_FALSE(parsed({"-u", "0"}).makeShmSegment);
 }
 
 } // namespace

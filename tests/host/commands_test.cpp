@@ -19,16 +19,15 @@ using testing::StartsWith;
 class SteppedCommands : public test::RunningEngine, IOscTransport {
 protected:
     SteppedCommands() {
-        config.hostPumpsEgress = true;
+        config.hostDrainsEgress = true;
         config.outputChannels = 2;
         boot();
         commands.emplace(engine.openClientBoundary(), static_cast<IOscTransport&>(*this), true);
 
         AudioWriterStatus status;
-        const auto writer =
-            AudioFileWriter::create(sample, {AudioContainer::wav, AudioSampleFormat::int16, 1, 8000}, status);
-        writer->write(std::array{0.5f});
-        writer->finish();
+        auto writer = AudioFileWriter_Create(sample, {AudioContainer::wav, AudioSampleFormat::int16, 1, 8000}, status);
+        AudioFileWriter_Write(*writer, std::array{0.5f});
+        AudioFileWriter_Finish(std::move(writer));
     }
 
     template <class... Arguments>

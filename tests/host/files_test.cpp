@@ -19,27 +19,47 @@ using enum AudioSampleFormat;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-TEST(LaneAllocator, TakesTheFirstHoleThatFits) {
-    LaneAllocator lane(96);
-    for (uint32_t offset : {0, 16, 32})
-        EXPECT_EQ(lane.allocate(1), offset);
-    EXPECT_FALSE(lane.free(17));
-    EXPECT_TRUE(lane.free(16));
-    EXPECT_FALSE(lane.free(16));
+/// The offset of a new range, or nothing.
+std::optional<uint32_t> allocate(const LaneAllocatorHandle& lane, uint64_t size) {
+    uint32_t offset = 0;
+    if (LaneAllocator_Allocate(lane.get(), size, &offset) != 0)
+        return std::nullopt;
+    return offset;
+}
 
-    EXPECT_EQ(lane.freeBytes(), 64u);
-    EXPECT_EQ(lane.allocate(49), std::nullopt);
-    EXPECT_EQ(lane.allocate(48), 48u);
-    EXPECT_EQ(lane.allocate(16), 16u);
-    EXPECT_EQ(lane.freeBytes(), 0u);
+TEST(LaneAllocator, TakesTheFirstHoleThatFits) {
+    const LaneAllocatorHandle lane(LaneAllocator_Create(96));
+    for (uint32_t offset : {0, 16, 32})
+        EXPECT_EQ(allocate(lane, 1), offset);
+    EXPECT_EQ(LaneAllocator_Free(lane.get(), 17), 1);
+    EXPECT_EQ(LaneAllocator_Free(lane.get(), 16), 0);
+    EXPECT_EQ(LaneAllocator_Free(lane.get(), 16), 1);
+
+    EXPECT_EQ(LaneAllocator_FreeBytes(lane.get()), 64u);
+    EXPECT_EQ(allocate(lane, 49), std::nullopt);
+    EXPECT_EQ(allocate(lane, 48), 48u);
+    EXPECT_EQ(allocate(lane, 16), 16u);
+    EXPECT_EQ(LaneAllocator_FreeBytes(lane.get()), 0u);
 }
 
 TEST(LaneAllocator, RefusesSizesThatWouldWrap) {
-    LaneAllocator lane(UINT32_MAX);
+    const LaneAllocatorHandle lane(LaneAllocator_Create(UINT32_MAX));
     for (uint64_t size : {uint64_t{0}, uint64_t{UINT32_MAX}, (uint64_t{1} << 32) + 16, UINT64_MAX})
-        EXPECT_EQ(lane.allocate(size), std::nullopt) << size;
-    EXPECT_EQ(lane.allocate(UINT32_MAX - 15), 0u);
-    EXPECT_EQ(lane.allocate(1), std::nullopt);
+        EXPECT_EQ(allocate(lane, size), std::nullopt) << size;
+    EXPECT_EQ(allocate(lane, UINT32_MAX - 15), 0u);
+    EXPECT_EQ(allocate(lane, 1), std::nullopt);
+}
+
+TEST(LaneAllocator, RefusesWhatItCannotKeep) {
+    EXPECT_EQ(LaneAllocator_Create(0), nullptr);
+    uint32_t offset = 7;
+    EXPECT_EQ(LaneAllocator_Allocate(nullptr, 16, &offset), 1);
+    EXPECT_EQ(offset, 7u);
+    EXPECT_EQ(LaneAllocator_Free(nullptr, 0), 1);
+    EXPECT_EQ(LaneAllocator_FreeBytes(nullptr), 0u);
+    const LaneAllocatorHandle lane(LaneAllocator_Create(64));
+    EXPECT_EQ(LaneAllocator_Allocate(lane.get(), 16, nullptr), 1);
+    EXPECT_EQ(LaneAllocator_FreeBytes(lane.get()), 64u);
 }
 
 class Files : public testing::Test {
@@ -47,12 +67,12 @@ protected:
     /// The bytes of a file written with the samples.
     std::string written(const AudioWriterSpec& spec, std::span<const float> samples) {
         AudioWriterStatus status;
-        const auto writer = AudioFileWriter::create(folder.path("out"), spec, status);
+        auto writer = AudioFileWriter_Create(folder.path("out"), spec, status);
         for (size_t run; !samples.empty(); samples = samples.subspan(run)) {
             run = std::min<size_t>(samples.size(), 1000 * spec.channels);
-            EXPECT_EQ(writer->write(samples.first(run)), AudioWriterStatus::ok);
+            EXPECT_EQ(AudioFileWriter_Write(*writer, samples.first(run)), AudioWriterStatus::ok);
         }
-        EXPECT_EQ(writer->finish(), AudioWriterStatus::ok);
+        EXPECT_EQ(AudioFileWriter_Finish(std::move(writer)), AudioWriterStatus::ok);
         return folder.read("out");
     }
 
@@ -76,7 +96,7 @@ TEST_F(Files, ARefusedSpecLeavesTheTargetAlone) {
     };
     for (const auto& [spec, expected] : cases) {
         AudioWriterStatus status;
-        EXPECT_EQ(AudioFileWriter::create(folder.write("take", "precious"), spec, status), nullptr);
+        EXPECT_EQ(AudioFileWriter_Create(folder.write("take", "precious"), spec, status), nullptr);
         EXPECT_EQ(status, expected);
         EXPECT_EQ(folder.read("take"), "precious");
     }
@@ -84,13 +104,13 @@ TEST_F(Files, ARefusedSpecLeavesTheTargetAlone) {
 
 TEST_F(Files, WavStopsBeforeItsSizesWouldOverflow) {
     AudioWriterStatus status;
-    const auto writer = AudioFileWriter::create("/dev/null", {wav, float32, 2, 48000}, status);
+    auto writer = AudioFileWriter_Create("/dev/null", {wav, float32, 2, 48000}, status);
     const std::vector<float> mebibyte(1 << 18);
     int taken = 0;
-    while (taken < 5000 && writer->write(mebibyte) == AudioWriterStatus::ok)
+    while (taken < 5000 && AudioFileWriter_Write(*writer, mebibyte) == AudioWriterStatus::ok)
         ++taken;
     EXPECT_EQ(taken, 4095);
-    EXPECT_EQ(writer->finish(), AudioWriterStatus::tooLarge);
+    EXPECT_EQ(AudioFileWriter_Finish(std::move(writer)), AudioWriterStatus::tooLarge);
 }
 
 TEST_F(Files, FlacComesBackBitForBitThroughTheReferenceLibrary) {

@@ -40,11 +40,11 @@ TEST_F(Lifecycle, BootsAnnouncesAndStopsOnce) {
 }
 
 TEST_F(Lifecycle, AFailedInitThrowsAndCanBeTriedAgain) {
-    config.optionText = std::string(1024, '\n');
+    config.engineOptions = std::string(1024, '\n');
     EXPECT_THAT([&] { boot(); }, ThrowsMessage<std::runtime_error>(StartsWith(
                                      "guest config is 1025 bytes with its NUL, but its region holds 1024: raise")));
 
-    config.optionText.pop_back();
+    config.engineOptions.pop_back();
     engine.startCheck = [] { return "not today"; };
     EXPECT_THAT([&] { boot(); }, ThrowsMessage<std::runtime_error>(StrEq("not today")));
 
@@ -54,7 +54,7 @@ TEST_F(Lifecycle, AFailedInitThrowsAndCanBeTriedAgain) {
 }
 
 TEST_F(Lifecycle, AGuestThatRefusesToStartLeavesAnEngineThatExplains) {
-    config.optionText = "numBuffers=0\n";
+    config.engineOptions = "numBuffers=0\n";
     boot();
     EXPECT_EQ(engine.state(), EngineState::error);
 
@@ -81,7 +81,7 @@ TEST_F(Lifecycle, TheBlockFollowsASmallDeviceBuffer) {
 }
 
 TEST_F(Lifecycle, RunsOnWithoutSegmentsThatCannotBeMade) {
-    config.sharedMemory = config.shmCommands = true;
+    config.makeShmSegment = config.shmCommands = true;
     config.assetsLaneBytes = 0xfffb0000;
     boot();
     EXPECT_THAT(log.takeThrough("[engine] state: booting -> running"),
@@ -161,7 +161,7 @@ TEST_F(OnRequest, ATimedVerbIsHandledBeforeTheNextBlockWithItsTimes) {
 
 TEST_F(OnRequest, BlocksThatQueueNothingLeaveTheDrainAsleep) {
     int hooks = 0, passes = 0;
-    config.renderHook = [&] { ++hooks; };
+    config.beforeRenderBlock = [&] { ++hooks; };
     config.externalControlDrain = true;
     boot();
     RingReader& gateway = engine.parts()->control.gateway();
@@ -178,7 +178,7 @@ TEST_F(OnRequest, BlocksThatQueueNothingLeaveTheDrainAsleep) {
 TEST_F(OnRequest, WaitsOutAControlCall) {
     std::latch aboutToRender(1);
     std::once_flag once;
-    config.renderHook = [&] { std::call_once(once, [&] { aboutToRender.count_down(); }); };
+    config.beforeRenderBlock = [&] { std::call_once(once, [&] { aboutToRender.count_down(); }); };
     boot();
     {
         const CoreScope control(engine.core());
@@ -220,7 +220,7 @@ protected:
 };
 
 TEST_F(Rings, AVerbWaitsUntilItsReplyHasRoom) {
-    config.hostPumpsEgress = true;
+    config.hostDrainsEgress = true;
     boot();
     readEgress();
     const ByteRing nrt = coreArena(engine.core())->nrtRing();
@@ -235,7 +235,7 @@ TEST_F(Rings, AVerbWaitsUntilItsReplyHasRoom) {
 }
 
 TEST_F(Rings, ARenderEndsOnlyWhenItsReplyHasRoom) {
-    config.hostPumpsEgress = true;
+    config.hostDrainsEgress = true;
     boot();
     readEgress();
     std::latch allQueued(1);
@@ -292,7 +292,7 @@ TEST_F(Rings, ABlockedPassNamesTheVerbThatBlockedIt) {
 class Peer : public Rings {
 protected:
     Peer() {
-        config.sharedMemory = config.shmCommands = config.hostPumpsEgress = true;
+        config.makeShmSegment = config.shmCommands = config.hostDrainsEgress = true;
         boot();
         readEgress();
     }
@@ -407,14 +407,14 @@ private:
 class Headless : public RunningEngine {
 protected:
     Headless() {
-        config.manualAudioPump = config.externalStartTime = false;
+        config.manualAudioPump = config.fixedStartTime = false;
         config.headless = true;
     }
 };
 
 TEST_F(Headless, CatchesUpAfterAShortStallAndSkipsALongOne) {
     const auto pacer = std::make_shared<ScriptedPacer>();
-    config.pacer = pacer;
+    config.headlessPacer = pacer;
     config.blockSize = 64;
     config.hardwareBufferSize = 512;
     boot();

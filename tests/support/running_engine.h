@@ -69,8 +69,8 @@ class RunningEngine : public testing::Test {
 protected:
     /// Renders on request unless the test changes `config` before it calls `boot`.
     RunningEngine() {
-        config.manualAudioPump = config.externalStartTime = true;
-        config.sharedMemory = false;
+        config.manualAudioPump = config.fixedStartTime = true;
+        config.makeShmSegment = false;
         engine.onReply = [this](Bytes message, int32_t) { replies.add(oscText(message)); };
         engine.onPrint = [this](std::string_view line) { log.add(std::string(line)); };
     }

@@ -8,11 +8,12 @@
 namespace zelkor {
 
 struct Lane::Book {
-    explicit Book(MutableBytes lane) : memory(lane), allocator(static_cast<uint32_t>(lane.size())) {}
+    explicit Book(MutableBytes lane)
+        : memory(lane), allocator(LaneAllocator_Create(static_cast<uint32_t>(lane.size()))) {}
 
     const MutableBytes memory;
     std::mutex mutex;
-    LaneAllocator allocator;
+    const LaneAllocatorHandle allocator; ///< Null when the lane has no room for a book.
 };
 
 HeldRange Lane::reserve(uint64_t size) {
@@ -20,17 +21,18 @@ HeldRange Lane::reserve(uint64_t size) {
     if (!book)
         return nullptr;
     std::unique_lock lock(book->mutex);
-    const std::optional<uint32_t> offset = book->allocator.allocate(size);
+    uint32_t offset = 0;
+    const bool reserved = LaneAllocator_Allocate(book->allocator.get(), size, &offset) == 0;
     lock.unlock();
-    if (!offset)
+    if (!reserved)
         return nullptr;
 
     const auto giveBack = [book](const ReservedRange* range) {
         const std::lock_guard guard(book->mutex);
-        book->allocator.free(range->offset);
+        LaneAllocator_Free(book->allocator.get(), range->offset);
         delete range;
     };
-    return {new ReservedRange{*offset, book->memory.subspan(*offset, size)}, giveBack};
+    return {new ReservedRange{offset, book->memory.subspan(offset, size)}, giveBack};
 }
 
 uint32_t Lane::freeBytes() {
@@ -38,7 +40,7 @@ uint32_t Lane::freeBytes() {
     if (!book)
         return 0;
     const std::lock_guard lock(book->mutex);
-    return book->allocator.freeBytes();
+    return LaneAllocator_FreeBytes(book->allocator.get());
 }
 
 std::shared_ptr<Lane::Book> Lane::currentBook() {

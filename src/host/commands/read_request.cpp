@@ -92,7 +92,7 @@ bool commitAsBuffer(FileServices& services, const Requester& requester, const De
 }
 
 bool copyIntoBuffer(FileServices& services, const FileRequest& request, const DecodedBlock& block, std::string& error) {
-    const uint64_t size = std::max<uint64_t>(block.frames * block.frameBytes(), LaneAllocator::kAlignment);
+    const uint64_t size = std::max<uint64_t>(block.frames * block.frameBytes(), kLaneAlignment);
     HeldRange range = reserveAsset(services.assets, size, error);
     if (!range)
         return false;

@@ -81,7 +81,7 @@ public:
     AudioWriterStatus finish() {
         mThread = {};
         drainAll();
-        return mWriter->finish();
+        return AudioFileWriter_Finish(std::move(mWriter));
     }
 
 private:
@@ -101,7 +101,7 @@ private:
             if (!samples.empty())
                 warnOfFlaws();
         }
-        if (const AudioWriterStatus status = mWriter->write(samples); status != AudioWriterStatus::ok)
+        if (const AudioWriterStatus status = AudioFileWriter_Write(*mWriter, samples); status != AudioWriterStatus::ok)
             warnOfEnd(status);
         return !samples.empty();
     }
@@ -167,10 +167,10 @@ bool Recorder::start(const std::string& path, std::string_view format, int32_t b
         return refuse("the engine publishes no audio taps");
 
     const AudioWriterSpec spec = recordingSpec(mBoundary, *slot, format, bitDepth);
-    if (!AudioFileWriter::supports(spec.container, spec.sampleFormat))
+    if (!AudioFileWriter_Supports(spec.container, spec.sampleFormat))
         return refuse("unsupported format/bitDepth: " + std::string(format) + "/" + std::to_string(bitDepth));
     AudioWriterStatus status;
-    std::unique_ptr<AudioFileWriter> writer = AudioFileWriter::create(path, spec, status);
+    std::unique_ptr<AudioFileWriter> writer = AudioFileWriter_Create(path, spec, status);
     if (!writer)
         return refuse(formatText("could not open '%s' for writing: %d", path.c_str(), static_cast<int>(status)));
 

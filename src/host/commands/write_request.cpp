@@ -17,7 +17,7 @@ public:
     void queryShape() const {
         if (mRequest.leaveOpen != 0)
             return fail("/b_write leaveOpen is not available: this engine does not stream to disk");
-        if (!AudioFileWriter::supports(container(), sampleFormat()))
+        if (!AudioFileWriter_Supports(container(), sampleFormat()))
             return fail("Cannot write '" + mRequest.path + "' as " + mRequest.headerFormat + " " +
                         mRequest.sampleFormat);
         if (!mServices->returns.exists())
@@ -57,16 +57,17 @@ private:
 
         AudioWriterStatus status;
         const AudioWriterSpec spec{container(), sampleFormat(), channels, saturate<uint32_t>(shape.sampleRate + 0.5)};
-        const auto writer = AudioFileWriter::create(mRequest.path, spec, status);
-        if (writer) {
-            writer->write({reinterpret_cast<const float*>(returned.data()), count});
-            status = writer->finish();
+        auto writer = AudioFileWriter_Create(mRequest.path, spec, status);
+        const bool opened = writer != nullptr;
+        if (opened) {
+            AudioFileWriter_Write(*writer, {reinterpret_cast<const float*>(returned.data()), count});
+            status = AudioFileWriter_Finish(std::move(writer));
         }
         range.reset();
 
         if (status == AudioWriterStatus::ok)
             return mServices->responder.finishWithDone(mRequest.requester);
-        fail(formatText("File '%s' could not be %s: %d", mRequest.path.c_str(), writer ? "written" : "opened",
+        fail(formatText("File '%s' could not be %s: %d", mRequest.path.c_str(), opened ? "written" : "opened",
                         static_cast<int>(status)));
     }
 

@@ -62,10 +62,10 @@ void wavHeader(const AudioWriterSpec& spec, std::optional<uint64_t> dataBytes, s
 }
 
 AudioWriterStatus check(const std::string& path, const AudioWriterSpec& spec) {
-    if (path.empty() || spec.channels == 0 || spec.channels > AudioFileWriter::kMaxChannels || spec.sampleRate == 0 ||
+    if (path.empty() || spec.channels == 0 || spec.channels > kMaxWriterChannels || spec.sampleRate == 0 ||
         spec.sampleRate > FlacEncoder::kMaxSampleRate)
         return invalidArgument;
-    if (!AudioFileWriter::supports(spec.container, spec.sampleFormat))
+    if (!AudioFileWriter_Supports(spec.container, spec.sampleFormat))
         return unsupported;
     if (spec.container == AudioContainer::flac && spec.channels > FlacEncoder::kMaxChannels)
         return ioError;
@@ -86,15 +86,15 @@ AudioSampleFormat sampleFormatNamed(std::string_view name) {
     return lookUp<AudioSampleFormat>({{"int16", int16}, {"int24", int24}, {"int32", int32}, {"float", float32}}, name);
 }
 
-bool AudioFileWriter::supports(AudioContainer container, AudioSampleFormat sampleFormat) {
+bool AudioFileWriter_Supports(AudioContainer container, AudioSampleFormat sampleFormat) {
     using enum AudioSampleFormat;
     if (sampleFormat == int16 || sampleFormat == int24)
         return container == AudioContainer::wav || container == AudioContainer::flac;
     return sampleFormat == float32 && container == AudioContainer::wav;
 }
 
-std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::string& path, const AudioWriterSpec& spec,
-                                                         AudioWriterStatus& status) {
+std::unique_ptr<AudioFileWriter> AudioFileWriter_Create(const std::string& path, const AudioWriterSpec& spec,
+                                                        AudioWriterStatus& status) {
     status = check(path, spec);
     if (status != ok)
         return nullptr;
@@ -115,6 +115,14 @@ AudioFileWriter::AudioFileWriter(platform::File file, const AudioWriterSpec& spe
     mHeaderBytes = writeHeader(false);
     if (mFlac)
         mFlac->streamHeader(mWholeFrameHeader);
+}
+
+AudioWriterStatus AudioFileWriter_Write(AudioFileWriter& writer, std::span<const float> samples) {
+    return writer.write(samples);
+}
+
+AudioWriterStatus AudioFileWriter_Finish(std::unique_ptr<AudioFileWriter> writer) {
+    return writer ? writer->finish() : AudioWriterStatus::ok;
 }
 
 AudioWriterStatus AudioFileWriter::write(std::span<const float> samples) {

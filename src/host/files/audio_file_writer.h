@@ -28,23 +28,33 @@ struct AudioWriterSpec {
 /// Clients see these numbers.
 enum class AudioWriterStatus { ok = 0, invalidArgument = 1, ioError = 4, unsupported = 5, tooLarge = 7 };
 
+class AudioFileWriter;
+
+inline constexpr uint32_t kMaxWriterChannels = 64;
+
+/// WAV with int16, int24 or float32; FLAC with int16 or int24.
+bool AudioFileWriter_Supports(AudioContainer container, AudioSampleFormat sampleFormat);
+
+/// Replaces the file at `path`, or returns null. A spec that is refused leaves that file untouched.
+std::unique_ptr<AudioFileWriter> AudioFileWriter_Create(const std::string& path, const AudioWriterSpec& spec,
+                                                        AudioWriterStatus& status);
+
+/// Appends whole frames. The integer formats clip at full scale, and write NaN as 0.
+AudioWriterStatus AudioFileWriter_Write(AudioFileWriter& writer, std::span<const float> samples);
+
+/// Completes the header, closes the file, frees the writer and returns the first error there was; ok for null.
+AudioWriterStatus AudioFileWriter_Finish(std::unique_ptr<AudioFileWriter> writer);
+
 class AudioFileWriter {
-public:
-    static constexpr uint32_t kMaxChannels = 64;
+private:
+    friend std::unique_ptr<AudioFileWriter> AudioFileWriter_Create(const std::string&, const AudioWriterSpec&,
+                                                                   AudioWriterStatus&);
+    friend AudioWriterStatus AudioFileWriter_Write(AudioFileWriter&, std::span<const float>);
+    friend AudioWriterStatus AudioFileWriter_Finish(std::unique_ptr<AudioFileWriter>);
 
-    static bool supports(AudioContainer container, AudioSampleFormat sampleFormat);
-
-    /// Replaces the file at `path`, or returns null. A spec that is refused leaves that file untouched.
-    static std::unique_ptr<AudioFileWriter> create(const std::string& path, const AudioWriterSpec& spec,
-                                                   AudioWriterStatus& status);
-
-    /// Appends whole frames. The integer formats clip at full scale, and write NaN as 0.
     AudioWriterStatus write(std::span<const float> samples);
-
-    /// Completes the header, closes the file and returns the first error there was. It is the last call.
     AudioWriterStatus finish();
 
-private:
     AudioFileWriter(platform::File file, const AudioWriterSpec& spec);
 
     void appendWav(std::span<const float> samples);

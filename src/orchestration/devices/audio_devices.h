@@ -32,7 +32,7 @@ public:
     CurrentDevice currentDevice();
     bool isRefusedPair(const std::string& output, const std::string& input) const;
 
-    /// For whoever moves `EngineConfig::nowMs`.
+    /// For whoever moves `EngineConfig::clockMs`.
     void watchdogTick();
 
 private:

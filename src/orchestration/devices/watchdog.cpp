@@ -9,13 +9,13 @@ namespace zelkor {
 
 WatchdogState::WatchdogState(const EngineConfig& config)
     : period(std::max(config.watchdogPeriodMs, 10)),
-      goodWindowsNeeded(std::max(config.rateSkewWindows, 1)),
-      stall(std::max(config.stallTimeoutMs, 1)),
-      skew(config.rateCheckWindowMs, std::max<int64_t>(3 * period.count(), 1000), config.rateSkewTolerance),
-      escalation(std::max(config.rateSkewRecoveries, 1), 2 * config.rateSkewTolerance) {}
+      goodWindowsNeeded(std::max(config.ratePersistence, 1)),
+      stall(std::max(config.stallLimitMs, 1)),
+      skew(config.rateWindowMs, std::max<int64_t>(3 * period.count(), 1000), config.rateTolerance),
+      escalation(std::max(config.maxRecoveryAttempts, 1), 2 * config.rateTolerance) {}
 
 Watchdog::Watchdog(DeviceRig& rig, DeviceRecovery& recovery) : mRig(rig), mRecovery(recovery), mState(rig.config) {
-    if (!rig.config.nowMs)
+    if (!rig.config.clockMs)
         mThread = std::jthread([this] { runWatchdog(); });
 }
 
@@ -53,7 +53,7 @@ void Watchdog::watchdogTick() {
     } else if (verdict == StallDetector::Verdict::stalled) {
         if (mRecovery.requestAudioRecovery().started)
             mRig.engineLog("[watchdog] audio device stalled (processCount=%u) — recovering", callbacks);
-    } else if (verdict == StallDetector::Verdict::running && mRig.config.rateCheckWindowMs > 0 &&
+    } else if (verdict == StallDetector::Verdict::running && mRig.config.rateWindowMs > 0 &&
                !engine.processor.fadeOutDone()) {
         checkRate(now);
     }

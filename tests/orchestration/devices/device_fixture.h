@@ -21,10 +21,10 @@ Card with(Card card, Change change) {
 class DeviceFixture : public RunningEngine {
 protected:
     DeviceFixture() {
-        config.manualAudioPump = config.externalStartTime = false;
+        config.manualAudioPump = config.fixedStartTime = false;
         config.inputChannels = 0;
         config.watchdogEnabled = true;
-        config.nowMs = [this] { return timeFliesInSilence && drivers->silent() ? now += 1000 : now.load(); };
+        config.clockMs = [this] { return timeFliesInSilence && drivers->silent() ? now += 1000 : now.load(); };
     }
     ~DeviceFixture() override { engine.shutdown(); }
 

@@ -235,7 +235,7 @@ TEST_F(Recovery, TheWatchdogRestartsAHeadlessDriverThatStalls) {
     };
     const auto pacer = std::make_shared<StuckPacer>();
     config.headless = true;
-    config.pacer = pacer;
+    config.headlessPacer = pacer;
     start({});
     pacer->asleep.wait(false); // Its first block is done.
     tick();
@@ -258,7 +258,7 @@ TEST_F(Recovery, TheWatchdogRestartsAHeadlessDriverThatStalls) {
 }
 
 TEST_F(Recovery, TheWatchdogAdoptsASkewedRateAfterTwoReopeningsAndThenLetsItBe) {
-    config.rateCheckWindowMs = 1000;
+    config.rateWindowMs = 1000;
     start({kSpeakers});
     for (int second = 0; second < 5; ++second)
         runForASecond(48000 + 2000);

@@ -269,7 +269,7 @@ TEST_F(Switch, ARateSetElsewhereIsAdoptedAndNotAskedForAgainAtOnce) {
 }
 
 TEST_F(Switch, AnEngineThatDoesNotComeUpFailsTheSwitch) {
-    config.optionText = "noSuchOption=1\n";
+    config.engineOptions = "noSuchOption=1\n";
     start({kSpeakers, kMic});
     EXPECT_THAT(ask("inputs/enable", 1), testing::AllOf(StartsWith("0 "), HasSubstr("did not start")));
     EXPECT_EQ(engine.state(), EngineState::error);
