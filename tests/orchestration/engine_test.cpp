@@ -510,7 +510,7 @@ TEST_F(Headless, DozesWhileIdleAndRunsTheBlocksThatFellDueAtTheirTimesBeforeAPac
     const auto pacer = std::make_shared<DozingPacer>();
     const Packet ping = buildOscMessage("/zuzarader/ping", 7);
     pacer->deliver = [&] { engine.submitPacket(ping, 0); };
-    config.pacer = pacer;
+    config.headlessPacer = pacer;
     config.blockSize = 64;
     boot();
     pacer->core = engine.core();
