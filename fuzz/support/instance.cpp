@@ -1,8 +1,8 @@
 #include "support/instance.h"
 
-#include "engine/alloc_pool.h"
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
+#include "engine/rt_pool.h"
 #include "engine/unit_library.h"
 #include "engine/world.h"
 #include "platform/float_mode.h"

@@ -2,13 +2,13 @@
 // Engine thread only.
 #pragma once
 
-#include "engine/alloc_pool.h"
 #include "engine/client_registry.h"
 #include "engine/engine_messages.h"
 #include "engine/graph_def.h"
 #include "engine/node_functions.h"
 #include "engine/node_mirror.h"
 #include "engine/options.h"
+#include "engine/rt_pool.h"
 #include "engine/unit_library.h"
 
 #include <mutex>
@@ -78,7 +78,7 @@ struct HiddenWorld {
 
     void* mPoolFirstArea = nullptr;  ///< Until the pool takes it.
     void* mFastMemoryBase = nullptr; ///< When the pool lies in the host's fast memory.
-    std::optional<AllocPool> mPool;
+    std::optional<RTPool> mPool;
     WorldArrays mArrays;
     Wire mZeroWire{}; ///< Its samples are `mArrays.zeroWire`.
 
@@ -91,7 +91,7 @@ struct HiddenWorld {
     size_t mResampledSpreadBlocks = kSpareSlots;
 
     NodeDef mGroupDef;
-    OwnedHashTable<Node, ByID<&Node::mID>, AllocPool> mNodes;
+    OwnedHashTable<Node, ByID<&Node::mID>, RTPool> mNodes;
     OwnedHashTable<GraphDef> mGraphDefs; ///< Variants have entries of their own.
     NodeTreeMirror mMirror;
     ClientRegistry mClients;

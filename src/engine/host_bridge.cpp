@@ -76,7 +76,7 @@ void EngineHost::setGauge(Gauge gauge, uint32_t value) const {
 }
 
 EngineHost& World_Host(const World& world) { return world.mHidden->mHost; }
-AllocPool& World_Pool(World& world) { return *world.mHidden->mPool; }
+RTPool& World_Pool(World& world) { return *world.mHidden->mPool; }
 size_t World_TotalFreeMemory(World& world) { return World_Pool(world).totalFree(); }
 size_t World_LargestFreeBlock(World& world) { return World_Pool(world).largestFree(); }
 

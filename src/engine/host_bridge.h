@@ -7,10 +7,10 @@
 
 namespace zelkor::engine {
 
-class AllocPool;
+class RTPool;
 
 EngineHost& World_Host(const World& world);
-AllocPool& World_Pool(World& world);
+RTPool& World_Pool(World& world);
 
 /// The sizes of all the pool's free chunks together, headers included, and of the largest in its highest bin.
 size_t World_TotalFreeMemory(World& world);

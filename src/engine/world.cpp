@@ -46,7 +46,7 @@ void World_PoolFreeArea(World* world, void* area) {
 
 void makePool(World& world, MutableBytes fastMemory, size_t size) {
     HiddenWorld& hidden = *world.mHidden;
-    const size_t areaSize = size + AllocPool::kAreaOverhead;
+    const size_t areaSize = size + RTPool::kAreaOverhead;
     if (fastMemory.size() >= areaSize) {
         hidden.mPoolFirstArea = hidden.mFastMemoryBase = fastMemory.data();
     } else if (!(hidden.mPoolFirstArea = World_HostAlloc(world, areaSize))) {

@@ -1,10 +1,10 @@
 // What the engine is built on and needs no World: options, the pool, the hash table and the FFT.
-#include "engine/alloc_pool.h"
 #include "engine/fft.h"
 #include "engine/fft_functions.h"
 #include "engine/hash_table.h"
 #include "engine/options.h"
 #include "engine/real_fft.h"
+#include "engine/rt_pool.h"
 
 #include <gmock/gmock.h>
 
@@ -58,11 +58,11 @@ TEST(Options, NamesTheBadLine) {
 class Pool : public testing::Test {
 protected:
     static constexpr size_t kSize = 1 << 20;
-    static inline std::vector<uint8_t> area = std::vector<uint8_t>(kSize + AllocPool::kAreaOverhead + 1);
+    static inline std::vector<uint8_t> area = std::vector<uint8_t>(kSize + RTPool::kAreaOverhead + 1);
     static void* giveArea(World*, size_t size) { return size == area.size() - 1 ? area.data() + 1 : nullptr; }
     static void takeArea(World*, void* given) { EXPECT_EQ(given, area.data() + 1); }
 
-    AllocPool pool{giveArea, takeArea, nullptr, kSize};
+    RTPool pool{giveArea, takeArea, nullptr, kSize};
 };
 
 TEST_F(Pool, ChargesWholeChunksAndCanBeFilledExactly) {
@@ -104,8 +104,8 @@ TEST(PoolBins, HoldOneSizeEachBelow1024AndEighthsOfAPowerOfTwoAbove) {
                                     {245760, 127},
                                     {262144, 127},
                                     {size_t{1} << 31, 127}})
-        EXPECT_EQ(AllocPool::binOf(size), size_t(bin)) << size;
-    EXPECT_EQ(AllocPool::binOf(129), 8u); // the in-use bit does not count
+        EXPECT_EQ(RTPool::binOf(size), size_t(bin)) << size;
+    EXPECT_EQ(RTPool::binOf(129), 8u); // the in-use bit does not count
 }
 
 TEST_F(Pool, TakesSmallChunksInTheOrderTheyCameAndLargerOnesSmallestFirst) {
@@ -128,7 +128,7 @@ TEST(PoolArea, IsAskedForOnceWithRoomForItsHeadersAndMustBeGiven) {
     static size_t asked = 0;
     const auto refuse = [](World*, size_t size) -> void* { return asked = size, nullptr; };
     try {
-        AllocPool pool(
+        RTPool pool(
             refuse, [](World*, void*) { ADD_FAILURE(); }, nullptr, 4096);
         ADD_FAILURE();
     } catch (const std::runtime_error& error) {
@@ -166,7 +166,7 @@ TEST_F(Pool, KeepsBlocksApartAndMergesThemAgain) {
             pool.free(block);
             blocks[i] = {};
         } else if ((block = static_cast<char*>(pool.realloc(block, size)))) {
-            ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % AllocPool::kAlignment, 0u);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % RTPool::kAlignment, 0u);
             ASSERT_TRUE(isWhole({block, std::min(size, blocks[i].size())}, i));
             blocks[i] = {static_cast<char*>(std::memset(block, int(i), size)), size};
         }
@@ -281,8 +281,8 @@ TEST(RealFft, TakesRowsInTurnAndItsCosinesFromOneTablePerSize) {
 
 struct Fft : Pool {
     const FftAllocator allocator{
-        [](void* context, size_t bytes) { return static_cast<AllocPool*>(context)->alloc(bytes); },
-        [](void* context, void* block) { static_cast<AllocPool*>(context)->free(block); }, &pool};
+        [](void* context, size_t bytes) { return static_cast<RTPool*>(context)->alloc(bytes); },
+        [](void* context, void* block) { static_cast<RTPool*>(context)->free(block); }, &pool};
 };
 
 TEST_F(Fft, WindowsOnTheWayInAndOutAndPadsWithZeros) {

@@ -173,7 +173,7 @@ TEST(Instance, ASynthIsOnePoolBlockAndNothingTouchesTheHeap) {
     rig.send("/d_recv", sine().encode());
     rig.send("/notify", 1);
     const Packet make = buildOscMessage("/s_new", "sine", 1, 0, 0, "freq", 220), free = buildOscMessage("/n_free", 1);
-    const AllocPool& pool = World_Pool(rig.world());
+    const RTPool& pool = World_Pool(rig.world());
     const size_t freeBefore = pool.totalFree(), callsBefore = heapCallsOfThisThread();
     ASSERT_GT(callsBefore, callsAtFirst);
 

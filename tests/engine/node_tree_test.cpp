@@ -1,10 +1,10 @@
 // The node tree, what it tells the clients, and its mirror.
-#include "engine/alloc_pool.h"
 #include "engine/graph.h"
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
 #include "engine/node_functions.h"
 #include "engine/node_mirror.h"
+#include "engine/rt_pool.h"
 #include "engine/world_functions.h"
 #include "support/engine_rig.h"
 

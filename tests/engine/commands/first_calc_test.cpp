@@ -1,5 +1,4 @@
 // A synth whose units are not yet constructed: its first calc constructs them, and unit commands wait for that.
-#include "engine/alloc_pool.h"
 #include "engine/commands/command_rig.h"
 #include "engine/commands/request.h"
 #include "engine/graph.h"
@@ -7,6 +6,7 @@
 #include "engine/graph_functions.h"
 #include "engine/host_bridge.h"
 #include "engine/node_functions.h"
+#include "engine/rt_pool.h"
 #include "engine/unit_interface_table.h"
 
 #include <gmock/gmock.h>
@@ -100,7 +100,7 @@ TEST(FirstCalc, PausedBeforeItsFirstBlockItIsConstructedAndStaysPaused) {
 TEST(FirstCalc, ACommandWithoutRoomToWaitIsDroppedWithALine) {
     Unstarted rig;
     rig.make(5);
-    AllocPool& pool = World_Pool(rig.world());
+    RTPool& pool = World_Pool(rig.world());
     std::vector<void*> filling;
     while (void* block = pool.alloc(std::max<size_t>(pool.largestFree(), 1) / 2 + 1))
         filling.push_back(block);

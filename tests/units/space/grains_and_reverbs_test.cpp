@@ -1,7 +1,7 @@
-#include "engine/alloc_pool.h"
 #include "engine/graph_functions.h"
 #include "engine/host_bridge.h"
 #include "engine/node_functions.h"
+#include "engine/rt_pool.h"
 #include "engine/unit_interface_table.h"
 #include "support/engine_rig.h"
 
@@ -160,7 +160,7 @@ TEST(Warp, KeepsItsGrainsInItsRecord) {
     rig.start(def, {warp});
     const engine::Graph& synth = *engine::World_GetGraph(rig.world(), 1000);
     const size_t taken = freeBefore - engine::World_Pool(rig.world()).totalFree();
-    EXPECT_LT(taken, engine::Graph_AllocSize(synth.def()) + 2 * engine::AllocPool::kAlignment);
+    EXPECT_LT(taken, engine::Graph_AllocSize(synth.def()) + 2 * engine::RTPool::kAlignment);
     EXPECT_EQ(rig.takeLog(), Lines());
 }
 

@@ -1,5 +1,5 @@
-#include "engine/alloc_pool.h"
 #include "engine/host_bridge.h"
+#include "engine/rt_pool.h"
 #include "engine/world_functions.h"
 #include "support/engine_rig.h"
 

@@ -7,11 +7,11 @@
 // - the units whose equations bound them stay within their bounds at 0, negative, tiny and huge frequencies, and come
 //   back from NaN and infinities within the blocks that docs/units.md gives for their family.
 // Set ZELKOR_SWEEP to a unit's name to run only that one.
-#include "engine/alloc_pool.h"
 #include "engine/graph.h"
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
 #include "engine/node_functions.h"
+#include "engine/rt_pool.h"
 #include "support/engine_rig.h"
 #include "units/kit/define.h"
 

@@ -16,7 +16,7 @@ namespace zelkor::engine {
 
 struct World;
 
-class AllocPool {
+class RTPool {
 public:
     /// Of every block.
     static constexpr size_t kAlignment = 64;
@@ -31,10 +31,10 @@ public:
     /// A pool of `size` bytes, rounded down to the alignment, over an area of `size` + `kAreaOverhead` bytes from
     /// `newArea`, which `freeArea` is given back when the pool goes. Throws "Could not allocate new area" when
     /// `newArea` has none.
-    AllocPool(AreaNew newArea, AreaFree freeArea, World* world, size_t size);
-    ~AllocPool();
-    AllocPool(const AllocPool&) = delete;
-    AllocPool& operator=(const AllocPool&) = delete;
+    RTPool(AreaNew newArea, AreaFree freeArea, World* world, size_t size);
+    ~RTPool();
+    RTPool(const RTPool&) = delete;
+    RTPool& operator=(const RTPool&) = delete;
 
     /// Null when nothing fits. The bytes are not cleared.
     void* alloc(size_t size);

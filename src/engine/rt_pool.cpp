@@ -1,4 +1,4 @@
-#include "engine/alloc_pool.h"
+#include "engine/rt_pool.h"
 
 #include <sanitizer/asan_interface.h>
 
@@ -19,13 +19,13 @@ constexpr size_t kFirstSortedBin = 64;
 constexpr size_t kLargestBinnedSize = 262144;
 
 size_t chunkSizeFor(size_t blockSize) {
-    return std::max(alignUp(blockSize + kHeaderSize, AllocPool::kAlignment), kSmallestChunk);
+    return std::max(alignUp(blockSize + kHeaderSize, RTPool::kAlignment), kSmallestChunk);
 }
 
 } // namespace
 
 /// No two free chunks are neighbours.
-struct AllocPool::Chunk : Links {
+struct RTPool::Chunk : Links {
     size_t tagBefore; ///< The tag of the chunk that ends here.
     size_t tag;       ///< Size, plus `kInUse`.
 
@@ -51,7 +51,7 @@ static_assert(sizeof(AreaHeader) == kHeaderSize);
 
 } // namespace
 
-ZELKOR_READS_HEADERS AllocPool::AllocPool(AreaNew newArea, AreaFree freeArea, World* world, size_t size)
+ZELKOR_READS_HEADERS RTPool::RTPool(AreaNew newArea, AreaFree freeArea, World* world, size_t size)
     : mFreeArea(freeArea), mWorld(world), mArea(newArea(world, size + kAreaOverhead)) {
     static_assert(sizeof(Chunk) == kHeaderSize);
     for (Links& bin : mBins)
@@ -72,12 +72,12 @@ ZELKOR_READS_HEADERS AllocPool::AllocPool(AreaNew newArea, AreaFree freeArea, Wo
     file(whole, mAreaSize);
 }
 
-AllocPool::~AllocPool() {
+RTPool::~RTPool() {
     ASAN_UNPOISON_MEMORY_REGION(mArea, mAreaSize + kAreaOverhead);
     mFreeArea(mWorld, mArea);
 }
 
-void* AllocPool::alloc(size_t size) {
+void* RTPool::alloc(size_t size) {
     if (size > size_t{INT64_MAX} || size > mTotalFree)
         return nullptr;
     Chunk* const chunk = findFree(chunkSizeFor(size));
@@ -87,7 +87,7 @@ void* AllocPool::alloc(size_t size) {
     return use(chunk, chunk->size(), size);
 }
 
-ZELKOR_READS_HEADERS void AllocPool::free(void* block) {
+ZELKOR_READS_HEADERS void RTPool::free(void* block) {
     if (!block)
         return;
     Chunk* chunk = Chunk::of(block);
@@ -105,7 +105,7 @@ ZELKOR_READS_HEADERS void AllocPool::free(void* block) {
     file(chunk, size);
 }
 
-void* AllocPool::realloc(void* block, size_t size) {
+void* RTPool::realloc(void* block, size_t size) {
     if (!block || size > kLargestChunk)
         return alloc(size);
     Chunk* const chunk = Chunk::of(block);
@@ -139,14 +139,14 @@ void* AllocPool::realloc(void* block, size_t size) {
     return use(before, roomAround, size);
 }
 
-ZELKOR_READS_HEADERS size_t AllocPool::largestFree() const {
+ZELKOR_READS_HEADERS size_t RTPool::largestFree() const {
     for (size_t bin = kBinCount; bin-- > 0;)
         if (mFilledBins[bin / 32] & uint32_t{1} << bin % 32)
             return static_cast<const Chunk*>(mBins[bin].previous)->size();
     return 0;
 }
 
-size_t AllocPool::binOf(size_t chunkSize) {
+size_t RTPool::binOf(size_t chunkSize) {
     const size_t size = chunkSize & ~kInUse;
     if (size < 1024)
         return size / 16;
@@ -156,10 +156,10 @@ size_t AllocPool::binOf(size_t chunkSize) {
     return (size >> coarseness) + 8 * coarseness;
 }
 
-AllocPool::Chunk* AllocPool::head(size_t bin) const { return static_cast<Chunk*>(mBins[bin].next); }
+RTPool::Chunk* RTPool::head(size_t bin) const { return static_cast<Chunk*>(mBins[bin].next); }
 
 /// `kBinCount` when there is none.
-size_t AllocPool::firstFilledBinFrom(size_t bin) const {
+size_t RTPool::firstFilledBinFrom(size_t bin) const {
     if (bin >= kBinCount)
         return kBinCount;
     uint32_t wanted = ~uint32_t{0} << bin % 32;
@@ -170,7 +170,7 @@ size_t AllocPool::firstFilledBinFrom(size_t bin) const {
 }
 
 /// The first chunk of the bin, from its smallest, that holds `chunkSize` bytes; null when there is none.
-ZELKOR_READS_HEADERS AllocPool::Chunk* AllocPool::firstFitIn(size_t bin, size_t chunkSize) const {
+ZELKOR_READS_HEADERS RTPool::Chunk* RTPool::firstFitIn(size_t bin, size_t chunkSize) const {
     const Links* const end = &mBins[bin];
     for (Links* link = end->next; link != end; link = link->next)
         if (Chunk* const chunk = static_cast<Chunk*>(link); chunk->size() >= chunkSize)
@@ -178,7 +178,7 @@ ZELKOR_READS_HEADERS AllocPool::Chunk* AllocPool::firstFitIn(size_t bin, size_t 
     return nullptr;
 }
 
-ZELKOR_READS_HEADERS AllocPool::Chunk* AllocPool::findFree(size_t chunkSize) const {
+ZELKOR_READS_HEADERS RTPool::Chunk* RTPool::findFree(size_t chunkSize) const {
     const size_t ownBin = binOf(chunkSize);
     size_t from = ownBin + 1;
     if (ownBin < kFirstSortedBin - 1) {
@@ -198,7 +198,7 @@ ZELKOR_READS_HEADERS AllocPool::Chunk* AllocPool::findFree(size_t chunkSize) con
 
 /// A small bin, or an empty one, takes the chunk at its end; a larger one after the last that is not larger, so that
 /// it stays in ascending size and chunks of one size stay in the order they came.
-ZELKOR_READS_HEADERS void AllocPool::file(Chunk* chunk, size_t size) {
+ZELKOR_READS_HEADERS void RTPool::file(Chunk* chunk, size_t size) {
     const size_t bin = binOf(size);
     chunk->setTag(size);
     Links* const end = &mBins[bin];
@@ -214,7 +214,7 @@ ZELKOR_READS_HEADERS void AllocPool::file(Chunk* chunk, size_t size) {
     mTotalFree += size;
 }
 
-ZELKOR_READS_HEADERS void AllocPool::unfile(Chunk* chunk) {
+ZELKOR_READS_HEADERS void RTPool::unfile(Chunk* chunk) {
     const size_t bin = binOf(chunk->size());
     chunk->previous->next = chunk->next;
     chunk->next->previous = chunk->previous;
@@ -224,7 +224,7 @@ ZELKOR_READS_HEADERS void AllocPool::unfile(Chunk* chunk) {
 }
 
 /// Makes a block of the unfiled bytes from `chunk` on, and files what is left over when that can be a chunk.
-void* AllocPool::use(Chunk* chunk, size_t available, size_t blockSize) {
+void* RTPool::use(Chunk* chunk, size_t available, size_t blockSize) {
     const size_t needed = chunkSizeFor(blockSize);
     const size_t size = available - needed < kSmallestChunk ? available : needed;
     chunk->setTag(size | kInUse);
