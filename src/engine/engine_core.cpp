@@ -198,11 +198,11 @@ EngineCorePtr EngineCore_New(const DspConfig& config, const EngineHostCallbacks*
         return nullptr;
 
     HiddenWorld& hidden = *core->world->mHidden;
-    if (!hidden.mMirror.init(core->host, config.nodeTreeRegion)) {
+    if (!NodeTreeMirror_Init(hidden.mMirror, core->host, config.nodeTreeRegion)) {
         error = "out of memory: the guest's bulk memory cannot hold the node tree's indices";
         return nullptr;
     }
-    hidden.mMirror.add(Node_Place(*core->world->mTopGroup), hidden.mGroupDef.mName);
+    NodeTreeMirror_Add(hidden.mMirror, Node_Place(*core->world->mTopGroup), hidden.mGroupDef.mName);
 
     if (hidden.mClients.savedAsOn())
         EngineCore_Send(core.get(), OscBuffer<32>("/notify", 1).finish(), kImmediately, 0, 0);

@@ -59,11 +59,11 @@ void Node_Notify(Node& node, NodeEvent event) {
     NodeTreeMirror& mirror = node.mWorld->mHidden->mMirror;
     const NodePlace place = Node_Place(node);
     if (event == NodeEvent::started)
-        mirror.add(place, node.mDef->mName);
+        NodeTreeMirror_Add(mirror, place, node.mDef->mName);
     else if (event == NodeEvent::moved)
-        mirror.move(place, node.mDef->mName);
+        NodeTreeMirror_Move(mirror, place, node.mDef->mName);
     else if (event == NodeEvent::ended)
-        mirror.remove(place.id);
+        NodeTreeMirror_Remove(mirror, place.id);
 
     if (place.id >= 0 || event == NodeEvent::queried)
         queue(*node.mWorld, {event, place});

@@ -32,89 +32,95 @@ private:
     size_t mNodeCount = mHeader.nodeCount;
 };
 
-} // namespace
-
-bool NodeTreeMirror::init(EngineHost& host, MutableBytes region) {
-    if (region.size() < sizeof(MirrorHeader) + sizeof(MirrorEntry))
-        return true;
-    const size_t capacity = (region.size() - sizeof(MirrorHeader)) / sizeof(MirrorEntry);
-    mFree = OwnedArray<MirrorEntry*>::uninitialized(host, capacity);
-    if (!mFree || !mIndex.reserve(host, capacity))
-        return false;
-
-    mHeader = reinterpret_cast<MirrorHeader*>(region.data());
-    for (uint32_t* counter : {&mHeader->changeCount, &mHeader->nodeCount, &mHeader->droppedCount})
-        publish(*counter, 0);
-    auto* entry = reinterpret_cast<MirrorEntry*>(mHeader + 1);
-    for (MirrorEntry*& free : mFree.items())
-        free = new (entry++) MirrorEntry;
-    return true;
-}
-
-void NodeTreeMirror::add(const NodePlace& place, std::string_view defName) {
-    if (!mHeader)
-        return;
-    if (mIndex.full())
-        return publish(mHeader->droppedCount, mHeader->droppedCount + 1);
-
-    Writing writing(*mHeader);
-    MirrorEntry& entry = *mFree.items()[mIndex.count()];
-    entry.nodeID = place.id;
-    entry.isGroup = place.isGroup;
-    (defName.empty() ? "unknown" : defName).copy(entry.defName, sizeof entry.defName - 1);
-    mIndex.add(entry);
-    link(entry, place);
-    writing.setNodeCount(mIndex.count());
-}
-
-void NodeTreeMirror::remove(int32_t id) {
-    MirrorEntry* const entry = find(id);
-    if (!entry)
-        return forgetDropped();
-    Writing writing(*mHeader);
-    unlink(*entry);
-    mIndex.remove(*entry);
-    *entry = {};
-    mFree.items()[mIndex.count()] = entry;
-    writing.setNodeCount(mIndex.count());
-}
-
-void NodeTreeMirror::move(const NodePlace& place, std::string_view defName) {
-    MirrorEntry* const entry = find(place.id);
-    if (!entry) {
-        forgetDropped();
-        return add(place, defName);
-    }
-    const Writing writing(*mHeader);
-    unlink(*entry);
-    link(*entry, place);
-}
-
-void NodeTreeMirror::link(MirrorEntry& entry, const NodePlace& place) {
+void link(NodeTreeMirror& mirror, MirrorEntry& entry, const NodePlace& place) {
     entry.parentID = place.parent;
     entry.prevID = place.prev;
     entry.nextID = place.next;
     entry.headID = place.head;
-    if (MirrorEntry* prev = find(place.prev))
+    if (MirrorEntry* prev = NodeTreeMirror_Find(mirror, place.prev))
         prev->nextID = place.id;
-    if (MirrorEntry* next = find(place.next))
+    if (MirrorEntry* next = NodeTreeMirror_Find(mirror, place.next))
         next->prevID = place.id;
-    if (MirrorEntry* parent = place.prev == kNoNode ? find(place.parent) : nullptr)
+    if (MirrorEntry* parent = place.prev == kNoNode ? NodeTreeMirror_Find(mirror, place.parent) : nullptr)
         parent->headID = place.id;
 }
 
-void NodeTreeMirror::unlink(const MirrorEntry& entry) {
-    if (MirrorEntry* prev = find(entry.prevID))
+void unlink(NodeTreeMirror& mirror, const MirrorEntry& entry) {
+    if (MirrorEntry* prev = NodeTreeMirror_Find(mirror, entry.prevID))
         prev->nextID = entry.nextID;
-    if (MirrorEntry* next = find(entry.nextID))
+    if (MirrorEntry* next = NodeTreeMirror_Find(mirror, entry.nextID))
         next->prevID = entry.prevID;
-    if (MirrorEntry* parent = find(entry.parentID); parent && parent->headID == entry.nodeID)
+    if (MirrorEntry* parent = NodeTreeMirror_Find(mirror, entry.parentID); parent && parent->headID == entry.nodeID)
         parent->headID = entry.nextID;
 }
 
-void NodeTreeMirror::forgetDropped() {
-    if (mHeader && mHeader->droppedCount != 0)
-        publish(mHeader->droppedCount, mHeader->droppedCount - 1);
+void forgetDropped(NodeTreeMirror& mirror) {
+    if (mirror.mHeader && mirror.mHeader->droppedCount != 0)
+        publish(mirror.mHeader->droppedCount, mirror.mHeader->droppedCount - 1);
 }
+
+} // namespace
+
+bool NodeTreeMirror_Init(NodeTreeMirror& mirror, EngineHost& host, MutableBytes region) {
+    if (region.size() < sizeof(MirrorHeader) + sizeof(MirrorEntry))
+        return true;
+    const size_t capacity = (region.size() - sizeof(MirrorHeader)) / sizeof(MirrorEntry);
+    mirror.mFree = OwnedArray<MirrorEntry*>::uninitialized(host, capacity);
+    if (!mirror.mFree || !mirror.mIndex.reserve(host, capacity))
+        return false;
+
+    MirrorHeader* const header = mirror.mHeader = reinterpret_cast<MirrorHeader*>(region.data());
+    for (uint32_t* counter : {&header->changeCount, &header->nodeCount, &header->droppedCount})
+        publish(*counter, 0);
+    auto* entry = reinterpret_cast<MirrorEntry*>(header + 1);
+    for (MirrorEntry*& free : mirror.mFree.items())
+        free = new (entry++) MirrorEntry;
+    return true;
+}
+
+void NodeTreeMirror_Add(NodeTreeMirror& mirror, const NodePlace& place, std::string_view defName) {
+    if (!mirror.mHeader)
+        return;
+    if (mirror.mIndex.full())
+        return publish(mirror.mHeader->droppedCount, mirror.mHeader->droppedCount + 1);
+
+    Writing writing(*mirror.mHeader);
+    MirrorEntry& entry = *mirror.mFree.items()[mirror.mIndex.count()];
+    entry.nodeID = place.id;
+    entry.isGroup = place.isGroup;
+    (defName.empty() ? "unknown" : defName).copy(entry.defName, sizeof entry.defName - 1);
+    mirror.mIndex.add(entry);
+    link(mirror, entry, place);
+    writing.setNodeCount(mirror.mIndex.count());
+}
+
+void NodeTreeMirror_Remove(NodeTreeMirror& mirror, int32_t id) {
+    MirrorEntry* const entry = NodeTreeMirror_Find(mirror, id);
+    if (!entry)
+        return forgetDropped(mirror);
+    Writing writing(*mirror.mHeader);
+    unlink(mirror, *entry);
+    mirror.mIndex.remove(*entry);
+    *entry = {};
+    mirror.mFree.items()[mirror.mIndex.count()] = entry;
+    writing.setNodeCount(mirror.mIndex.count());
+}
+
+void NodeTreeMirror_Move(NodeTreeMirror& mirror, const NodePlace& place, std::string_view defName) {
+    MirrorEntry* const entry = NodeTreeMirror_Find(mirror, place.id);
+    if (!entry) {
+        forgetDropped(mirror);
+        return NodeTreeMirror_Add(mirror, place, defName);
+    }
+    const Writing writing(*mirror.mHeader);
+    unlink(mirror, *entry);
+    link(mirror, *entry, place);
+}
+
+MirrorEntry* NodeTreeMirror_Find(const NodeTreeMirror& mirror, int32_t id) {
+    return id == kNoNode ? nullptr : mirror.mIndex.find(id);
+}
+
+void NodeTreeMirror_Free(NodeTreeMirror& mirror) { mirror = {}; }
 
 } // namespace zelkor::engine

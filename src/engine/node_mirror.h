@@ -31,26 +31,22 @@ struct MirrorEntry {
 static_assert(sizeof(MirrorHeader) == 16 && sizeof(MirrorEntry) == 96 && offsetof(MirrorEntry, defName) == 24);
 
 /// Without a region, the updates do nothing.
-class NodeTreeMirror {
-public:
-    /// Takes the region if it holds an entry. False when the host has no memory for the index.
-    bool init(EngineHost& host, MutableBytes region);
-
-    void add(const NodePlace& place, std::string_view defName);
-    void remove(int32_t id);
-    /// A node that was dropped gets another chance of an entry.
-    void move(const NodePlace& place, std::string_view defName);
-
-private:
-    void link(MirrorEntry& entry, const NodePlace& place);
-    void unlink(const MirrorEntry& entry);
-    MirrorEntry* find(int32_t id) const { return id == kNoNode ? nullptr : mIndex.find(id); }
-    void forgetDropped();
-
+struct NodeTreeMirror {
     MirrorHeader* mHeader = nullptr;
     OwnedHashTable<MirrorEntry, ByID<&MirrorEntry::nodeID>> mIndex;
     /// A stack of the free entries that grows downwards: its top is at `mIndex.count()`.
     OwnedArray<MirrorEntry*> mFree;
 };
+
+/// Takes the region if it holds an entry. False when the host has no memory for the index.
+bool NodeTreeMirror_Init(NodeTreeMirror& mirror, EngineHost& host, MutableBytes region);
+void NodeTreeMirror_Add(NodeTreeMirror& mirror, const NodePlace& place, std::string_view defName);
+void NodeTreeMirror_Remove(NodeTreeMirror& mirror, int32_t id);
+/// A node that was dropped gets another chance of an entry.
+void NodeTreeMirror_Move(NodeTreeMirror& mirror, const NodePlace& place, std::string_view defName);
+/// Null for a node without an entry.
+MirrorEntry* NodeTreeMirror_Find(const NodeTreeMirror& mirror, int32_t id);
+/// Gives the index back to the host and leaves the mirror without a region; the region keeps the last tree.
+void NodeTreeMirror_Free(NodeTreeMirror& mirror);
 
 } // namespace zelkor::engine

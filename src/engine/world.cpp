@@ -281,7 +281,7 @@ void World_Cleanup(World& world) {
     EngineCore& core = hidden.mCore;
     world.mRunning = false;
     // The mirror keeps the last tree, and the host its assets: it commits them again to the next instance.
-    hidden.mMirror = {};
+    NodeTreeMirror_Free(hidden.mMirror);
     if (world.mTopGroup)
         Group_FreeAll(*world.mTopGroup);
     GraphDef_FreeList(world, World_TakeGraphDefs(world));

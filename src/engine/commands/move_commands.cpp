@@ -64,7 +64,7 @@ bool tryMoveFirst(Node& node, const Placement& placement) {
         return tryMove(node, placement);
     Node_Remove(node);
     placement.link(node);
-    node.mWorld->mHidden->mMirror.move(Node_Place(node), node.mDef->mName);
+    NodeTreeMirror_Move(node.mWorld->mHidden->mMirror, Node_Place(node), node.mDef->mName);
     return true;
 }
 
