@@ -19,11 +19,11 @@ Bytes DefinitionInput::take(size_t size) {
     return failed() ? Bytes() : std::exchange(mRest, mRest.subspan(size)).first(size);
 }
 
-size_t DefinitionInput::checkCount(int64_t count, size_t itemSize, const char* what) {
-    if (count < 0 || static_cast<size_t>(count) > mRest.size() / itemSize)
-        fail("SynthDef: %lld %s claimed, but only %zu bytes follow.", static_cast<long long>(count), what,
-             mRest.size());
-    return failed() ? 0 : count;
+size_t GraphDef_CheckCount(DefinitionInput& input, int64_t count, size_t itemSize, const char* what) {
+    const size_t left = input.rest().size();
+    if (count < 0 || static_cast<size_t>(count) > left / itemSize)
+        input.fail("SynthDef: %lld %s claimed, but only %zu bytes follow.", static_cast<long long>(count), what, left);
+    return input.failed() ? 0 : count;
 }
 
 std::string_view DefinitionInput::readShortName() {

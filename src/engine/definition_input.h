@@ -35,9 +35,7 @@ public:
     size_t indexSize() const { return mVersion < 2 ? 2 : 4; }
     int32_t readIndex() { return mVersion < 2 ? read<int16_t>() : read<int32_t>(); }
 
-    /// Refuses a count of more items, each at least `itemSize` long, than the bytes left can hold.
-    size_t checkCount(int64_t count, size_t itemSize, const char* what);
-    size_t readCount(size_t itemSize, const char* what) { return checkCount(readIndex(), itemSize, what); }
+    size_t readCount(size_t itemSize, const char* what);
 
     /// A name that fits a field of 32 bytes with its NUL.
     std::string_view readShortName();
@@ -48,5 +46,12 @@ private:
     DefinitionError& mError;
     int32_t mVersion;
 };
+
+/// Refuses a count of more items, each at least `itemSize` long, than the bytes left can hold: 0 after a fault.
+size_t GraphDef_CheckCount(DefinitionInput& input, int64_t count, size_t itemSize, const char* what);
+
+inline size_t DefinitionInput::readCount(size_t itemSize, const char* what) {
+    return GraphDef_CheckCount(*this, readIndex(), itemSize, what);
+}
 
 } // namespace zelkor::engine

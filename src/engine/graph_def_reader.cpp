@@ -143,12 +143,12 @@ private:
         const int32_t outputCount = mInput.readIndex();
         unit.mSpecialIndex = mInput.read<int16_t>();
 
-        unit.mInputs = make<InputSpec>(mInput.checkCount(inputCount, 2 * mInput.indexSize(), "unit inputs"));
+        unit.mInputs = make<InputSpec>(GraphDef_CheckCount(mInput, inputCount, 2 * mInput.indexSize(), "unit inputs"));
         for (InputSpec& input : unit.mInputs) {
             input.mFromUnit = mInput.readIndex();
             input.mFromOutput = mInput.readIndex();
         }
-        unit.mOutputs = make<UnitSpecOutput>(mInput.checkCount(outputCount, 1, "unit outputs"));
+        unit.mOutputs = make<UnitSpecOutput>(GraphDef_CheckCount(mInput, outputCount, 1, "unit outputs"));
         for (UnitSpecOutput& output : unit.mOutputs)
             output.mCalcRate = mInput.read<CalcRate>();
         mOutputCount += unit.mOutputs.size();
@@ -253,13 +253,16 @@ private:
     Bytes mVariantBytes;
 };
 
+/// One definition from the cursor, which it advances. Null after a fault.
+GraphDef* GraphDef_Read(World& world, DefinitionInput& input) { return GraphDefReader(world, input).read(); }
+
 /// From version 3 on a definition says how long it is, so that later versions can add to its end.
 GraphDef* readSizedDefinition(World& world, DefinitionInput& file) {
     const int64_t size = int64_t{file.read<int32_t>()} - 4;
     if (size < 0 || size > std::ssize(file.rest()))
         file.fail("wrong synthdef size");
     DefinitionInput input = file.over(file.take(size));
-    return GraphDefReader(world, input).read();
+    return GraphDef_Read(world, input);
 }
 
 /// Returns the number of definitions that follow.
@@ -282,7 +285,7 @@ GraphDef* GraphDef_Recv(World& world, Bytes bytes, DefinitionError& error) {
     DefinitionInput file(bytes, error);
     GraphDef* list = nullptr;
     for (int left = GraphDef_ReadHeader(file); left > 0 && !file.failed(); --left)
-        if (GraphDef* def = file.version() < 3 ? GraphDefReader(world, file).read() : readSizedDefinition(world, file))
+        if (GraphDef* def = file.version() < 3 ? GraphDef_Read(world, file) : readSizedDefinition(world, file))
             def->mNext = std::exchange(list, def);
     if (!file.failed())
         return list;
