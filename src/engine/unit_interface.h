@@ -57,8 +57,15 @@ bool DefinePlugInCmd(UnitInterfaceTable& table, std::string_view name, PlugInCmd
 void World_InitInterface(World& world);
 /// Lets the families register in order, through the World's copy. Throws `std::bad_alloc` without host memory.
 void initialize_library(World& world, std::span<const UnitFamily> families);
+/// Names the definition that every group is made from, "group", and sizes it for a `Group`.
+void World_InitGroupDef(World& world);
 /// Frees all that, also after a failed `initialize_library`.
 void World_FreeLibrary(World& world);
+
+// The tables grow when full. False for a name that is there already, or without host memory.
+bool World_AddUnitDef(World& world, UnitDef& def);
+bool World_AddBufGen(World& world, BufGen& bufGen);
+bool World_AddPlugInCmd(World& world, PlugInCmd& command);
 
 // Null when there is no such entry.
 const UnitDef* World_GetUnitDef(const World& world, std::string_view name);

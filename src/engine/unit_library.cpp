@@ -29,13 +29,14 @@ Record* copyToHost(World& world, Record record) {
     return new (memory) Record(std::move(record));
 }
 
-template <class Entry>
-bool define(World& world, OwnedHashTable<Entry>& table, std::string_view name, Entry entry) {
+/// Files a copy of the entry, named, with `add`, unless the name is too long or `table` holds it already.
+template <class Entry, class Add>
+bool define(World& world, const OwnedHashTable<Entry>& table, std::string_view name, Entry entry, Add add) {
     if (name.size() > kMaxNameLength || table.find(name))
         return false;
     setName(entry, name);
     Entry* stored = copyToHost(world, entry);
-    if (!table.addGrowing(World_Host(world), *stored)) {
+    if (!add(*stored)) {
         World_HostFree(world, stored);
         throw std::bad_alloc();
     }
@@ -67,7 +68,10 @@ bool defineCommand(UnitInterfaceTable& table, std::string_view unitName, std::st
     UnitDef* def = libraryOf(world).unitDefs.find(unitName);
     if (!def || name.size() > kMaxNameLength)
         return false;
-    define(world, commandsOf(world, *def), name, command); // the first stays
+    UnitCmdTable& commands = commandsOf(world, *def);
+    define(world, commands, name, command, [&](UnitCmd& stored) { // the first stays
+        return commands.addGrowing(World_Host(world), stored);
+    });
     return true;
 }
 
@@ -145,7 +149,8 @@ bool DefineUnit(UnitInterfaceTable& table, std::string_view name, size_t size, U
         return false;
     }
     return define(world, libraryOf(world).unitDefs, name,
-                  {.mAllocSize = size, .mCtor = ctor, .mDtor = dtor, .mBuffers = buffers, .mWrites = writes});
+                  {.mAllocSize = size, .mCtor = ctor, .mDtor = dtor, .mBuffers = buffers, .mWrites = writes},
+                  [&](UnitDef& def) { return World_AddUnitDef(world, def); });
 }
 
 bool DefineUnitCmd(UnitInterfaceTable& table, std::string_view unitName, std::string_view name, UnitCmdFunc function) {
@@ -161,14 +166,16 @@ bool DefineUnitCmdWithReply(UnitInterfaceTable& table, std::string_view unitName
 
 bool DefineBufGen(UnitInterfaceTable& table, std::string_view name, BufGenFunc function) {
     World& world = worldOf(table);
-    return define(world, libraryOf(world).bufGens, name, {.mFunc = function});
+    return define(world, libraryOf(world).bufGens, name, {.mFunc = function},
+                  [&](BufGen& bufGen) { return World_AddBufGen(world, bufGen); });
 }
 
 bool DefinePlugInCmd(UnitInterfaceTable& table, std::string_view name, PlugInCmdFunc function, const void* user) {
     World& world = worldOf(table);
     if (name.size() > kMaxNameLength)
         return false;
-    define(world, libraryOf(world).plugInCmds, name, {.mFunc = function, .mUser = user}); // the first stays
+    define(world, libraryOf(world).plugInCmds, name, {.mFunc = function, .mUser = user}, // the first stays
+           [&](PlugInCmd& command) { return World_AddPlugInCmd(world, command); });
     return true;
 }
 
@@ -189,6 +196,12 @@ void initialize_library(World& world, std::span<const UnitFamily> families) {
         load(*world.mInterface);
 }
 
+void World_InitGroupDef(World& world) {
+    NodeDef& def = world.mHidden->mGroupDef;
+    setName(def, "group");
+    def.mAllocSize = sizeof(Group);
+}
+
 void World_FreeLibrary(World& world) {
     UnitLibrary& library = libraryOf(world);
     for (UnitDef* def : library.unitDefs.items()) {
@@ -202,6 +215,16 @@ void World_FreeLibrary(World& world) {
     freeEntries(world, library.bufGens);
     freeEntries(world, library.plugInCmds);
     library = {};
+}
+
+bool World_AddUnitDef(World& world, UnitDef& def) {
+    return libraryOf(world).unitDefs.addGrowing(World_Host(world), def);
+}
+bool World_AddBufGen(World& world, BufGen& bufGen) {
+    return libraryOf(world).bufGens.addGrowing(World_Host(world), bufGen);
+}
+bool World_AddPlugInCmd(World& world, PlugInCmd& command) {
+    return libraryOf(world).plugInCmds.addGrowing(World_Host(world), command);
 }
 
 const UnitDef* World_GetUnitDef(const World& world, std::string_view name) {

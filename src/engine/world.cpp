@@ -66,8 +66,7 @@ void makeTree(World& world, const WorldOptions& options) {
     require(hidden.mGraphDefs.reserve(hidden.mHost, options.maxGraphDefs), kOutOfMemory);
     require(hidden.mNodes.reserve(*hidden.mPool, options.maxNodes),
             "FAILURE IN SERVER: HashTable allocation failed: out of memory!\n");
-    setName(hidden.mGroupDef, "group");
-    hidden.mGroupDef.mAllocSize = sizeof(Group);
+    World_InitGroupDef(world);
     require(Group_New(world, 0, world.mTopGroup) == Error::none, "World_New: no memory for the root group");
 }
 

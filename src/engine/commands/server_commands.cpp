@@ -28,6 +28,43 @@ Error abortAsUnknown(Request& request, std::string_view name) {
     return Error::none;
 }
 
+/// The body of "/cmd": runs the plug-in command that the first argument names.
+Error World_DoPlugInCmd(Request& request) {
+    const auto name = request.args.getStringChecked();
+    if (!name)
+        return Error::failed;
+    const PlugInCmd* command = World_GetPlugInCmd(request.world, *name);
+    if (!command)
+        return abortAsUnknown(request, *name);
+    command->mFunc(request.world, command->mUser, request.args, request.sender);
+    return Error::none;
+}
+
+/// The body of "/u_cmd": runs a command of one unit of a synth, or queues it until the units are built.
+Error World_DoUnitCmd(Request& request) {
+    const int32_t id = request.args.getInt();
+    request.world.mHidden->mLastLookupID = id;
+    Graph* graph = World_GetGraph(request.world, id);
+    if (!graph)
+        return Error::nodeNotFound;
+    const auto index = static_cast<uint32_t>(request.args.getInt());
+    if (index >= graph->mUnits.size())
+        return Error::indexOutOfRange;
+
+    Unit& unit = *graph->mUnits[index];
+    const auto name = request.args.getStringChecked();
+    if (!name || !unit.mUnitDef->mCommands)
+        return Error::failed;
+    const UnitCmd* command = UnitDef_FindCommand(*unit.mUnitDef, *name);
+    if (!command)
+        return abortAsUnknown(request, *name);
+    if (Graph_AwaitsConstruction(*graph))
+        Graph_QueueUnitCommand(*graph, request.arguments, &request.sender);
+    else
+        UnitCmd_Call(*command, unit, request.args, request.sender);
+    return Error::none;
+}
+
 } // namespace
 
 Error Cmd_none(Request&) { return Error::none; }
@@ -89,39 +126,8 @@ Error Cmd_quit(Request& request) {
                           "with zuzarader:stop/0");
 }
 
-Error Cmd_cmd(Request& request) {
-    const auto name = request.args.getStringChecked();
-    if (!name)
-        return Error::failed;
-    const PlugInCmd* command = World_GetPlugInCmd(request.world, *name);
-    if (!command)
-        return abortAsUnknown(request, *name);
-    command->mFunc(request.world, command->mUser, request.args, request.sender);
-    return Error::none;
-}
+Error Cmd_cmd(Request& request) { return World_DoPlugInCmd(request); }
 
-Error Cmd_u_cmd(Request& request) {
-    const int32_t id = request.args.getInt();
-    request.world.mHidden->mLastLookupID = id;
-    Graph* graph = World_GetGraph(request.world, id);
-    if (!graph)
-        return Error::nodeNotFound;
-    const auto index = static_cast<uint32_t>(request.args.getInt());
-    if (index >= graph->mUnits.size())
-        return Error::indexOutOfRange;
-
-    Unit& unit = *graph->mUnits[index];
-    const auto name = request.args.getStringChecked();
-    if (!name || !unit.mUnitDef->mCommands)
-        return Error::failed;
-    const UnitCmd* command = UnitDef_FindCommand(*unit.mUnitDef, *name);
-    if (!command)
-        return abortAsUnknown(request, *name);
-    if (Graph_AwaitsConstruction(*graph))
-        Graph_QueueUnitCommand(*graph, request.arguments, &request.sender);
-    else
-        UnitCmd_Call(*command, unit, request.args, request.sender);
-    return Error::none;
-}
+Error Cmd_u_cmd(Request& request) { return World_DoUnitCmd(request); }
 
 } // namespace zelkor::engine
