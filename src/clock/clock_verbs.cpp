@@ -158,7 +158,7 @@ void getEnabled(const TimelineCall& call) { call.request.reply("enabled.reply", 
 void getNow(const TimelineCall& call) { call.request.reply("time/now.reply", toWireTime(wallSeconds())); }
 
 void getPeerCount(const TimelineCall& call) {
-    call.request.reply("peers/count.reply", static_cast<int32_t>(call.clock.linkSession().numPeers()));
+    call.request.reply("peers/count.reply", static_cast<int32_t>(call.clock.peerCount()));
 }
 
 void getCapabilities(const TimelineCall& call) {

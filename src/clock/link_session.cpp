@@ -26,9 +26,12 @@ double inLinkRange(double bpm) { return std::clamp(bpm, LinkNode::kLowestTempo, 
 } // namespace
 
 LinkSession::LinkSession(std::function<void()> tick)
-    : mPeerName(productName()),
-      mLink(zuzarader::kDefaultTempo, mPeerName),
-      mWatcher([this, tick = std::move(tick)](std::stop_token stop) { watch(stop, tick); }) {}
+    : mPeerName(productName()), mLink(zuzarader::kDefaultTempo, mPeerName), mTick(std::move(tick)) {}
+
+void LinkSession::startWatcher() {
+    if (!mWatcher.joinable())
+        mWatcher = std::jthread([this](std::stop_token stop) { watch(stop, mTick); });
+}
 
 LinkSession::~LinkSession() {
     stopWatcher();
@@ -131,16 +134,21 @@ LinkVisibility LinkSession::visibility() const {
     return LinkNode::isLocalOnly() ? LinkVisibility::local : LinkVisibility::network;
 }
 
-void LinkSession::switchTo(LinkVisibility visibility) {
+void LinkSession::prepareDisable() {
     mLink.enable(false);
-    mLink.post(platform::demoteThread);
-    LinkNode::setLocalOnly(visibility == LinkVisibility::local);
-    timeline().setFlag(TimelineFlag::linkEnabled, visibility != LinkVisibility::off);
-    if (visibility == LinkVisibility::off)
-        return;
-    mLink.enable(true);
-    mLink.post([] { platform::promoteThread(platform::ThreadUrgency::network); });
+    mLink.post(revertLinkThread);
 }
+
+void LinkSession::setLocalOnly(bool localOnly) { LinkNode::setLocalOnly(localOnly); }
+
+void LinkSession::enableWithPriority() {
+    mLink.enable(true);
+    mLink.post(raiseLinkThread);
+}
+
+void LinkSession::raiseLinkThread() { platform::promoteThread(platform::ThreadUrgency::network); }
+
+void LinkSession::revertLinkThread() { platform::demoteThread(); }
 
 void LinkSession::setStartStopSync(bool on) {
     mLink.enableStartStopSync(on);
@@ -156,18 +164,24 @@ void LinkSession::setPeerName(std::string_view name) {
     mLink.setPeerName(mPeerName);
 }
 
-void LinkSession::setCallbacks(const Callbacks& callbacks) {
-    mLink.setTempoCallback([this, notify = callbacks.tempoChanged](double bpm) {
+void LinkSession::setTempoChangedCallback(std::function<void(double bpm)> callback) {
+    mLink.setTempoCallback([this, notify = std::move(callback)](double bpm) {
         onTempoChanged(bpm);
         if (notify)
             notify(bpm);
     });
-    mLink.setNumPeersCallback([this, notify = callbacks.numPeersChanged](size_t peers) {
+}
+
+void LinkSession::setNumPeersChangedCallback(std::function<void(size_t peers)> callback) {
+    mLink.setNumPeersCallback([this, notify = std::move(callback)](size_t peers) {
         realignTimeline();
         if (notify)
             notify(peers);
     });
-    mLink.setStartStopCallback([this, notify = callbacks.startStopChanged](bool playing) {
+}
+
+void LinkSession::setStartStopChangedCallback(std::function<void(bool playing, double time)> callback) {
+    mLink.setStartStopCallback([this, notify = std::move(callback)](bool playing) {
         const double time = onStartStopChanged(playing);
         if (notify)
             notify(playing, time);

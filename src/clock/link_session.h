@@ -22,10 +22,12 @@ enum class LinkVisibility : int32_t { off, local, network };
 
 class LinkSession {
 public:
-    /// Starts the watcher, which also calls `tick` on each of its passes.
+    /// `tick` runs on each pass of the watcher, from `startWatcher` on.
     explicit LinkSession(std::function<void()> tick);
     ~LinkSession();
 
+    /// A second call does nothing while the watcher runs.
+    void startWatcher();
     void stopWatcher() { mWatcher = {}; }
 
     TimelineRecord& timeline() const { return *mRecord; }
@@ -47,8 +49,12 @@ public:
     void beatInfo(PerformanceMetrics& metrics, double quantum) const;
 
     LinkVisibility visibility() const;
-    /// Leaves the session, and joins one again at the new visibility.
-    void switchTo(LinkVisibility visibility);
+    /// Leaves the session, and lets Link's thread go back to the priority it had.
+    void prepareDisable();
+    /// Only while Link is off: its next scan of the interfaces sees the change.
+    void setLocalOnly(bool localOnly);
+    /// Joins a session, with Link's thread raised to the priority of network work.
+    void enableWithPriority();
 
     void setStartStopSync(bool on);
     bool isStartStopSyncEnabled() const { return mLink.isStartStopSyncEnabled(); }
@@ -58,15 +64,11 @@ public:
     const std::string& peerName() const { return mPeerName; }
     void setPeerName(std::string_view name);
 
-    /// They run on Link's thread, after the record has been changed. Any may be empty.
-    struct Callbacks {
-        std::function<void(double bpm)> tempoChanged = {};
-        std::function<void(size_t peers)> numPeersChanged = {};
-        std::function<void(bool playing, double time)> startStopChanged = {};
-    };
-
-    /// From the first call on, the record follows Link. Waits for an old callback that is in progress.
-    void setCallbacks(const Callbacks& callbacks);
+    // These run on Link's thread, after the record has been changed, and may be empty. From the first call of each on,
+    // the record follows that kind of change of Link's. Each waits for an old callback that is in progress.
+    void setTempoChangedCallback(std::function<void(double bpm)> callback);
+    void setNumPeersChangedCallback(std::function<void(size_t peers)> callback);
+    void setStartStopChangedCallback(std::function<void(bool playing, double time)> callback);
 
     LinkAudioNetwork& linkAudio() { return mLink.audio(); }
 
@@ -93,6 +95,8 @@ private:
     void onTempoChanged(double bpm);
     double onStartStopChanged(bool playing);
     void realignTimeline();
+    static void raiseLinkThread();
+    static void revertLinkThread();
     void watch(std::stop_token stop, const std::function<void()>& tick);
 
     /// Orders the writers of the record that may wait, so that none mixes an old tempo with a new origin.
@@ -104,6 +108,7 @@ private:
 
     std::string mPeerName;
     LinkNode mLink;
+    const std::function<void()> mTick;
     std::jthread mWatcher;
 };
 

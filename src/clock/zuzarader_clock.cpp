@@ -5,7 +5,7 @@
 
 namespace zelkor {
 
-ZuzaraderClock::ZuzaraderClock() : mSession([this] { expireMidiSources(); }) {}
+ZuzaraderClock::ZuzaraderClock() : mSession([this] { expireMidiSources(); }) { mSession.startWatcher(); }
 
 void ZuzaraderClock::useTimeline(TimelineRecord* record) {
     if (!record || record == &timeline())
@@ -53,7 +53,11 @@ void ZuzaraderClock::setVisibility(LinkVisibility visibility) {
         return;
     if (mListener)
         mListener->onVisibilityChanging(visibility);
-    mSession.switchTo(visibility);
+    mSession.prepareDisable();
+    mSession.setLocalOnly(visibility == LinkVisibility::local);
+    timeline().setFlag(zuzarader::TimelineFlag::linkEnabled, visibility != LinkVisibility::off);
+    if (visibility != LinkVisibility::off)
+        mSession.enableWithPriority();
     if (mListener && linkEnabled())
         mListener->onLinkEnabled();
 }

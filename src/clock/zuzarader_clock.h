@@ -62,6 +62,16 @@ public:
     bool linkEnabled() const { return visibility() != LinkVisibility::off; }
     void setVisibility(LinkVisibility visibility);
     void setLinkAudioHost(LinkVisibilityListener* listener) { mListener = listener; }
+    size_t peerCount() const { return mSession.numPeers(); }
+    void setTempoChangedCallback(std::function<void(double bpm)> callback) {
+        mSession.setTempoChangedCallback(std::move(callback));
+    }
+    void setNumPeersChangedCallback(std::function<void(size_t peers)> callback) {
+        mSession.setNumPeersChangedCallback(std::move(callback));
+    }
+    void setStartStopChangedCallback(std::function<void(bool playing, double time)> callback) {
+        mSession.setStartStopChangedCallback(std::move(callback));
+    }
     void stopLinkWatcher() { mSession.stopWatcher(); }
 
     void publishStatus(PerformanceMetrics& metrics, double time, double quantum) override;

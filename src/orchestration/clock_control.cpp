@@ -91,7 +91,7 @@ void subscribe(const LinkCall& call) {
     call.egress.setSubscribed(NotifyClock, true);
     call.egress.sendTokenReply(call.source, call.message.bytes(), "/zuzarader/clock/notify/subscribe.reply");
     call.send(tempoNotice(call.clock.tempo()));
-    call.send(peersNotice(call.clock.linkSession().numPeers()));
+    call.send(peersNotice(call.clock.peerCount()));
 }
 
 void unsubscribe(const LinkCall& call) { call.egress.setSubscribed(NotifyClock, false); }
@@ -180,9 +180,9 @@ constexpr Verb kVerbs[] = {
 
 ClockControl::ClockControl(OscEgress& egress, ZuzaraderClock& clock, LinkAudioHost& linkAudio)
     : mEgress(egress), mClock(clock), mLinkAudio(linkAudio) {
-    mClock.linkSession().setCallbacks({.tempoChanged = std::bind_front(&ClockControl::notifyLinkTempo, this),
-                                       .numPeersChanged = std::bind_front(&ClockControl::notifyLinkPeers, this),
-                                       .startStopChanged = std::bind_front(&ClockControl::notifyLinkTransport, this)});
+    mClock.setTempoChangedCallback(std::bind_front(&ClockControl::notifyLinkTempo, this));
+    mClock.setNumPeersChangedCallback(std::bind_front(&ClockControl::notifyLinkPeers, this));
+    mClock.setStartStopChangedCallback(std::bind_front(&ClockControl::notifyLinkTransport, this));
 }
 
 bool ClockControl::handleLinkCommand(const DrainCallCtx& call, Bytes message) {

@@ -17,7 +17,11 @@ public:
     ~ClockControl() { stop(); }
 
     /// Waits for a notification that is being sent.
-    void stop() { mClock.linkSession().setCallbacks({}); }
+    void stop() {
+        mClock.setTempoChangedCallback({});
+        mClock.setNumPeersChangedCallback({});
+        mClock.setStartStopChangedCallback({});
+    }
 
     /// Takes every message: a verb that nobody knows is answered as unsupported.
     bool handleLinkCommand(const DrainCallCtx& call, Bytes message);

@@ -213,7 +213,9 @@ TEST(Clock, CarriesItsTimelineIntoARecordAndBack) {
 TEST(Clock, HandsCommandsOfTheAudioThreadToLink) {
     std::promise<double> echoed;
     ZuzaraderClock clock;
-    clock.linkSession().setCallbacks({.tempoChanged = [&](double bpm) { echoed.set_value(bpm); }});
+    clock.setTempoChangedCallback([&](double bpm) { echoed.set_value(bpm); });
+    clock.setNumPeersChangedCallback({});
+    clock.setStartStopChangedCallback({});
     const double now = platform::wallSeconds();
     EXPECT_EQ(clock.applyCommand({Kind::tempo, 5}, now, kRate), kTempoChanged);
     EXPECT_EQ(clock.applyCommand({Kind::tempo, 10}, now, kRate), kNoChange) << "both are below Link's range";
@@ -232,7 +234,9 @@ TEST(Clock, HandsCommandsOfTheAudioThreadToLink) {
 
 TEST(Clock, EchoOfAnEarlierChangeDoesNotUndoALaterOne) {
     ZuzaraderClock clock;
-    clock.linkSession().setCallbacks({});
+    clock.setTempoChangedCallback({});
+    clock.setNumPeersChangedCallback({});
+    clock.setStartStopChangedCallback({});
     clock.linkSession().setStartStopSync(true);
     for (int i = 0; i < 2000; ++i) {
         clock.setTempo(60 + i % 100, 0);
