@@ -3,7 +3,7 @@
 // Any thread but the audio thread may call. The callback runs on the thread whose call made the change.
 #pragma once
 
-#include "zuzarader/clock/midi_tempo_tracker.h"
+#include "zuzarader/clock/midi_clock.h"
 
 #include <functional>
 
@@ -18,7 +18,9 @@ public:
     int32_t midiSourceIndex(std::string_view port, std::string_view device);
 
     /// The timeline of that name, or `kNoTimeline`.
-    int32_t timelineIndex(std::string_view name) const { return mTracker.find(name); }
+    int32_t timelineIndex(std::string_view name) const {
+        return zuzarader::zuzarader_clock_midi_find(mTracker.get(), name);
+    }
     /// The same, but "midi:" and a port adds that port's timeline.
     int32_t findOrAddTimeline(std::string_view name);
 
@@ -31,21 +33,26 @@ public:
 
     /// Returns whether the meter was taken.
     bool setMidiMeter(int32_t index, int32_t numerator, int32_t denominator) {
-        return mTracker.setMeter(index, numerator, denominator);
+        return zuzarader::zuzarader_clock_midi_set_meter(mTracker.get(), index, numerator, denominator);
     }
 
     /// Waits for a call of the old one that is in progress. The callback may read the timelines but not change them.
     void setTimelinesChangedCallback(std::function<void()> callback);
 
 protected:
-    const zuzarader::MidiTempoTracker& tracker() const { return mTracker; }
+    /// False, and `snapshot` untouched, unless the source is present.
+    bool midiSnapshot(int32_t index, zuzarader::TimelineSnapshot& snapshot) const {
+        return zuzarader::zuzarader_clock_midi_snapshot(mTracker.get(), index, &snapshot);
+    }
+    /// Those of the present sources, in the order of their timelines.
+    std::vector<TimelineInfo> midiTimelines() const;
 
 private:
     static constexpr size_t kSourceCount = 8;
 
     bool announceIf(bool changed);
 
-    zuzarader::MidiTempoTracker mTracker{kSourceCount};
+    const zuzarader::OwnedMidiTracker mTracker = zuzarader::zuzarader_clock_midi_new(kSourceCount);
     std::mutex mCallbackMutex;
     std::function<void()> mCallback;
 };

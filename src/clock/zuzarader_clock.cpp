@@ -28,8 +28,11 @@ bool ZuzaraderClock::setMeter(int32_t numerator, int32_t denominator) {
 }
 
 TimelineSnapshot ZuzaraderClock::snapshot(int32_t index) const {
-    if (index != zuzarader::kLinkTimeline)
-        return tracker().snapshot(index).value_or(zuzarader::zuzarader_clock_default_timeline(zuzarader::kNoTimeline));
+    if (index != zuzarader::kLinkTimeline) {
+        TimelineSnapshot source = zuzarader::zuzarader_clock_default_timeline(zuzarader::kNoTimeline);
+        midiSnapshot(index, source);
+        return source;
+    }
     const TimelineRecord record = timeline().load();
     return {.bpm = record.tempo,
             .time0 = record.origin,
@@ -43,8 +46,8 @@ TimelineSnapshot ZuzaraderClock::snapshot(int32_t index) const {
 
 std::vector<TimelineInfo> ZuzaraderClock::timelines() const {
     const std::string name(zuzarader::kLinkTimelineName);
-    std::vector<TimelineInfo> list = tracker().listSources();
-    list.insert(list.begin(), {.name = name, .source = name, .tempo = tempo()});
+    std::vector<TimelineInfo> list = midiTimelines();
+    list.insert(list.begin(), {.name = name, .source = name, .tempo = tempo(), .index = zuzarader::kLinkTimeline});
     return list;
 }
 

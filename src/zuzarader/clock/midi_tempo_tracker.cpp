@@ -95,7 +95,8 @@ std::vector<TimelineInfo> MidiTempoTracker::listSources() const {
                             .source = source->label(),
                             .tempo = source->snapshot(index).bpm,
                             .stale = source->staleSince().has_value(),
-                            .isDefault = index == defaultIndex()});
+                            .isDefault = index == defaultIndex(),
+                            .index = index});
     }
     return list;
 }

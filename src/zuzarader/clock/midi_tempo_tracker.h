@@ -17,6 +17,7 @@ struct TimelineInfo {
     double tempo = 0;
     bool stale = false;
     bool isDefault = false; ///< The one that "midi" means.
+    int32_t index = kNoTimeline;
 };
 
 class MidiTempoTracker {

@@ -1,4 +1,4 @@
-#include "zuzarader/clock/midi_tempo_tracker.h"
+#include "zuzarader/clock/midi_clock.h"
 #include "zuzarader/clock/timeline_record.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +234,57 @@ TEST_F(MidiClock, NewPortReplacesOnlyTheSourceStaleForLongest) {
     EXPECT_EQ(tracker.addSource("e", "", now).index, kNoTimeline);
     for (const int32_t none : {-1, 0, 4})
         EXPECT_FALSE(tracker.tick(none, 0, now) || tracker.snapshot(none));
+}
+
+TEST(MidiClockHandle, WithoutATrackerEveryCallIsNeutral) {
+    bool changed = true;
+    EXPECT_EQ(zuzarader_clock_midi_add_source(nullptr, "drums", "", 0, &changed), kNoTimeline);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(zuzarader_clock_midi_find(nullptr, "link"), kNoTimeline);
+    EXPECT_EQ(zuzarader_clock_midi_resolve(nullptr, "midi:drums", 0, nullptr), kNoTimeline);
+    EXPECT_FALSE(zuzarader_clock_midi_tick(nullptr, 1, 0, 0) || zuzarader_clock_midi_set_tempo(nullptr, 1, 90, 0) ||
+                 zuzarader_clock_midi_set_meter(nullptr, 1, 3, 4) ||
+                 zuzarader_clock_midi_transport(nullptr, 1, 0, 0, 0) || zuzarader_clock_midi_expire(nullptr, 0));
+    TimelineSnapshot untouched{.bpm = 33};
+    EXPECT_FALSE(zuzarader_clock_midi_snapshot(nullptr, 1, &untouched));
+    zuzarader_clock_midi_list_sources(nullptr, nullptr, [](void*, const MidiSourceEntry&) { FAIL(); });
+    zuzarader_clock_midi_free(nullptr);
+    EXPECT_EQ(untouched.bpm, 33);
+}
+
+TEST(MidiClockHandle, ListsThePresentSourcesUnderTheirTimelineNames) {
+    const OwnedMidiTracker tracker = zuzarader_clock_midi_new(3);
+    bool changed = false;
+    EXPECT_EQ(zuzarader_clock_midi_add_source(tracker.get(), "drums", "Drum Machine", 1000, &changed), 1);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(zuzarader_clock_midi_resolve(tracker.get(), "midi:keys", 1000, &changed), 2);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(zuzarader_clock_midi_resolve(tracker.get(), "midi:keys", 1000, &changed), 2);
+    EXPECT_FALSE(changed);
+    EXPECT_FALSE(zuzarader_clock_midi_transport(tracker.get(), 1, 4, 0, 1000)) << "there is no fifth kind";
+    EXPECT_TRUE(zuzarader_clock_midi_expire(tracker.get(), 1002));
+    EXPECT_EQ(zuzarader_clock_midi_add_source(tracker.get(), "keys", "", 1002, &changed), 2);
+    EXPECT_TRUE(changed) << "revived";
+
+    TimelineSnapshot untouched{.bpm = 33};
+    EXPECT_FALSE(zuzarader_clock_midi_snapshot(tracker.get(), 3, &untouched));
+    EXPECT_EQ(untouched.bpm, 33);
+
+    struct Seen {
+        int32_t index;
+        std::string name, label;
+        bool active, stale, isDefault;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    zuzarader_clock_midi_list_sources(tracker.get(), &seen, [](void* context, const MidiSourceEntry& entry) {
+        static_cast<std::vector<Seen>*>(context)->push_back({entry.index, std::string(entry.name),
+                                                             std::string(entry.label), entry.active, entry.stale,
+                                                             entry.isDefault});
+    });
+    const std::vector<Seen> expected{{1, "midi:drums", "Drum Machine", false, true, false},
+                                     {2, "midi:keys", "keys", true, false, true}};
+    EXPECT_EQ(seen, expected);
 }
 
 } // namespace
