@@ -20,7 +20,10 @@ constexpr int32_t kMaxPrintingGroups = 1024;
 
 void Group_Trace(Node& group);
 template <bool kWithControls>
-void Group_DumpTree(Node& group);
+void dumpTreeCalc(Node& group);
+/// The calc functions of a group that prints its tree in this block, without and with every synth's controls.
+constexpr NodeCalcFunc Group_DumpTreeCalc = dumpTreeCalc<false>;
+constexpr NodeCalcFunc Group_DumpTreeWithControlsCalc = dumpTreeCalc<true>;
 
 /// Changes a node's state only from the one given: a node that was paused or ended in the meantime stays so.
 void swapCalcFunc(Node& node, NodeCalcFunc from, NodeCalcFunc to) {
@@ -68,7 +71,7 @@ private:
 
 void calcSilently(Node& group) {
     for (Node* node = &group; node; node = Node_NextBelow(*node, group))
-        for (const NodeCalcFunc printing : {Group_Trace, Group_DumpTree<false>, Group_DumpTree<true>})
+        for (const NodeCalcFunc printing : {Group_Trace, Group_DumpTreeCalc, Group_DumpTreeWithControlsCalc})
             swapCalcFunc(*node, printing, Group_Calc);
     Group_Calc(group);
 }
@@ -183,8 +186,9 @@ void printNode(World& world, Node& node, bool withControls) {
     line.add("\n");
 }
 
+/// Prints the group's children as they run, and the groups below it. False when the group has left the tree.
 template <bool kWithControls>
-void Group_DumpTree(Node& group) {
+bool Group_DumpTree(Node& group) {
     World& world = *group.mWorld;
     const int32_t id = group.mID;
     int32_t& depth = world.mHidden->mDumpDepth;
@@ -192,12 +196,23 @@ void Group_DumpTree(Node& group) {
         World_Print(world, "NODE TREE Group %d\n", id);
     const bool stays = calcChildren(group, [&](Node& child) {
         printNode(world, child, kWithControls);
-        swapCalcFunc(child, Group_Calc, Group_DumpTree<kWithControls>);
+        swapCalcFunc(child, Group_Calc, dumpTreeCalc<kWithControls>);
     });
     if (--depth == 0)
         World_Print(world, "END NODE TREE Group %d\n", id);
-    if (stays)
-        swapCalcFunc(group, Group_DumpTree<kWithControls>, Group_Calc);
+    return stays;
+}
+
+template <bool kWithControls>
+void dumpTreeCalc(Node& group) {
+    if (Group_DumpTree<kWithControls>(group))
+        swapCalcFunc(group, dumpTreeCalc<kWithControls>, Group_Calc);
+}
+
+/// A paused group is not dumped.
+void Group_RequestDumpTree(Group& group) { swapCalcFunc(group, Group_Calc, Group_DumpTreeCalc); }
+void Group_RequestDumpTreeWithControls(Group& group) {
+    swapCalcFunc(group, Group_Calc, Group_DumpTreeWithControlsCalc);
 }
 
 int32_t countChildren(const Group& group) {
@@ -240,7 +255,10 @@ Error Cmd_n_trace(Request& request) { return forEachNodeRef(request, Node_SetTra
 
 Error Cmd_g_dumpTree(Request& request) {
     return forEachGroupRef(request, [&](Group& group) {
-        swapCalcFunc(group, Group_Calc, request.args.getInt() != 0 ? Group_DumpTree<true> : Group_DumpTree<false>);
+        if (request.args.getInt() != 0)
+            Group_RequestDumpTreeWithControls(group);
+        else
+            Group_RequestDumpTree(group);
     });
 }
 
