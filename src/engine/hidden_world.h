@@ -113,6 +113,8 @@ void World_Cleanup(World& world);
 void World_BeginBlock(World& world);
 /// Runs the tree. The first `inputCount` input buses count as written in this block.
 void World_RunBlock(World& world, size_t inputCount);
+/// Runs the top group once: every group runs its children, and every synth its units.
+void World_Run(World& world);
 
 /// Points a buffer at frames where they lie. False when there are more than a buffer can index.
 bool buffer_set_data(World& world, uint32_t number, float* data, uint32_t frames, uint32_t channels, double sampleRate);

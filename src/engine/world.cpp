@@ -322,8 +322,10 @@ void World_RunBlock(World& world, size_t inputCount) {
     world.mSubsampleOffset = 0;
     std::fill_n(world.mAudioBusTouched + world.mNumOutputs, std::min<size_t>(inputCount, world.mNumInputs),
                 world.mBlockCounter);
-    world.mTopGroup->mCalcFunc(*world.mTopGroup);
+    World_Run(world);
 }
+
+void World_Run(World& world) { world.mTopGroup->mCalcFunc(*world.mTopGroup); }
 
 void* World_Alloc(World& world, size_t size) { return world.mHidden->mPool->alloc(size); }
 void World_Free(World& world, void* block) { world.mHidden->mPool->free(block); }
