@@ -73,7 +73,7 @@ struct AudioControl : ControlUnit {
     };
 
     PoolArray<Channel> mChannels;
-    const float* mFirstSource; ///< Tells when the controls have been mapped anew.
+    const float* mFirstInput; ///< Tells when the controls have been mapped anew.
 };
 
 void rampToBus(const Unit& unit, float& previous, float target, float* out, int n, WholeBlock) {
@@ -94,7 +94,7 @@ void rampToBus(const Unit& unit, float& previous, float target, float* out, int 
 
 template <class Pass>
 void AudioControl_next(AudioControl& unit, int n) {
-    const bool remapped = std::exchange(unit.mFirstSource, unit.mControls[0].mSource) != unit.mControls[0].mSource;
+    const bool remapped = std::exchange(unit.mFirstInput, unit.mControls[0].mSource) != unit.mControls[0].mSource;
     for (uint32_t i = 0; i < unit.mNumOutputs; ++i) {
         const Control& control = unit.mControls[i];
         auto& [previous, tap] = unit.mChannels[i];
