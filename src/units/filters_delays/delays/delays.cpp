@@ -138,8 +138,7 @@ public:
         unit.mLine.advanceTo(line.position);
     }
 
-    /// With one for each block.
-    /// `kWide` where it runs in the kernel for wide vectors, whose glides are compiled for them too.
+    /// With one for each block. `kWide` in the kernel for wide vectors, whose glides are compiled for them too.
     template <bool kWide>
     static void held(DelayUnit& unit, const float* in, int n) {
         const float time = unit.in0(DelayUnit::kDelayTime);
