@@ -1,6 +1,7 @@
 // Readies an arena for a guest: its header, the regions that must start afresh, and the services that point into it.
 #include "core/core_state.h"
 #include "core/params.h"
+#include "core/sink_classes.h"
 #include "core/stream_writers.h"
 #include "zuzarader/base/saturate.h"
 #include "zuzarader/base/text.h"
@@ -78,20 +79,13 @@ void resetRegion(CoreHostState& state, ZuzaraderArena& arena, const ArenaRegion&
 }
 
 void installSinkClasses(CoreHostState& state) {
-    constexpr SinkCellClass kOsc[] = {{1024, 16}, {8192, 2}, {16384, 2}, {32768, 2}, {65536, 2}};
-    constexpr SinkCellClass kMidi[] = {{16, 256}, {65536, 2}};
-
-    const auto install = [&](SinkType type, const char* name, std::span<const SinkCellClass> classes) {
-        if (zuzarader_sinks_set_classes(zuzarader_core_sinks(state.core), type, classes))
-            return;
-        std::string text;
-        for (const SinkCellClass& cells : classes)
-            text += formatText("%s%u:%u", text.empty() ? "" : ",", cells.bytes, cells.count);
-        state.outbox.log("WARNING: %s sink classes \"%s\" not installed — using the built-in shape", name,
-                         text.c_str());
-    };
-    install(SinkType::osc, "OSC", kOsc);
-    install(SinkType::midi, "MIDI", kMidi);
+    SinkService* const sinks = zuzarader_core_sinks(state.core);
+    if (!parseSinkClasses(sinks, SinkType::osc, kOscSinkClasses))
+        state.outbox.log("WARNING: OSC sink classes \"%.*s\" not installed — using the built-in shape",
+                         static_cast<int>(kOscSinkClasses.size()), kOscSinkClasses.data());
+    if (!parseSinkClasses(sinks, SinkType::midi, kMidiSinkClasses))
+        state.outbox.log("WARNING: MIDI sink classes \"%.*s\" not installed — using the built-in shape",
+                         static_cast<int>(kMidiSinkClasses.size()), kMidiSinkClasses.data());
 }
 
 /// Generations keep rising, whoever used the memory before. Returns the last one that must not come again.

@@ -230,9 +230,9 @@ void coreRestartAtRate(ZuzaraderCore* core, double sampleRate, uint32_t announce
 
 uint32_t guestDescriptorWord() { return engine::EngineCore_Info().reconfigureFlags; }
 
-bool coreReconfigure(ZuzaraderCore*, double, uint32_t, uint32_t) {
-    static_assert(engine::EngineCore_Info().reconfigureFlags == 0, "an engine that can follow needs to be asked here");
-    return false;
+bool coreReconfigure(ZuzaraderCore* core, double sampleRate, uint32_t inputs, uint32_t outputs) {
+    const LockedState state(core);
+    return state && state->guest && sampleRate > 0 && state->guest.reconfigure(sampleRate, inputs, outputs);
 }
 
 void coreSetupChanged(ZuzaraderCore* core, double sampleRate, uint32_t announcedFrames) {

@@ -218,6 +218,14 @@ void Guest::remove() {
     mState.timed.clear();
 }
 
+bool Guest::reconfigure(double sampleRate, uint32_t inputs, uint32_t outputs) {
+    // An engine that took them would need its buffers, its lanes and the channel map laid out afresh.
+    static_assert(kInfo.reconfigureFlags == 0, "the core cannot follow an engine that reconfigures in place");
+    const GuestScope scope(mState.core, kOutsideBlock);
+    return EngineCore_Reconfigure(mInstance.get(), sampleRate, std::min(inputs, kMaxChannels),
+                                  std::min(outputs, kMaxChannels)) == 0;
+}
+
 void Guest::send(const DrainCallCtx& call, Bytes packet) {
     const GuestScope scope(mState.core, kInBlock);
     EngineCore_Send(mInstance.get(), packet, call.dueTime, static_cast<uint32_t>(call.source), call.blockTime);

@@ -44,6 +44,8 @@ public:
     const char* bringUpError() const { return mFailed ? mError : nullptr; }
     void remove();
 
+    /// Whether the engine took the rate and the counts where it runs.
+    bool reconfigure(double sampleRate, uint32_t inputs, uint32_t outputs);
     void send(const DrainCallCtx& call, Bytes packet);
     engine::CommitResult commit(const engine::AssetCommitRecord& asset);
     void process(uint64_t blockTag);

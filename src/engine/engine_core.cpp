@@ -209,6 +209,11 @@ EngineCorePtr EngineCore_New(const DspConfig& config, const EngineHostCallbacks*
     return core;
 }
 
+int32_t EngineCore_Reconfigure(EngineCore*, double, uint32_t, uint32_t) {
+    static_assert(EngineCore_Info().reconfigureFlags == 0, "an engine that follows in place must say so here");
+    return 1;
+}
+
 void EngineCore_Free(EngineCore* core) {
     if (!core)
         return;

@@ -117,6 +117,10 @@ EngineCorePtr EngineCore_New(const DspConfig& config, const EngineHostCallbacks*
 /// and 1 mean "now". Replies go to `source`. A null instance ignores the packet.
 void EngineCore_Send(EngineCore* core, Bytes packet, uint64_t time, uint32_t source, uint64_t blockStart);
 
+/// Has the instance run at a new rate and with new channel counts where it is: 0 when it took them. This engine never
+/// does: it answers 1 and changes nothing, and its host builds a new instance instead.
+int32_t EngineCore_Reconfigure(EngineCore* core, double sampleRate, uint32_t inputs, uint32_t outputs);
+
 /// Computes one block. Null channels are passed over; a null instance plays silence.
 void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, std::span<float* const> outputs,
                         uint32_t frames, uint64_t hostTime);

@@ -39,6 +39,11 @@ TEST_F(Lifecycle, KeepsTheGuestUnlessSomethingChanged) {
     EXPECT_THAT(takeReplies(), ElementsAre("/zuzarader/setup 48000 128 2"));
     coreSetupChanged(core, 48000, 512);
     EXPECT_THAT(takeReplies(), ElementsAre("/zuzarader/setup/changed 48000 512 2"));
+    // This engine takes no new rate where it runs, so the caller rebuilds it; until then it runs on as it was.
+    EXPECT_FALSE(coreReconfigure(core, 44100, 2, 2));
+    EXPECT_EQ(coreSampleRate(core), 48000);
+    EXPECT_EQ(run(), BlockResult::rendered);
+    EXPECT_THAT(takeReplies(), IsEmpty());
 
     const std::string tooLong(GUEST_CONFIG_SIZE, '\n');
     config.optionText = tooLong;
