@@ -29,9 +29,14 @@ void announceAudioStart(ZuzaraderCore* core) {
 
 void promoteAudioCallbackThread(ZuzaraderCore* core) {
     char raised[80] = "raised to time-critical";
-    if (const int error = platform::promoteThread(platform::ThreadUrgency::audio))
-        formatInto(raised, "not raised to realtime%s (error %d)",
-                   platform::isNotPermitted(error) ? ": not permitted" : "", error);
+    const int error = platform::promoteThread(platform::ThreadUrgency::audio);
+    switch (platform::realtimeStatusOf(error)) {
+    case platform::RealtimeStatus::raised: break;
+    case platform::RealtimeStatus::notPermitted:
+        formatInto(raised, "not raised to realtime: not permitted (error %d)", error);
+        break;
+    case platform::RealtimeStatus::refused: formatInto(raised, "not raised to realtime (error %d)", error); break;
+    }
     if (const auto scheduling = platform::currentThreadPriority())
         corePrintf(core, "[device-setup] audio thread %s: %s, priority %d", raised, scheduling->policy,
                    scheduling->priority);

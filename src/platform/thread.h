@@ -21,8 +21,15 @@ int promoteThread(ThreadUrgency urgency);
 /// Returns the calling thread to ordinary scheduling.
 void demoteThread();
 
-/// Whether an error of `promoteThread` means that the user lacks the right.
-bool isNotPermitted(int error);
+/// What a raise by `promoteThread` came to. The numbers appear in log lines.
+enum class RealtimeStatus {
+    raised = 0,
+    notPermitted = 1, ///< The user lacks the right.
+    refused = 2,      ///< For another reason.
+};
+
+/// The status of what `promoteThread` returned.
+RealtimeStatus realtimeStatusOf(int error);
 
 struct ThreadScheduling {
     const char* policy;

@@ -206,7 +206,7 @@ void LinkAudioEndpoint::wakeWorker() {
 void LinkAudioEndpoint::runLinkInputWorker(std::stop_token stop) {
     platform::setThreadName("cw-link-input");
     const int error = platform::promoteThread(platform::ThreadUrgency::audio);
-    const int status = error == 0 ? 0 : platform::isNotPermitted(error) ? 1 : 2;
+    const auto status = static_cast<int>(platform::realtimeStatusOf(error));
     const auto scheduling = platform::currentThreadPriority();
     corePrintf(mCore, "[link-audio] endpoint worker realtime: status=%d policy=%d prio=%d err=%d", status, error == 0,
                scheduling ? scheduling->priority : 0, error);

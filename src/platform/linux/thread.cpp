@@ -29,7 +29,11 @@ void demoteThread() {
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameters);
 }
 
-bool isNotPermitted(int error) { return error == EPERM; }
+RealtimeStatus realtimeStatusOf(int error) {
+    return error == 0       ? RealtimeStatus::raised
+           : error == EPERM ? RealtimeStatus::notPermitted
+                            : RealtimeStatus::refused;
+}
 
 namespace {
 
