@@ -115,7 +115,10 @@ private:
     bool mTyped = false;
 };
 
-inline Bytes OscArgReader::take(size_t size) {
+// The longer paths stay out of line, one copy for the program: inlined into every command that reads arguments, they
+// made a run of notes 3% slower.
+
+[[gnu::noinline]] inline Bytes OscArgReader::take(size_t size) {
     const Bytes taken(mReadPos, std::min(size, bytesLeft()));
     mReadPos += taken.size();
     if (*mTag != 0)
@@ -124,12 +127,12 @@ inline Bytes OscArgReader::take(size_t size) {
 }
 
 template <class Number>
-Number OscArgReader::takeNumber(Number fallback) {
+[[gnu::noinline]] Number OscArgReader::takeNumber(Number fallback) {
     const Bytes data = take(sizeof(Number));
     return data.size() == sizeof(Number) ? loadBig<Number>(data.data()) : fallback;
 }
 
-inline int32_t OscArgReader::convertToInt(int32_t fallback) {
+[[gnu::noinline]] inline int32_t OscArgReader::convertToInt(int32_t fallback) {
     if (!mTyped)
         return takeNumber(fallback);
     if (isNext('f'))
@@ -138,11 +141,11 @@ inline int32_t OscArgReader::convertToInt(int32_t fallback) {
     return fallback;
 }
 
-inline float OscArgReader::convertToFloat(float fallback) {
+[[gnu::noinline]] inline float OscArgReader::convertToFloat(float fallback) {
     return mTyped ? static_cast<float>(getDouble(fallback)) : takeNumber(fallback);
 }
 
-inline double OscArgReader::getDouble(double fallback) {
+[[gnu::noinline]] inline double OscArgReader::getDouble(double fallback) {
     if (!mTyped || *mTag == 'd')
         return takeNumber(fallback);
     if (isNext('i'))
@@ -153,7 +156,8 @@ inline double OscArgReader::getDouble(double fallback) {
     return fallback;
 }
 
-inline std::optional<std::string_view> OscArgReader::getString(std::optional<std::string_view> fallback) {
+[[gnu::noinline]] inline std::optional<std::string_view>
+OscArgReader::getString(std::optional<std::string_view> fallback) {
     if (mTyped ? *mTag == 0 : mReadPos == mEnd)
         return std::nullopt;
     if (mTyped && *mTag != 's') {
@@ -165,7 +169,7 @@ inline std::optional<std::string_view> OscArgReader::getString(std::optional<std
     return length < text.size() ? asText(text.first(length)) : osc_text::kEmpty;
 }
 
-inline std::optional<std::string_view> OscArgReader::getStringChecked() {
+[[gnu::noinline]] inline std::optional<std::string_view> OscArgReader::getStringChecked() {
     const Bytes rest(mReadPos, mEnd);
     const std::optional<std::string_view> text = getString();
     if (text && (text->empty() || !osc_text::isPadded(rest, text->size())))
@@ -173,14 +177,14 @@ inline std::optional<std::string_view> OscArgReader::getStringChecked() {
     return text;
 }
 
-inline std::optional<size_t> OscArgReader::peekBlobSize() const {
+[[gnu::noinline]] inline std::optional<size_t> OscArgReader::peekBlobSize() const {
     if (bytesLeft() < 4)
         return std::nullopt;
     const size_t size = loadBig<uint32_t>(mReadPos);
     return size <= bytesLeft() - 4 ? std::optional(size) : std::nullopt;
 }
 
-inline Bytes OscArgReader::getBlob() {
+[[gnu::noinline]] inline Bytes OscArgReader::getBlob() {
     if (isNext('m'))
         return take(4);
     if (const std::optional<size_t> size = peekBlobSize(); size && *mTag == 'b')
@@ -189,7 +193,7 @@ inline Bytes OscArgReader::getBlob() {
     return {};
 }
 
-inline void OscArgReader::skip() {
+[[gnu::noinline]] inline void OscArgReader::skip() {
     switch (mTyped ? *mTag : 'i') {
     case 'i':
     case 'f':
