@@ -21,9 +21,9 @@ MidiStamp::Micros wallMicros() {
 
 } // namespace
 
-DeviceList MidiDevices::Side::list() const {
-    DeviceList list;
-    for (const Entry& entry : table)
+std::vector<MidiPortInfo> MidiDevices::Side::list() const {
+    std::vector<MidiPortInfo> list;
+    for (const MidiPortEntry& entry : table)
         if (isShown(entry.port, direction))
             list.push_back({entry.slug, open.contains(entry.slug)});
     return list;
@@ -42,7 +42,7 @@ bool MidiDevices::isOutOfDate() {
            enumerate(MidiDirection::output) != mOutputs.table;
 }
 
-bool MidiDevices::refresh() {
+bool MidiDevices::midi_devices_refresh() {
     const auto guard = lock();
     const MidiPortLists before{mInputs.list(), mOutputs.list()};
     mOpenedUnlisted = false;
@@ -51,23 +51,32 @@ bool MidiDevices::refresh() {
     return before != MidiPortLists{mInputs.list(), mOutputs.list()};
 }
 
-void MidiDevices::enable(MidiDirection direction, std::string_view slug, bool on) {
+bool MidiDevices::open_input(std::string_view slug) {
     const auto guard = lock();
-    Side& side = direction == MidiDirection::input ? mInputs : mOutputs;
-    if (slug == kEveryMidiPort)
-        enableAll(side, on);
-    else if (on)
-        open(side, slug);
-    else
-        close(side, slug);
+    return open(mInputs, slug);
 }
 
-bool MidiDevices::midi_output_open_port(std::string_view slug) {
+bool MidiDevices::open_output(std::string_view slug) {
     const auto guard = lock();
     return open(mOutputs, slug);
 }
 
-void MidiDevices::midi_output_send(std::string_view slug, zelkor::Bytes message) {
+void MidiDevices::close_input(std::string_view slug) {
+    const auto guard = lock();
+    close(mInputs, slug);
+}
+
+void MidiDevices::close_output(std::string_view slug) {
+    const auto guard = lock();
+    close(mOutputs, slug);
+}
+
+void MidiDevices::set_all_enabled(bool inputs, bool enabled) {
+    const auto guard = lock();
+    enableAll(inputs ? mInputs : mOutputs, enabled);
+}
+
+void MidiDevices::send_output(std::string_view slug, zelkor::Bytes message) {
     const std::lock_guard guard(mSendMutex);
     for (const auto& [name, port] : mOutputs.open)
         if (slug == kEveryMidiPort || slug == name)
@@ -84,13 +93,13 @@ std::unique_lock<std::mutex> MidiDevices::lock() {
     return guard;
 }
 
-std::vector<MidiDevices::Entry> MidiDevices::enumerate(MidiDirection direction) {
+std::vector<MidiDevices::MidiPortEntry> MidiDevices::enumerate(MidiDirection direction) {
     std::vector<SystemMidiPort> ports = mSystem->ports(direction);
     std::vector<std::string> names;
     for (SystemMidiPort& port : ports)
         names.push_back(port.name = zelkor::repairUtf8(port.name));
 
-    std::vector<Entry> entries;
+    std::vector<MidiPortEntry> entries;
     for (std::string& slug : unique_slugs(names))
         entries.push_back({std::move(ports[entries.size()]), std::move(slug)});
     return entries;
@@ -111,7 +120,7 @@ void MidiDevices::reconcile(Side& side) {
 
 void MidiDevices::enableAll(Side& side, bool on) {
     side.allWanted = on;
-    for (const ListedDevice& port : side.list()) {
+    for (const MidiPortInfo& port : side.list()) {
         if (on)
             open(side, port.slug);
         else
@@ -122,8 +131,8 @@ void MidiDevices::enableAll(Side& side, bool on) {
 bool MidiDevices::open(Side& side, std::string_view slug) {
     if (side.open.contains(slug))
         return true;
-    const std::vector<Entry> present = enumerate(side.direction);
-    const auto entry = std::ranges::find(present, slug, &Entry::slug);
+    const std::vector<MidiPortEntry> present = enumerate(side.direction);
+    const auto entry = std::ranges::find(present, slug, &MidiPortEntry::slug);
     if (entry == present.end())
         return false;
     auto connection = side.direction == MidiDirection::input ? mSystem->openInput(entry->port, receiverFor(*entry))
@@ -146,7 +155,7 @@ void MidiDevices::close(Side& side, std::string_view slug) {
     guard.unlock();
 }
 
-MidiSystem::Receiver MidiDevices::receiverFor(const Entry& entry) const {
+MidiSystem::Receiver MidiDevices::receiverFor(const MidiPortEntry& entry) const {
     return [this, entry, clock = MidiStamp()](MidiStamp::Micros stamp, zelkor::Bytes bytes) mutable {
         mHandler({entry.slug, entry.port.name, stamp, clock.timeOf(stamp, wallMicros()), bytes});
     };

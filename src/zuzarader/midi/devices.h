@@ -38,45 +38,54 @@ public:
 
     /// Lists the ports anew, closes those that have gone, and opens the new ones where all are wanted. Returns whether
     /// the lists have changed.
-    bool refresh();
+    bool midi_devices_refresh();
 
-    /// Opens or closes one port. With "*" it is all of them, and also those that appear later.
-    void enable(MidiDirection direction, std::string_view slug, bool on);
+    /// Whether the port is open afterwards. A slug that names no port opens nothing.
+    bool open_input(std::string_view slug);
+    bool open_output(std::string_view slug);
+    /// A slug that is not open does nothing.
+    void close_input(std::string_view slug);
+    void close_output(std::string_view slug);
+    /// Opens or closes every port of one side, and decides so for those that appear later.
+    void set_all_enabled(bool inputs, bool enabled);
 
-    bool midi_output_open_port(std::string_view slug) override;
-    void midi_output_send(std::string_view slug, zelkor::Bytes message) override;
+    /// To the open output of that slug, or with "*" to every open output. Nothing, and no word, when it is not open.
+    void send_output(std::string_view slug, zelkor::Bytes message);
+
+    bool midi_output_open_port(std::string_view slug) override { return open_output(slug); }
+    void midi_output_send(std::string_view slug, zelkor::Bytes message) override { send_output(slug, message); }
 
 private:
-    struct Entry {
+    struct MidiPortEntry {
         SystemMidiPort port;
         std::string slug;
 
-        bool operator==(const Entry&) const = default;
+        bool operator==(const MidiPortEntry&) const = default;
     };
 
     struct OpenPort {
-        Entry entry;
+        MidiPortEntry entry;
         std::unique_ptr<MidiConnection> connection;
     };
 
     struct Side {
         MidiDirection direction;
-        std::vector<Entry> table{}; ///< With the ports that clients are not shown.
+        std::vector<MidiPortEntry> table{}; ///< With the ports that clients are not shown.
         std::map<std::string, OpenPort, std::less<>> open{};
         bool allWanted = false;
 
-        DeviceList list() const;
+        std::vector<MidiPortInfo> list() const;
     };
 
     /// Also opens the system, the first time.
     std::unique_lock<std::mutex> lock();
 
-    std::vector<Entry> enumerate(MidiDirection direction);
+    std::vector<MidiPortEntry> enumerate(MidiDirection direction);
     void reconcile(Side& side);
     void enableAll(Side& side, bool on);
     bool open(Side& side, std::string_view slug);
     void close(Side& side, std::string_view slug);
-    MidiSystem::Receiver receiverFor(const Entry& entry) const;
+    MidiSystem::Receiver receiverFor(const MidiPortEntry& entry) const;
 
     const MidiSystemOpener mOpenSystem;
     const InputHandler mHandler;

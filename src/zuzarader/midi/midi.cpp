@@ -16,7 +16,7 @@ struct MidiEngine {
     void announcePorts() { subscribers->broadcast_ports(devices->snapshot_ports()); }
 
     void hotplug_refresh() {
-        if (devices->refresh())
+        if (devices->midi_devices_refresh())
             announcePorts();
     }
 
@@ -52,7 +52,7 @@ struct Call {
 
 void sendTick(const Call& call) {
     constexpr uint8_t kTick[] = {static_cast<uint8_t>(MidiKind::clock)};
-    call.engine.devices->midi_output_send(call.port, kTick);
+    call.engine.devices->send_output(call.port, kTick);
 }
 
 void syncClock(const Call& call) {
@@ -61,14 +61,21 @@ void syncClock(const Call& call) {
 
 template <MidiDirection Direction>
 void enable(const Call& call) {
-    call.engine.devices->enable(Direction, call.port, call.on);
+    MidiDevices& devices = *call.engine.devices;
+    constexpr bool inputs = Direction == MidiDirection::input;
+    if (call.port == kEveryMidiPort)
+        devices.set_all_enabled(inputs, call.on);
+    else if (call.on)
+        inputs ? devices.open_input(call.port) : devices.open_output(call.port);
+    else
+        inputs ? devices.close_input(call.port) : devices.close_output(call.port);
     call.engine.announcePorts();
 }
 
 void listPorts(const Call& call) { zuzarader_midi_send_ports(call.handle); }
 
 void refresh(const Call& call) {
-    call.engine.devices->refresh();
+    call.engine.devices->midi_devices_refresh();
     call.engine.announcePorts();
 }
 
@@ -128,7 +135,7 @@ const char* zuzarader_midi_command(MidiHandle& handle, zelkor::Bytes packet) {
 
     if (isMidiOutVerb(message->address)) {
         const auto sendAtOnce = [&](std::string_view port, zelkor::Bytes bytes, TimeTag) {
-            handle.engine->devices->midi_output_send(port, bytes);
+            handle.engine->devices->send_output(port, bytes);
         };
         return zuzarader_midi_route_out(packet, sendAtOnce) ? nullptr : kMalformedVerb;
     }

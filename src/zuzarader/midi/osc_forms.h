@@ -20,9 +20,12 @@ inline constexpr std::string_view kEveryMidiPort = "*";
 
 // ---- To clients.
 
+/// A port by its slug, and whether it is open.
+using MidiPortInfo = ListedDevice;
+
 struct MidiPortLists {
-    DeviceList inputs;
-    DeviceList outputs;
+    std::vector<MidiPortInfo> inputs;
+    std::vector<MidiPortInfo> outputs;
 
     bool operator==(const MidiPortLists&) const = default;
 };
