@@ -32,7 +32,7 @@ GamepadInstance::GamepadInstance(EventOutlet& outlet, std::span<const std::strin
 void GamepadInstance::enable(std::string_view target, bool on) {
     std::unique_lock guard(mMutex);
     bool changed = target == kEveryGamepad && std::exchange(mEnablesNewcomers, on) != on;
-    for (ListedDevice& device : mDevices)
+    for (GamepadDeviceEntry& device : mDevices)
         if (target == kEveryGamepad || target == device.slug)
             changed |= std::exchange(device.enabled, on) != on;
     guard.unlock();
@@ -56,14 +56,14 @@ void GamepadInstance::onChange(const std::string& slug, const InputChange& chang
 
 void GamepadInstance::onDisconnected(const std::string& slug) {
     std::unique_lock guard(mMutex);
-    std::erase_if(mDevices, [&](const ListedDevice& device) { return device.slug == slug; });
+    std::erase_if(mDevices, [&](const GamepadDeviceEntry& device) { return device.slug == slug; });
     guard.unlock();
     announceDevices();
 }
 
 bool GamepadInstance::isEnabled(const std::string& slug) {
     const std::lock_guard guard(mMutex);
-    const auto device = std::ranges::find(mDevices, slug, &ListedDevice::slug);
+    const auto device = std::ranges::find(mDevices, slug, &GamepadDeviceEntry::slug);
     return device != mDevices.end() && device->enabled;
 }
 

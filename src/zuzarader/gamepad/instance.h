@@ -8,6 +8,9 @@
 
 namespace zuzarader {
 
+/// A controller by its slug, and whether this host hears it.
+using GamepadDeviceEntry = ListedDevice;
+
 class GamepadInstance final : public GamepadListener {
 public:
     GamepadInstance(EventOutlet& outlet, std::span<const std::string> connected);
@@ -28,7 +31,7 @@ private:
 
     EventOutlet& mOutlet;
     std::mutex mMutex;
-    DeviceList mDevices;
+    std::vector<GamepadDeviceEntry> mDevices; ///< In the order in which they became known.
     bool mEnablesNewcomers = true;
 };
 

@@ -51,7 +51,7 @@ public:
             if (command.target != kEveryGamepad && command.target != pad.slug)
                 continue;
             pad.device->setMotors(motorSpeed(command.low), motorSpeed(command.high));
-            pad.rumbleEnd = command.duration > 0ms ? Clock::now() + command.duration : Clock::time_point::max();
+            pad.rumbleEnd = command.durationMs > 0ms ? Clock::now() + command.durationMs : Clock::time_point::max();
         }
     }
 

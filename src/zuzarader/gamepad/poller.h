@@ -29,7 +29,7 @@ struct Rumble {
     // 0 to 1.
     float low = 0;
     float high = 0;
-    std::chrono::milliseconds duration{}; ///< Unless it is above 0, the motors run on.
+    std::chrono::milliseconds durationMs{}; ///< Unless it is above 0, the motors run on.
 };
 
 class GamepadPoller {
