@@ -82,13 +82,10 @@ bool EngineSteps::answerError(std::string_view address, int32_t source, std::str
 bool EngineSteps::answer(std::initializer_list<InFlightKind> kinds, int32_t source, std::optional<int32_t> id,
                          StepAnswer answer) {
     std::unique_lock lock(mMutex);
-    const auto found = std::ranges::find_if(mInFlight, [&](const InFlightStep& step) {
-        return step.source == source && step.id == id.value_or(step.id) && std::ranges::count(kinds, step.kind) > 0;
-    });
-    if (found == mInFlight.end())
+    std::optional<InFlightStep> taken = takeInFlight(kinds, source, id);
+    if (!taken)
         return false;
-    InFlightStep step = std::move(*found);
-    mInFlight.erase(found);
+    InFlightStep& step = *taken;
 
     if (answer.outcome == StepAnswer::done && (step.kind == bufferCommit || step.kind == definitionCommit))
         mCommittedAssets[step.id] = std::move(step.range);
@@ -99,6 +96,18 @@ bool EngineSteps::answer(std::initializer_list<InFlightKind> kinds, int32_t sour
     step.range.reset(); // before the client hears, as it may ask for the room at once
     step.onAnswer(std::move(answer));
     return true;
+}
+
+std::optional<InFlightStep> EngineSteps::takeInFlight(std::initializer_list<InFlightKind> kinds, int32_t source,
+                                                      std::optional<int32_t> id) {
+    const auto found = std::ranges::find_if(mInFlight, [&](const InFlightStep& step) {
+        return step.source == source && step.id == id.value_or(step.id) && std::ranges::count(kinds, step.kind) > 0;
+    });
+    if (found == mInFlight.end())
+        return std::nullopt;
+    InFlightStep step = std::move(*found);
+    mInFlight.erase(found);
+    return step;
 }
 
 bool EngineSteps::releaseAsset(int32_t id) {

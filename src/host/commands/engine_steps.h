@@ -60,6 +60,10 @@ private:
     /// Answers the oldest step of that source and one of those kinds, with that id if one is given.
     bool answer(std::initializer_list<InFlightKind> kinds, int32_t source, std::optional<int32_t> id,
                 StepAnswer answer);
+    /// The oldest step of that source and one of those kinds, with that id if one is given, out of the list. Under the
+    /// lock.
+    std::optional<InFlightStep> takeInFlight(std::initializer_list<InFlightKind> kinds, int32_t source,
+                                             std::optional<int32_t> id);
     bool answerError(std::string_view address, int32_t source, std::string_view text);
     bool releaseAsset(int32_t id);
 
