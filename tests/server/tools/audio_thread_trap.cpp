@@ -6,6 +6,7 @@
 // library does between two callbacks has no such calls, and is not the server's doing.
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <link.h>
 #include <linux/filter.h>
 #include <linux/futex.h>
 #include <linux/seccomp.h>
@@ -44,6 +45,8 @@ constexpr int kAudioPriority = 70;
 
 [[gnu::tls_model("initial-exec")]] thread_local bool tIsWatched = false;
 void* gExecutable = nullptr;
+/// Where the executable's addresses start. Its mapping may begin later, at its first segment that the loader keeps.
+uintptr_t gLoadBias = 0;
 
 void say(const char* line, int size) {
     freeSystemCall(STDERR_FILENO, reinterpret_cast<long>(line), size, 0, 0, 0, SYS_write);
@@ -59,8 +62,8 @@ void report(const char* what) {
     int size = start;
     for (int i = 0, count = backtrace(calls, std::size(calls)); i < count; ++i) {
         if (dl_find_object object; _dl_find_object(calls[i], &object) == 0 && object.dlfo_map_start == gExecutable)
-            size +=
-                std::sprintf(line + size, " %tx", static_cast<char*>(calls[i]) - static_cast<char*>(gExecutable) - 1);
+            size += std::sprintf(line + size, " %lx",
+                                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(calls[i]) - gLoadBias - 1));
     }
     line[size] = '\n';
     if (size > start)
@@ -114,6 +117,7 @@ void watchThisThread() {
     dl_find_object object;
     _dl_find_object(reinterpret_cast<void*>(getauxval(AT_ENTRY)), &object);
     gExecutable = object.dlfo_map_start;
+    gLoadBias = object.dlfo_link_map->l_addr;
     void* call;
     backtrace(&call, 1); // The first one loads a library.
     if (!filterSystemCalls())
