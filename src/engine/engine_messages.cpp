@@ -80,6 +80,16 @@ void Node_SendTrigger(Node& node, int32_t triggerID, float value) {
         ++messages.mDropCount;
 }
 
+void ReplyTarget_ReportOverflow(const ReplyTarget& target) {
+    if (!target.context)
+        return;
+    World& world = *target.context;
+    if (const uint64_t count = world.mHidden->mMessages.mReplyOverflow.admit())
+        World_Print(world,
+                    "ERROR: a reply to source %d did not fit its buffer and was dropped: buffer overflow (%llu so far)",
+                    static_cast<int32_t>(target.targetID), static_cast<unsigned long long>(count));
+}
+
 void Node_SendReply(Node& node, int32_t replyID, std::string_view name, std::span<const float> values) {
     World& world = *node.mWorld;
     EngineMessages& messages = world.mHidden->mMessages;

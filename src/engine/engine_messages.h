@@ -60,6 +60,7 @@ struct EngineMessages {
     RateLimiter mReplyWithoutMemory = RateLimiter::firstThenEvery(5, 0);
     RateLimiter mReplyWithoutRoom = RateLimiter::firstThenEvery(5, 0);
     RateLimiter mReplyRefused = RateLimiter::firstThenEvery(5, 1000);
+    RateLimiter mReplyOverflow = RateLimiter::firstThenEvery(5, 1000); ///< Answers to a sender that did not fit.
 
     MessageQueue<TriggerMsg> mTriggers;
     MessageQueue<NodeReplyMsg> mReplies;

@@ -7,6 +7,10 @@
 namespace zelkor::engine {
 
 struct World;
+struct ReplyTarget;
+
+/// Logs a reply to `target` that did not fit its buffer and so was not sent: the first five, then every thousandth.
+void ReplyTarget_ReportOverflow(const ReplyTarget& target);
 
 /// The longest notification, and the longest reply but for those that list samples, buses, controls or nodes.
 inline constexpr size_t kMaxReplySize = 8192;
@@ -17,10 +21,14 @@ struct ReplyTarget {
     void (*reply)(const ReplyTarget& target, Bytes message) = nullptr;
     uint32_t targetID = 0; ///< the host's number for the sender
 
-    /// An empty message, which is what an overflowed `OscWriter` finishes as, is dropped.
+    /// An empty message is what an overflowed `OscWriter` finishes as: the reply did not fit. It is not sent, and the
+    /// World logs the loss, so that no answer vanishes without a word.
     void send(Bytes message) const {
-        if (reply && !message.empty())
-            reply(*this, message);
+        if (!reply)
+            return;
+        if (message.empty())
+            return ReplyTarget_ReportOverflow(*this);
+        reply(*this, message);
     }
 
     bool operator==(const ReplyTarget&) const = default;

@@ -101,6 +101,10 @@ void loadThroughTheTable(UnitInterfaceTable& table) {
     };
     EXPECT_TRUE(table.defineUnitCmd(table, "TestEcho", "quiet", quiet));
     EXPECT_TRUE(table.defineUnitCmdWithReply(table, "TestEcho", "answer", answering));
+    EXPECT_TRUE(table.defineUnitCmdWithReply(table, "TestEcho", "long",
+                                             [](Unit&, OscArgReader& arguments, const ReplyTarget& reply) {
+                                                 SendReply(reply, "/long", std::string(arguments.getInt(), 'x'));
+                                             }));
     EXPECT_TRUE(table.defineUnitCmd(table, "TestEcho", "answer", quiet)) << "the first stays";
     EXPECT_FALSE(table.defineUnitCmdWithReply(table, "TestNobody", "answer", answering));
     const auto plugIn = [](World& world, const void* user, OscArgReader&, const ReplyTarget&) {
@@ -121,6 +125,19 @@ TEST(UnitInterfaceTable, RegistrationKeepsTheFirstOfANameAndGivesTheSenderOnlyTo
     rig.start(def, {}, 1);
     rig.expect({{"/u_cmd 1 0 quiet 5"}, {"/u_cmd 1 0 answer 6", "/answer 6 1"}, {"/cmd testPlugIn"}});
     EXPECT_EQ(rig.takeLog(), (Lines{"quiet 5", "plug-in first"}));
+}
+
+TEST(UnitInterfaceTable, AReplyThatDoesNotFitItsBufferIsLoggedAndNotSent) {
+    CommandRig rig({.families = {loadThroughTheTable}});
+    rig.takeLog();
+    Def def;
+    def.kr("TestEcho");
+    rig.start(def, {}, 1);
+    // "/long", ",s" and the text with its end fill 12 + 8180 bytes of the 8192.
+    EXPECT_EQ(rig.ask("/u_cmd 1 0 long 8179"), "/long " + std::string(8179, 'x'));
+    EXPECT_EQ(rig.ask("/u_cmd 1 0 long 8180"), "");
+    EXPECT_EQ(rig.takeLog(),
+              Lines{"ERROR: a reply to source 0 did not fit its buffer and was dropped: buffer overflow (1 so far)"});
 }
 
 // Twenty commands on one kind, each printing its number; the kind's table starts small and grows to hold them.
