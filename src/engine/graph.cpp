@@ -105,42 +105,52 @@ void layOutLocals(Graph& graph, Carver& block) {
     }
 }
 
+/// A unit's record, its sample pointers and the values of its outputs when it is not audio rate.
 size_t roomForUnit(const UnitSpec& spec) {
     const size_t heldOutputs = spec.mCalcRate == CalcRate::audio ? 0 : spec.mOutputs.size();
     return roomFor<uint8_t>(spec.mUnitDef->mAllocSize) + roomFor<float*>(spec.mInputs.size() + spec.mOutputs.size()) +
            roomFor<float>(heldOutputs);
 }
 
-/// Lays out a unit and connects it to the units before it. Its constructor has not run yet.
-Unit* Unit_New(Graph& graph, const UnitSpec& spec, Carver& block) {
+size_t roomForWires(const GraphDef& def) { return roomFor<Wire>(def.mNumWires) + roomFor<Wire*>(def.mNumUnitEnds); }
+
+/// Lays out a unit and connects it to the units before it. Its record and sample pointers come from `block`, where the
+/// units lie side by side; its wire pointers from `wirePointers`, away from what the calc functions read. Its
+/// constructor has not run yet.
+Unit* Unit_New(Graph& graph, const UnitSpec& spec, Carver& block, Carver& wirePointers) {
     World& world = *graph.mWorld;
     const bool audio = spec.mCalcRate == CalcRate::audio;
     const Rate* rate = audio ? graph.mAudioRate : graph.mControlRate;
 
-    void* record = block.take<uint8_t>(spec.mUnitDef->mAllocSize).data();
+    auto* record = static_cast<Unit*>(static_cast<void*>(block.take<uint8_t>(spec.mUnitDef->mAllocSize).data()));
     const std::span<const float*> inputs = block.take<const float*>(spec.mInputs.size());
     const std::span<float*> outputs = block.take<float*>(spec.mOutputs.size());
     const std::span<float> heldValues = block.take<float>(audio ? 0 : outputs.size());
+    const std::span<Wire*> inputWires = wirePointers.take<Wire*>(spec.mInputs.size());
+    const std::span<Wire*> outputWires = wirePointers.take<Wire*>(spec.mOutputs.size());
 
     for (size_t i = 0; i < inputs.size(); ++i) {
-        const InputSpec& wire = spec.mInputs[i];
-        inputs[i] = wire.mFromUnit < 0 ? &graph.def().mConstants[wire.mFromOutput]
-                                       : graph.mUnits[wire.mFromUnit]->mOutBuf[wire.mFromOutput];
+        Wire& wire = graph.mWire[spec.mInputs[i].mWire];
+        inputWires[i] = &wire;
+        inputs[i] = wire.mBuffer;
     }
     for (size_t i = 0; i < outputs.size(); ++i) {
-        if (!audio)
-            outputs[i] = new (&heldValues[i]) float(0);
-        else if (Unit_WritesOutput(spec, i))
-            outputs[i] = world.mWireBufSpace + static_cast<size_t>(spec.mOutputs[i].mBufferIndex) * rate->blockLength;
-        else // never written, so it stays silent
-            outputs[i] = world.mZeroWire->mBuffer;
+        Wire& wire = graph.mWire[spec.mFirstWire + i];
+        wire = {0, static_cast<int32_t>(spec.mCalcRate), record, audio ? nullptr : new (&heldValues[i]) float(0)};
+        if (audio) // one that is never written stays silent
+            wire.mBuffer =
+                Unit_WritesOutput(spec, i)
+                    ? world.mWireBufSpace + static_cast<size_t>(spec.mOutputs[i].mBufferIndex) * rate->blockLength
+                    : world.mZeroWire->mBuffer;
+        outputWires[i] = &wire;
+        outputs[i] = wire.mBuffer;
     }
 
     return new (record) Unit{
         .mCalcFunc = ClearUnitOutputs,
         .mInBuf = inputs.data(),
         .mOutBuf = outputs.data(),
-        .mInput = spec.mInputs.data(),
+        .mInRates = spec.mInputRates.data(),
         .mWorld = &world,
         .mParent = &graph,
         .mRate = rate,
@@ -151,20 +161,28 @@ Unit* Unit_New(Graph& graph, const UnitSpec& spec, Carver& block) {
         .mSpecialIndex = spec.mSpecialIndex,
         .mCalcRate = spec.mCalcRate,
         .mDone = false,
+        .mInput = inputWires.data(),
     };
 }
 
 void layOutUnits(Graph& graph, Carver& block) {
-    const std::span<const UnitSpec> specs = graph.def().mUnitSpecs;
+    const GraphDef& def = graph.def();
+    const std::span<const UnitSpec> specs = def.mUnitSpecs;
     graph.mUnits = block.take<Unit*>(specs.size());
     const std::span<Unit*> calcUnits = block.take<Unit*>(specs.size());
+    // The wires and the units' wire pointers, which only the making of the synth and a few units read, lie after the
+    // units, away from what the calc functions read.
+    Carver wirePointers(reinterpret_cast<uint8_t*>(&graph) + def.mAllocSize - roomForWires(def));
+    graph.mWire = wirePointers.take<Wire>(def.mNumWires);
+    std::ranges::copy(def.mConstantWires, graph.mWire.begin());
     size_t numCalcUnits = 0;
     for (size_t i = 0; i < specs.size(); ++i) {
-        graph.mUnits[i] = Unit_New(graph, specs[i], block);
+        graph.mUnits[i] = Unit_New(graph, specs[i], block, wirePointers);
         if (specs[i].mCalcRate == CalcRate::control || specs[i].mCalcRate == CalcRate::audio)
             calcUnits[numCalcUnits++] = graph.mUnits[i];
     }
     graph.mCalcUnits = calcUnits.first(numCalcUnits);
+    block = wirePointers;
 }
 
 void Graph_Ctor(Graph& graph, OscArgReader& arguments, ControlArguments form) {
@@ -236,7 +254,7 @@ size_t Graph_AllocSize(const GraphDef& def) {
                   roomFor<Rate>(def.mResampled ? 2 : 0) + roomFor<SndBuf>(def.mNumLocalBufs) +
                   roomFor<float>(def.mNumLocalControlBuses) +
                   roomFor<uint64_t>(def.mNumLocalControlBuses + def.mNumLocalAudioBuses) +
-                  roomFor<Unit*>(2 * def.mUnitSpecs.size());
+                  roomFor<Unit*>(2 * def.mUnitSpecs.size()) + roomForWires(def);
     for (const UnitSpec& spec : def.mUnitSpecs)
         size += roomForUnit(spec);
     return size;

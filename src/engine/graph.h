@@ -45,6 +45,7 @@ struct Graph : Node {
     bool mStarted = false; ///< Its units have been constructed.
     int32_t mRefCount = 1;
     std::span<Unit*> mUnits;
+    std::span<Wire> mWire; ///< The constants' wires, then each unit's outputs' in order.
     const Rate* mAudioRate = nullptr;
     const Rate* mControlRate = nullptr;
 

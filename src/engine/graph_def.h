@@ -22,7 +22,9 @@ struct UnitSpec {
     CalcRate mCalcRate = CalcRate::scalar;
     int16_t mSpecialIndex = 0;
     std::span<InputSpec> mInputs;
+    std::span<CalcRate> mInputRates; ///< The rate of the unit that each input reads; scalar for a constant.
     std::span<UnitSpecOutput> mOutputs;
+    uint32_t mFirstWire = 0; ///< A synth's wire of its first output.
 };
 
 /// False for an output of an audio-rate unit beyond those that its kind computes: such an output is the zero wire.
@@ -49,12 +51,15 @@ struct GraphDef : NodeDef {
     uint32_t mGeneration = 0; ///< The stamp of the asset it came in, or 0. Always 0 for a variant.
 
     std::span<float> mConstants;
+    std::span<Wire> mConstantWires;         ///< The first wires of each of its synths, which they copy.
     std::span<float> mInitialControlValues; ///< One for each control.
     std::span<ControlName> mControlNames;
     HashTable<const ControlName> mControlNameTable;
     std::span<UnitSpec> mUnitSpecs;
     std::span<GraphDef> mVariants;
     uint32_t mNumWireBufs = 0;
+    uint32_t mNumWires = 0;    ///< Each synth's: one for each constant, then for each unit's output.
+    uint32_t mNumUnitEnds = 0; ///< The inputs and outputs of all its units.
 
     int32_t mBlockSize = 0; ///< 0: the World's. Negative: read from the control `mBlockSizeControl`.
     uint32_t mBlockSizeControl = 0;

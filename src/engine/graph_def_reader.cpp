@@ -91,6 +91,9 @@ private:
 
     void readValues() {
         mDef->mConstants = readFloats(mInput, mInput.readCount(sizeof(float), "constants"));
+        mDef->mConstantWires = make<Wire>(mDef->mConstants.size());
+        for (size_t k = 0; k < mDef->mConstantWires.size(); ++k)
+            mDef->mConstantWires[k] = {mDef->mConstants[k], 0, nullptr, &mDef->mConstants[k]};
         mDef->mInitialControlValues = readFloats(mInput, mInput.readCount(sizeof(float), "controls"));
     }
 
@@ -126,6 +129,7 @@ private:
         mDef->mUnitSpecs = make<UnitSpec>(mInput.readCount(4 + 2 * mInput.indexSize(), "units"));
         for (UnitSpec& unit : mDef->mUnitSpecs)
             readUnit(unit);
+        mDef->mNumWires = static_cast<uint32_t>(mDef->mConstants.size() + mOutputCount);
     }
 
     void readUnit(UnitSpec& unit) {
@@ -148,10 +152,13 @@ private:
             input.mFromUnit = mInput.readIndex();
             input.mFromOutput = mInput.readIndex();
         }
+        unit.mInputRates = make<CalcRate>(unit.mInputs.size());
         unit.mOutputs = make<UnitSpecOutput>(GraphDef_CheckCount(mInput, outputCount, 1, "unit outputs"));
         for (UnitSpecOutput& output : unit.mOutputs)
             output.mCalcRate = mInput.read<CalcRate>();
+        unit.mFirstWire = static_cast<uint32_t>(mDef->mConstants.size() + mOutputCount);
         mOutputCount += unit.mOutputs.size();
+        mDef->mNumUnitEnds += static_cast<uint32_t>(unit.mInputs.size() + unit.mOutputs.size());
     }
 
     void connectInputs() {
@@ -161,18 +168,21 @@ private:
     }
 
     void connectInput(uint32_t unit, uint32_t input) {
-        InputSpec& wire = mDef->mUnitSpecs[unit].mInputs[input];
+        UnitSpec& consumer = mDef->mUnitSpecs[unit];
+        InputSpec& wire = consumer.mInputs[input];
         const auto source = static_cast<uint32_t>(wire.mFromUnit), index = static_cast<uint32_t>(wire.mFromOutput);
         if (wire.mFromUnit < 0) {
             if (index >= mDef->mConstants.size())
                 mInput.fail("SynthDef '%s': unit %u input %u reads constant %d, which does not exist.", mDef->mName,
                             unit, input, wire.mFromOutput);
+            wire.mWire = index;
         } else if (source >= unit || index >= mDef->mUnitSpecs[source].mOutputs.size()) {
             mInput.fail("SynthDef '%s': unit %u input %u reads output %d of unit %d, which is not an earlier unit's "
                         "output.",
                         mDef->mName, unit, input, wire.mFromOutput, wire.mFromUnit);
         } else {
-            wire.mCalcRate = mDef->mUnitSpecs[source].mCalcRate;
+            consumer.mInputRates[input] = mDef->mUnitSpecs[source].mCalcRate;
+            wire.mWire = mDef->mUnitSpecs[source].mFirstWire + index;
         }
     }
 
@@ -217,7 +227,7 @@ private:
             if (unit.mCalcRate != CalcRate::audio)
                 continue;
             for (size_t input = unit.mInputs.size(); input > blocks; --input) {
-                if (unit.mInputs[input - 1].mCalcRate != CalcRate::audio) {
+                if (unit.mInputRates[input - 1] != CalcRate::audio) {
                     blocks = input;
                     break;
                 }

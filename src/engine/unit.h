@@ -42,17 +42,21 @@ struct UnitDef {
 
 /// Where an input of a definition's unit comes from. All the synths of the definition share it.
 struct InputSpec {
-    int32_t mFromUnit = -1;                ///< Negative for a constant.
-    int32_t mFromOutput = 0;               ///< The output of that unit, or the constant's index.
-    CalcRate mCalcRate = CalcRate::scalar; ///< The rate of that unit; scalar for a constant.
+    int32_t mFromUnit = -1;  ///< Negative for a constant.
+    int32_t mFromOutput = 0; ///< The output of that unit, or the constant's index.
+    uint32_t mWire = 0;      ///< Which of a synth's wires that is.
 };
 
-/// A connection's value and samples, and where they come from.
+/// A connection's value and samples, and where they come from: one of a synth's constants or of its units' outputs, or
+/// the World's zero wire.
 struct Wire {
     float mScalarValue; ///< A constant's value.
     int32_t mCalcRate;  ///< The source's rate; 0 for a constant.
     Unit* mFromUnit;    ///< Null for a constant.
-    float* mBuffer;     ///< Its samples.
+    /// Its samples. A constant's are its definition's copy of the value, which all its synths read, and those of an
+    /// output of a unit that is not audio rate one float beside that unit: the wires themselves lie apart, where the
+    /// calc functions do not go.
+    float* mBuffer;
 };
 
 /// An input of any rate, indexed by sample: one that is not audio rate holds its value.
@@ -70,7 +74,9 @@ struct Unit {
     UnitCalcFunc mCalcFunc;
     const float** mInBuf; ///< A block for an audio-rate input, one float for any other.
     float** mOutBuf;      ///< Blocks when the unit is audio rate, else one float each.
-    const InputSpec* mInput;
+    /// The rate of each input's wire. They are the same in every synth of a definition, which holds them, so that a
+    /// kernel asking an input's rate reads no wire.
+    const CalcRate* mInRates;
     World* mWorld;
     Graph* mParent;
     const Rate* mRate; ///< The synth's audio timing for an audio-rate unit, its control timing for any other.
@@ -81,10 +87,12 @@ struct Unit {
     int16_t mSpecialIndex; ///< Picks an operator, a first control or the like.
     CalcRate mCalcRate;
     bool mDone;
+    Wire* const* mInput; ///< The wire of each input, and after them of each output.
 
     bool isAudio() const { return mCalcRate == CalcRate::audio; }
+    Wire* outputWire(uint32_t j) const { return mInput[mNumInputs + j]; }
 
-    CalcRate inRate(uint32_t i) const { return i < mNumInputs ? mInput[i].mCalcRate : CalcRate::scalar; }
+    CalcRate inRate(uint32_t i) const { return i < mNumInputs ? mInRates[i] : CalcRate::scalar; }
     bool isAudioIn(uint32_t i) const { return inRate(i) == CalcRate::audio; }
     bool isScalarIn(uint32_t i) const { return inRate(i) == CalcRate::scalar; }
     bool isDemandIn(uint32_t i) const { return inRate(i) == CalcRate::demand; }
@@ -96,7 +104,7 @@ struct Unit {
     /// its own, so a kernel may hold the blocks of all its inputs at once; a unit that reads a list of inputs side by
     /// side takes `signal`, which does not copy.
     const float* in(uint32_t i) const {
-        if (i >= mNumInputs || mInput[i].mCalcRate == CalcRate::audio || mBlockLength == 1) [[likely]]
+        if (i >= mNumInputs || mInRates[i] == CalcRate::audio || mBlockLength == 1) [[likely]]
             return inBuffer(i);
         return spread(i);
     }

@@ -1,5 +1,7 @@
 // Reading definitions, and their life in the table.
+#include "engine/graph.h"
 #include "engine/graph_def_library.h"
+#include "engine/node_functions.h"
 #include "support/engine_rig.h"
 #include "units/kit/kit.h"
 
@@ -175,6 +177,60 @@ TEST_F(Definitions, CutOrChangedAtAnyByteIsRefusedOrRuns) {
         }
     }
     EXPECT_EQ(world().mNumUnits, 0u);
+}
+
+TEST_F(Definitions, EachSynthHasItsOwnWiresForItsConstantsAndOutputs) {
+    Def def("wired");
+    const Port tone = def.ar("SinOsc", {440, 0.5});
+    const Port level = def.kr("DC", {0.25});
+    def.out(0, {def.ar("BinaryOpUGen", {tone, level}, 1, 2)});
+    load(def);
+    send("/s_new", "wired", 1, 0, 0);
+    send("/s_new", "wired", 2, 0, 0);
+    const Graph& first = *World_GetGraph(world(), 1);
+    const Graph& second = *World_GetGraph(world(), 2);
+    ASSERT_EQ(first.mWire.size(), second.mWire.size());
+    EXPECT_NE(first.mWire.data(), second.mWire.data());
+
+    // The constants come first; their samples are the definition's, which every synth of it reads.
+    const auto& shape = static_cast<const GraphDef&>(*first.mDef);
+    for (size_t k = 0; k < shape.mConstants.size(); ++k) {
+        const Wire& wire = first.mWire[k];
+        EXPECT_EQ(wire.mScalarValue, shape.mConstants[k]);
+        EXPECT_EQ(wire.mCalcRate, 0);
+        EXPECT_EQ(wire.mFromUnit, nullptr);
+        EXPECT_EQ(wire.mBuffer, &shape.mConstants[k]);
+        EXPECT_EQ(second.mWire[k].mBuffer, wire.mBuffer);
+    }
+    // Then each unit's outputs in order, and an input is the wire of what feeds it.
+    size_t next = shape.mConstants.size();
+    for (Unit* unit : first.mUnits) {
+        for (uint32_t j = 0; j < unit->mNumOutputs; ++j, ++next) {
+            const Wire& wire = first.mWire[next];
+            EXPECT_EQ(unit->outputWire(j), &wire);
+            EXPECT_EQ(wire.mFromUnit, unit);
+            EXPECT_EQ(wire.mCalcRate, static_cast<int32_t>(unit->mCalcRate));
+            EXPECT_EQ(unit->mOutBuf[j], wire.mBuffer);
+            if (unit->isAudio()) {
+                EXPECT_GE(wire.mBuffer, world().mWireBufSpace);
+                EXPECT_LT(wire.mBuffer, world().mWireBufSpace + size_t{world().mMaxWireBufs} * world().mBlockSize);
+            } else { // one float of the synth's own block
+                const auto* block = reinterpret_cast<const char*>(&first);
+                EXPECT_GE(reinterpret_cast<const char*>(wire.mBuffer), block);
+                EXPECT_LT(reinterpret_cast<const char*>(wire.mBuffer), block + shape.mAllocSize);
+                EXPECT_NE(wire.mBuffer, second.mWire[next].mBuffer);
+            }
+        }
+        for (uint32_t i = 0; i < unit->mNumInputs; ++i)
+            EXPECT_EQ(unit->mInBuf[i], unit->mInput[i]->mBuffer);
+    }
+    EXPECT_EQ(next, first.mWire.size());
+    // The multiplication reads the oscillator's wire and DC's.
+    const Unit& times = *first.mUnits[2];
+    EXPECT_EQ(times.mInput[0]->mFromUnit, first.mUnits[0]);
+    EXPECT_EQ(times.mInput[1]->mFromUnit, first.mUnits[1]);
+    run(64);
+    EXPECT_EQ(*first.mWire[next - 2].mBuffer, 0.25f) << "DC's output";
 }
 
 TEST_F(Definitions, WireBuffersAreSharedWhereThatIsSafe) {

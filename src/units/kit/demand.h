@@ -12,9 +12,7 @@ inline constexpr uint32_t kMaxPullsPerBlock = 1 << 17;
 
 /// The unit that an input comes from; null for a constant or a missing input.
 inline Unit* sourceOf(const Unit& unit, uint32_t input) {
-    if (input >= unit.mNumInputs || unit.mInput[input].mFromUnit < 0)
-        return nullptr;
-    return unit.mParent->mUnits[unit.mInput[input].mFromUnit];
+    return input < unit.mNumInputs ? unit.mInput[input]->mFromUnit : nullptr;
 }
 
 /// The next value of a demand-rate input, sample `position` - 1 of an audio-rate one, the current value of any other.
