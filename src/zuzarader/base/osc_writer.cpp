@@ -46,6 +46,7 @@ WireResult<OscWriter> osc_message_begin(MutableBytes buffer, std::string_view ad
     writer.capacity = buffer.size();
     writer.tag_offset = padded;
     writer.tag_count = 1;
+    writer.tag_room = 4;
     writer.end = padded + 4;
     writer.depth = 0;
     return writer;
@@ -53,8 +54,9 @@ WireResult<OscWriter> osc_message_begin(MutableBytes buffer, std::string_view ad
 
 WireResult<size_t> osc_push_tag(OscWriter& writer, char tag, size_t size) {
     // 4 when the new tag takes the last byte of the tag string's last word, so that its NUL needs another.
-    const size_t tags = paddedText(writer.tag_count);
-    const size_t extra = paddedText(writer.tag_count + 1) - tags;
+    const size_t tags = writer.tag_room;
+    const size_t needed = paddedText(writer.tag_count + 1);
+    const size_t extra = needed > tags ? needed - tags : 0;
     const size_t offset = writer.end + extra;
     if (size > writer.capacity || offset > writer.capacity - size)
         return WireError::NoRoom;
@@ -63,6 +65,7 @@ WireResult<size_t> osc_push_tag(OscWriter& writer, char tag, size_t size) {
         uint8_t* arguments = writer.buffer + writer.tag_offset + tags;
         std::memmove(arguments + extra, arguments, writer.buffer + writer.end - arguments);
         std::fill_n(arguments, extra, 0);
+        writer.tag_room += extra;
     }
     writer.buffer[writer.tag_offset + writer.tag_count++] = static_cast<uint8_t>(tag);
     writer.end = offset + size;
@@ -107,7 +110,20 @@ WireResult<void> osc_push_blob(OscWriter& writer, Bytes blob) {
     return {};
 }
 
-Bytes osc_message_finish(const OscWriter& writer) { return {writer.buffer, writer.end}; }
+void osc_close_tag_room(OscWriter& writer) {
+    const size_t tags = paddedText(writer.tag_count);
+    if (writer.tag_room <= tags)
+        return;
+    uint8_t* first = writer.buffer + writer.tag_offset;
+    std::memmove(first + tags, first + writer.tag_room, writer.end - writer.tag_offset - writer.tag_room);
+    writer.end -= writer.tag_room - tags;
+    writer.tag_room = tags;
+}
+
+Bytes osc_message_finish(OscWriter& writer) {
+    osc_close_tag_room(writer);
+    return {writer.buffer, writer.end};
+}
 
 OscWriter::OscWriter(MutableBytes storage, std::string_view address) {
     if (auto begun = osc_message_begin(storage, address)) {
@@ -118,6 +134,7 @@ OscWriter::OscWriter(MutableBytes storage, std::string_view address) {
         buffer = storage.data();
         capacity = tag_offset = end = depth = 0;
         tag_count = 3;
+        tag_room = 4;
         mError = begun.error();
     }
     const std::string_view shown = address.substr(0, std::min(address.find('\0'), sizeof mShownAddress - 1));
@@ -136,41 +153,68 @@ OscWriter& OscWriter::keep(const WireResult<void>& pushed) {
     return *this;
 }
 
-OscWriter& OscWriter::addEncoded(char tag, Bytes data) {
+/// Below this many bytes of arguments, moving them for a tag costs less than the room would.
+constexpr size_t kLongArguments = 256;
+
+void OscWriter::makeTagRoom() {
+    const size_t arguments = end - tag_offset - tag_room;
+    if (paddedText(tag_count + 1) <= tag_room || arguments < kLongArguments)
+        return;
+    const size_t room = paddedText(2 * tag_count);
+    if (room - tag_room > capacity - end)
+        return; // the push moves them by a word, as ever
+    uint8_t* first = buffer + tag_offset + tag_room;
+    std::memmove(first + (room - tag_room), first, arguments);
+    std::fill_n(first, room - tag_room, 0);
+    end += room - tag_room;
+    tag_room = room;
+}
+
+template <class Push>
+void OscWriter::push(Push push) {
     if (mError)
-        return *this;
+        return;
+    makeTagRoom();
+    auto pushed = push();
+    if (!pushed && pushed.error() == WireError::NoRoom && tag_room > paddedText(tag_count)) {
+        osc_close_tag_room(*this);
+        pushed = push();
+    }
+    if (!pushed)
+        mError = pushed.error();
+}
+
+OscWriter& OscWriter::addEncoded(char tag, Bytes data) {
     const size_t padded = alignUp(data.size(), 4);
-    const auto offset = osc_push_tag(*this, tag, padded);
-    if (!offset)
-        return keep(offset.error());
-    uint8_t* room = buffer + *offset;
-    std::fill(std::copy(data.begin(), data.end(), room), room + padded, 0);
+    push([&]() -> WireResult<void> {
+        const auto offset = osc_push_tag(*this, tag, padded);
+        if (!offset)
+            return offset.error();
+        uint8_t* room = buffer + *offset;
+        std::fill(std::copy(data.begin(), data.end(), room), room + padded, 0);
+        return {};
+    });
     return *this;
 }
 
 void OscWriter::put(int32_t value) {
-    if (!mError)
-        keep(osc_push_int(*this, value));
+    push([&] { return osc_push_int(*this, value); });
 }
 
 void OscWriter::put(int64_t value) {
-    if (!mError)
-        keep(pushNumber(*this, 'h', value));
+    push([&] { return pushNumber(*this, 'h', value); });
 }
 
 void OscWriter::put(float value) {
-    if (!mError)
-        keep(osc_push_float(*this, value));
+    push([&] { return osc_push_float(*this, value); });
 }
 
 void OscWriter::put(double value) {
-    if (!mError)
-        keep(pushNumber(*this, 'd', value));
+    push([&] { return pushNumber(*this, 'd', value); });
 }
 
 void OscWriter::put(OscTime time) {
-    if (!mError)
-        keep(osc_push_timetag(*this, time.tag));
+    push([&] { return osc_push_timetag(*this, time.tag); });
 }
 
 void OscWriter::put(OscFlag flag) {
@@ -178,8 +222,13 @@ void OscWriter::put(OscFlag flag) {
         return;
     if (flag == OscFlag::arrayBegin && depth >= kMaxOscArrayDepth)
         return static_cast<void>(keep(WireError::TooDeep));
-    if (const auto offset = osc_push_tag(*this, static_cast<char>(flag), 0); !offset)
-        return static_cast<void>(keep(offset.error()));
+    push([&]() -> WireResult<void> {
+        if (const auto offset = osc_push_tag(*this, static_cast<char>(flag), 0); !offset)
+            return offset.error();
+        return {};
+    });
+    if (mError)
+        return;
     if (flag == OscFlag::arrayBegin)
         ++depth;
     else if (flag == OscFlag::arrayEnd && depth > 0)
@@ -187,16 +236,16 @@ void OscWriter::put(OscFlag flag) {
 }
 
 void OscWriter::put(std::string_view text) {
-    if (!mError)
-        keep(osc_push_string(*this, text));
+    push([&] { return osc_push_string(*this, text); });
 }
 
 void OscWriter::put(Bytes blob) {
-    if (!mError)
-        keep(osc_push_blob(*this, blob));
+    push([&] { return osc_push_blob(*this, blob); });
 }
 
-Bytes OscWriter::finish() const {
+size_t OscWriter::size() const { return end - (tag_room - paddedText(tag_count)); }
+
+Bytes OscWriter::finish() {
     if (mError)
         return {};
     return osc_message_finish(*this);

@@ -14,6 +14,9 @@
 //
 // Between pushes the storage holds the padded address up to `tag_offset`, then the type tags, the "," counted, with 1
 // to 4 NULs, then the arguments up to `end`. When one more tag needs another word, the arguments move 4 bytes on.
+// A long message built through `add` would move its arguments once for every four of them, which for the largest
+// replies is tens of megabytes on the audio thread; so `add` leaves room for as many tags again as it holds when it
+// has to move them, and `finish` closes what is left of that room. The finished bytes are the same.
 #pragma once
 
 #include "zuzarader/base/bytes.h"
@@ -99,15 +102,16 @@ public:
     std::string describeError() const;
 
     /// The length of the message as it stands.
-    size_t size() const { return end; }
+    size_t size() const;
 
     /// The message, at the start of the storage; empty when something was refused.
-    Bytes finish() const;
+    Bytes finish();
 
     uint8_t* buffer;
     size_t capacity;
     size_t tag_offset; ///< Where the "," lies: the padded length of the address.
     size_t tag_count;  ///< Type tags written, the "," counted.
+    size_t tag_room;   ///< Bytes from `tag_offset` to the first argument: the padded tags, and any room left by `add`.
     size_t end;        ///< Bytes of the message.
     uint32_t depth;    ///< Arrays open.
 
@@ -124,6 +128,11 @@ private:
     void put(OscFlag flag);
     void put(std::string_view text);
     void put(Bytes blob);
+    /// Before a push: leaves room for more tags when the next would move a long run of arguments.
+    void makeTagRoom();
+    /// Keeps a push's result; a push refused for room is tried again once the spare tag room is closed.
+    template <class Push>
+    void push(Push push);
 
     std::optional<WireError> mError;
     char mShownAddress[48] = {}; ///< Its start, for `describeError`.
@@ -146,8 +155,10 @@ WireResult<void> osc_push_string(OscWriter& writer, std::string_view text);
 WireResult<void> osc_push_string_tagged(OscWriter& writer, char tag, std::string_view text);
 /// Tag b: the size, the bytes, and NULs to a multiple of 4.
 WireResult<void> osc_push_blob(OscWriter& writer, Bytes blob);
-/// The message: the start of the buffer, `end` bytes.
-Bytes osc_message_finish(const OscWriter& writer);
+/// The message: the start of the buffer, `end` bytes, once any spare tag room is closed.
+Bytes osc_message_finish(OscWriter& writer);
+/// Moves the arguments back behind the padded tags, closing any spare room that `OscWriter::add` left.
+void osc_close_tag_room(OscWriter& writer);
 
 /// An `OscWriter` that brings its own storage.
 template <size_t Capacity>

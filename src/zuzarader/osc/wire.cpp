@@ -190,6 +190,8 @@ namespace {
 zelkor::WireResult<void> pushArray(zelkor::OscWriter& writer, const OscArg& array) {
     if (writer.depth >= zelkor::kMaxOscArrayDepth)
         return zelkor::WireError::TooDeep;
+    // The rollback below puts the arguments back behind the padded tags, so no spare room may lie between.
+    osc_close_tag_room(writer);
     const size_t tagCount = writer.tag_count, end = writer.end;
     ++writer.depth;
     zelkor::WireResult<void> pushed = zelkor::WireError::NoRoom;
@@ -210,6 +212,7 @@ zelkor::WireResult<void> pushArray(zelkor::OscWriter& writer, const OscArg& arra
     std::memmove(arguments, tags + paddedTags(writer.tag_count), writer.buffer + end - arguments);
     std::fill(tags + tagCount, arguments, 0);
     writer.tag_count = tagCount;
+    writer.tag_room = paddedTags(tagCount);
     writer.end = end;
     return pushed;
 }

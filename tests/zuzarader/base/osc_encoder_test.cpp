@@ -131,5 +131,56 @@ TEST(OscWriter, KeepsTheFirstErrorOfAPushMadeWithTheEncoder) {
     EXPECT_EQ(refused.describeError(), "no-slash (Address)");
 }
 
+/// "/n", then "," and `count` tags of i, padded, then the numbers 0 to `count` - 1, each big-endian: from the rules.
+std::vector<uint8_t> manyInts(size_t count) {
+    std::vector<uint8_t> wire = {'/', 'n', 0, 0, ','};
+    wire.insert(wire.end(), count, 'i');
+    wire.resize(wire.size() / 4 * 4 + 4, 0);
+    for (uint32_t i = 0; i < count; ++i)
+        wire.insert(wire.end(), {uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)});
+    return wire;
+}
+
+TEST(OscWriter, ALongMessageComesOutAsItsPushesWouldMakeItUpToItsLastByte) {
+    // Long runs make `add` leave room for tags ahead of them; whatever is left of it must not reach the wire, nor cost
+    // the last arguments their room.
+    for (const size_t count : {1, 3, 4, 63, 64, 65, 200, 1001, 4096}) {
+        const std::vector<uint8_t> wire = manyInts(count);
+        for (const size_t capacity : {wire.size(), wire.size() + 3, wire.size() + 4096}) {
+            std::vector<uint8_t> storage(capacity, 0xEE);
+            OscWriter writer(storage, "/n");
+            for (int32_t i = 0; i < static_cast<int32_t>(count); ++i) {
+                writer.add(i);
+                ASSERT_EQ(writer.size(), manyInts(i + 1).size()) << count << " in " << capacity;
+            }
+            const Bytes finished = writer.finish();
+            ASSERT_EQ(std::vector<uint8_t>(finished.begin(), finished.end()), wire) << count << " in " << capacity;
+        }
+        // One byte short, the last push is refused, and the message with it.
+        std::vector<uint8_t> storage(wire.size() - 1, 0xEE);
+        OscWriter writer(storage, "/n");
+        for (int32_t i = 0; i < static_cast<int32_t>(count); ++i)
+            writer.add(i);
+        EXPECT_TRUE(writer.overflowed()) << count;
+        EXPECT_TRUE(writer.finish().empty()) << count;
+    }
+}
+
+TEST(OscWriter, AnArrayAfterALongRunAndItsRollbackKeepTheBytes) {
+    std::vector<uint8_t> storage(8192, 0xEE);
+    OscWriter writer(storage, "/n");
+    for (int32_t i = 0; i < 300; ++i)
+        writer.add(i);
+    writer.add(OscFlag::arrayBegin, 300, OscFlag::arrayEnd);
+    std::vector<uint8_t> wire = {'/', 'n', 0, 0, ','};
+    wire.insert(wire.end(), 300, 'i');
+    wire.insert(wire.end(), {'[', 'i', ']'});
+    wire.resize(wire.size() / 4 * 4 + 4, 0);
+    for (uint32_t i = 0; i <= 300; ++i)
+        wire.insert(wire.end(), {uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)});
+    const Bytes finished = writer.finish();
+    EXPECT_EQ(std::vector<uint8_t>(finished.begin(), finished.end()), wire);
+}
+
 } // namespace
 } // namespace zelkor
