@@ -207,6 +207,43 @@ Samples glidingModelOf(const std::string& name, const Samples& in, const Samples
     });
 }
 
+/// Plays each of the eighteen units in both kernels and at every block size, with the delay and decay times that
+/// `times` gives for a block size wired in by `feed`, and holds every sample to the bits of `model` (NaN for NaN: which
+/// NaN comes out is not the equations' business).
+template <class Times, class Feed, class Model>
+void expectTheBitsOfTheirEquations(const Samples& in, Times times, Feed feed, Model model) {
+    const bool canWiden = platform::hasWideVectors();
+    for (const bool wide : {false, canWiden}) {
+        units::gUseWideVectors = wide;
+        for (const int blockSize : kBlockSizes) {
+            DirtyRig rig(blockSize);
+            const auto [delays, decays] = times(blockSize);
+            for (const std::string kind : {"Delay", "Comb", "Allpass", "BufDelay", "BufComb", "BufAllpass"}) {
+                for (const std::string& name : {kind + 'N', kind + 'L', kind + 'C'}) {
+                    rig.fillBuffer(1, Samples(kLineLength + 44, NAN));
+                    Def def;
+                    const Port unit = addDelay(def, name, def.audioFeed(in), feed(def, delays), feed(def, decays));
+                    const Samples heard = rig.play(def, unit, static_cast<int>(in.size()));
+                    const Samples expected = model(name, in, delays, decays, blockSize);
+                    ASSERT_EQ(heard.size(), expected.size());
+                    // Times come one a sample or one a block.
+                    const auto at = [&](size_t i) { return delays.size() < in.size() ? i / blockSize : i; };
+                    for (size_t i = 0; i < heard.size(); ++i) {
+                        if (std::isnan(expected[i]))
+                            ASSERT_TRUE(std::isnan(heard[i])) << name << " at sample " << i;
+                        else
+                            ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected[i]))
+                                << name << (wide ? " with" : " without") << " wide vectors at sample " << i
+                                << " in blocks of " << blockSize << ", delay " << delays[at(i)] * kExactRate
+                                << ", decay " << decays[at(i / blockSize * blockSize)];
+                    }
+                }
+            }
+        }
+    }
+    units::gUseWideVectors = canWiden;
+}
+
 TEST(Delays, AllEighteenWithATimeForEachSampleKeepTheBitsOfTheirEquationsInBothKernels) {
     // A time that sweeps most of the line, smoothly, down to a few samples and through the eight or nine below which
     // the echoes of a vector are not independent; with jumps to the ends, beyond them and to NaN.
@@ -225,35 +262,12 @@ TEST(Delays, AllEighteenWithATimeForEachSampleKeepTheBitsOfTheirEquationsInBothK
         constexpr float kDecays[] = {0.02f, -0.05f, 0, INFINITY, 0.1f, NAN, 1e-30f, -INFINITY, 0.004f, -0.0f, 1};
         return kDecays[i / 50 % std::size(kDecays)];
     });
-    const bool canWiden = platform::hasWideVectors();
-    for (const bool wide : {false, canWiden}) {
-        units::gUseWideVectors = wide;
-        for (const int blockSize : kBlockSizes) {
-            DirtyRig rig(blockSize);
-            for (const std::string kind : {"Delay", "Comb", "Allpass", "BufDelay", "BufComb", "BufAllpass"}) {
-                for (const std::string& name : {kind + 'N', kind + 'L', kind + 'C'}) {
-                    rig.fillBuffer(1, Samples(kLineLength + 44, NAN));
-                    Def def;
-                    const Port unit =
-                        addDelay(def, name, def.audioFeed(in), def.audioFeed(times), def.audioFeed(decays));
-                    const Samples heard = rig.play(def, unit, kLength);
-                    const Samples expected = modulatedModelOf(name, in, times, decays, blockSize);
-                    ASSERT_EQ(heard.size(), expected.size());
-                    for (size_t i = 0; i < heard.size(); ++i) {
-                        // Which NaN comes out is not the equations' business.
-                        if (std::isnan(expected[i]))
-                            ASSERT_TRUE(std::isnan(heard[i])) << name << " at sample " << i;
-                        else
-                            ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected[i]))
-                                << name << (wide ? " with" : " without") << " wide vectors at sample " << i
-                                << " in blocks of " << blockSize << ", delay " << times[i] * kExactRate << ", decay "
-                                << decays[i / blockSize * blockSize];
-                    }
-                }
-            }
-        }
-    }
-    units::gUseWideVectors = canWiden;
+    expectTheBitsOfTheirEquations(
+        in,
+        [&](int) {
+            return std::pair{times, decays};
+        },
+        [](Def& def, const Samples& samples) { return def.audioFeed(samples); }, modulatedModelOf);
 }
 
 TEST(Delays, AllEighteenGlidingToANewTimeOrDecayKeepTheBitsOfTheirEquationsInBothKernels) {
@@ -274,35 +288,12 @@ TEST(Delays, AllEighteenGlidingToANewTimeOrDecayKeepTheBitsOfTheirEquationsInBot
         }
         return ofDecays ? decays : times;
     };
-    const bool canWiden = platform::hasWideVectors();
-    for (const bool wide : {false, canWiden}) {
-        units::gUseWideVectors = wide;
-        for (const int blockSize : kBlockSizes) {
-            DirtyRig rig(blockSize);
-            const Samples times = blocksOf(blockSize, false), decays = blocksOf(blockSize, true);
-            for (const std::string kind : {"Delay", "Comb", "Allpass", "BufDelay", "BufComb", "BufAllpass"}) {
-                for (const std::string& name : {kind + 'N', kind + 'L', kind + 'C'}) {
-                    rig.fillBuffer(1, Samples(kLineLength + 44, NAN));
-                    Def def;
-                    const Port unit =
-                        addDelay(def, name, def.audioFeed(in), def.controlFeed(times), def.controlFeed(decays));
-                    const Samples heard = rig.play(def, unit, kLength);
-                    const Samples expected = glidingModelOf(name, in, times, decays, blockSize);
-                    ASSERT_EQ(heard.size(), expected.size());
-                    for (size_t i = 0; i < heard.size(); ++i) {
-                        if (std::isnan(expected[i]))
-                            ASSERT_TRUE(std::isnan(heard[i])) << name << " at sample " << i;
-                        else
-                            ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected[i]))
-                                << name << (wide ? " with" : " without") << " wide vectors at sample " << i
-                                << " in blocks of " << blockSize << ", delay " << times[i / blockSize] * kExactRate
-                                << ", decay " << decays[i / blockSize];
-                    }
-                }
-            }
-        }
-    }
-    units::gUseWideVectors = canWiden;
+    expectTheBitsOfTheirEquations(
+        in,
+        [&](int blockSize) {
+            return std::pair{blocksOf(blockSize, false), blocksOf(blockSize, true)};
+        },
+        [](Def& def, const Samples& samples) { return def.controlFeed(samples); }, glidingModelOf);
 }
 
 /// `feedbackCoefficientLanes` for a block of delay times, a multiple of `kLaneCount` long.
