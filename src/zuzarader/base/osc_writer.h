@@ -20,10 +20,10 @@
 #pragma once
 
 #include "zuzarader/base/bytes.h"
+#include "zuzarader/base/outcome.h"
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace zelkor {
@@ -41,31 +41,9 @@ const char* wireErrorName(WireError error);
 
 /// A push's value, or the error that left the writer and its message as they were.
 template <class T>
-class [[nodiscard]] WireResult {
+class [[nodiscard]] WireResult : public Outcome<T, WireError> {
 public:
-    WireResult(const T& value) : mContent(value) {}
-    WireResult(WireError error) : mContent(error) {}
-
-    explicit operator bool() const { return mContent.index() == 0; }
-    const T& operator*() const { return std::get<T>(mContent); }
-    const T* operator->() const { return &**this; }
-    WireError error() const { return std::get<WireError>(mContent); }
-
-private:
-    std::variant<T, WireError> mContent;
-};
-
-template <>
-class [[nodiscard]] WireResult<void> {
-public:
-    WireResult() = default;
-    WireResult(WireError error) : mError(error) {}
-
-    explicit operator bool() const { return !mError; }
-    WireError error() const { return *mError; }
-
-private:
-    std::optional<WireError> mError;
+    using Outcome<T, WireError>::Outcome;
 };
 
 /// How deep arrays may nest.

@@ -35,19 +35,12 @@ struct OscFault {
 
 /// What was decoded, or why nothing was.
 template <class T>
-class OscResult {
+class OscResult : public zelkor::Outcome<T, OscFault> {
 public:
-    OscResult(const T& value) : mContent(value) {}
-    OscResult(OscFault fault) : mContent(fault) {}
-    OscResult(OscDecodeError kind) : mContent(OscFault{kind}) {}
+    using zelkor::Outcome<T, OscFault>::Outcome;
+    OscResult(OscDecodeError kind) : zelkor::Outcome<T, OscFault>(OscFault{kind}) {}
 
-    explicit operator bool() const { return mContent.index() == 0; }
-    const T& operator*() const { return std::get<T>(mContent); }
-    const T* operator->() const { return &**this; }
-    OscFault fault() const { return std::get<OscFault>(mContent); }
-
-private:
-    std::variant<T, OscFault> mContent;
+    OscFault fault() const { return this->error(); }
 };
 
 enum class OscArgKind {
