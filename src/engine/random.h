@@ -33,23 +33,37 @@ inline void RGen_Init(RGen& generator, uint32_t seed) {
     generator = {word(0x4a1fcf79, 2), word(0xb86271cc, 8), word(0x6c986d11, 16)};
 }
 
+/// One of the three Tausworthe components: the step of its word, for one word or for several side by side.
+struct Taus88Component {
+    template <class Word>
+    constexpr void step(Word& s) const {
+        s = ((s & mask) << maskedShift) ^ (((s << feedbackShift) ^ s) >> fallShift);
+    }
+
+    uint32_t mask;
+    int maskedShift, feedbackShift, fallShift;
+};
+
+inline constexpr Taus88Component kTaus88[] = {
+    {0xfffffffe, 12, 13, 19}, {0xfffffff8, 4, 2, 25}, {0xfffffff0, 17, 3, 11}};
+
 inline uint32_t RGen_NextBits(RGen& generator) {
     auto& [s1, s2, s3] = generator;
-    s1 = ((s1 & 0xfffffffe) << 12) ^ (((s1 << 13) ^ s1) >> 19);
-    s2 = ((s2 & 0xfffffff8) << 4) ^ (((s2 << 2) ^ s2) >> 25);
-    s3 = ((s3 & 0xfffffff0) << 17) ^ (((s3 << 3) ^ s3) >> 11);
+    kTaus88[0].step(s1);
+    kTaus88[1].step(s2);
+    kTaus88[2].step(s3);
     return s1 ^ s2 ^ s3;
 }
 
-/// In [0, 1), in steps of 2^-23.
-inline float RGen_NextFloat(RGen& generator) {
-    return std::bit_cast<float>(RGen_NextBits(generator) >> 9 | 0x3f800000) - 1.0f;
-}
+/// A draw's word as a float in [0, 1), in steps of 2^-23.
+inline float unitFloatOf(uint32_t bits) { return std::bit_cast<float>(bits >> 9 | 0x3f800000) - 1.0f; }
 
-/// In [-1, 1).
-inline float RGen_NextSignedFloat(RGen& generator) {
-    return std::bit_cast<float>(RGen_NextBits(generator) >> 9 | 0x40000000) - 3.0f;
-}
+/// A draw's word as a float in [-1, 1).
+inline float signedFloatOf(uint32_t bits) { return std::bit_cast<float>(bits >> 9 | 0x40000000) - 3.0f; }
+
+inline float RGen_NextFloat(RGen& generator) { return unitFloatOf(RGen_NextBits(generator)); }
+
+inline float RGen_NextSignedFloat(RGen& generator) { return signedFloatOf(RGen_NextBits(generator)); }
 
 /// In [0, 1), falling linearly towards 1.
 inline float RGen_NextMinOfTwo(RGen& generator) {

@@ -117,6 +117,38 @@ TEST(Noise, FollowsTheGeneratorDrawByDraw) {
     }
 }
 
+TEST(Noise, UnitsOfASynthTakeTheirDrawsInTurnFromOneGenerator) {
+    // One whole group of draws for wide vectors, three groups and a rest, and no whole group.
+    for (const int blockSize : {64, 200, 37}) {
+        Def def;
+        EngineRig rig({.blockSize = blockSize});
+        rig.start(def, {def.ar("WhiteNoise"), def.ar("GrayNoise"), def.ar("ClipNoise"), def.ar("Dust2", {24000})});
+        const Channels heard = rig.run(3 * blockSize);
+
+        Taus88 random;
+        uint32_t word = 0;
+        const auto draw = [&](int unit) -> float {
+            const uint32_t bits = random.bits();
+            const double z = (bits >> 9) / 0x1p23;
+            switch (unit) {
+            case 0: return static_cast<float>(2 * z - 1);
+            case 1: return static_cast<float>(int32_t(word ^= 1u << bits % 32) / 0x1p31);
+            case 2: return bits >> 31 ? -1 : 1;
+            default: return static_cast<float>(z < 0.5 ? 4 * z - 1 : 0);
+            }
+        };
+        // The constructors' first samples, then each unit's block in turn.
+        for (int unit = 0; unit < 4; ++unit)
+            draw(unit);
+        Channels expected(4);
+        for (int block = 0; block < 3; ++block)
+            for (int unit = 0; unit < 4; ++unit)
+                for (int i = 0; i < blockSize; ++i)
+                    expected[unit].push_back(draw(unit));
+        EXPECT_EQ(heard, expected) << "blocks of " << blockSize;
+    }
+}
+
 TEST(Noise, CurvesPassThroughTheirRandomPoints) {
     for (const int blockSize : kBlockSizes) {
         Taus88 random;

@@ -1,15 +1,20 @@
 // Noise with a new value at every sample. A colour is its state and one step of it.
+#include "engine/random_lanes.h"
 #include "units/core/noise/family.h"
 
 namespace zelkor::units {
 namespace {
 
+// A colour whose sample is a function `of` one draw's word alone can take its words from the generator's lanes.
+
 struct White {
-    float next(RGen& generator) { return RGen_NextSignedFloat(generator); }
+    float of(uint32_t bits) const { return signedFloatOf(bits); }
+    float next(RGen& generator) const { return of(RGen_NextBits(generator)); }
 };
 
 struct Clip {
-    float next(RGen& generator) { return nextSign(generator); }
+    float of(uint32_t bits) const { return signOf(bits); }
+    float next(RGen& generator) const { return of(RGen_NextBits(generator)); }
 };
 
 /// Flips one bit of a word at random.
@@ -62,10 +67,11 @@ struct Impulses {
         scale = perSample > 0 ? (kBipolar ? 2 : 1) / perSample : 0;
     }
 
-    float next(RGen& generator) {
-        const float z = RGen_NextFloat(generator);
+    float of(uint32_t bits) const {
+        const float z = unitFloatOf(bits);
         return z < threshold ? z * scale - (kBipolar ? 1 : 0) : 0;
     }
+    float next(RGen& generator) const { return of(RGen_NextBits(generator)); }
 
     float threshold;
     float scale;
@@ -84,6 +90,27 @@ void Noise_next(Noise<Colour>& unit, int n) {
     unit.mColour = colour;
 }
 
+/// `Noise_next` for a colour of one word a sample, with the words of each whole group drawn in lanes.
+template <class Colour>
+void Noise_next_lanes(Noise<Colour>& unit, int n) {
+    LocalRandom generator(unit);
+    const Colour colour = unit.mColour;
+    float* out = unit.out();
+    const int grouped = n - n % kDrawGroup;
+    for (int i = 0; i < grouped; i += kDrawGroup) {
+        std::array<uint32_t, kDrawGroup> words;
+        RGen_NextWordsInLanes(generator, words.data(), kDrawGroup);
+        std::ranges::transform(words, out + i, [&](uint32_t bits) { return colour.of(bits); });
+    }
+    std::generate(out + grouped, out + n, [&] { return colour.next(generator); });
+}
+
+template <class Colour>
+void LaneNoise_Ctor(Noise<Colour>& unit) {
+    setWideCalc<Noise_next<Colour>, Noise_next_lanes<Colour>>(unit);
+    computeFirstSample(unit);
+}
+
 void PinkNoise_Ctor(Noise<Pink>& unit) {
     unit.mColour.throwAll(randomOf(unit));
     start<Noise_next<Pink>>(unit);
@@ -99,22 +126,29 @@ struct Dust : Noise<Impulses<kBipolar>> {
     enum Input { kDensity };
 };
 
-template <bool kBipolar>
+template <bool kBipolar, auto Next>
 void Dust_next(Dust<kBipolar>& unit, int n) {
     unit.mColour.setProbability(static_cast<float>(unit.in0(unit.kDensity) * unit.mRate->sampleDur));
-    Noise_next(unit, n);
+    Next(unit, n);
+}
+
+template <bool kBipolar>
+void Dust_Ctor(Dust<kBipolar>& unit) {
+    using Colour = Impulses<kBipolar>;
+    setWideCalc<Dust_next<kBipolar, Noise_next<Colour>>, Dust_next<kBipolar, Noise_next_lanes<Colour>>>(unit);
+    computeFirstSample(unit);
 }
 
 } // namespace
 
 void defineColouredNoise(UnitInterfaceTable& table) {
-    defineUnit<Noise<White>, start<Noise_next<White>>>(table, "WhiteNoise");
-    defineUnit<Noise<Clip>, start<Noise_next<Clip>>>(table, "ClipNoise");
+    defineUnit<Noise<White>, LaneNoise_Ctor<White>>(table, "WhiteNoise");
+    defineUnit<Noise<Clip>, LaneNoise_Ctor<Clip>>(table, "ClipNoise");
     defineUnit<Noise<Gray>, start<Noise_next<Gray>>>(table, "GrayNoise");
     defineUnit<Noise<Pink>, PinkNoise_Ctor>(table, "PinkNoise");
     defineUnit<Noise<Brown>, BrownNoise_Ctor>(table, "BrownNoise");
-    defineUnit<Dust<false>, start<Dust_next<false>>>(table, "Dust");
-    defineUnit<Dust<true>, start<Dust_next<true>>>(table, "Dust2");
+    defineUnit<Dust<false>, Dust_Ctor<false>>(table, "Dust");
+    defineUnit<Dust<true>, Dust_Ctor<true>>(table, "Dust2");
 }
 
 } // namespace zelkor::units

@@ -8,10 +8,10 @@
 
 namespace zelkor::units {
 
-/// 1 or -1.
-inline float nextSign(RGen& generator) {
-    return std::bit_cast<float>((RGen_NextBits(generator) & 0x80000000) | 0x3f800000);
-}
+/// A draw's word as 1 or -1.
+inline float signOf(uint32_t bits) { return std::bit_cast<float>((bits & 0x80000000) | 0x3f800000); }
+
+inline float nextSign(RGen& generator) { return signOf(RGen_NextBits(generator)); }
 
 void defineColouredNoise(UnitInterfaceTable& table);
 void defineSegmentNoise(UnitInterfaceTable& table);
