@@ -105,11 +105,14 @@ void layOutLocals(Graph& graph, Carver& block) {
     }
 }
 
-/// A unit's record, its sample pointers and the values of its outputs when it is not audio rate.
+/// How many factor pointers follow a unit's input pointers.
+size_t factorsOf(const UnitSpec& spec) { return spec.mUnitDef->mFolding.takesFactors() ? spec.mInputs.size() : 0; }
+
+/// A unit's record, its sample pointers, its factors and the values of its outputs when it is not audio rate.
 size_t roomForUnit(const UnitSpec& spec) {
     const size_t heldOutputs = spec.mCalcRate == CalcRate::audio ? 0 : spec.mOutputs.size();
     return roomFor<uint8_t>(spec.mUnitDef->mAllocSize) + roomFor<float*>(spec.mInputs.size() + spec.mOutputs.size()) +
-           roomFor<float>(heldOutputs);
+           roomFor<const float*>(factorsOf(spec)) + roomFor<float>(heldOutputs);
 }
 
 size_t roomForWires(const GraphDef& def) { return roomFor<Wire>(def.mNumWires) + roomFor<Wire*>(def.mNumUnitEnds); }
@@ -124,6 +127,7 @@ Unit* Unit_New(Graph& graph, const UnitSpec& spec, Carver& block, Carver& wirePo
 
     auto* record = static_cast<Unit*>(static_cast<void*>(block.take<uint8_t>(spec.mUnitDef->mAllocSize).data()));
     const std::span<const float*> inputs = block.take<const float*>(spec.mInputs.size());
+    block.take<const float*>(factorsOf(spec)); // set by `arrangeCalcUnits`
     const std::span<float*> outputs = block.take<float*>(spec.mOutputs.size());
     const std::span<float> heldValues = block.take<float>(audio ? 0 : outputs.size());
     const std::span<Wire*> inputWires = wirePointers.take<Wire*>(spec.mInputs.size());
@@ -165,6 +169,25 @@ Unit* Unit_New(Graph& graph, const UnitSpec& spec, Carver& block, Carver& wirePo
     };
 }
 
+/// Lists the units that run, in order, and points each factor at its constant. Unfolded, the products run and their
+/// readers take no factors.
+void arrangeCalcUnits(Graph& graph, std::span<Unit*> room, bool folded) {
+    const GraphDef& def = graph.def();
+    size_t count = 0;
+    for (size_t i = 0; i < def.mUnitSpecs.size(); ++i) {
+        const UnitSpec& spec = def.mUnitSpecs[i];
+        Unit* unit = graph.mUnits[i];
+        if ((spec.mCalcRate == CalcRate::control || spec.mCalcRate == CalcRate::audio) && !(folded && spec.mFolded))
+            room[count++] = unit;
+        const float** factors = unit->mInBuf + spec.mInputs.size();
+        for (size_t input = 0; input < factorsOf(spec); ++input) {
+            const int32_t constant = spec.mInputs[input].mFactor;
+            factors[input] = folded && constant >= 0 ? &def.mConstants[constant] : nullptr;
+        }
+    }
+    graph.mCalcUnits = room.first(count);
+}
+
 void layOutUnits(Graph& graph, Carver& block) {
     const GraphDef& def = graph.def();
     const std::span<const UnitSpec> specs = def.mUnitSpecs;
@@ -175,13 +198,9 @@ void layOutUnits(Graph& graph, Carver& block) {
     Carver wirePointers(reinterpret_cast<uint8_t*>(&graph) + def.mAllocSize - roomForWires(def));
     graph.mWire = wirePointers.take<Wire>(def.mNumWires);
     std::ranges::copy(def.mConstantWires, graph.mWire.begin());
-    size_t numCalcUnits = 0;
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < specs.size(); ++i)
         graph.mUnits[i] = Unit_New(graph, specs[i], block, wirePointers);
-        if (specs[i].mCalcRate == CalcRate::control || specs[i].mCalcRate == CalcRate::audio)
-            calcUnits[numCalcUnits++] = graph.mUnits[i];
-    }
-    graph.mCalcUnits = calcUnits.first(numCalcUnits);
+    arrangeCalcUnits(graph, calcUnits, true);
     block = wirePointers;
 }
 
@@ -331,6 +350,11 @@ void Graph_RunQueuedUnitCommands(Graph& graph) {
         UnitCmd_Call(command, unit, arguments, queued->mSender);
         World_Free(world, std::exchange(queued, queued->mNext));
     }
+}
+
+void Graph_SetFolded(Graph& graph, bool folded) {
+    if (graph.def().mNumFolded != 0)
+        arrangeCalcUnits(graph, {graph.mCalcUnits.data(), graph.mUnits.size()}, folded);
 }
 
 void Graph_Calc(Node& node) {

@@ -14,7 +14,8 @@ namespace zelkor::engine {
 struct UnitSpecOutput {
     CalcRate mCalcRate = CalcRate::scalar;
     int32_t mBufferIndex = -1; ///< Which wire buffer an audio output writes.
-    uint32_t mReadersLeft = 0; ///< Counted up and down again while the buffers are assigned.
+    /// Counted up and down again while the buffers are assigned, and then once more to find what can be folded.
+    uint32_t mReadersLeft = 0;
 };
 
 struct UnitSpec {
@@ -25,6 +26,7 @@ struct UnitSpec {
     std::span<CalcRate> mInputRates; ///< The rate of the unit that each input reads; scalar for a constant.
     std::span<UnitSpecOutput> mOutputs;
     uint32_t mFirstWire = 0; ///< A synth's wire of its first output.
+    bool mFolded = false;    ///< A product that its reader computes: it is constructed, and runs only while traced.
 };
 
 /// False for an output of an audio-rate unit beyond those that its kind computes: such an output is the zero wire.
@@ -60,6 +62,7 @@ struct GraphDef : NodeDef {
     uint32_t mNumWireBufs = 0;
     uint32_t mNumWires = 0;    ///< Each synth's: one for each constant, then for each unit's output.
     uint32_t mNumUnitEnds = 0; ///< The inputs and outputs of all its units.
+    uint32_t mNumFolded = 0;   ///< Its units with `mFolded`.
 
     int32_t mBlockSize = 0; ///< 0: the World's. Negative: read from the control `mBlockSizeControl`.
     uint32_t mBlockSizeControl = 0;

@@ -7,6 +7,8 @@
 #include "engine/wire_coloring.h"
 #include "engine/world_functions.h"
 
+#include <cmath>
+
 namespace zelkor::engine {
 
 /// A definition's many small arrays are cut from a few blocks of the host's memory.
@@ -34,9 +36,10 @@ public:
     /// Null after a fault.
     GraphDef* read() {
         using Self = GraphDefReader;
-        for (const auto step : {&Self::readName, &Self::readValues, &Self::readControlNames, &Self::readUnits,
-                                &Self::connectInputs, &Self::colorWires, &Self::skipVariants, &Self::readSettings,
-                                &Self::reserveSpreading, &Self::measureSynth, &Self::makeVariants}) {
+        for (const auto step :
+             {&Self::readName, &Self::readValues, &Self::readControlNames, &Self::readUnits, &Self::connectInputs,
+              &Self::colorWires, &Self::foldProducts, &Self::skipVariants, &Self::readSettings, &Self::reserveSpreading,
+              &Self::measureSynth, &Self::makeVariants}) {
             (this->*step)();
             if (mInput.failed()) {
                 freeBlocks(mWorld, mBlocks);
@@ -190,6 +193,55 @@ private:
         const auto scratch = make<int32_t>(std::min<size_t>(mOutputCount, mWorld.mMaxWireBufs));
         if (const char* fault = GraphDef_ColorWires(*mDef, scratch))
             mInput.fail("%s", fault);
+    }
+
+    /// Marks each product of a signal and a constant that its one reader can compute as it reads the signal. The
+    /// product's output must be the very buffer of the signal: then, with the buffers as they are, nothing writes
+    /// that buffer between the product and its reader, and the reader finds the signal there. A NaN constant is left
+    /// to the product, so that where two NaNs meet the product chooses which comes out.
+    void foldProducts() {
+        const std::span<UnitSpec> units = mDef->mUnitSpecs;
+        for (UnitSpec& unit : units)
+            for (UnitSpecOutput& output : unit.mOutputs)
+                output.mReadersLeft = 0;
+        for (const UnitSpec& unit : units)
+            for (const InputSpec& input : unit.mInputs)
+                if (input.mFromUnit >= 0)
+                    ++units[input.mFromUnit].mOutputs[input.mFromOutput].mReadersLeft;
+
+        for (UnitSpec& reader : units) {
+            const uint32_t first = reader.mUnitDef->mFolding.firstFactorInput;
+            if (reader.mCalcRate != CalcRate::audio || !reader.mUnitDef->mFolding.takesFactors())
+                continue;
+            for (uint32_t i = first; i < reader.mInputs.size(); ++i) {
+                InputSpec& input = reader.mInputs[i];
+                if (input.mFromUnit < 0)
+                    continue;
+                UnitSpec& product = units[input.mFromUnit];
+                if (const int32_t constant = foldableConstant(product, input); constant >= 0) {
+                    input.mFactor = constant;
+                    product.mFolded = true;
+                    ++mDef->mNumFolded;
+                }
+            }
+        }
+    }
+
+    /// The constant of a product that `input` alone reads and that can be folded into its reader, or -1.
+    int32_t foldableConstant(const UnitSpec& product, const InputSpec& input) const {
+        const int16_t productOperator = product.mUnitDef->mFolding.productOperator;
+        if (productOperator < 0 || product.mSpecialIndex != productOperator || product.mCalcRate != CalcRate::audio ||
+            product.mInputs.size() != 2 || product.mOutputs.size() != 1 || input.mFromOutput != 0 ||
+            product.mOutputs[0].mReadersLeft != 1 || product.mOutputs[0].mBufferIndex < 0)
+            return -1;
+        const bool signalFirst = product.mInputRates[0] == CalcRate::audio;
+        const InputSpec& signal = product.mInputs[signalFirst ? 0 : 1];
+        const InputSpec& constant = product.mInputs[signalFirst ? 1 : 0];
+        if (signal.mFromUnit < 0 || product.mInputRates[signalFirst ? 0 : 1] != CalcRate::audio ||
+            constant.mFromUnit >= 0 || std::isnan(mDef->mConstants[constant.mFromOutput]))
+            return -1;
+        const UnitSpecOutput& source = mDef->mUnitSpecs[signal.mFromUnit].mOutputs[signal.mFromOutput];
+        return source.mBufferIndex == product.mOutputs[0].mBufferIndex ? constant.mFromOutput : -1;
     }
 
     /// A variant is a copy of the whole definition, part of which comes after it in the file.

@@ -37,6 +37,10 @@ void Graph_FirstCalc(Node& graph);
 void Graph_FirstCalcPaused(Node& graph);
 void Graph_Calc(Node& graph);
 
+/// Unfolded, a synth runs every unit as its definition lists them, with no product folded into its reader; `/n_trace`
+/// shows a block of it so. A synth is made folded.
+void Graph_SetFolded(Graph& graph, bool folded);
+
 /// Whether its units wait for their first calc to be constructed.
 bool Graph_AwaitsConstruction(const Node& node);
 

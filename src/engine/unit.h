@@ -28,6 +28,21 @@ struct Writes {
 };
 inline constexpr Writes kEveryOutput{};
 
+/// What the building of a synth may fold together. A product of a signal and a constant whose only reader takes
+/// factors is not run: its reader multiplies the signal by the constant as it reads it, which gives the same bits.
+struct Folding {
+    /// With this special index, an audio-rate instance of two inputs, one at audio rate and the other a constant, fills
+    /// its one output with their product at every sample and does nothing else. -1: none.
+    int16_t productOperator = -1;
+    /// An audio-rate instance may take a factor for each input from this one on. Such a unit has, after its input
+    /// pointers, one pointer for each input to the factor it multiplies that input's samples by, or null for none;
+    /// the kit reads them with `inputFactor`. UINT32_MAX: it takes none.
+    uint32_t firstFactorInput = UINT32_MAX;
+
+    bool takesFactors() const { return firstFactorInput != UINT32_MAX; }
+};
+inline constexpr Folding kNoFolding{};
+
 /// One kind of unit.
 struct UnitDef {
     char mName[32] = {};
@@ -37,6 +52,7 @@ struct UnitDef {
     UnitFunc mDtor = nullptr; ///< May be null.
     Buffers mBuffers = Buffers::shared;
     Writes mWrites = kEveryOutput;
+    Folding mFolding;
     UnitCmdTable* mCommands = nullptr; ///< Null until its first command is defined.
 };
 
@@ -45,6 +61,9 @@ struct InputSpec {
     int32_t mFromUnit = -1;  ///< Negative for a constant.
     int32_t mFromOutput = 0; ///< The output of that unit, or the constant's index.
     uint32_t mWire = 0;      ///< Which of a synth's wires that is.
+    /// The constant that the unit multiplies this input by, in place of the folded product that the input reads; -1
+    /// for none.
+    int32_t mFactor = -1;
 };
 
 /// A connection's value and samples, and where they come from: one of a synth's constants or of its units' outputs, or

@@ -135,6 +135,7 @@ void traceUnit(World& world, Unit& unit, int32_t index) {
 void Graph_Trace(Node& node) {
     auto& graph = static_cast<Graph&>(node);
     World& world = *graph.mWorld;
+    Graph_SetFolded(graph, false);
     char timing[48] = "";
     if (graph.isResampled())
         formatInto(timing, ", block size: %d, sr: %d", graph.mAudioRate->blockLength,
@@ -149,6 +150,7 @@ void Graph_Trace(Node& node) {
         for (int32_t index = 0; Unit * unit : graph.mCalcUnits)
             traceUnit(world, *unit, index++);
     }
+    Graph_SetFolded(graph, true);
     swapCalcFunc(graph, Graph_Trace, Graph_Calc);
 }
 

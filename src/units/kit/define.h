@@ -77,15 +77,20 @@ void destroy(Unit& unit) {
 /// units compute one.
 template <class Record, auto Ctor>
 void defineUnit(UnitInterfaceTable& table, std::string_view name, Buffers buffers = Buffers::shared,
-                Writes writes = Writes{1}) {
+                Writes writes = Writes{1}, Folding folding = kNoFolding) {
     static_assert(std::is_base_of_v<Unit, Record> && !std::is_polymorphic_v<Record> &&
                   alignof(Record) == alignof(Unit));
     const UnitFunc dtor = std::is_trivially_destructible_v<Record> ? nullptr : detail::destroy<Record>;
-    table.defineUnit(table, name, sizeof(Record), detail::construct<Record, Ctor>, dtor, buffers, writes);
+    table.defineUnit(table, name, sizeof(Record), detail::construct<Record, Ctor>, dtor, buffers, writes, folding);
 }
 template <class Record, auto Ctor>
-void defineUnit(UnitInterfaceTable& table, std::string_view name, Writes writes) {
-    defineUnit<Record, Ctor>(table, name, Buffers::shared, writes);
+void defineUnit(UnitInterfaceTable& table, std::string_view name, Writes writes, Folding folding = kNoFolding) {
+    defineUnit<Record, Ctor>(table, name, Buffers::shared, writes, folding);
+}
+
+/// The factor by which a unit defined with `Folding::firstFactorInput` multiplies input `i` as it reads it, or null.
+inline const float* inputFactor(const Unit& unit, uint32_t i) {
+    return i < unit.mNumInputs ? unit.mInBuf[unit.mNumInputs + i] : nullptr;
 }
 
 /// Installs a calc function, from the next call on. `void calc(Record&, int n)` computes `n` samples.

@@ -172,7 +172,10 @@ void BinaryOpUGen_Ctor(BinaryOpUGen& unit) { kOperators.construct(unit); }
 } // namespace
 
 void BinaryOpUnits_Load(UnitInterfaceTable& table) {
-    defineUnit<BinaryOpUGen, BinaryOpUGen_Ctor>(table, "BinaryOpUGen");
+    // The product of a signal and a constant is `steady` in `BinaryOp_next_mixed`: no shortcut and no state.
+    constexpr int16_t kMultiply = 2;
+    defineUnit<BinaryOpUGen, BinaryOpUGen_Ctor>(table, "BinaryOpUGen", Buffers::shared, Writes{1},
+                                                Folding{.productOperator = kMultiply});
 }
 
 } // namespace zelkor::units

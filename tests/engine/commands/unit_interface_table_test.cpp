@@ -89,9 +89,11 @@ struct Echo : Unit {};
 
 void loadThroughTheTable(UnitInterfaceTable& table) {
     const auto ctor = [](Unit& unit) { unit.mWorld->mInterface->clearUnitOutputs(unit, 1); };
-    EXPECT_TRUE(table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared, kEveryOutput));
-    EXPECT_FALSE(table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared, kEveryOutput));
-    EXPECT_FALSE(table.defineUnit(table, "TestOdd", 12, ctor, nullptr, Buffers::shared, kEveryOutput));
+    EXPECT_TRUE(
+        table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared, kEveryOutput, kNoFolding));
+    EXPECT_FALSE(
+        table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared, kEveryOutput, kNoFolding));
+    EXPECT_FALSE(table.defineUnit(table, "TestOdd", 12, ctor, nullptr, Buffers::shared, kEveryOutput, kNoFolding));
 
     const auto quiet = [](Unit& unit, OscArgReader& arguments) {
         unit.mWorld->mInterface->print(*unit.mWorld, "quiet %d", arguments.getInt());
@@ -155,7 +157,7 @@ void defineNumbered(UnitInterfaceTable& table, std::integer_sequence<int, N...>)
 
 void loadOneCommand(UnitInterfaceTable& table) {
     table.defineUnit(
-        table, "TestOne", sizeof(Echo), [](Unit&) {}, nullptr, Buffers::shared, kEveryOutput);
+        table, "TestOne", sizeof(Echo), [](Unit&) {}, nullptr, Buffers::shared, kEveryOutput, kNoFolding);
     table.defineUnitCmd(table, "TestOne", "only", numbered<0>);
     const UnitCmdTable* commands = World_GetUnitDef(*table.world, "TestOne")->mCommands;
     ASSERT_NE(commands, nullptr);
@@ -165,7 +167,7 @@ void loadOneCommand(UnitInterfaceTable& table) {
 
 void loadManyCommands(UnitInterfaceTable& table) {
     table.defineUnit(
-        table, "TestBusy", sizeof(Echo), [](Unit&) {}, nullptr, Buffers::shared, kEveryOutput);
+        table, "TestBusy", sizeof(Echo), [](Unit&) {}, nullptr, Buffers::shared, kEveryOutput, kNoFolding);
     const UnitDef& def = *World_GetUnitDef(*table.world, "TestBusy");
     EXPECT_EQ(def.mCommands, nullptr);
     defineNumbered(table, std::make_integer_sequence<int, kManyCommands>());

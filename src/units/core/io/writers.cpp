@@ -34,8 +34,17 @@ struct MovingCrossfade {
     Ramp<> amount;
 };
 
-template <class Mix>
-void mixInto(Bus bus, const float* in, Mix mix, WholeBlock pass, const Unit&) {
+/// A channel that the writer multiplies by a factor as it reads it, in place of a product before it. The factor is
+/// never NaN, so the bits do not depend on the order of the operands.
+struct Scaled {
+    float operator[](int i) const { return in[i] * factor; }
+
+    const float* in;
+    float factor;
+};
+
+template <class Mix, class In>
+void mixInto(Bus bus, In in, Mix mix, WholeBlock pass, const Unit&) {
     float* samples = bus.samples;
     if (bus.claim())
         fillBlock(samples, pass.size, [&](int i) { return mix.alone(in[i]); });
@@ -43,8 +52,8 @@ void mixInto(Bus bus, const float* in, Mix mix, WholeBlock pass, const Unit&) {
         fillBlock(samples, pass.size, [&](int i) { return mix.onto(samples[i], in[i]); });
 }
 
-template <class Mix>
-void mixInto(Bus bus, const float* in, Mix mix, const SubBlock& pass, const Unit& unit) {
+template <class Mix, class In>
+void mixInto(Bus bus, In in, Mix mix, const SubBlock& pass, const Unit& unit) {
     if (bus.claim())
         std::fill_n(bus.samples, unit.mWorld->mBlockSize, 0.0f);
     float* samples = bus.samples + pass.first;
@@ -61,14 +70,23 @@ struct AudioChannels {
     static const float* read(const Unit& unit, uint32_t input) { return unit.mInBuf[input]; }
 };
 
+/// Whether a writer's channels may come with factors (see `Folding`).
+enum class Factors { none, some };
+
 /// `fixedBus`: the first bus's index when the bus input cannot change and is not negative, else -1.
-template <class Channels = AnyChannels, class Mix, class Pass>
+template <class Channels = AnyChannels, Factors kFactors = Factors::none, class Mix, class Pass>
 void writeAudio(const Unit& unit, uint32_t firstChannel, Mix mix, const Pass& pass, int64_t fixedBus = -1) {
     for (uint32_t channel = 0; channel < channelsFrom(unit, firstChannel); ++channel) {
         const Bus bus = fixedBus >= 0 ? audioBus(*unit.mWorld, static_cast<uint64_t>(fixedBus) + channel)
                                       : audioBus(*unit.mWorld, unit.in0(kBus), channel);
-        if (bus)
-            mixInto(bus, Channels::read(unit, firstChannel + channel), mix, pass, unit);
+        if (!bus)
+            continue;
+        const uint32_t input = firstChannel + channel;
+        const float* factor = kFactors == Factors::some ? inputFactor(unit, input) : nullptr;
+        if (factor)
+            mixInto(bus, Scaled{Channels::read(unit, input), *factor}, mix, pass, unit);
+        else
+            mixInto(bus, Channels::read(unit, input), mix, pass, unit);
     }
 }
 
@@ -91,9 +109,9 @@ struct Out : Unit {
     int64_t mFixedBus;
 };
 
-template <class Mix, class Pass, class Channels>
+template <class Mix, class Pass, class Channels, Factors kFactors>
 void Out_next_a(Out& unit, int n) {
-    writeAudio<Channels>(unit, Out::kFirstChannel, Mix{}, Pass(unit, n), unit.mFixedBus);
+    writeAudio<Channels, kFactors>(unit, Out::kFirstChannel, Mix{}, Pass(unit, n), unit.mFixedBus);
 }
 
 template <class Mix>
@@ -101,19 +119,28 @@ void Out_next_k(Out& unit) {
     writeControl(unit, Out::kFirstChannel, Mix{});
 }
 
+template <class Mix, class Channels, Factors kFactors = Factors::none>
+void setOutCalc(Out& unit) {
+    byPass(unit, [&]<class Pass> { setWideCalc<Out_next_a<Mix, Pass, Channels, kFactors>>(unit); });
+}
+
 template <class Mix>
 void Out_Ctor(Out& unit) {
     const float number = unit.in0(kBus);
     unit.mFixedBus = unit.isScalarIn(kBus) && number >= 0 ? int64_t{toInt(number)} : -1;
-    bool audioChannels = true;
-    for (uint32_t channel = 0; channel < channelsFrom(unit, Out::kFirstChannel); ++channel)
+    bool audioChannels = true, factors = false;
+    for (uint32_t channel = 0; channel < channelsFrom(unit, Out::kFirstChannel); ++channel) {
         audioChannels = audioChannels && unit.isAudioIn(Out::kFirstChannel + channel);
-    if (unit.isAudio() && audioChannels)
-        byPass(unit, [&]<class Pass> { setWideCalc<Out_next_a<Mix, Pass, AudioChannels>>(unit); });
-    else if (unit.isAudio())
-        byPass(unit, [&]<class Pass> { setWideCalc<Out_next_a<Mix, Pass, AnyChannels>>(unit); });
-    else
+        factors = factors || inputFactor(unit, Out::kFirstChannel + channel);
+    }
+    // The factors are set for as long as the synth is folded, which a trace undoes for one block: a kernel that may
+    // meet them looks for them in every call.
+    if (!unit.isAudio())
         setCalc<Out_next_k<Mix>>(unit);
+    else if (audioChannels)
+        factors ? setOutCalc<Mix, AudioChannels, Factors::some>(unit) : setOutCalc<Mix, AudioChannels>(unit);
+    else
+        factors ? setOutCalc<Mix, AnyChannels, Factors::some>(unit) : setOutCalc<Mix, AnyChannels>(unit);
 }
 
 struct XOut : Unit {
@@ -153,8 +180,9 @@ void XOut_Ctor(XOut& unit) {
 } // namespace
 
 void defineBusWriters(UnitInterfaceTable& table) {
-    defineUnit<Out, Out_Ctor<Add>>(table, "Out", Writes{0});
-    defineUnit<Out, Out_Ctor<Replace>>(table, "ReplaceOut", Writes{0});
+    constexpr Folding kChannelFactors{.firstFactorInput = Out::kFirstChannel};
+    defineUnit<Out, Out_Ctor<Add>>(table, "Out", Writes{0}, kChannelFactors);
+    defineUnit<Out, Out_Ctor<Replace>>(table, "ReplaceOut", Writes{0}, kChannelFactors);
     defineUnit<XOut, XOut_Ctor>(table, "XOut", Writes{0});
 }
 

@@ -1,0 +1,131 @@
+"""A product of a signal and a constant that only a bus writer reads is folded into the writer, through the real
+executable: the bus gets the bits that the product would have given, and a trace still shows the product."""
+import math
+import struct
+
+from harness import AUDIO, BLOCK, Definition, ServerTest, main
+
+BUS = 8  # a private bus: the outputs turn NaN and infinity into silence
+NAN_WITH_PAYLOAD = struct.unpack(">f", struct.pack(">I", 0x7FC12345))[0]
+
+
+def bits(value):
+    return struct.pack(">f", value)
+
+
+def f32(value):
+    """The value rounded to a 32-bit float, as the processor rounds it."""
+    try:
+        return struct.unpack(">f", bits(value))[0]
+    except OverflowError:  # beyond the largest float once rounded
+        return math.copysign(math.inf, value)
+
+
+class Exact(Definition):
+    """A definition that keeps 0 and -0, and NaNs of different bits, apart among its constants."""
+
+    def _wire(self, source):
+        if not isinstance(source, (int, float)):
+            return super()._wire(source)
+        known = [bits(constant) for constant in self.constants]
+        if bits(source) not in known:
+            self.constants.append(source)
+            known.append(bits(source))
+        return -1, known.index(bits(source))
+
+    def signal(self, name="x", default=0.0):
+        """An audio-rate control that /n_set sets."""
+        self.controls.append((name, default))
+        return self.ar("AudioControl", special=len(self.controls) - 1)
+
+    def record(self):
+        """Records one block of the bus and the next into buffer 0, over and over."""
+        self.ar("RecordBuf", 0, 0, 1, 0, 1, 1, 0, 0, *self.ar("In", BUS, outs=2))
+        return self
+
+
+def writer_of(name, constant, signal_first, writer="Out", under=None, beside=None):
+    """`writer` puts the signal times the constant on the bus, on top of `under` when that is given. The next bus gets
+    the product (through a unit that takes no factors) or the signal when `beside` says so: a second reader of either
+    keeps the product from being folded."""
+    d = Exact(name)
+    x = d.signal()
+    if under is not None:
+        d.ar("Out", BUS, d.signal("under", under), outs=0)  # DC would turn -0 into 0
+    product = d.ar("BinaryOpUGen", *((x, constant) if signal_first else (constant, x)), special=2)
+    d.ar(writer, BUS, product, outs=0)
+    if beside:
+        again = d.ar("BinaryOpUGen", product, 1.0, special=2) if beside == "product" else x
+        d.ar("Out", BUS + 1, again, outs=0)
+    return d.record()
+
+
+class Folding(ServerTest):
+    def blocks_for(self, server, x):
+        """The block of each of the two buses, with the signal at x."""
+        server.send("/n_set", 1000, "x", x)
+        server.render(BLOCK)
+        frames = server.ask("/b_setn", "/b_getn", 0, 0, 2 * BLOCK)[3:]
+        return frames[0::2], frames[1::2]
+
+    def block_for(self, server, x):
+        return self.blocks_for(server, x)[0]
+
+    def allocate(self, server):
+        server.send("/b_alloc", 0, BLOCK, 2)
+        server.wait("/done", "/b_alloc", 0)
+
+    def test_a_folded_product_gives_the_bits_of_one_that_runs(self):
+        server = self.start()
+        self.allocate(server)
+        inputs = [0.5, -3.0, 0.0, -0.0, math.inf, -math.inf, NAN_WITH_PAYLOAD, 3e38]
+        constants = [0.001, 10.0, 1.0, 0.0, -0.0, -1.0, math.inf, -math.inf, math.nan, NAN_WITH_PAYLOAD]
+        for constant in constants:
+            for signal_first in (True, False):
+                for writer, under in (("Out", None), ("Out", -0.0), ("Out", 0.25), ("ReplaceOut", 0.25)):
+                    case = f"{writer} of x * {constant}, signal first: {signal_first}, on {under}"
+                    got = {}
+                    for beside in (None, "product", "signal"):
+                        server.load(writer_of("voice", constant, signal_first, writer, under, beside))
+                        server.send("/s_new", "voice", 1000, 0, 0)
+                        got[beside] = [self.blocks_for(server, x) for x in inputs]
+                        server.send("/n_free", 1000)
+                    for x, alone, running, shared in zip(inputs, got[None], got["product"], got["signal"]):
+                        at = f"{case}, x = {x}"
+                        self.assertEqual(list(map(bits, alone[0])), list(map(bits, running[0])), at)
+                        # A product or a sum of two floats is exact in double precision, and so rounds once.
+                        product = f32(f32(x) * f32(constant))
+                        want = product if writer == "ReplaceOut" or under is None else f32(f32(under) + product)
+                        for block, beside in ((alone[0], None), (running[0], None), (running[1], product),
+                                              (shared[0], None), (shared[1], f32(x))):
+                            expected = want if beside is None else beside
+                            if math.isnan(expected):
+                                self.assertTrue(all(map(math.isnan, block)), at)
+                            else:
+                                self.assertEqual(set(map(bits, block)), {bits(expected)}, at)
+
+    def test_a_trace_shows_the_folded_product_and_the_bus_is_unchanged(self):
+        server = self.start()
+        self.allocate(server)
+        server.load(writer_of("voice", 0.25, True))
+        server.send("/s_new", "voice", 1000, 0, 0)
+        self.assertEqual(set(self.block_for(server, 0.5)), {0.125})
+
+        server.send("/n_trace", 1000)
+        self.assertEqual(set(self.block_for(server, 0.5)), {0.125})
+        server.wait_for_log("  unit 4 RecordBuf")
+        trace = [line.removeprefix("[Tamberlo - Zelkor] ")
+                 for line in server.log().split("TRACE 1000  voice")[1].splitlines()]
+        self.assertEqual(trace[:10], ["    #units: 5", "  unit 0 AudioControl", "    in ", "    out 0.5",
+                                      "  unit 1 BinaryOpUGen", "    in  0.5 0.25", "    out 0.125", "  unit 2 Out",
+                                      "    in  8 0.125", "    out"])
+        self.assertEqual(set(self.block_for(server, -2.0)), {-0.5}, "the product stays folded after the trace")
+
+        # The units keep their numbers: the product is there to be named, and so is the writer after it.
+        for unit, answer in ((1, "failed"), (2, "failed"), (5, "index out of range")):
+            server.send("/u_cmd", 1000, unit, "nothing")
+            self.assertEqual(server.wait("/fail", "/u_cmd")[2], answer, f"unit {unit}")
+
+
+if __name__ == "__main__":
+    main()
