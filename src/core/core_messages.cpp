@@ -96,9 +96,19 @@ void coreWakeControlIfNeeded(ZuzaraderCore* core) {
         state->outbox.wakeControlIfNeeded();
 }
 
+bool coreTakeControlAtOnce(ZuzaraderCore* core, int32_t source, Bytes packet) {
+    const StateRef state(core);
+    return state && state->outbox.takeControlAtOnce(source, packet);
+}
+
 bool coreSendNrt(ZuzaraderCore* core, int32_t source, Bytes message) {
     const StateRef state(core);
     return state && state->outbox.sendNrt(source, message);
+}
+
+bool coreSendNrtSilently(ZuzaraderCore* core, int32_t source, Bytes message) {
+    const StateRef state(core);
+    return state && state->outbox.sendNrt(source, message, false);
 }
 
 bool coreSendNrtParts(ZuzaraderCore* core, int32_t source, std::span<const RingPart> parts) {

@@ -43,6 +43,9 @@ public:
     /// A reply waits in the NRT egress ring. Only a drain that delivers replies, or that weighs a command peer's
     /// commands against them, has anything to do for it.
     virtual void wakeForEgress() { wakeControl(); }
+    /// May take a control verb on the writer's thread, in place of the drain, where no one could tell the difference;
+    /// true when it did. The writer then puts nothing in the control ring and wakes nobody.
+    virtual bool takeAtOnce(int32_t /*source*/, Bytes /*packet*/) { return false; }
 
 protected:
     ~ControlWake() = default;
@@ -52,6 +55,8 @@ protected:
 void coreSetControlWake(ZuzaraderCore* core, ControlWake* wake);
 void coreWakeControl(ZuzaraderCore* core);
 void coreWakeControlIfNeeded(ZuzaraderCore* core);
+/// `ControlWake::takeAtOnce`; false without one.
+bool coreTakeControlAtOnce(ZuzaraderCore* core, int32_t source, Bytes packet);
 
 // ---- Out.
 
@@ -60,6 +65,8 @@ inline constexpr uint32_t kNrtEgressMaxMessage = 8192;
 
 /// Writes into the NRT egress ring. A refusal is counted as a dropped reply.
 bool coreSendNrt(ZuzaraderCore* core, int32_t source, Bytes message);
+/// The same without ringing the doorbell, for a caller that delivers the egress rings next or else rings it.
+bool coreSendNrtSilently(ZuzaraderCore* core, int32_t source, Bytes message);
 /// One message made of up to 7 parts, joined without a copy of its own. False for none or an empty message; beyond the
 /// limit or the parts it counts as a dropped reply.
 bool coreSendNrtParts(ZuzaraderCore* core, int32_t source, std::span<const RingPart> parts);

@@ -81,6 +81,10 @@ BoundaryStatus IngressRings::push(ZuzaraderCore* core, Bytes packet, int32_t sou
         return BoundaryStatus::TooLarge;
 
     if (takesControlRing(packet)) {
+        if (coreTakeControlAtOnce(core, source, packet)) {
+            coreNoteArrival(core);
+            return BoundaryStatus::Ok;
+        }
         if (!writeControlRing(source, packet))
             return controlRing->couldTakeLater(packet.size()) ? BoundaryStatus::IngressFull : BoundaryStatus::TooLarge;
         coreWakeControl(core);

@@ -6,20 +6,24 @@
 
 namespace zelkor {
 
-void OscEgress::send(int32_t source, Bytes message) {
+void OscEgress::send(int32_t source, Bytes message) { write(source, message, true); }
+
+bool OscEgress::sendUnrung(int32_t source, Bytes message) { return write(source, message, false); }
+
+bool OscEgress::write(int32_t source, Bytes message, bool ring) {
     if (message.empty()) {
         corePrintf(mCore, "[egress] ERROR: a message for source %d could not be encoded, and was not sent", source);
-        return;
+        return false;
     }
-    if (coreSendNrt(mCore, source, message))
-        return;
+    if (ring ? coreSendNrt(mCore, source, message) : coreSendNrtSilently(mCore, source, message))
+        return true;
 
     const std::string_view address = oscAddress(message);
     const auto addressLength = static_cast<int>(address.size());
     if (message.size() <= kNrtEgressMaxMessage) {
         corePrintf(mCore, "[egress] ring full: %.*s (%zu bytes) dropped", addressLength, address.data(),
                    message.size());
-        return;
+        return false;
     }
     corePrintf(mCore, "[egress] %.*s is %zu bytes, more than the %u a frame carries — answered with an error instead",
                addressLength, address.data(), message.size(), kNrtEgressMaxMessage);
@@ -27,6 +31,7 @@ void OscEgress::send(int32_t source, Bytes message) {
         ErrorReply error(message, "the reply is too big for the engine's egress", guestGeneration());
         coreSendNrt(mCore, source, error.bytes());
     }
+    return false;
 }
 
 void OscEgress::send(int32_t source, const BuiltOscMessage& message) {

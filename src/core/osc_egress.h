@@ -24,6 +24,9 @@ public:
 
     /// An empty message, what a writer that failed finishes as, is logged rather than sent.
     void send(int32_t source, Bytes message);
+    /// As `send`, but without ringing the doorbell for it: the caller delivers the egress rings next, or rings it.
+    /// False when the message was not written; that is handled as `send` handles it.
+    bool sendUnrung(int32_t source, Bytes message);
     /// Logs, with the address and the error, a message that could not be encoded.
     void send(int32_t source, const BuiltOscMessage& message);
     void sendError(int32_t source, Bytes request, std::string_view text);
@@ -53,6 +56,7 @@ public:
     void dispatchEgress(int32_t source, uint64_t tag, Bytes message);
 
 private:
+    bool write(int32_t source, Bytes message, bool ring);
     /// Frees the blocks that the audio thread left to the control drain.
     void freeDeferredOnEgress() const;
 

@@ -145,7 +145,7 @@ uint32_t Outbox::nrtEgressMaxMessage() const {
     return live ? std::min<uint32_t>(kNrtEgressMaxMessage, sizeof live->nrtData / 2) : kNrtEgressMaxMessage;
 }
 
-bool Outbox::sendNrtParts(int32_t source, std::span<const RingPart> parts) {
+bool Outbox::sendNrtParts(int32_t source, std::span<const RingPart> parts, bool ring) {
     ZuzaraderArena* const live = arena();
     if (!live || parts.empty())
         return false;
@@ -165,7 +165,8 @@ bool Outbox::sendNrtParts(int32_t source, std::span<const RingPart> parts) {
     if (parts.size() > kMaxNrtParts || !live->nrtRing(&mNrtLock).writeEgressFrameParts(source, blockTag(), parts))
         return drop();
     wakeForEgress();
-    zuzarader_core_notify(mCore);
+    if (ring)
+        zuzarader_core_notify(mCore);
     return true;
 }
 
@@ -249,6 +250,11 @@ void Outbox::wakeControlIfNeeded() const {
 void Outbox::wakeForEgress() const {
     if (ControlWake* wake = mControlWake.load(std::memory_order_acquire))
         wake->wakeForEgress();
+}
+
+bool Outbox::takeControlAtOnce(int32_t source, Bytes packet) const {
+    ControlWake* wake = mControlWake.load(std::memory_order_acquire);
+    return wake && wake->takeAtOnce(source, packet);
 }
 
 void Outbox::wakeControl() const {

@@ -45,8 +45,9 @@ public:
     bool coreSendReply(int32_t source, Bytes message);
     /// Logs, with the address and the error, a message that could not be encoded.
     bool coreSendReply(int32_t source, OscWriter& message);
-    bool sendNrt(int32_t source, Bytes message) { return sendNrtParts(source, {&message, 1}); }
-    bool sendNrtParts(int32_t source, std::span<const RingPart> parts);
+    /// With `ring` false the doorbell stays silent: the caller delivers the frame itself, or rings it.
+    bool sendNrt(int32_t source, Bytes message, bool ring = true) { return sendNrtParts(source, {&message, 1}, ring); }
+    bool sendNrtParts(int32_t source, std::span<const RingPart> parts, bool ring = true);
     uint32_t nrtEgressMaxMessage() const;
     /// For the marked thread, when it will try again: a refusal is not a loss.
     bool sendIfRoom(int32_t source, Bytes message);
@@ -74,6 +75,7 @@ public:
     void wakeControl() const;
     void wakeControlIfNeeded() const;
     void wakeForEgress() const;
+    bool takeControlAtOnce(int32_t source, Bytes packet) const;
 
     /// The control drain is to be woken when the egress reader has made room.
     void wantRoom() { mRoomWanted.store(true); }

@@ -40,7 +40,21 @@ void EgressPump::run() {
     }
 }
 
+bool EgressPump::deliverHere() {
+    const std::unique_lock reading(mReading, std::try_to_lock);
+    if (!reading)
+        return false;
+    while (readAndDeliver()) {
+    }
+    return true;
+}
+
 bool EgressPump::deliverBatch() {
+    const std::lock_guard reading(mReading);
+    return readAndDeliver();
+}
+
+bool EgressPump::readAndDeliver() {
     EgressItem items[kItemsPerRead];
     const size_t count = boundaryReadEgress(mBoundary, items);
     for (const EgressItem& item : std::span(items, count)) {

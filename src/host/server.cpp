@@ -21,6 +21,7 @@ void Server::bringUp() {
     startEngine();
     startCommands();
     mPump.emplace(mEngine.boundary(), mFronted, printDebugLine);
+    mPumpReady = &*mPump;
     logLine("egress: both rings drained here, through the client API");
     if (mOptions.loadDefinitionsAtBoot)
         loadBootDefinitions();
@@ -47,6 +48,7 @@ void Server::shutDown() {
 
     logLine("shutdown: stopping the egress pump");
     mEngine.announceShutdown(); // While the pump and the transport can still deliver it.
+    mPumpReady = nullptr;
     mPump.reset();
 
     logLine("shutdown: finishing the file commands");
@@ -68,6 +70,7 @@ void Server::startEngine() {
 
     ZuzaraderEngine::Config config = mOptions;
     config.hostDrainsEgress = true;
+    config.deliverEgressHere = std::bind_front(&Server::deliverEgressHere, this);
     if (config.manualAudioPump)
         config.beforeRenderBlock = std::bind_front(&Server::runPendingBeforeRender, this);
     config.onBeforeRebuild = [this] {
@@ -127,6 +130,16 @@ void Server::deliverInboundPacket(Bytes packet) {
 void Server::runPendingBeforeRender() {
     // Nothing renders before a client asks, and no client is let in before `mCommands` exists.
     mGate.admit([this] { mCommands->runPending(); });
+}
+
+bool Server::deliverEgressHere() {
+    // The gate closes before the pump goes.
+    bool delivered = false;
+    mGate.admit([&] {
+        if (EgressPump* pump = mPumpReady.load())
+            delivered = pump->deliverHere();
+    });
+    return delivered;
 }
 
 } // namespace zelkor

@@ -39,6 +39,7 @@ private:
     void routeInboundPacket(Bytes packet);
     void deliverInboundPacket(Bytes packet);
     void runPendingBeforeRender();
+    bool deliverEgressHere();
 
     // Each member uses only those before it, once the server is down.
     const Options& mOptions;
@@ -50,6 +51,7 @@ private:
     ZuzaraderEngine mEngine;
     std::unique_ptr<Commands> mCommands;
     std::optional<EgressPump> mPump;
+    std::atomic<EgressPump*> mPumpReady = nullptr; ///< For the engine's threads, which may run before it exists.
     BootDefinitions mBootDefinitions;
     AttachServer mAttach;
 };

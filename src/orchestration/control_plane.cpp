@@ -26,6 +26,7 @@ void ControlPlane::connect(ZuzaraderArena& arena, CommandSegment* peer, bool hos
         corePrintf(mCore, "[engine] client boundary unavailable: %s", boundaryErrorName(status));
 
     mPumpsEgress = !hostDrainsEgress;
+    mArena = &arena;
     addEgressPass(arena);
     if (peer)
         addPeerPass(arena, *peer);
@@ -122,6 +123,21 @@ void ControlPlane::drainControlRing(ByteRing ring) {
         dispatchControlCall({frame.source}, frame.payload);
         return ZuzaraderDrainVerdict::Consumed;
     });
+}
+
+bool ControlPlane::takeAtOnce(int32_t source, Bytes packet) {
+    const std::string_view address = oscAddress(packet);
+    // A command peer's verbs come through the drain itself, and its room for replies is the drain's to weigh.
+    if (address.size() == packet.size() || std::ranges::find(mAtOnce, address) == mAtOnce.end() || !mArena || mPeer)
+        return false;
+    // The drain takes verbs in the order they came. So it must have finished with all before this one: none waits in
+    // the ring, and no pass has yet to run. A verb that is handled here is as far along as it would be in the drain.
+    if (!mGateway.isActive() || !mArena->controlRing.ring().empty() || !mGateway.isIdle())
+        return false;
+    if (mArena->nrtRing().freeBytes() < kRoomForReplies)
+        return false;
+    mRoutes.dispatch({source}, packet);
+    return true;
 }
 
 bool ControlPlane::holdForPeerEgress(uint32_t bytes) { return mPeer && !mPeer->peerEgressHasRoom(bytes); }

@@ -1,4 +1,5 @@
-// Brings every control verb, whichever ring it came through, to its handler on the control drain's thread.
+// Brings every control verb, whichever ring it came through, to its handler on the control drain's thread. A verb that
+// `allowAtOnce` names may instead be handled on the thread that writes it, when the drain has nothing before it.
 //
 // Bring-up calls `connect`, lets the controls join, and calls `start`. A control joins with a route, and with a pass
 // of the drain if it has work of its own:
@@ -29,6 +30,11 @@ public:
     RingReader& gateway() { return mGateway; }
     ClientBoundary* boundary() const { return mBoundary.get(); }
 
+    /// Lets the verb at `address` be handled on the thread that writes it, when the drain has handled every verb before
+    /// it and the replies have room: that saves waking the drain. Its handler must be safe on any thread, beside a
+    /// pass of the drain, and must not wait. Before `start`.
+    void allowAtOnce(std::string_view address) { mAtOnce.emplace_back(address); }
+
     /// Opens the control ring. Without a thread of its own, the drain runs when `gateway().runPass()` is called.
     void start(bool ownThread);
     /// Closes the control ring and ends the drain's thread; verbs that still wait are not handled.
@@ -56,6 +62,7 @@ private:
         if (mPumpsEgress || mPeer)
             mGateway.wakeNrtGateway();
     }
+    bool takeAtOnce(int32_t source, Bytes packet) override;
 
     void addEgressPass(ZuzaraderArena& arena);
     /// Frees the heap blocks that the audio thread could not.
@@ -75,6 +82,8 @@ private:
     RouteTable mRoutes;
     AudioToControlRing mFromAudio;
     std::optional<PeerDrain> mPeer;
+    ZuzaraderArena* mArena = nullptr;
+    std::vector<std::string> mAtOnce; ///< The addresses that `takeAtOnce` takes.
 
     // The call that took longest in the current pass: the one to blame when the pass blocked.
     std::string mSlowestAddress;

@@ -64,7 +64,10 @@ struct EngineConfig {
     int32_t recoveryCooldownMs = 3000;
 
     // Work that the host takes over.
-    bool hostDrainsEgress = false;     ///< It reads the egress rings itself.
+    bool hostDrainsEgress = false; ///< It reads the egress rings itself.
+    /// Delivers what waits in the egress rings on the calling thread, unless the host's reader is at it; false then.
+    /// Empty: only the reader delivers.
+    std::function<bool()> deliverEgressHere;
     bool externalControlDrain = false; ///< No thread drains the control rings; it calls `drainControl`.
 
     // Devices and names.

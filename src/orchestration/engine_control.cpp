@@ -4,6 +4,7 @@
 #include "core/verbs.h"
 #include "orchestration/engine_parts.h"
 #include "zuzarader/base/saturate.h"
+#include "zuzarader/handle/core.h"
 
 namespace zelkor {
 
@@ -20,6 +21,8 @@ EngineControl::EngineControl(EngineParts& parts) : mParts(parts) {
     addVerb("/zuzarader/notify/unregister",
             [this](int32_t, const OscMessage&) { mParts.egress.setSubscribed(NotifyEngine, false); });
     addVerb("/zuzarader/render", std::bind_front(&EngineControl::render, this));
+    // Its handler only hands the request to the device lane.
+    mParts.control.allowAtOnce("/zuzarader/render");
 }
 
 bool EngineControl::handleEngineCommand(const DrainCallCtx& call, Bytes message) {
@@ -84,10 +87,20 @@ void EngineControl::render(int32_t source, const OscMessage& request) {
         OscBuffer<128> reply("/zuzarader/render.reply", rendered);
         if (tag)
             reply.add(*tag);
-        mParts.egress.send(source, reply.finish());
+        answerRender(source, reply.finish());
     });
     if (!posted)
         refuse("the engine is shutting down");
+}
+
+void EngineControl::answerRender(int32_t source, Bytes reply) {
+    // The client waits for this answer, and the egress reader most likely sleeps: it is cheaper to send it from here
+    // than to wake the reader for it. It goes out behind everything that waits in the rings, as it would from there.
+    const std::function<bool()>& deliverHere = mParts.config.deliverEgressHere;
+    if (!deliverHere)
+        return mParts.egress.send(source, reply);
+    if (mParts.egress.sendUnrung(source, reply) && !deliverHere())
+        zuzarader_core_notify(mParts.core);
 }
 
 } // namespace zelkor

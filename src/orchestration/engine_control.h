@@ -1,7 +1,8 @@
 // Answers the verbs that concern the engine as a whole, and every verb that no other control takes.
 //
-// Verbs are added during bring-up and run on the control drain's thread. One that touches a device or takes long
-// posts a job to the device lane and answers from there.
+// Verbs are added during bring-up and run on the control drain's thread; "/zuzarader/render" may also run on the thread
+// that wrote it (`ControlPlane::allowAtOnce`). One that touches a device or takes long posts a job to the device lane
+// and answers from there.
 #pragma once
 
 #include "core/osc_message.h"
@@ -32,6 +33,8 @@ private:
     /// The state and the audio source, to one client.
     void sendStateSnapshot(int32_t source) const;
     void render(int32_t source, const OscMessage& request);
+    /// On the device lane.
+    void answerRender(int32_t source, Bytes reply);
 
     EngineParts& mParts;
     std::vector<std::pair<std::string_view, Verb>> mVerbs;

@@ -1,5 +1,7 @@
 """The engine's own verbs, through the real executable: rendering on request, floods, and stopping in mid-render."""
 import signal
+import socket
+import struct
 
 from harness import *
 
@@ -52,22 +54,47 @@ class RenderOnRequest(ServerTest):
         self.assertIn("shutdown: done", server.log())
 
 
+def flood(burst, source):
+    """A burst that fits the control ring, but whose replies would fill the egress ring twice over, so that verbs wait
+    in the ring for room; and the replies to expect."""
+    packets, expected = [], []
+    for i in range(600):
+        packets += [message("/zuzarader/notify"), message(f"/zuzarader/x/{burst}/{i}")]
+        expected += [["/zuzarader/notify.reply", 1, "f9ebf407d086"],
+                     ["/zuzarader/statechange", "running", "snapshot", 1],
+                     ["/zuzarader/audio/source", source],
+                     ["/zuzarader/error", f"/zuzarader/x/{burst}/{i}", "unknown zuzarader verb", 1]]
+    return packets, expected
+
+
 class ControlVerbs(ServerTest):
     def test_a_flood_is_answered_completely_and_in_order(self):
-        """Each burst fits the control ring, but its replies would fill the egress ring twice over."""
         for mode, source in (ON_REQUEST, "requests"), (HEADLESS, "timer"):
             with self.subTest(mode):
                 server = self.start(mode=mode)
                 for burst in range(5):
-                    expected = []
-                    for i in range(600):
-                        server.send("/zuzarader/notify")
-                        server.send(f"/zuzarader/x/{burst}/{i}")
-                        expected += [["/zuzarader/notify.reply", 1, "f9ebf407d086"],
-                                     ["/zuzarader/statechange", "running", "snapshot", 1],
-                                     ["/zuzarader/audio/source", source],
-                                     ["/zuzarader/error", f"/zuzarader/x/{burst}/{i}", "unknown zuzarader verb", 1]]
+                    packets, expected = flood(burst, source)
+                    for packet in packets:
+                        server.send_packet(packet)
                     server.wait(*expected.pop(), render=False)
+                    self.assertEqual(server.inbox, expected)
+                    server.inbox.clear()
+
+    def test_a_request_to_render_keeps_its_place_behind_verbs_that_wait(self):
+        """Only rendering on request renders, so the timer's server refuses it, in its place all the same."""
+        refusal = ["/zuzarader/error", "/zuzarader/render",
+                   "render needs Config::manualAudioPump; this engine renders from a device or a timer", 1]
+        for mode, source, answer in (ON_REQUEST, "requests", ["/zuzarader/render.reply", 0, 7]), \
+                                    (HEADLESS, "timer", refusal):
+            with self.subTest(mode):
+                server = self.start(mode=mode)
+                # A client that is slow to read, and sends the burst in one go.
+                server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+                for burst in range(3):
+                    packets, expected = flood(burst, source)
+                    packets.append(message("/zuzarader/render", 0, 7))
+                    server.socket.sendall(b"".join(struct.pack(">I", len(p)) + p for p in packets))
+                    server.wait(*answer, render=False)
                     self.assertEqual(server.inbox, expected)
                     server.inbox.clear()
 
