@@ -70,7 +70,7 @@ alignas(32) inline constexpr JumpTable kJumpTable = random_lanes::makeJumpTable(
 
 namespace random_lanes {
 
-using Lanes = uint32_t [[gnu::vector_size(sizeof(uint32_t) * kDrawLanes)]];
+using Lanes [[gnu::vector_size(sizeof(uint32_t) * kDrawLanes)]] = uint32_t;
 
 ZELKOR_WIDE_VECTORS inline Lanes load(const uint32_t* words) {
     Lanes lanes;
