@@ -1,6 +1,8 @@
 #include "engine/host_bridge.h"
 #include "engine/world.h"
 #include "fixtures.h"
+#include "platform/cpu.h"
+#include "units/kit/define.h"
 
 namespace zelkor::test {
 namespace {
@@ -29,6 +31,83 @@ TEST(PlayBuf, LoopsThroughASplineWithTheSameBitsAtASteadyRateAsAtAnAudioOne) {
             }
         }
     }
+}
+
+/// What a looping PlayBuf at a held rate plays, one sample at a time by its equations: the phase a running sum in
+/// double precision, wrapped into the buffer, and each channel the four-point cubic in single precision through the
+/// frames around the one that the phase falls in, wrapping round the ends.
+Channels loopedByEquations(const Samples& data, int channels, double start, float rate, int count) {
+    const auto frames = static_cast<int64_t>(data.size()) / channels;
+    const auto length = static_cast<double>(frames);
+    const auto wrap = [=](double x) {
+        double y;
+        if (x >= length)
+            y = x - length;
+        else if (x < 0)
+            y = x + length;
+        else
+            return x;
+        if (y >= 0 && y < length)
+            return y;
+        double r = std::fmod(y, length);
+        r = r < 0 ? r + length : r;
+        return r < length ? r : 0.0;
+    };
+    Channels out(channels);
+    double phase = start;
+    for (int i = 0; i < count; ++i) {
+        const double p = wrap(phase);
+        const int64_t whole = std::isnan(p) ? 0 : static_cast<int64_t>(p);
+        const auto x = static_cast<float>(p - static_cast<double>(whole));
+        for (int channel = 0; channel < channels; ++channel) {
+            const auto y = [&](int tap) { return data[(whole - 1 + tap + frames) % frames * channels + channel]; };
+            const float c1 = (y(2) - y(0)) * 0.5f;
+            const float c2 = ((y(0) - y(1) * 2.5f) + (y(2) + y(2))) - y(3) * 0.5f;
+            const float c3 = (y(3) - y(0)) * 0.5f + (y(1) - y(2)) * 1.5f;
+            out[channel].push_back(((c3 * x + c2) * x + c1) * x + y(1));
+        }
+        phase = p + rate;
+    }
+    return out;
+}
+
+TEST(PlayBuf, KeepsTheBitsOfItsEquationsAtAHeldRateInBothKernels) {
+    // Rates that keep well inside the buffer for a block, that cross its ends in nearly every block, that step past
+    // it whole, and that are not numbers; starts on and off the grid of doubles that the steady runs sum exactly on.
+    constexpr float kRates[] = {1,     0.5f,   1.37f,  2,       -0.61f, -1.5f, 0,
+                                1e-7f, 0.013f, 333.3f, -650.7f, 1e6f,   NAN,   INFINITY};
+    constexpr double kStarts[] = {0, 5.5, 1e-15, 697.25};
+    constexpr int kCount = 700;
+    const bool canWiden = platform::hasWideVectors();
+    for (const bool wide : {false, canWiden}) {
+        units::gUseWideVectors = wide;
+        for (const int blockSize : kBlockSizes) {
+            DirtyRig rig(blockSize);
+            for (const int channels : {1, 2, 3}) {
+                const Samples data = jagged(700 * channels);
+                rig.fillBuffer(1, data, channels);
+                for (const float rate : kRates)
+                    for (const double start : kStarts) {
+                        Def def;
+                        const Port player = def.ar("PlayBuf", {1, def.controlFeed({rate}), 0, start, 1}, channels);
+                        const Channels heard = rig.playAll(def, player, kCount);
+                        const Channels expected = loopedByEquations(data, channels, start, rate, kCount);
+                        ASSERT_EQ(heard.size(), expected.size());
+                        for (int channel = 0; channel < channels; ++channel)
+                            for (int i = 0; i < kCount; ++i) {
+                                const float want = expected[channel][i], got = heard[channel][i];
+                                ASSERT_TRUE(std::isnan(want)
+                                                ? std::isnan(got)
+                                                : std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(want))
+                                    << got << " for " << want << " at sample " << i << " of channel " << channel
+                                    << " of " << channels << ", rate " << rate << " from " << start
+                                    << (wide ? " with" : " without") << " wide vectors in blocks of " << blockSize;
+                            }
+                    }
+            }
+        }
+    }
+    units::gUseWideVectors = canWiden;
 }
 
 TEST(PlayBuf, RestartsOnATriggerAndStopsAtEitherEnd) {

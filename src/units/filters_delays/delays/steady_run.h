@@ -4,6 +4,7 @@
 #pragma once
 
 #include "units/kit/inputs.h"
+#include "units/kit/lanes.h"
 #include "units/kit/numeric.h"
 
 #include <bit>
@@ -28,7 +29,12 @@ public:
         const double beyond = std::bit_ceil(static_cast<uint32_t>(buffer.frames));
         const auto isOnGrid = [=](double x) { return (x + beyond) - beyond == x; };
         if (isOnGrid(phase) && isOnGrid(std::abs(rate))) [[likely]] {
-            for (int i = 0; i < length; ++i)
+            // Every position and every step on the grid is exact, so a running sum of four steps gives the same.
+            int i = 0;
+            Doubles positions = phase + rate * Doubles{0, 1, 2, 3};
+            for (; i + kGroup <= length; i += kGroup, positions += rate * kGroup)
+                placeGroup(i, positions);
+            for (; i < length; ++i)
                 place(i, phase + rate * i);
             phase += rate * length;
         } else {
@@ -58,6 +64,10 @@ public:
 
 private:
     using Floats [[gnu::vector_size(16)]] = float;
+    using Doubles [[gnu::vector_size(32)]] = double;
+    using Frames [[gnu::vector_size(16)]] = int32_t;
+    using EightFloats [[gnu::vector_size(32)]] = float;
+    static constexpr int kGroup = 4;
 
     static Floats load(const float* from) {
         Floats values;
@@ -70,21 +80,39 @@ private:
         mFractions[i] = static_cast<float>(position - mFrames[i]);
     }
 
-    /// `tapsAt(frame)` gives the four taps of one sample. Those of four samples are transposed into one vector a tap.
+    /// `place` for four positions in a row, each of which lies inside the buffer.
+    [[gnu::always_inline]] void placeGroup(int i, Doubles positions) {
+        const auto frames = __builtin_convertvector(positions, Frames);
+        const auto fractions = __builtin_convertvector(positions - __builtin_convertvector(frames, Doubles), Floats);
+        std::memcpy(mFrames + i, &frames, sizeof frames);
+        std::memcpy(mFractions + i, &fractions, sizeof fractions);
+    }
+
+    /// The taps of sample i, and in the upper half those of sample i + 4.
+    template <class TapsAt>
+    [[gnu::always_inline]] EightFloats taps(TapsAt tapsAt, int i) const {
+        return __builtin_shufflevector(tapsAt(mFrames[i]), tapsAt(mFrames[i + 4]), 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+
+    /// `tapsAt(frame)` gives the four taps of one sample. Those of eight samples are transposed into one vector a tap,
+    /// the first four samples in the lower half of each and the other four in the upper half.
     template <class TapsAt>
     void interpolate(float* out, TapsAt tapsAt) const {
         int i = 0;
-        for (; i + 4 <= mLength; i += 4) {
-            const Floats a = tapsAt(mFrames[i]), b = tapsAt(mFrames[i + 1]);
-            const Floats c = tapsAt(mFrames[i + 2]), d = tapsAt(mFrames[i + 3]);
-            const Floats ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-            const Floats cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-            const Floats ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-            const Floats cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-            const Floats values = cubicInterp(load(mFractions + i), __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5),
-                                              __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7),
-                                              __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5),
-                                              __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7));
+        for (; i + 8 <= mLength; i += 8) {
+            const EightFloats a = taps(tapsAt, i), b = taps(tapsAt, i + 1), c = taps(tapsAt, i + 2),
+                              d = taps(tapsAt, i + 3);
+            const EightFloats ab01 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+            const EightFloats cd01 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+            const EightFloats ab23 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+            const EightFloats cd23 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+            EightFloats fractions;
+            std::memcpy(&fractions, mFractions + i, sizeof fractions);
+            const EightFloats values =
+                cubicInterp(fractions, __builtin_shufflevector(ab01, cd01, 0, 1, 8, 9, 4, 5, 12, 13),
+                            __builtin_shufflevector(ab01, cd01, 2, 3, 10, 11, 6, 7, 14, 15),
+                            __builtin_shufflevector(ab23, cd23, 0, 1, 8, 9, 4, 5, 12, 13),
+                            __builtin_shufflevector(ab23, cd23, 2, 3, 10, 11, 6, 7, 14, 15));
             std::memcpy(out + i, &values, sizeof values);
         }
         for (; i < mLength; ++i) {
