@@ -187,12 +187,6 @@ public:
         return fromHalfCycle(lowA, lowB, phases);
     }
 
-    /// `kLaneCount` samples, each at its own phase, from the first half cycle alone.
-    [[gnu::always_inline]] FloatLanes at(PhaseLanes phases) const {
-        const auto [lowA, lowB] = loadPairsAt<1>(mSamples, phases >> 16 & (kHalfPoints - 1));
-        return fromHalfCycle(lowA, lowB, phases);
-    }
-
 private:
     static constexpr uint32_t kHalfPoints = engine::kSineSize / 2;
 

@@ -1,5 +1,7 @@
 #include "engine/sine_tables.h"
+#include "platform/cpu.h"
 #include "support/engine_rig.h"
+#include "units/kit/define.h"
 #include "units/kit/wavetable.h"
 
 #include <gmock/gmock.h>
@@ -152,27 +154,39 @@ TEST(TableOscillators, KeepTheBitsOfTheirFormulaAtAudioRateFrequencyOrPhase) {
         return pair[0] + pair[1] * std::bit_cast<float>((phase & 0xffff) << 7 | 0x3f800000);
     };
     const struct { bool audioFrequency, audioPhase; } rates[] = {{true, true}, {false, true}, {true, false}};
-    for (const int n : kBlockSizes) {
-        EngineRig rig({.blockSize = n});
-        rig.fillBuffer(0, pairs);
-        for (const auto [audioFrequency, audioPhase] : rates)
-            for (const bool fromBuffer : {false, true}) {
-                const Samples frequency = audioFrequency ? hertz : Samples{hertz[1]};
-                const Samples phase = audioPhase ? radians : Samples{radians[1]};
-                Def def;
-                Ports inputs = fromBuffer ? Ports{0} : Ports{};
-                inputs.push_back(audioFrequency ? def.audioFeed(frequency) : def.controlFeed(frequency));
-                inputs.push_back(audioPhase ? def.audioFeed(phase) : def.controlFeed(phase));
-                const Samples heard = rig.play(def, def.ar(fromBuffer ? "Osc" : "SinOsc", inputs), kCount);
-                const Samples expected = fromBuffer ? fromPhaseFormula(fromPairs, 1024, frequency, phase, kCount)
-                                                    : fromPhaseFormula(sineFromPairs, 8192, frequency, phase, kCount);
-                ASSERT_EQ(heard.size(), expected.size());
-                for (int i = 0; i < kCount; ++i)
-                    ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected[i]))
-                        << i << " in blocks of " << n << (fromBuffer ? ", Osc" : ", SinOsc")
-                        << " at audio rate:" << (audioFrequency ? " frequency" : "") << (audioPhase ? " phase" : "");
-            }
+    // A held input takes an ordinary value, or one that converts to no phase or to the largest.
+    const float heldHertz[] = {hertz[1], NAN, 3e9f}, heldRadians[] = {radians[1], NAN, 3e9f};
+    const bool canWiden = platform::hasWideVectors();
+    for (const bool wide : {false, canWiden}) {
+        units::gUseWideVectors = wide;
+        for (const int n : kBlockSizes) {
+            EngineRig rig({.blockSize = n});
+            rig.fillBuffer(0, pairs);
+            for (const auto [audioFrequency, audioPhase] : rates)
+                for (const int k : {0, 1, 2})
+                    for (const bool fromBuffer : {false, true}) {
+                        const Samples frequency = audioFrequency ? hertz : Samples{heldHertz[k]};
+                        const Samples phase = audioPhase ? radians : Samples{heldRadians[k]};
+                        Def def;
+                        Ports inputs = fromBuffer ? Ports{0} : Ports{};
+                        inputs.push_back(audioFrequency ? def.audioFeed(frequency) : def.controlFeed(frequency));
+                        inputs.push_back(audioPhase ? def.audioFeed(phase) : def.controlFeed(phase));
+                        const Samples heard = rig.play(def, def.ar(fromBuffer ? "Osc" : "SinOsc", inputs), kCount);
+                        const Samples expected = fromBuffer
+                                                     ? fromPhaseFormula(fromPairs, 1024, frequency, phase, kCount)
+                                                     : fromPhaseFormula(sineFromPairs, 8192, frequency, phase, kCount);
+                        ASSERT_EQ(heard.size(), expected.size());
+                        for (int i = 0; i < kCount; ++i)
+                            ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected[i]))
+                                << i << " in blocks of " << n << (fromBuffer ? ", Osc" : ", SinOsc")
+                                << (wide ? " with" : " without")
+                                << " wide vectors at audio rate:" << (audioFrequency ? " frequency" : "")
+                                << (audioPhase ? " phase" : "") << (audioFrequency && audioPhase ? "" : ", held input ")
+                                << k;
+                    }
+        }
     }
+    units::gUseWideVectors = canWiden;
 }
 
 TEST(Sines, FollowTheirFormulas) {

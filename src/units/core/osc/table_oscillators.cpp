@@ -32,8 +32,6 @@ struct BuiltInSine {
 
     static int32_t points(const Unit&) { return kSineSize; }
     static std::optional<Wavetable> table(const Unit& unit) { return builtInSineWavetable(unit); }
-    /// What reads the table a vector at a time: the same bits from less memory.
-    static SineWavetable inLanes(const Wavetable&) { return {}; }
 };
 
 template <class Table, int32_t kSamplesPerPoint>
@@ -48,8 +46,6 @@ struct BufferSource {
             return {};
         return Table(found.data, found.samples / kSamplesPerPoint);
     }
-
-    static const Table& inLanes(const Table& table) { return table; }
 
     ReadBuffer ref;
     WarningLimit warnings;
@@ -99,6 +95,11 @@ struct SteadyPhase {
     Phase value;
 };
 
+struct NoOffset {
+    Phase operator()(int) const { return 0; }
+    [[gnu::always_inline]] PhaseLanes lanes(int) const { return PhaseLanes{}; }
+};
+
 struct ScaledInput {
     static constexpr bool kVaries = true;
 
@@ -117,6 +118,9 @@ struct ScaledInput {
 template <class Table, class Steps, class Offsets>
 [[gnu::always_inline]] inline Phase modulateInLanes(const Table& table, float* out, int n, Phase phase, Steps steps,
                                                     Offsets offsets) {
+    // A steady offset moves every phase alike, so it is added to the phase once and taken off it at the end.
+    if constexpr (std::is_same_v<Offsets, SteadyPhase>)
+        return modulateInLanes(table, out, n, phase + offsets.value, steps, NoOffset{}) - offsets.value;
     int i = 0;
     for (; i + kLaneCount <= n; i += kLaneCount) {
         PhaseLanes phases;
@@ -164,8 +168,7 @@ void Osc_next_audioPhase(Osc<Source>& unit, int n) {
     if constexpr (kReadsInLanes<Source>) {
         const int32_t points = table->points();
         const ScaledInput offsets{radians, static_cast<float>(radFactor(points))};
-        unit.mPhase = modulateInLanes(unit.mSource.inLanes(*table), unit.out(), n, unit.mPhase,
-                                      stepsOf<Frequency>(unit, points), offsets);
+        unit.mPhase = modulateInLanes(*table, unit.out(), n, unit.mPhase, stepsOf<Frequency>(unit, points), offsets);
     } else {
         modulate<Frequency>(unit, n, *table, [=](int i) { return radians[i]; });
     }
@@ -182,8 +185,7 @@ void Osc_next_ak(Osc<Source>& unit, int n) {
         if constexpr (kReadsInLanes<Source>) {
             const int32_t points = table->points();
             const SteadyPhase offset{toPhase(target * static_cast<float>(radFactor(points)))};
-            unit.mPhase = modulateInLanes(unit.mSource.inLanes(*table), unit.out(), n, unit.mPhase,
-                                          stepsOf<PerSample>(unit, points), offset);
+            unit.mPhase = modulateInLanes(*table, unit.out(), n, unit.mPhase, stepsOf<PerSample>(unit, points), offset);
             return;
         }
         return modulate<PerSample>(unit, n, *table, [=](int) { return target; });
