@@ -40,17 +40,21 @@ void findProofs(Bytes packet, uint32_t depth, auto blank) {
     }
 }
 
+/// In one move: this library's `std::ranges::copy` from constant bytes goes a byte at a time, some four instructions a
+/// byte, which on the transport's thread came to more than all else that a packet costs there.
+void copyBytes(Bytes from, uint8_t* to) { std::copy(from.data(), from.data() + from.size(), to); }
+
 /// The rings are published, so a client that proves the secret again has it blanked on the way in. It is told of an
 /// unknown verb all the same.
 void copyWithoutProofs(Bytes packet, MutableBytes out) {
     size_t copied = 0;
     findProofs(packet, 0, [&](Bytes proof) {
         const auto start = static_cast<size_t>(proof.data() - packet.data());
-        std::ranges::copy(packet.subspan(copied, start - copied), out.data() + copied);
+        copyBytes(packet.subspan(copied, start - copied), out.data() + copied);
         std::ranges::fill(out.subspan(start, proof.size()), 0);
         copied = start + proof.size();
     });
-    std::ranges::copy(packet.subspan(copied), out.data() + copied);
+    copyBytes(packet.subspan(copied), out.data() + copied);
 }
 
 bool writeWithoutProofs(ByteRing& ring, int32_t source, Bytes packet) {
