@@ -10,9 +10,15 @@ namespace {
 /// Applies `change` to the control in the synth, or in every synth below the group.
 template <class Change>
 void changeControl(Node& top, const ControlRef& reference, const Change& change) {
-    for (Node* node = &top; node; node = Node_NextBelow(*node, top))
-        if (Control* control = node->mIsGroup ? nullptr : Graph_FindControl(static_cast<Graph&>(*node), reference))
+    for (Node* node = &top; node; node = Node_NextBelow(*node, top)) {
+        auto* graph = node->mIsGroup ? nullptr : static_cast<Graph*>(node);
+        if (Control* control = graph ? Graph_FindControl(*graph, reference) : nullptr) {
+            const bool wasMapped = control->mMap != ControlMap::none;
             change(*control);
+            if (wasMapped != (control->mMap != ControlMap::none))
+                Graph_SetFolded(*graph, true);
+        }
+    }
 }
 
 void unmap(Control& control) {

@@ -117,9 +117,9 @@ size_t roomForUnit(const UnitSpec& spec) {
 
 size_t roomForWires(const GraphDef& def) { return roomFor<Wire>(def.mNumWires) + roomFor<Wire*>(def.mNumUnitEnds); }
 
-/// Lays out a unit and connects it to the units before it. Its record and sample pointers come from `block`, where the
-/// units lie side by side; its wire pointers from `wirePointers`, away from what the calc functions read. Its
-/// constructor has not run yet.
+/// Lays out a unit and its outputs' wires, and names its inputs' wires. Its record and sample pointers come from
+/// `block`, where the units lie side by side; its wire pointers from `wirePointers`, away from what the calc functions
+/// read. Its constructor has not run yet.
 Unit* Unit_New(Graph& graph, const UnitSpec& spec, Carver& block, Carver& wirePointers) {
     World& world = *graph.mWorld;
     const bool audio = spec.mCalcRate == CalcRate::audio;
@@ -133,11 +133,8 @@ Unit* Unit_New(Graph& graph, const UnitSpec& spec, Carver& block, Carver& wirePo
     const std::span<Wire*> inputWires = wirePointers.take<Wire*>(spec.mInputs.size());
     const std::span<Wire*> outputWires = wirePointers.take<Wire*>(spec.mOutputs.size());
 
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        Wire& wire = graph.mWire[spec.mInputs[i].mWire];
-        inputWires[i] = &wire;
-        inputs[i] = wire.mBuffer;
-    }
+    for (size_t i = 0; i < inputs.size(); ++i)
+        inputWires[i] = &graph.mWire[spec.mInputs[i].mWire]; // `layOutUnits` takes their samples
     for (size_t i = 0; i < outputs.size(); ++i) {
         Wire& wire = graph.mWire[spec.mFirstWire + i];
         wire = {0, static_cast<int32_t>(spec.mCalcRate), record, audio ? nullptr : new (&heldValues[i]) float(0)};
@@ -169,16 +166,34 @@ Unit* Unit_New(Graph& graph, const UnitSpec& spec, Carver& block, Carver& wirePo
     };
 }
 
-/// Lists the units that run, in order, and points each factor at its constant. Unfolded, the products run and their
-/// readers take no factors.
+/// True when the controls that a unit copies are read where they lie.
+bool readsInPlace(const Graph& graph, const UnitSpec& spec) {
+    const auto controls = graph.mControls.subspan(static_cast<size_t>(spec.mSpecialIndex), spec.mOutputs.size());
+    return std::ranges::none_of(controls, [](const Control& control) { return control.mMap != ControlMap::none; });
+}
+
+/// Lists the units that run, in order, points each factor at its constant, and points the readers of each copier of
+/// controls at the controls or at the copies. Unfolded, every unit runs, readers take no factors and read copies.
 void arrangeCalcUnits(Graph& graph, std::span<Unit*> room, bool folded) {
     const GraphDef& def = graph.def();
     size_t count = 0;
     for (size_t i = 0; i < def.mUnitSpecs.size(); ++i) {
         const UnitSpec& spec = def.mUnitSpecs[i];
         Unit* unit = graph.mUnits[i];
-        if ((spec.mCalcRate == CalcRate::control || spec.mCalcRate == CalcRate::audio) && !(folded && spec.mFolded))
+        bool runs = spec.mCalcRate == CalcRate::control || spec.mCalcRate == CalcRate::audio;
+        if (spec.mInPlace) {
+            // Its outputs' wires say where its readers read: the controls, or what it copies them into.
+            const bool inPlace = folded && readsInPlace(graph, spec);
+            for (size_t output = 0; output < spec.mOutputs.size(); ++output)
+                graph.mWire[spec.mFirstWire + output].mBuffer =
+                    inPlace ? &graph.mControls[spec.mSpecialIndex + output].mValue : unit->mOutBuf[output];
+            runs = runs && !inPlace;
+        }
+        if (runs && !(folded && spec.mFolded))
             room[count++] = unit;
+        for (size_t input = 0; input < spec.mInputs.size(); ++input)
+            if (const int32_t from = spec.mInputs[input].mFromUnit; from >= 0 && def.mUnitSpecs[from].mInPlace)
+                unit->mInBuf[input] = unit->mInput[input]->mBuffer;
         const float** factors = unit->mInBuf + spec.mInputs.size();
         for (size_t input = 0; input < factorsOf(spec); ++input) {
             const int32_t constant = spec.mInputs[input].mFactor;
@@ -198,8 +213,14 @@ void layOutUnits(Graph& graph, Carver& block) {
     Carver wirePointers(reinterpret_cast<uint8_t*>(&graph) + def.mAllocSize - roomForWires(def));
     graph.mWire = wirePointers.take<Wire>(def.mNumWires);
     std::ranges::copy(def.mConstantWires, graph.mWire.begin());
-    for (size_t i = 0; i < specs.size(); ++i)
-        graph.mUnits[i] = Unit_New(graph, specs[i], block, wirePointers);
+    // The units that a folded synth does not run lie after those that it does, out of their way in the caches.
+    for (const bool idle : {false, true})
+        for (size_t i = 0; i < specs.size(); ++i)
+            if ((specs[i].mFolded || specs[i].mInPlace) == idle)
+                graph.mUnits[i] = Unit_New(graph, specs[i], block, wirePointers);
+    for (Unit* unit : graph.mUnits)
+        for (uint32_t input = 0; input < unit->mNumInputs; ++input)
+            unit->mInBuf[input] = unit->mInput[input]->mBuffer;
     arrangeCalcUnits(graph, calcUnits, true);
     block = wirePointers;
 }
@@ -353,7 +374,9 @@ void Graph_RunQueuedUnitCommands(Graph& graph) {
 }
 
 void Graph_SetFolded(Graph& graph, bool folded) {
-    if (graph.def().mNumFolded != 0)
+    // Before its units are laid out, the controls of a new synth are set and mapped by its arguments.
+    const GraphDef& def = graph.def();
+    if (def.mNumFolded != 0 && graph.mUnits.size() == def.mUnitSpecs.size() && !def.mUnitSpecs.empty())
         arrangeCalcUnits(graph, {graph.mCalcUnits.data(), graph.mUnits.size()}, folded);
 }
 

@@ -27,6 +27,9 @@ struct UnitSpec {
     std::span<UnitSpecOutput> mOutputs;
     uint32_t mFirstWire = 0; ///< A synth's wire of its first output.
     bool mFolded = false;    ///< A product that its reader computes: it is constructed, and runs only while traced.
+    /// A copier of controls whose readers read the controls where they lie, and which then does not run, while none of
+    /// them is mapped.
+    bool mInPlace = false;
 };
 
 /// False for an output of an audio-rate unit beyond those that its kind computes: such an output is the zero wire.
@@ -62,7 +65,7 @@ struct GraphDef : NodeDef {
     uint32_t mNumWireBufs = 0;
     uint32_t mNumWires = 0;    ///< Each synth's: one for each constant, then for each unit's output.
     uint32_t mNumUnitEnds = 0; ///< The inputs and outputs of all its units.
-    uint32_t mNumFolded = 0;   ///< Its units with `mFolded`.
+    uint32_t mNumFolded = 0;   ///< Its units with `mFolded` or `mInPlace`.
 
     int32_t mBlockSize = 0; ///< 0: the World's. Negative: read from the control `mBlockSizeControl`.
     uint32_t mBlockSizeControl = 0;

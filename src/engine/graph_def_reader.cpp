@@ -38,8 +38,8 @@ public:
         using Self = GraphDefReader;
         for (const auto step :
              {&Self::readName, &Self::readValues, &Self::readControlNames, &Self::readUnits, &Self::connectInputs,
-              &Self::colorWires, &Self::foldProducts, &Self::skipVariants, &Self::readSettings, &Self::reserveSpreading,
-              &Self::measureSynth, &Self::makeVariants}) {
+              &Self::colorWires, &Self::foldProducts, &Self::readControlsInPlace, &Self::skipVariants,
+              &Self::readSettings, &Self::reserveSpreading, &Self::measureSynth, &Self::makeVariants}) {
             (this->*step)();
             if (mInput.failed()) {
                 freeBlocks(mWorld, mBlocks);
@@ -242,6 +242,34 @@ private:
             return -1;
         const UnitSpecOutput& source = mDef->mUnitSpecs[signal.mFromUnit].mOutputs[signal.mFromOutput];
         return source.mBufferIndex == product.mOutputs[0].mBufferIndex ? constant.mFromOutput : -1;
+    }
+
+    /// Marks each unit that copies controls whose readers may read them where they lie, as long as none of them is
+    /// mapped: each reader then finds the value that the copy would have held. A control that the definition's units
+    /// also clear is read as the copy, which keeps the value from before the clearing.
+    void readControlsInPlace() {
+        using enum Folding::Controls;
+        const size_t count = mDef->mInitialControlValues.size();
+        const auto cleared = make<uint8_t>(count);
+        if (mInput.failed())
+            return;
+        // A unit given controls that do not exist is silent, and touches none.
+        const auto exist = [&](const UnitSpec& unit) {
+            return unit.mSpecialIndex >= 0 && unit.mSpecialIndex + unit.mOutputs.size() <= count;
+        };
+        const auto controlsOf = [&](const UnitSpec& unit) {
+            return cleared.subspan(static_cast<size_t>(unit.mSpecialIndex), unit.mOutputs.size());
+        };
+        for (const UnitSpec& unit : mDef->mUnitSpecs)
+            if (unit.mUnitDef->mFolding.controls == clears && exist(unit))
+                std::ranges::fill(controlsOf(unit), 1);
+        for (UnitSpec& unit : mDef->mUnitSpecs) {
+            if (unit.mUnitDef->mFolding.controls == copies && unit.mCalcRate == CalcRate::control && exist(unit) &&
+                std::ranges::count(controlsOf(unit), 1) == 0) {
+                unit.mInPlace = true;
+                ++mDef->mNumFolded;
+            }
+        }
     }
 
     /// A variant is a copy of the whole definition, part of which comes after it in the file.

@@ -37,8 +37,9 @@ void Graph_FirstCalc(Node& graph);
 void Graph_FirstCalcPaused(Node& graph);
 void Graph_Calc(Node& graph);
 
-/// Unfolded, a synth runs every unit as its definition lists them, with no product folded into its reader; `/n_trace`
-/// shows a block of it so. A synth is made folded.
+/// Unfolded, a synth runs every unit as its definition lists them, with no product folded into its reader and every
+/// control read from its copy; `/n_trace` shows a block of it so. A synth is made folded, and is folded again when a
+/// control comes to be mapped or ceases to be, since a mapped control is read from its copy.
 void Graph_SetFolded(Graph& graph, bool folded);
 
 /// Whether its units wait for their first calc to be constructed.

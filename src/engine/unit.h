@@ -29,7 +29,8 @@ struct Writes {
 inline constexpr Writes kEveryOutput{};
 
 /// What the building of a synth may fold together. A product of a signal and a constant whose only reader takes
-/// factors is not run: its reader multiplies the signal by the constant as it reads it, which gives the same bits.
+/// factors is not run: its reader multiplies the signal by the constant as it reads it, which gives the same bits. A
+/// unit that copies controls is not run while none of them is mapped: its readers read the controls where they lie.
 struct Folding {
     /// With this special index, an audio-rate instance of two inputs, one at audio rate and the other a constant, fills
     /// its one output with their product at every sample and does nothing else. -1: none.
@@ -38,6 +39,12 @@ struct Folding {
     /// pointers, one pointer for each input to the factor it multiplies that input's samples by, or null for none;
     /// the kit reads them with `inputFactor`. UINT32_MAX: it takes none.
     uint32_t firstFactorInput = UINT32_MAX;
+    /// What a control-rate instance does with the synth's controls from its special index on, one for each output.
+    enum class Controls : uint8_t {
+        untouched,
+        copies, ///< It copies each into its output in every block and does nothing else.
+        clears, ///< It may set them to 0.
+    } controls = Controls::untouched;
 
     bool takesFactors() const { return firstFactorInput != UINT32_MAX; }
 };

@@ -1,5 +1,7 @@
-"""A product of a signal and a constant that only a bus writer reads is folded into the writer, through the real
-executable: the bus gets the bits that the product would have given, and a trace still shows the product."""
+"""What the building of a synth folds together, through the real executable. A product of a signal and a constant that
+only a bus writer reads is folded into the writer: the bus gets the bits that the product would have given, and a trace
+still shows the product. A unit that copies controls is not run while they are not mapped: its readers read them where
+they lie, and the values they get are still those of the copy."""
 import math
 import struct
 
@@ -125,6 +127,49 @@ class Folding(ServerTest):
         for unit, answer in ((1, "failed"), (2, "failed"), (5, "index out of range")):
             server.send("/u_cmd", 1000, unit, "nothing")
             self.assertEqual(server.wait("/fail", "/u_cmd")[2], answer, f"unit {unit}")
+
+
+class ControlsInPlace(ServerTest):
+    def test_readers_get_the_copy_whether_or_not_the_control_is_mapped(self):
+        server = self.start()
+        d = Definition("controls")
+        k, t, v = d.control("k", 0), d.control("t", 0), d.control("v", 7)
+        d.kr("TrigControl", special=1)  # it clears t after the copy of t is made
+        for bus, value in ((20, v), (10, k), (11, t)):
+            d.kr("Out", bus, value, outs=0)
+        server.load(d)
+
+        def buses_after_a_block(*commands):
+            """The commands go into a block; the buses are read before the synth runs in the next."""
+            for command in commands:
+                server.send(*command)
+            server.render(BLOCK)
+            return server.ask("/c_set", "/c_get", 10, 11, 20)[1::2]
+
+        server.send("/s_new", "controls", 1000, 0, 0, "k", 3)
+        self.assertEqual(buses_after_a_block(), [3, 0, 7])
+        self.assertEqual(buses_after_a_block(("/n_set", 1000, "t", 1)), [3, 1, 7])
+        self.assertEqual(buses_after_a_block(), [3, 0, 7], "cleared after one block")
+        # Mapped, k is copied before the synth writes its bus, and so lags one block behind the writer.
+        self.assertEqual(buses_after_a_block(("/c_set", 20, 5), ("/n_map", 1000, "k", 20)), [5, 0, 7])
+        self.assertEqual(buses_after_a_block(("/n_set", 1000, "v", 8)), [7, 0, 8])
+        self.assertEqual(buses_after_a_block(("/n_set", 1000, "k", 4)), [4, 0, 8], "a value ends the mapping")
+        self.assertEqual(buses_after_a_block(("/n_map", 1000, "k", 20), ("/n_map", 1000, "k", -1)), [4, 0, 8])
+        self.assertEqual(buses_after_a_block(("/n_mapa", 1000, "k", 0)), [0, 0, 8], "an output bus, silent")
+        self.assertEqual(buses_after_a_block(("/n_set", 1000, "k", 6)), [6, 0, 8])
+
+        server.send("/n_trace", 1000)
+        self.assertEqual(buses_after_a_block(("/n_set", 1000, "k", 2)), [2, 0, 8])
+        server.wait_for_log("  unit 6 Out")
+        trace = server.log().split("TRACE 1000  controls")[1].splitlines()
+        self.assertEqual(trace[0], "    #units: 7")
+        self.assertEqual([line.removeprefix("[Tamberlo - Zelkor] ") for line in trace[1:4]],
+                         ["  unit 0 Control", "    in ", "    out 2"])
+        self.assertEqual(buses_after_a_block(("/n_set", 1000, "k", 1)), [1, 0, 8])
+
+        # Mapped by the command that makes the synth, before its units are built.
+        server.send("/n_free", 1000)
+        self.assertEqual(buses_after_a_block(("/s_new", "controls", 1001, 0, 0, "k", "c20")), [8, 0, 7])
 
 
 if __name__ == "__main__":

@@ -123,8 +123,9 @@ void AudioControl_Ctor(AudioControl& unit) {
 } // namespace
 
 void defineControlUnits(UnitInterfaceTable& table) {
-    defineUnit<ControlUnit, Control_Ctor>(table, "Control", kEveryOutput);
-    defineUnit<ControlUnit, TrigControl_Ctor>(table, "TrigControl", kEveryOutput);
+    using enum Folding::Controls;
+    defineUnit<ControlUnit, Control_Ctor>(table, "Control", kEveryOutput, Folding{.controls = copies});
+    defineUnit<ControlUnit, TrigControl_Ctor>(table, "TrigControl", kEveryOutput, Folding{.controls = clears});
     defineUnit<LagControl, LagControl_Ctor>(table, "LagControl", kEveryOutput);
     defineUnit<AudioControl, AudioControl_Ctor>(table, "AudioControl", kEveryOutput);
 }
