@@ -98,15 +98,14 @@ template <size_t kStride>
     return PhaseLanes(__builtin_convertvector(safe, IntLanes) | (above & INT32_MAX) | (below & INT32_MIN));
 }
 
-/// The phase of each of `kLaneCount` samples in a row, before its own step: `phase` and then the running sum of the
-/// steps before it.
-[[gnu::always_inline]] inline PhaseLanes runningPhases(Phase phase, PhaseLanes steps) {
+/// The running sum of the steps of `kLaneCount` samples in a row: lane i holds the sum of the steps of samples 0 to i.
+[[gnu::always_inline]] inline PhaseLanes stepSums(PhaseLanes steps) {
     const PhaseLanes none{};
     PhaseLanes sums = steps;
     sums += __builtin_shufflevector(none, sums, 7, 8, 9, 10, 11, 12, 13, 14);
     sums += __builtin_shufflevector(none, sums, 6, 7, 8, 9, 10, 11, 12, 13);
     sums += __builtin_shufflevector(none, sums, 4, 5, 6, 7, 8, 9, 10, 11);
-    return phase + (sums - steps);
+    return sums;
 }
 
 /// Fills a block from `table` at a steady frequency, and returns the phase after it. The table gives `kLaneCount`

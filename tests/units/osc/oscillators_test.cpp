@@ -181,8 +181,7 @@ TEST(TableOscillators, KeepTheBitsOfTheirFormulaAtAudioRateFrequencyOrPhase) {
                                 << i << " in blocks of " << n << (fromBuffer ? ", Osc" : ", SinOsc")
                                 << (wide ? " with" : " without")
                                 << " wide vectors at audio rate:" << (audioFrequency ? " frequency" : "")
-                                << (audioPhase ? " phase" : "") << (audioFrequency && audioPhase ? "" : ", held input ")
-                                << k;
+                                << (audioPhase ? " phase" : "") << ", held value " << k;
                     }
         }
     }

@@ -122,20 +122,24 @@ template <class Table, class Steps, class Offsets>
     if constexpr (std::is_same_v<Offsets, SteadyPhase>)
         return modulateInLanes(table, out, n, phase + offsets.value, steps, NoOffset{}) - offsets.value;
     int i = 0;
-    for (; i + kLaneCount <= n; i += kLaneCount) {
-        PhaseLanes phases;
-        Phase advance;
-        if constexpr (Steps::kVaries) {
-            const PhaseLanes each = steps.lanes(i);
-            phases = runningPhases(phase, each);
-            advance = phases[kLaneCount - 1] - phase + each[kLaneCount - 1];
-        } else {
-            phases = phaseLanes(phase, steps.value);
-            advance = kLaneCount * steps.value;
+    if (n >= kLaneCount) {
+        // Every lane holds the phase of the next vector's first sample.
+        PhaseLanes first = PhaseLanes{} + phase;
+        for (; i + kLaneCount <= n; i += kLaneCount) {
+            PhaseLanes phases;
+            if constexpr (Steps::kVaries) {
+                const PhaseLanes each = steps.lanes(i);
+                const PhaseLanes sums = stepSums(each);
+                phases = first + (sums - each);
+                first += __builtin_shufflevector(sums, sums, 7, 7, 7, 7, 7, 7, 7, 7);
+            } else {
+                phases = first + PhaseLanes{0, 1, 2, 3, 4, 5, 6, 7} * steps.value;
+                first += kLaneCount * steps.value;
+            }
+            const FloatLanes values = table.at(phases + offsets.lanes(i));
+            std::memcpy(out + i, &values, sizeof values);
         }
-        const FloatLanes values = table.at(phases + offsets.lanes(i));
-        std::memcpy(out + i, &values, sizeof values);
-        phase += advance;
+        phase = first[0];
     }
     // The output may be where an input was: each sample's inputs are read before it is written.
     for (; i < n; ++i) {
