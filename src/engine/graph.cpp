@@ -213,10 +213,11 @@ void layOutUnits(Graph& graph, Carver& block) {
     Carver wirePointers(reinterpret_cast<uint8_t*>(&graph) + def.mAllocSize - roomForWires(def));
     graph.mWire = wirePointers.take<Wire>(def.mNumWires);
     std::ranges::copy(def.mConstantWires, graph.mWire.begin());
-    // The units that a folded synth does not run lie after those that it does, out of their way in the caches.
+    // Folded products lie after the other units, out of their way in the caches. Moving the copiers of controls there
+    // too measured faster for the sines, by less, and a tenth slower for 256 voices of `PlayBuf` through `Pan2`.
     for (const bool idle : {false, true})
         for (size_t i = 0; i < specs.size(); ++i)
-            if ((specs[i].mFolded || specs[i].mInPlace) == idle)
+            if (specs[i].mFolded == idle)
                 graph.mUnits[i] = Unit_New(graph, specs[i], block, wirePointers);
     for (Unit* unit : graph.mUnits)
         for (uint32_t input = 0; input < unit->mNumInputs; ++input)
