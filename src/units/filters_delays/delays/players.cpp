@@ -63,15 +63,18 @@ void playBySample(PlayBuf& unit, const SndBuf& buffer, Speed rate, bool loop, in
     unit.mPhase = phase;
 }
 
+template <bool kWide>
 void play(PlayBuf& unit, const SndBuf& buffer, PerSample rate, bool loop, int first, int last) {
     playBySample(unit, buffer, rate, loop, first, last);
 }
 
+template <bool kWide>
 void play(PlayBuf& unit, const SndBuf& buffer, Held rate, bool loop, int first, int last) {
+    using Run = SteadyRun<kWide>;
     for (int length; first < last; first += length) {
-        length = std::min(last - first, SteadyRun::kMaxLength);
-        if (SteadyRun::fits(buffer, unit.mPhase, rate.value, length)) [[likely]] {
-            const SteadyRun run(buffer, unit.mPhase, rate.value, length);
+        length = std::min(last - first, Run::kMaxLength);
+        if (Run::fits(buffer, unit.mPhase, rate.value, length)) [[likely]] {
+            const Run run(buffer, unit.mPhase, rate.value, length);
             for (int channel = 0; channel < playedChannels(unit, buffer); ++channel)
                 run.read(channel, unit.mOutBuf[channel] + first);
         } else {
@@ -80,7 +83,7 @@ void play(PlayBuf& unit, const SndBuf& buffer, Held rate, bool loop, int first, 
     }
 }
 
-template <class Speed, class Trigger>
+template <class Speed, class Trigger, bool kWide>
 void PlayBuf_next(PlayBuf& unit, int n) {
     const SndBuf* buffer = bufferToPlay(unit);
     if (!buffer)
@@ -95,13 +98,13 @@ void PlayBuf_next(PlayBuf& unit, int n) {
     int played = 0;
     for (int i = 0; i < (Trigger::kVaries ? n : 1); ++i) {
         if (unit.mTrigger.rises(trigger[i])) [[unlikely]] {
-            play(unit, *buffer, rate, loop, std::exchange(played, i), i);
+            play<kWide>(unit, *buffer, rate, loop, std::exchange(played, i), i);
             // Only with a held rate is the start position taken at the trigger's own sample.
             unit.mPhase = unit.signal(PlayBuf::kStart)[Speed::kVaries ? 0 : i];
             unit.mDone = false;
         }
     }
-    play(unit, *buffer, rate, loop, played, n);
+    play<kWide>(unit, *buffer, rate, loop, played, n);
     clearSpareOutputs(unit, *buffer, n);
     if (unit.mDone)
         doneAction(unit, PlayBuf::kDoneAction);
@@ -109,8 +112,9 @@ void PlayBuf_next(PlayBuf& unit, int n) {
 
 void PlayBuf_Ctor(PlayBuf& unit) {
     unit.mPhase = unit.in0(PlayBuf::kStart);
-    byRates<PlayBuf::kRate, PlayBuf::kTrigger>(
-        unit, [&]<class Speed, class Trigger> { setWideCalc<PlayBuf_next<Speed, Trigger>>(unit); });
+    byRates<PlayBuf::kRate, PlayBuf::kTrigger>(unit, [&]<class Speed, class Trigger> {
+        setWideCalc<PlayBuf_next<Speed, Trigger, false>, PlayBuf_next<Speed, Trigger, true>>(unit);
+    });
     services(unit).clearUnitOutputs(unit, 1);
 }
 

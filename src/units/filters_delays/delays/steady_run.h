@@ -1,6 +1,8 @@
 // Cubic playback at a steady rate, well away from the ends of a buffer. This is what a sampler's voice does nearly all
 // the time, so it is done in vectors. The bits are those of a `FrameReader` at a phase that is stepped sample by
-// sample.
+// sample. The kernel for wide vectors places four frames at a time and interpolates eight samples at once; in the plain
+// kernel, those vectors of 32 bytes would be taken apart one element at a time, so it goes one frame and four samples
+// at a time.
 #pragma once
 
 #include "units/kit/inputs.h"
@@ -12,6 +14,7 @@
 
 namespace zelkor::units {
 
+template <bool kWide>
 class SteadyRun {
 public:
     static constexpr int kMaxLength = 64;
@@ -29,11 +32,13 @@ public:
         const double beyond = std::bit_ceil(static_cast<uint32_t>(buffer.frames));
         const auto isOnGrid = [=](double x) { return (x + beyond) - beyond == x; };
         if (isOnGrid(phase) && isOnGrid(std::abs(rate))) [[likely]] {
-            // Every position and every step on the grid is exact, so a running sum of four steps gives the same.
             int i = 0;
-            Doubles positions = phase + rate * Doubles{0, 1, 2, 3};
-            for (; i + kGroup <= length; i += kGroup, positions += rate * kGroup)
-                placeGroup(i, positions);
+            if constexpr (kWide) {
+                // Every position and every step on the grid is exact, so a running sum of four steps gives the same.
+                Doubles positions = phase + rate * Doubles{0, 1, 2, 3};
+                for (; i + kGroup <= length; i += kGroup, positions += rate * kGroup)
+                    placeGroup(i, positions);
+            }
             for (; i < length; ++i)
                 place(i, phase + rate * i);
             phase += rate * length;
@@ -99,6 +104,31 @@ private:
     template <class TapsAt>
     void interpolate(float* out, TapsAt tapsAt) const {
         int i = 0;
+        if constexpr (kWide)
+            i = interpolateEights(out, tapsAt);
+        for (; i + 4 <= mLength; i += 4) {
+            const Floats a = tapsAt(mFrames[i]), b = tapsAt(mFrames[i + 1]);
+            const Floats c = tapsAt(mFrames[i + 2]), d = tapsAt(mFrames[i + 3]);
+            const Floats ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+            const Floats cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+            const Floats ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+            const Floats cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+            const Floats values = cubicInterp(load(mFractions + i), __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5),
+                                              __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7),
+                                              __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5),
+                                              __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7));
+            std::memcpy(out + i, &values, sizeof values);
+        }
+        for (; i < mLength; ++i) {
+            const Floats taps = tapsAt(mFrames[i]);
+            out[i] = cubicInterp(mFractions[i], taps[0], taps[1], taps[2], taps[3]);
+        }
+    }
+
+    /// `interpolate` for whole eights of samples, with the same operations on the same taps; returns how many it did.
+    template <class TapsAt>
+    [[gnu::always_inline]] int interpolateEights(float* out, TapsAt tapsAt) const {
+        int i = 0;
         for (; i + 8 <= mLength; i += 8) {
             const EightFloats a = taps(tapsAt, i), b = taps(tapsAt, i + 1), c = taps(tapsAt, i + 2),
                               d = taps(tapsAt, i + 3);
@@ -115,10 +145,7 @@ private:
                             __builtin_shufflevector(ab23, cd23, 2, 3, 10, 11, 6, 7, 14, 15));
             std::memcpy(out + i, &values, sizeof values);
         }
-        for (; i < mLength; ++i) {
-            const Floats taps = tapsAt(mFrames[i]);
-            out[i] = cubicInterp(mFractions[i], taps[0], taps[1], taps[2], taps[3]);
-        }
+        return i;
     }
 
     const SndBuf& mBuffer;
