@@ -163,13 +163,18 @@ auto stepsOf(const Osc<Source>& unit, int32_t points) {
 template <class Source>
 constexpr bool kReadsInLanes = !std::is_same_v<Source, PlainBuffer>;
 
-template <class Source, class Frequency>
+/// Whether the kernel reads a vector of samples at a time: only with wide vectors, since the plain kernel would take
+/// each vector apart an element at a time.
+template <class Source, bool kWide>
+constexpr bool kInLanes = kReadsInLanes<Source>&& kWide;
+
+template <class Source, class Frequency, bool kWide>
 void Osc_next_audioPhase(Osc<Source>& unit, int n) {
     const auto table = unit.mSource.table(unit);
     if (!table)
         return services(unit).clearUnitOutputs(unit, n);
     const float* radians = unit.in(Source::kPhase);
-    if constexpr (kReadsInLanes<Source>) {
+    if constexpr (kInLanes<Source, kWide>) {
         const int32_t points = table->points();
         const ScaledInput offsets{radians, static_cast<float>(radFactor(points))};
         unit.mPhase = modulateInLanes(*table, unit.out(), n, unit.mPhase, stepsOf<Frequency>(unit, points), offsets);
@@ -178,7 +183,7 @@ void Osc_next_audioPhase(Osc<Source>& unit, int n) {
     }
 }
 
-template <class Source>
+template <class Source, bool kWide>
 void Osc_next_ak(Osc<Source>& unit, int n) {
     const auto table = unit.mSource.table(unit);
     if (!table)
@@ -186,7 +191,7 @@ void Osc_next_ak(Osc<Source>& unit, int n) {
     const float target = unit.in0(Source::kPhase);
     const float previous = std::exchange(unit.mPhaseInput, target);
     if (target == previous) {
-        if constexpr (kReadsInLanes<Source>) {
+        if constexpr (kInLanes<Source, kWide>) {
             const int32_t points = table->points();
             const SteadyPhase offset{toPhase(target * static_cast<float>(radFactor(points)))};
             unit.mPhase = modulateInLanes(*table, unit.out(), n, unit.mPhase, stepsOf<PerSample>(unit, points), offset);
@@ -215,24 +220,25 @@ void Osc_next_kk(Osc<Source>& unit, int n) {
 }
 
 /// A warning given for the first sample counts towards the limit.
-template <auto Calc, class Source>
+template <auto PlainCalc, auto WideCalc, class Source>
 void startOsc(Osc<Source>& unit) {
     if constexpr (requires { unit.mSource.warnings; })
-        startAndRewind<Calc>(unit, unit.mSource.warnings);
+        startAndRewind<PlainCalc>(unit, unit.mSource.warnings);
     else
-        startAndRewind<Calc>(unit);
+        startAndRewind<PlainCalc>(unit);
     if constexpr (kReadsInLanes<Source>)
-        setWideCalc<Calc>(unit);
+        setWideCalc<PlainCalc, WideCalc>(unit);
 }
 
 template <class Source>
 void Osc_Ctor(Osc<Source>& unit) {
     unit.mPhaseInput = unit.in0(Source::kPhase);
     if (unit.isAudioIn(Source::kPhase)) {
-        byRates<Source::kFrequency>(unit,
-                                    [&]<class Frequency> { startOsc<Osc_next_audioPhase<Source, Frequency>>(unit); });
+        byRates<Source::kFrequency>(unit, [&]<class Frequency> {
+            startOsc<Osc_next_audioPhase<Source, Frequency, false>, Osc_next_audioPhase<Source, Frequency, true>>(unit);
+        });
     } else if (unit.isAudioIn(Source::kFrequency)) {
-        startOsc<Osc_next_ak<Source>>(unit);
+        startOsc<Osc_next_ak<Source, false>, Osc_next_ak<Source, true>>(unit);
     } else {
         unit.mHeldFrequency = std::numeric_limits<float>::quiet_NaN();
         const Phase first = unit.mPhase = toPhase(unit.mPhaseInput * radFactor(unit.mSource.points(unit)));
