@@ -100,17 +100,22 @@ TEST(SinOsc, GivesTheBitsOfItsTableAtEveryPoint) {
         for (size_t i = 0; i < heard.size(); ++i, phase += step)
             ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(sineFromPairs(phase))) << i;
     }
-    // Running, in blocks of every kind, with the phase wrapping many times.
-    for (const int n : kBlockSizes) {
-        EngineRig rig({.blockSize = n});
-        Def def;
-        const Samples heard = rig.play(def, def.ar("SinOsc", {def.controlFeed({5000.5f}), 0.25f}), 300);
-        const auto step = static_cast<uint32_t>(static_cast<int32_t>(5000.5 * 8192 / kSampleRate * 65536));
-        uint32_t phase = static_cast<uint32_t>(static_cast<int32_t>(0.25 * 8192 * 65536 / (2 * pi)));
-        for (size_t i = 0; i < heard.size(); ++i, phase += step)
-            ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(sineFromPairs(phase)))
-                << i << " " << n;
+    // Running, in blocks of every kind and in both kernels, with the phase wrapping many times.
+    const bool canWiden = platform::hasWideVectors();
+    for (const bool wide : {false, canWiden}) {
+        units::gUseWideVectors = wide;
+        for (const int n : kBlockSizes) {
+            EngineRig rig({.blockSize = n});
+            Def def;
+            const Samples heard = rig.play(def, def.ar("SinOsc", {def.controlFeed({5000.5f}), 0.25f}), 300);
+            const auto step = static_cast<uint32_t>(static_cast<int32_t>(5000.5 * 8192 / kSampleRate * 65536));
+            uint32_t phase = static_cast<uint32_t>(static_cast<int32_t>(0.25 * 8192 * 65536 / (2 * pi)));
+            for (size_t i = 0; i < heard.size(); ++i, phase += step)
+                ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(sineFromPairs(phase)))
+                    << i << " " << n << (wide ? " with" : " without") << " wide vectors";
+        }
     }
+    units::gUseWideVectors = canWiden;
 }
 
 /// What the phase formula of a table oscillator gives, where `read` interpolates the table at a phase: the frequency

@@ -166,7 +166,7 @@ constexpr bool kReadsInLanes = !std::is_same_v<Source, PlainBuffer>;
 /// Whether the kernel reads a vector of samples at a time: only with wide vectors, since the plain kernel would take
 /// each vector apart an element at a time.
 template <class Source, bool kWide>
-constexpr bool kInLanes = kReadsInLanes<Source>&& kWide;
+constexpr bool kInLanes = (kWide && kReadsInLanes<Source>);
 
 template <class Source, class Frequency, bool kWide>
 void Osc_next_audioPhase(Osc<Source>& unit, int n) {
@@ -203,7 +203,7 @@ void Osc_next_ak(Osc<Source>& unit, int n) {
     modulate<PerSample>(unit, n, *table, [=](int) mutable { return ramp.useThenStep(); });
 }
 
-template <class Source>
+template <class Source, bool kWide>
 void Osc_next_kk(Osc<Source>& unit, int n) {
     const auto table = unit.mSource.table(unit);
     if (!table)
@@ -216,7 +216,15 @@ void Osc_next_kk(Osc<Source>& unit, int n) {
         unit.mHeldStep = toPhase(frequency * hzFactor(points, unit.mRate->sampleDur));
     }
     const Phase step = unit.mHeldStep + glideStep(unit, unit.mPhaseInput, unit.in0(Source::kPhase), points);
-    unit.mPhase = table->fill(unit.out(), n, unit.mPhase, step);
+    if constexpr (kInLanes<Source, kWide>) {
+        unit.mPhase = table->fill(unit.out(), n, unit.mPhase, step);
+    } else {
+        float* out = unit.out();
+        Phase phase = unit.mPhase;
+        for (int i = 0; i < n; ++i, phase += step)
+            out[i] = (*table)(phase);
+        unit.mPhase = phase;
+    }
 }
 
 /// A warning given for the first sample counts towards the limit.
@@ -242,7 +250,7 @@ void Osc_Ctor(Osc<Source>& unit) {
     } else {
         unit.mHeldFrequency = std::numeric_limits<float>::quiet_NaN();
         const Phase first = unit.mPhase = toPhase(unit.mPhaseInput * radFactor(unit.mSource.points(unit)));
-        setWideCalc<Osc_next_kk<Source>>(unit);
+        setWideCalc<Osc_next_kk<Source, false>, Osc_next_kk<Source, true>>(unit);
         computeFirstSample(unit);
         unit.mPhase = first;
     }
