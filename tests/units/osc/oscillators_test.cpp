@@ -193,6 +193,47 @@ TEST(TableOscillators, KeepTheBitsOfTheirFormulaAtAudioRateFrequencyOrPhase) {
     units::gUseWideVectors = canWiden;
 }
 
+TEST(COsc, KeepsTheBitsOfItsFormulaInBothKernels) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> spread(-1, 1);
+    const Samples pairs = tabulate(2 * 512, [&](int) { return spread(random); });
+    const auto read = [&](uint32_t phase) {
+        const float* pair = &pairs[2 * (phase >> 16 & 511)];
+        return pair[0] + pair[1] * std::bit_cast<float>((phase & 0xffff) << 7 | 0x3f800000);
+    };
+    const auto truncate = [](double units) {
+        return static_cast<uint32_t>(std::isnan(units)  ? 0
+                                     : units >= 0x1p31  ? INT32_MAX
+                                     : units <= -0x1p31 ? INT32_MIN
+                                                        : int32_t(units));
+    };
+    const double perHertz = 512 * (1 / kSampleRate) * 65536;
+    // Ordinary frequencies and beats, and ones that wrap the phase at every sample, saturate or are not numbers.
+    const std::pair<float, float> settings[] = {{440, 3}, {-1000, 0.5f},  {20000, -7},
+                                                {NAN, 2}, {1e30f, 1e30f}, {3e5f, INFINITY}};
+    constexpr int kCount = 300;
+    const bool canWiden = platform::hasWideVectors();
+    for (const bool wide : {false, canWiden}) {
+        units::gUseWideVectors = wide;
+        for (const int n : kBlockSizes) {
+            EngineRig rig({.blockSize = n});
+            rig.fillBuffer(0, pairs);
+            for (const auto& [hertz, beats] : settings) {
+                Def def;
+                const Samples heard =
+                    rig.play(def, def.ar("COsc", {0, def.controlFeed({hertz}), def.controlFeed({beats})}), kCount);
+                const uint32_t centre = truncate(hertz * perHertz), beat = truncate(beats * 0.5f * perHertz);
+                uint32_t upper = 0, lower = 0;
+                for (int i = 0; i < kCount; ++i, upper += centre + beat, lower += centre - beat)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(read(upper) + read(lower)))
+                        << i << " at " << hertz << " Hz, beats " << beats << ", in blocks of " << n
+                        << (wide ? " with" : " without") << " wide vectors";
+            }
+        }
+    }
+    units::gUseWideVectors = canWiden;
+}
+
 TEST(Sines, FollowTheirFormulas) {
     double fedBack = 0;
     const struct {

@@ -203,6 +203,16 @@ void Osc_next_ak(Osc<Source>& unit, int n) {
     modulate<PerSample>(unit, n, *table, [=](int) mutable { return ramp.useThenStep(); });
 }
 
+/// `table.fill` in a kernel that reads in lanes, and one sample at a time in any other.
+template <bool kLanes, class Table>
+Phase fillFrom(const Table& table, float* out, int n, Phase phase, Phase step) {
+    if constexpr (kLanes)
+        return table.fill(out, n, phase, step);
+    for (int i = 0; i < n; ++i, phase += step)
+        out[i] = table(phase);
+    return phase;
+}
+
 template <class Source, bool kWide>
 void Osc_next_kk(Osc<Source>& unit, int n) {
     const auto table = unit.mSource.table(unit);
@@ -216,15 +226,7 @@ void Osc_next_kk(Osc<Source>& unit, int n) {
         unit.mHeldStep = toPhase(frequency * hzFactor(points, unit.mRate->sampleDur));
     }
     const Phase step = unit.mHeldStep + glideStep(unit, unit.mPhaseInput, unit.in0(Source::kPhase), points);
-    if constexpr (kInLanes<Source, kWide>) {
-        unit.mPhase = table->fill(unit.out(), n, unit.mPhase, step);
-    } else {
-        float* out = unit.out();
-        Phase phase = unit.mPhase;
-        for (int i = 0; i < n; ++i, phase += step)
-            out[i] = (*table)(phase);
-        unit.mPhase = phase;
-    }
+    unit.mPhase = fillFrom<kInLanes<Source, kWide>>(*table, unit.out(), n, unit.mPhase, step);
 }
 
 /// A warning given for the first sample counts towards the limit.
@@ -264,6 +266,7 @@ struct COsc : Unit {
     Phase mLowerPhase;
 };
 
+template <bool kWide>
 void COsc_next(COsc& unit, int n) {
     const auto table = unit.mSource.table(unit);
     if (!table)
@@ -273,12 +276,15 @@ void COsc_next(COsc& unit, int n) {
     const Phase detuning = toPhase(unit.in0(COsc::kBeats) * 0.5f * perHertz);
     float* upper = unit.spareBlock();
     float* out = unit.out();
-    unit.mUpperPhase = table->fill(upper, n, unit.mUpperPhase, centre + detuning);
-    unit.mLowerPhase = table->fill(out, n, unit.mLowerPhase, centre - detuning);
+    unit.mUpperPhase = fillFrom<kWide>(*table, upper, n, unit.mUpperPhase, centre + detuning);
+    unit.mLowerPhase = fillFrom<kWide>(*table, out, n, unit.mLowerPhase, centre - detuning);
     fillBlock(out, n, [=](int i) { return upper[i] + out[i]; });
 }
 
-void COsc_Ctor(COsc& unit) { startAndRewind<COsc_next>(unit, unit.mSource.warnings); }
+void COsc_Ctor(COsc& unit) {
+    startAndRewind<COsc_next<false>>(unit, unit.mSource.warnings);
+    setWideCalc<COsc_next<false>, COsc_next<true>>(unit);
+}
 
 struct SinOscFB : Unit {
     enum Input { kFrequency, kFeedback };
