@@ -43,6 +43,7 @@ struct Graph : Node {
     /// block pick other calc functions when either is set.
     uint32_t mResampleFlags = 0;
     bool mStarted = false; ///< Its units have been constructed.
+    uint8_t mLane = 0;     ///< Which of the World's sets of wire buffers its audio wires lie in.
     int32_t mRefCount = 1;
     std::span<Unit*> mUnits;
     std::span<Wire> mWire; ///< The constants' wires, then each unit's outputs' in order.

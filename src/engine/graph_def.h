@@ -44,6 +44,12 @@ struct ControlName {
     int32_t mNumChannels = 0; ///< How many controls in a row the name covers.
 };
 
+/// A control that a unit's done action comes from: the control, and the wire of the unit that passes it on.
+struct DoneActionSource {
+    uint32_t mControl = 0;
+    uint32_t mWire = 0;
+};
+
 struct DefinitionBlock;
 
 struct GraphDef : NodeDef {
@@ -76,6 +82,11 @@ struct GraphDef : NodeDef {
     int32_t mNumLocalBufs = 0;
     int32_t mNumLocalAudioBuses = 0;
     int32_t mNumLocalControlBuses = 0;
+
+    /// Where its done actions come from, when its synths may run side by side (`mSideBySide`): each is checked
+    /// before a synth joins others.
+    std::span<DoneActionSource> mDoneActionSources;
+    bool mSpeaksAlone = false; ///< At most one of its units may log or carry out a done action.
 
     bool isVariant() const { return mOwner != this; }
 };

@@ -3,6 +3,7 @@
 #include "engine/graph.h"
 #include "engine/graph_functions.h"
 #include "engine/host_bridge.h"
+#include "engine/side_by_side.h"
 #include "engine/unit_interface.h"
 #include "engine/wire_coloring.h"
 #include "engine/world_functions.h"
@@ -39,7 +40,8 @@ public:
         for (const auto step :
              {&Self::readName, &Self::readValues, &Self::readControlNames, &Self::readUnits, &Self::connectInputs,
               &Self::colorWires, &Self::foldProducts, &Self::readControlsInPlace, &Self::skipVariants,
-              &Self::readSettings, &Self::reserveSpreading, &Self::measureSynth, &Self::makeVariants}) {
+              &Self::readSettings, &Self::reserveSpreading, &Self::measureSynth, &Self::judgeSideBySide,
+              &Self::makeVariants}) {
             (this->*step)();
             if (mInput.failed()) {
                 freeBlocks(mWorld, mBlocks);
@@ -318,6 +320,12 @@ private:
     }
 
     void measureSynth() { mDef->mAllocSize = Graph_AllocSize(*mDef); }
+
+    void judgeSideBySide() {
+        mDef->mDoneActionSources = make<DoneActionSource>(GraphDef_CountDoneActionInputs(*mDef));
+        if (!mInput.failed())
+            GraphDef_JudgeSideBySide(*mDef);
+    }
 
     void makeVariants() {
         DefinitionInput input = mInput.over(mVariantBytes);

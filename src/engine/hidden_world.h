@@ -48,6 +48,8 @@ struct WorldArrays {
     OwnedArray<SndBufUpdates> bufferUpdates;
     OwnedArray<RGen> generators;
     OwnedArray<float> wireBufSpace, zeroWire, scratchBuffer, spreadSpace, spareSpace;
+    /// The sets of wire buffers of lanes 1 on, for synths that run side by side; lane 0's is `wireBufSpace`.
+    OwnedArray<float> laneWireSpace;
 };
 
 struct HiddenWorld {

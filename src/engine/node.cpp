@@ -72,7 +72,7 @@ Error Node_New(World& world, NodeDef& def, int32_t id, Node*& node) {
         World_Print(world, "[Node_New] FATAL: World_Alloc returned NULL - OUT OF MEMORY!");
         return Error::outOfRealTimeMemory;
     }
-    Node* const made = new (block) Node{.mWorld = &world, .mDef = &def, .mID = id};
+    Node* const made = new (block) Node{.mWorld = &world, .mDef = &def, .mID = id, .mSideBySide = def.mSideBySide};
     if (!hidden.mNodes.add(*made)) {
         World_Print(world, "[Node_New] ERROR: World_AddNode failed - too many nodes");
         World_Free(world, block);

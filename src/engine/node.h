@@ -17,7 +17,8 @@ struct World;
 struct NodeDef {
     char mName[256] = {};
     uint32_t mHash = 0;
-    size_t mAllocSize = 0; ///< The bytes of one node, with everything that it holds.
+    size_t mAllocSize = 0;    ///< The bytes of one node, with everything that it holds.
+    bool mSideBySide = false; ///< Its synths may run side by side; see "engine/side_by_side.h".
 };
 
 /// A node's state is the function that its group calls for it in each block: running, paused, traced or ending.
@@ -32,6 +33,7 @@ struct Node {
     NodeDef* mDef = nullptr;
     int32_t mID = 0;
     bool mIsGroup = false;
+    bool mSideBySide = false; ///< Its definition's `mSideBySide`, where the walk over the tree finds it at once.
 };
 
 struct Group : Node {

@@ -73,6 +73,14 @@ private:
     bool mTopInTree = true;
 };
 
+/// Asks for the start of a node's memory, where a synth has its first units, while the one before it runs.
+inline void Node_Prefetch(const Node* node) {
+    constexpr uintptr_t kCacheLine = 64, kLines = 12;
+#pragma GCC unroll 12
+    for (uintptr_t line = 0; line < kLines; ++line)
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(node) + line * kCacheLine));
+}
+
 /// Runs the children of a running group in order, and those of every running group among them in turn.
 void Group_Calc(Node& group);
 void Node_PausedCalc(Node& node);

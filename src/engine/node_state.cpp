@@ -3,6 +3,7 @@
 #include "engine/graph_functions.h"
 #include "engine/node.h"
 #include "engine/node_functions.h"
+#include "engine/side_by_side.h"
 
 namespace zelkor::engine {
 namespace {
@@ -48,14 +49,6 @@ void endOrClear(Node* node, void (*clear)(Group&)) {
         end(node);
 }
 
-/// Asks for the start of a node's memory, where a synth has its first units, while the one before it runs.
-void prefetch(const Node* node) {
-    constexpr uintptr_t kCacheLine = 64, kLines = 12;
-#pragma GCC unroll 12
-    for (uintptr_t line = 0; line < kLines; ++line)
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(node) + line * kCacheLine));
-}
-
 } // namespace
 
 void Group_Calc(Node& top) {
@@ -71,9 +64,13 @@ void Group_Calc(Node& top) {
         } else if (node->mCalcFunc == Group_Calc) {
             walk.group = static_cast<Group*>(node);
             walk.next = walk.group->mHead;
+        } else if (node->mSideBySide && node->mCalcFunc == Graph_Calc) {
+            // No synth of a run deletes a node at once; see "engine/side_by_side.h".
+            walk.next = Graph_CalcSideBySide(static_cast<Graph&>(*node));
+            Node_Prefetch(walk.next);
         } else {
             walk.next = node->mNext; // Taken first, as the call may delete the node.
-            prefetch(walk.next);
+            Node_Prefetch(walk.next);
             node->mCalcFunc(*node);
         }
     }

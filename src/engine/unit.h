@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace zelkor::engine {
 
@@ -50,6 +51,38 @@ struct Folding {
 };
 inline constexpr Folding kNoFolding{};
 
+/// Computes the same unit of `count` synths of one definition at once, from 2 to `kMaxLanes`, each lane with the bits
+/// of the calc function that it stands for; see `LaneKernel`. Every unit computes `n` samples.
+using UnitLanesFunc = void (*)(Unit* const* units, int count, int n);
+
+/// The most synths that run side by side.
+inline constexpr int kMaxLanes = 8;
+
+/// A kernel for lanes, and the calc function whose work it does in each lane. It stands in for a step only where every
+/// lane's unit has that calc function.
+struct LaneKernel {
+    UnitCalcFunc single;
+    UnitLanesFunc lanes;
+};
+
+/// What a unit's calc functions reach beyond their own synth. Synths of one definition whose units all know their
+/// reach may run side by side: each unit for all of them before the next unit, rather than synth after synth.
+enum class Reach : uint8_t {
+    unknown,  ///< Anything; its synths run one after another.
+    own,      ///< Only its record, its synth's wires, controls and locals, and tables that nothing writes.
+    busWrite, ///< As `own`, and it writes buses; it reads none.
+    draws,    ///< As `own`, and it draws from its synth's random generator.
+    logs,     ///< As `own`, and it may write a line to the log.
+};
+
+/// How a kind of unit may run side by side; see "engine/side_by_side.h".
+struct SideBySide {
+    Reach reach = Reach::unknown;
+    Reach (*reachOf)(int16_t specialIndex) = nullptr; ///< In place of `reach`, where the special index decides.
+    int8_t doneActionInput = -1;                      ///< The input that names the done action it may carry out, or -1.
+    std::span<const LaneKernel> kernels = {};
+};
+
 /// One kind of unit.
 struct UnitDef {
     char mName[32] = {};
@@ -61,6 +94,7 @@ struct UnitDef {
     Writes mWrites = kEveryOutput;
     Folding mFolding;
     UnitCmdTable* mCommands = nullptr; ///< Null until its first command is defined.
+    SideBySide mSideBySide;
 };
 
 /// Where an input of a definition's unit comes from. All the synths of the definition share it.

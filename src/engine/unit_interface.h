@@ -46,7 +46,8 @@ void UnitInterfaceTable_InitHeapSlots();
 // Slots 6 to 10. Names have at most 31 characters. Of two entries with one name the first stays: a second unit or
 // buffer generator answers false, a second command true.
 bool DefineUnit(UnitInterfaceTable& table, std::string_view name, size_t size, UnitFunc ctor, UnitFunc dtor,
-                Buffers buffers, Writes writes = kEveryOutput, Folding folding = kNoFolding);
+                Buffers buffers, Writes writes = kEveryOutput, Folding folding = kNoFolding,
+                const SideBySide& sideBySide = {});
 bool DefineUnitCmd(UnitInterfaceTable& table, std::string_view unitName, std::string_view name, UnitCmdFunc function);
 bool DefineUnitCmdWithReply(UnitInterfaceTable& table, std::string_view unitName, std::string_view name,
                             UnitCmdWithReplyFunc function);

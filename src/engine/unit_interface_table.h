@@ -75,7 +75,7 @@ struct UnitInterfaceTable {
 
     // 6 to 10: what a family registers. They find the World in slot 42, and answer whether the entry was taken.
     bool (*defineUnit)(UnitInterfaceTable&, std::string_view name, size_t size, UnitFunc ctor, UnitFunc dtor,
-                       Buffers buffers, Writes writes, Folding folding);
+                       Buffers buffers, Writes writes, Folding folding, const SideBySide& sideBySide);
     bool (*definePlugInCmd)(UnitInterfaceTable&, std::string_view name, PlugInCmdFunc, const void* user);
     bool (*defineUnitCmd)(UnitInterfaceTable&, std::string_view unitName, std::string_view name, UnitCmdFunc);
     bool (*defineUnitCmdWithReply)(UnitInterfaceTable&, std::string_view unitName, std::string_view name,

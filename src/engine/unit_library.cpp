@@ -138,7 +138,7 @@ namespace {
 } // namespace
 
 bool DefineUnit(UnitInterfaceTable& table, std::string_view name, size_t size, UnitFunc ctor, UnitFunc dtor,
-                Buffers buffers, Writes writes, Folding folding) {
+                Buffers buffers, Writes writes, Folding folding, const SideBySide& sideBySide) {
     World& world = worldOf(table);
     if (name.size() > kMaxNameLength) {
         World_Print(world, "ERROR: DefineUnit: name too long\n");
@@ -148,10 +148,15 @@ bool DefineUnit(UnitInterfaceTable& table, std::string_view name, size_t size, U
         World_Print(world, "ERROR: DefineUnit: bad alloc size (%zu)\n", size);
         return false;
     }
-    return define(
-        world, libraryOf(world).unitDefs, name,
-        {.mAllocSize = size, .mCtor = ctor, .mDtor = dtor, .mBuffers = buffers, .mWrites = writes, .mFolding = folding},
-        [&](UnitDef& def) { return World_AddUnitDef(world, def); });
+    return define(world, libraryOf(world).unitDefs, name,
+                  {.mAllocSize = size,
+                   .mCtor = ctor,
+                   .mDtor = dtor,
+                   .mBuffers = buffers,
+                   .mWrites = writes,
+                   .mFolding = folding,
+                   .mSideBySide = sideBySide},
+                  [&](UnitDef& def) { return World_AddUnitDef(world, def); });
 }
 
 bool DefineUnitCmd(UnitInterfaceTable& table, std::string_view unitName, std::string_view name, UnitCmdFunc function) {

@@ -3,6 +3,7 @@
 #include "engine/hidden_world.h"
 #include "engine/host_bridge.h"
 #include "engine/node_functions.h"
+#include "engine/side_by_side.h"
 #include "engine/unit_interface.h"
 #include "engine/world_functions.h"
 #include "platform/time.h"
@@ -236,8 +237,8 @@ World* World_Create(const WorldOptions& options, EngineCore& core, std::string& 
         failure = "bus-touched arrays not allocated";
     if (!failure && !world->mRunning)
         World_Start(*world);
-    if (!failure && (!world->mWireBufSpace || !world->mZeroWire || !world->mScratchBuffer || !world->mSpreadSpace ||
-                     !world->mSpareSpace))
+    if (!failure && (!world->mWireBufSpace || !world->mHidden->mArrays.laneWireSpace || !world->mZeroWire ||
+                     !world->mScratchBuffer || !world->mSpreadSpace || !world->mSpareSpace))
         failure = "wire buffer allocation failed";
     if (failure) {
         error = failure;
@@ -262,6 +263,8 @@ void World_Start(World& world) {
 
     const uint32_t wires = world.mMaxWireBufs = hidden.mMaxWireBufs;
     world.mWireBufSpace = blocks(world, arrays.wireBufSpace, wires);
+    arrays.laneWireSpace =
+        OwnedArray<float>::filled(World_Host(world), WireLaneStride(wires, world.mBlockSize) * (kMaxLanes - 1));
     hidden.mZeroWire = {
         .mScalarValue = 0, .mCalcRate = 0, .mFromUnit = nullptr, .mBuffer = blocks(world, arrays.zeroWire, wires)};
     world.mZeroWire = hidden.mZeroWire.mBuffer ? &hidden.mZeroWire : nullptr;
@@ -297,6 +300,7 @@ void World_Cleanup(World& world) {
             world.mWorldLock ? std::unique_lock(*world.mWorldLock) : std::unique_lock<std::mutex>();
         WorldArrays& arrays = hidden.mArrays;
         arrays.wireBufSpace = {};
+        arrays.laneWireSpace = {};
         arrays.zeroWire = {};
         arrays.scratchBuffer = {};
         arrays.spreadSpace = {};

@@ -83,7 +83,9 @@ struct World {
     uint32_t mErrorNotification = 1;
     int32_t mBundleErrorNotification = 0;
 
-    /// Synths run one after another, so all their audio wires share `mMaxWireBufs` blocks of the World's length.
+    /// Synths run one after another, so all their audio wires share `mMaxWireBufs` blocks of the World's length. Up to
+    /// `kMaxLanes` synths of one definition may run side by side, each in a lane with a set of its own: this is lane
+    /// 0's, and the engine keeps the others. A synth that runs alone uses whichever it was last in.
     uint32_t mMaxWireBufs = 0;
     float* mWireBufSpace = nullptr;
     /// What a unit reads for an input it lacks: value 0, rate 0, no source, and as many zeros as the wire space holds.

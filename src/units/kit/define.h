@@ -75,24 +75,37 @@ void destroy(Unit& unit) {
 /// Registers a unit. `Ctor` is given the new record; the record's destructor runs when the synth is freed.
 /// `writes`: how many outputs its calc functions compute, when a definition may give it more (see `Writes`). Most
 /// units compute one.
+/// `sideBySide`: what its calc functions reach beyond their synth, without which its synths never run side by side.
 template <class Record, auto Ctor>
 void defineUnit(UnitInterfaceTable& table, std::string_view name, Buffers buffers = Buffers::shared,
-                Writes writes = Writes{1}, Folding folding = kNoFolding) {
+                Writes writes = Writes{1}, Folding folding = kNoFolding, const SideBySide& sideBySide = {}) {
     static_assert(std::is_base_of_v<Unit, Record> && !std::is_polymorphic_v<Record> &&
                   alignof(Record) == alignof(Unit));
     const UnitFunc dtor = std::is_trivially_destructible_v<Record> ? nullptr : detail::destroy<Record>;
-    table.defineUnit(table, name, sizeof(Record), detail::construct<Record, Ctor>, dtor, buffers, writes, folding);
+    table.defineUnit(table, name, sizeof(Record), detail::construct<Record, Ctor>, dtor, buffers, writes, folding,
+                     sideBySide);
 }
 template <class Record, auto Ctor>
-void defineUnit(UnitInterfaceTable& table, std::string_view name, Writes writes, Folding folding = kNoFolding) {
-    defineUnit<Record, Ctor>(table, name, Buffers::shared, writes, folding);
+void defineUnit(UnitInterfaceTable& table, std::string_view name, Writes writes, Folding folding = kNoFolding,
+                const SideBySide& sideBySide = {}) {
+    defineUnit<Record, Ctor>(table, name, Buffers::shared, writes, folding, sideBySide);
 }
+template <class Record, auto Ctor>
+void defineUnit(UnitInterfaceTable& table, std::string_view name, Writes writes, const SideBySide& sideBySide) {
+    defineUnit<Record, Ctor>(table, name, Buffers::shared, writes, kNoFolding, sideBySide);
+}
+template <class Record, auto Ctor>
+void defineUnit(UnitInterfaceTable& table, std::string_view name, const SideBySide& sideBySide) {
+    defineUnit<Record, Ctor>(table, name, Buffers::shared, Writes{1}, kNoFolding, sideBySide);
+}
+
+/// A unit that reaches nothing beyond its synth, in the words of `defineUnit`.
+inline constexpr SideBySide kOwnReach{.reach = Reach::own};
 
 /// The factor by which a unit defined with `Folding::firstFactorInput` multiplies input `i` as it reads it, or null.
 inline const float* inputFactor(const Unit& unit, uint32_t i) {
     return i < unit.mNumInputs ? unit.mInBuf[unit.mNumInputs + i] : nullptr;
 }
-
 /// Installs a calc function, from the next call on. `void calc(Record&, int n)` computes `n` samples.
 /// `void calc(Record&)` computes the first sample of each output, which then holds for the block.
 template <auto Calc>

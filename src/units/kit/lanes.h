@@ -13,6 +13,11 @@ inline constexpr int kLaneCount = 8;
 using FloatLanes [[gnu::vector_size(4 * kLaneCount)]] = float;
 using IntLanes [[gnu::vector_size(4 * kLaneCount)]] = int32_t;
 using WordLanes [[gnu::vector_size(4 * kLaneCount)]] = uint32_t;
+/// Half of the lanes as doubles, as wide as a register of wide vectors, and a choice among them; and as floats.
+inline constexpr int kHalfLaneCount = kLaneCount / 2;
+using DoubleHalf [[gnu::vector_size(8 * kHalfLaneCount)]] = double;
+using HalfMask [[gnu::vector_size(8 * kHalfLaneCount)]] = int64_t;
+using FloatHalf [[gnu::vector_size(4 * kHalfLaneCount)]] = float;
 
 /// `kLaneCount` floats from `samples`, wherever they lie.
 [[gnu::always_inline]] inline FloatLanes loadLanes(const float* samples) {
@@ -23,6 +28,37 @@ using WordLanes [[gnu::vector_size(4 * kLaneCount)]] = uint32_t;
 
 [[gnu::always_inline]] inline void storeLanes(float* samples, FloatLanes lanes) {
     std::memcpy(samples, &lanes, sizeof lanes);
+}
+
+/// Turns eight vectors of eight into their columns: lane j of vector k becomes lane k of vector j.
+[[gnu::always_inline]] inline void transposeLanes(FloatLanes (&rows)[kLaneCount]) {
+    const auto pairs = [](FloatLanes a, FloatLanes b, bool high) {
+        return high ? __builtin_shuffle(a, b, IntLanes{2, 10, 3, 11, 6, 14, 7, 15})
+                    : __builtin_shuffle(a, b, IntLanes{0, 8, 1, 9, 4, 12, 5, 13});
+    };
+    const auto quads = [](FloatLanes a, FloatLanes b, bool high) {
+        return high ? __builtin_shuffle(a, b, IntLanes{2, 3, 10, 11, 6, 7, 14, 15})
+                    : __builtin_shuffle(a, b, IntLanes{0, 1, 8, 9, 4, 5, 12, 13});
+    };
+    const auto halves = [](FloatLanes a, FloatLanes b, bool high) {
+        return high ? __builtin_shuffle(a, b, IntLanes{4, 5, 6, 7, 12, 13, 14, 15})
+                    : __builtin_shuffle(a, b, IntLanes{0, 1, 2, 3, 8, 9, 10, 11});
+    };
+    FloatLanes t[kLaneCount], u[kLaneCount];
+    for (int k = 0; k < kLaneCount; k += 2) {
+        t[k] = pairs(rows[k], rows[k + 1], false);
+        t[k + 1] = pairs(rows[k], rows[k + 1], true);
+    }
+    for (int k = 0; k < kLaneCount; k += 4) {
+        u[k] = quads(t[k], t[k + 2], false);
+        u[k + 1] = quads(t[k], t[k + 2], true);
+        u[k + 2] = quads(t[k + 1], t[k + 3], false);
+        u[k + 3] = quads(t[k + 1], t[k + 3], true);
+    }
+    for (int j = 0; j < 4; ++j) {
+        rows[j] = halves(u[j], u[j + 4], false);
+        rows[j + 4] = halves(u[j], u[j + 4], true);
+    }
 }
 
 /// 0 in place of each NaN or infinity.

@@ -169,13 +169,16 @@ constexpr OperatorTable<BinaryOpUGen, 49> kOperators{
 
 void BinaryOpUGen_Ctor(BinaryOpUGen& unit) { kOperators.construct(unit); }
 
+/// The two random operators draw from the synth's generator.
+Reach reachOf(int16_t op) { return op == 47 || op == 48 ? Reach::draws : Reach::own; }
+
 } // namespace
 
 void BinaryOpUnits_Load(UnitInterfaceTable& table) {
     // The product of a signal and a constant is `steady` in `BinaryOp_next_mixed`: no shortcut and no state.
     constexpr int16_t kMultiply = 2;
     defineUnit<BinaryOpUGen, BinaryOpUGen_Ctor>(table, "BinaryOpUGen", Buffers::shared, Writes{1},
-                                                Folding{.productOperator = kMultiply});
+                                                Folding{.productOperator = kMultiply}, {.reachOf = reachOf});
 }
 
 } // namespace zelkor::units

@@ -164,9 +164,9 @@ void Sum4_Ctor(Sum4& unit) { startCombiner<Sum4_next, Sum4_OneSample_next>(unit,
 } // namespace
 
 void MulAddUnits_Load(UnitInterfaceTable& table) {
-    defineUnit<MulAdd, MulAdd_Ctor>(table, "MulAdd");
-    defineUnit<Sum3, Sum3_Ctor>(table, "Sum3");
-    defineUnit<Sum4, Sum4_Ctor>(table, "Sum4");
+    defineUnit<MulAdd, MulAdd_Ctor>(table, "MulAdd", kOwnReach);
+    defineUnit<Sum3, Sum3_Ctor>(table, "Sum3", kOwnReach);
+    defineUnit<Sum4, Sum4_Ctor>(table, "Sum4", kOwnReach);
 }
 
 } // namespace zelkor::units

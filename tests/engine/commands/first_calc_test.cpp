@@ -28,7 +28,8 @@ void loadCounter(UnitInterfaceTable& table) {
             self.mWorld->mInterface->print(*self.mWorld, id == 5 ? "calc" : "calc %d", id);
         };
     };
-    table.defineUnit(table, "TestCounter", sizeof(Counter), ctor, nullptr, Buffers::shared, kEveryOutput, kNoFolding);
+    table.defineUnit(table, "TestCounter", sizeof(Counter), ctor, nullptr, Buffers::shared, kEveryOutput, kNoFolding,
+                     SideBySide{});
     table.defineUnitCmd(table, "TestCounter", "set", [](Unit& unit, OscArgReader& arguments) {
         unit.mWorld->mInterface->print(*unit.mWorld, "set %d", arguments.getInt());
     });

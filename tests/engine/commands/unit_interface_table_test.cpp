@@ -89,11 +89,12 @@ struct Echo : Unit {};
 
 void loadThroughTheTable(UnitInterfaceTable& table) {
     const auto ctor = [](Unit& unit) { unit.mWorld->mInterface->clearUnitOutputs(unit, 1); };
-    EXPECT_TRUE(
-        table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared, kEveryOutput, kNoFolding));
+    EXPECT_TRUE(table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared, kEveryOutput,
+                                 kNoFolding, SideBySide{}));
+    EXPECT_FALSE(table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared, kEveryOutput,
+                                  kNoFolding, SideBySide{}));
     EXPECT_FALSE(
-        table.defineUnit(table, "TestEcho", sizeof(Echo), ctor, nullptr, Buffers::shared, kEveryOutput, kNoFolding));
-    EXPECT_FALSE(table.defineUnit(table, "TestOdd", 12, ctor, nullptr, Buffers::shared, kEveryOutput, kNoFolding));
+        table.defineUnit(table, "TestOdd", 12, ctor, nullptr, Buffers::shared, kEveryOutput, kNoFolding, SideBySide{}));
 
     const auto quiet = [](Unit& unit, OscArgReader& arguments) {
         unit.mWorld->mInterface->print(*unit.mWorld, "quiet %d", arguments.getInt());
@@ -157,7 +158,7 @@ void defineNumbered(UnitInterfaceTable& table, std::integer_sequence<int, N...>)
 
 void loadOneCommand(UnitInterfaceTable& table) {
     table.defineUnit(
-        table, "TestOne", sizeof(Echo), [](Unit&) {}, nullptr, Buffers::shared, kEveryOutput, kNoFolding);
+        table, "TestOne", sizeof(Echo), [](Unit&) {}, nullptr, Buffers::shared, kEveryOutput, kNoFolding, SideBySide{});
     table.defineUnitCmd(table, "TestOne", "only", numbered<0>);
     const UnitCmdTable* commands = World_GetUnitDef(*table.world, "TestOne")->mCommands;
     ASSERT_NE(commands, nullptr);
@@ -167,7 +168,8 @@ void loadOneCommand(UnitInterfaceTable& table) {
 
 void loadManyCommands(UnitInterfaceTable& table) {
     table.defineUnit(
-        table, "TestBusy", sizeof(Echo), [](Unit&) {}, nullptr, Buffers::shared, kEveryOutput, kNoFolding);
+        table, "TestBusy", sizeof(Echo), [](Unit&) {}, nullptr, Buffers::shared, kEveryOutput, kNoFolding,
+        SideBySide{});
     const UnitDef& def = *World_GetUnitDef(*table.world, "TestBusy");
     EXPECT_EQ(def.mCommands, nullptr);
     defineNumbered(table, std::make_integer_sequence<int, kManyCommands>());

@@ -124,7 +124,7 @@ void AudioControl_Ctor(AudioControl& unit) {
 
 void defineControlUnits(UnitInterfaceTable& table) {
     using enum Folding::Controls;
-    defineUnit<ControlUnit, Control_Ctor>(table, "Control", kEveryOutput, Folding{.controls = copies});
+    defineUnit<ControlUnit, Control_Ctor>(table, "Control", kEveryOutput, Folding{.controls = copies}, kOwnReach);
     defineUnit<ControlUnit, TrigControl_Ctor>(table, "TrigControl", kEveryOutput, Folding{.controls = clears});
     defineUnit<LagControl, LagControl_Ctor>(table, "LagControl", kEveryOutput);
     defineUnit<AudioControl, AudioControl_Ctor>(table, "AudioControl", kEveryOutput);

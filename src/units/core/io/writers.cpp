@@ -181,8 +181,9 @@ void XOut_Ctor(XOut& unit) {
 
 void defineBusWriters(UnitInterfaceTable& table) {
     constexpr Folding kChannelFactors{.firstFactorInput = Out::kFirstChannel};
-    defineUnit<Out, Out_Ctor<Add>>(table, "Out", Writes{0}, kChannelFactors);
-    defineUnit<Out, Out_Ctor<Replace>>(table, "ReplaceOut", Writes{0}, kChannelFactors);
+    constexpr SideBySide kWriter{.reach = Reach::busWrite};
+    defineUnit<Out, Out_Ctor<Add>>(table, "Out", Writes{0}, kChannelFactors, kWriter);
+    defineUnit<Out, Out_Ctor<Replace>>(table, "ReplaceOut", Writes{0}, kChannelFactors, kWriter);
     defineUnit<XOut, XOut_Ctor>(table, "XOut", Writes{0});
 }
 

@@ -216,6 +216,10 @@ void EnvGen_Ctor(EnvGen& unit) {
 } // namespace
 
 // A segment reads its inputs in the middle of a block, so the output must not have overwritten them.
-void defineEnvGen(UnitInterfaceTable& table) { defineUnit<EnvGen, EnvGen_Ctor>(table, "EnvGen", Buffers::separate); }
+void defineEnvGen(UnitInterfaceTable& table) {
+    // It logs an envelope that runs past its inputs, and then ends its synth.
+    defineUnit<EnvGen, EnvGen_Ctor>(table, "EnvGen", Buffers::separate, Writes{1}, kNoFolding,
+                                    {.reach = Reach::logs, .doneActionInput = EnvGen::kDoneAction});
+}
 
 } // namespace zelkor::units

@@ -113,8 +113,9 @@ void Linen_Ctor(Linen& unit) {
 } // namespace
 
 void defineLines(UnitInterfaceTable& table) {
-    defineUnit<Line, Line_Ctor<Linear>>(table, "Line");
-    defineUnit<Line, Line_Ctor<Exponential>>(table, "XLine");
+    constexpr SideBySide kLine{.reach = Reach::own, .doneActionInput = Line::kDoneAction};
+    defineUnit<Line, Line_Ctor<Linear>>(table, "Line", kLine);
+    defineUnit<Line, Line_Ctor<Exponential>>(table, "XLine", kLine);
     defineUnit<Linen, Linen_Ctor>(table, "Linen");
 }
 

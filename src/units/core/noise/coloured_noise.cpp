@@ -142,7 +142,7 @@ void Dust_Ctor(Dust<kBipolar>& unit) {
 } // namespace
 
 void defineColouredNoise(UnitInterfaceTable& table) {
-    defineUnit<Noise<White>, LaneNoise_Ctor<White>>(table, "WhiteNoise");
+    defineUnit<Noise<White>, LaneNoise_Ctor<White>>(table, "WhiteNoise", {.reach = Reach::draws});
     defineUnit<Noise<Clip>, LaneNoise_Ctor<Clip>>(table, "ClipNoise");
     defineUnit<Noise<Gray>, start<Noise_next<Gray>>>(table, "GrayNoise");
     defineUnit<Noise<Pink>, PinkNoise_Ctor>(table, "PinkNoise");

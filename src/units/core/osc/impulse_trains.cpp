@@ -294,7 +294,7 @@ void Pulse_Ctor(Pulse& unit) {
 
 void defineImpulseTrains(UnitInterfaceTable& table) {
     defineUnit<Blip, Blip_Ctor>(table, "Blip");
-    defineUnit<Saw, Saw_Ctor>(table, "Saw");
+    defineUnit<Saw, Saw_Ctor>(table, "Saw", kOwnReach);
     defineUnit<Pulse, Pulse_Ctor>(table, "Pulse");
 }
 

@@ -334,7 +334,7 @@ bool acceptTableSize(const Unit& unit, int32_t samples, WarningLimit& warnings) 
 }
 
 void defineTableOscillators(UnitInterfaceTable& table) {
-    defineUnit<Osc<BuiltInSine>, Osc_Ctor<BuiltInSine>>(table, "SinOsc");
+    defineUnit<Osc<BuiltInSine>, Osc_Ctor<BuiltInSine>>(table, "SinOsc", kOwnReach);
     defineUnit<SinOscFB, SinOscFB_Ctor>(table, "SinOscFB");
     defineUnit<Osc<WavetableBuffer>, Osc_Ctor<WavetableBuffer>>(table, "Osc");
     defineUnit<Osc<PlainBuffer>, Osc_Ctor<PlainBuffer>>(table, "OscN");

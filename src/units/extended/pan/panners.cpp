@@ -131,7 +131,7 @@ struct Pan4 : Distribute {
 } // namespace
 
 void definePanners(UnitInterfaceTable& table) {
-    defineUnit<Panner<Pan2>, StereoPanner_Ctor<Pan2>>(table, "Pan2", Writes{2});
+    defineUnit<Panner<Pan2>, StereoPanner_Ctor<Pan2>>(table, "Pan2", Writes{2}, kOwnReach);
     definePanner<Pan4>(table, "Pan4", Writes{4});
     defineUnit<Panner<LinPan2>, StereoPanner_Ctor<LinPan2>>(table, "LinPan2", Writes{2});
     defineUnit<Panner<Balance2>, StereoPanner_Ctor<Balance2>>(table, "Balance2", Buffers::separate, Writes{2});

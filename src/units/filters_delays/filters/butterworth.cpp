@@ -26,7 +26,8 @@ struct LowPass : Butterworth {
         return std::isinf(c) ? kClosed : fromWarp(c, -1);
     }
 
-    static double tick(const Coefficients<3>& c, Poles& poles, double x) {
+    template <class Real>
+    static Real tick(const Coefficients<3, Real>& c, PolesOf<Real>& poles, Sample<Real> x) {
         const auto [y0, y1, y2] = poles.feed(x, c[1], c[2]);
         return c[0] * (y0 + 2 * y1 + y2);
     }
@@ -37,7 +38,8 @@ struct HighPass : Butterworth {
         return fromWarp(std::tan(frequency * rate.radiansPerSample * 0.5), 1);
     }
 
-    static double tick(const Coefficients<3>& c, Poles& poles, double x) {
+    template <class Real>
+    static Real tick(const Coefficients<3, Real>& c, PolesOf<Real>& poles, Sample<Real> x) {
         const auto [y0, y1, y2] = poles.feed(x, c[1], c[2]);
         return c[0] * (y0 - 2 * y1 + y2);
     }
@@ -53,7 +55,8 @@ struct BandPass : Butterworth {
         return {a0, c * (2 * std::cos(omega)) * a0, (1 - c) * a0};
     }
 
-    static double tick(const Coefficients<3>& c, Poles& poles, double x) {
+    template <class Real>
+    static Real tick(const Coefficients<3, Real>& c, PolesOf<Real>& poles, Sample<Real> x) {
         const auto [y0, y1, y2] = poles.feed(x, c[1], c[2]);
         return c[0] * (y0 - y2);
     }
@@ -68,7 +71,8 @@ struct BandReject : Butterworth {
         return {a0, -2 * std::cos(omega) * a0, (1 - c) * a0};
     }
 
-    static double tick(const Coefficients<3>& c, Poles& poles, double x) {
+    template <class Real>
+    static Real tick(const Coefficients<3, Real>& c, PolesOf<Real>& poles, Sample<Real> x) {
         const auto [y0, y1, y2] = poles.feed(x, -c[1], -c[2]);
         return c[0] * (y0 + y2) + c[1] * y1;
     }
@@ -83,7 +87,10 @@ struct MidEQ : BandPass {
         return {(std::pow(10.0f, decibels * 0.05f) - 1) * a0, b1, b2};
     }
 
-    static double tick(const Coefficients<3>& c, Poles& poles, double x) { return x + BandPass::tick(c, poles, x); }
+    template <class Real>
+    static Real tick(const Coefficients<3, Real>& c, PolesOf<Real>& poles, Sample<Real> x) {
+        return x + BandPass::tick(c, poles, x);
+    }
 };
 
 } // namespace

@@ -24,7 +24,8 @@ struct Resonant {
         return designWith<std::conditional_t<kSign == 1, double, float>>(rate, frequency, reciprocalQ);
     }
 
-    static double tick(const Coefficients<3>& c, Poles& poles, double x) {
+    template <class Real>
+    static Real tick(const Coefficients<3, Real>& c, PolesOf<Real>& poles, Sample<Real> x) {
         const auto [y0, y1, y2] = poles.feed(c[0] * x, c[1], c[2]);
         return y0 + kSign * 2 * y1 + y2;
     }
@@ -37,7 +38,8 @@ Coefficients<2> polesNear(const Rate& rate, float frequency, double radius) {
 }
 
 /// With zeros at 0 Hz and at half the sample rate.
-double ring(Poles& poles, double x, double b1, double b2) {
+template <class Real>
+Real ring(PolesOf<Real>& poles, Sample<Real> x, Sample<Real> b1, Sample<Real> b2) {
     const auto [y0, y1, y2] = poles.feed(x, b1, b2);
     return y0 - y2;
 }
@@ -51,7 +53,10 @@ struct Resonz {
         return {(1 + b2) * 0.5, b1, b2};
     }
 
-    static double tick(const Coefficients<3>& c, Poles& poles, double x) { return c[0] * ring(poles, x, c[1], c[2]); }
+    template <class Real>
+    static Real tick(const Coefficients<3, Real>& c, PolesOf<Real>& poles, Sample<Real> x) {
+        return c[0] * ring(poles, x, c[1], c[2]);
+    }
 };
 
 struct Ringz {
@@ -62,7 +67,10 @@ struct Ringz {
         return polesNear(rate, frequency, decayCoefficient(decayTime, rate.sampleRate));
     }
 
-    static double tick(const Coefficients<2>& c, Poles& poles, double x) { return 0.5 * ring(poles, x, c[0], c[1]); }
+    template <class Real>
+    static Real tick(const Coefficients<2, Real>& c, PolesOf<Real>& poles, Sample<Real> x) {
+        return 0.5 * ring(poles, x, c[0], c[1]);
+    }
 };
 
 /// A long ring minus a short one, which gives it a soft attack.

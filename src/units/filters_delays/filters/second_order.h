@@ -8,37 +8,52 @@
 //     };
 //
 // When a parameter changes, the coefficients move to their new values over the block, a step for every three samples.
+//
+// A shape whose state is `Poles` and whose `tick` is a template over the type of its numbers also ticks in lanes:
+// the same filter of up to `kMaxLanes` synths run side by side, each lane of a vector of doubles doing what one
+// synth's call does, so that every lane has the bits of its synth.
 #pragma once
 
 #include "units/filters_delays/filters/family.h"
+#include "units/kit/lanes.h"
 
 #include <array>
 #include <tuple>
+#include <type_traits>
 
 namespace zelkor::units {
 
-template <size_t kCount>
-using Coefficients = std::array<double, kCount>;
+template <size_t kCount, class Real = double>
+using Coefficients = std::array<Real, kCount>;
 
 /// Three successive values of a recursion, the newest first.
-struct Taps {
-    double y0, y1, y2;
+template <class Real>
+struct TapsOf {
+    Real y0, y1, y2;
 };
 
-struct Poles {
+template <class Real>
+struct PolesOf {
     /// The newest term is added last: the next sample waits for nothing else.
-    Taps feed(double x, double b1, double b2) { return push((x + b2 * y2) + b1 * y1); }
+    TapsOf<Real> feed(Real x, Real b1, Real b2) { return push((x + b2 * y2) + b1 * y1); }
 
-    Taps push(double y0) {
-        const Taps taps{y0, y1, y2};
+    TapsOf<Real> push(Real y0) {
+        const TapsOf<Real> taps{y0, y1, y2};
         y2 = std::exchange(y1, y0);
         return taps;
     }
 
-    Poles guarded() const { return {guardState(y1), guardState(y2)}; }
+    PolesOf guarded() const { return {guardState(y1), guardState(y2)}; }
 
-    double y1, y2;
+    Real y1, y2;
 };
+
+using Taps = TapsOf<double>;
+using Poles = PolesOf<double>;
+
+/// The sample a shape's `tick` is given, which does not decide the type of its numbers.
+template <class Real>
+using Sample = std::type_identity_t<Real>;
 
 /// The general section, with coefficients a0, a1, a2, b1, b2. The feedback is added.
 struct Biquad {
@@ -148,6 +163,161 @@ void SecondOrder_next(SecondOrderFilter<Shape>& unit, int n) {
     unit.mCoefficients = target;
 }
 
+static_assert(kLaneCount == kMaxLanes && kHalfLaneCount * 2 == kMaxLanes);
+
+/// Whether a shape ticks in lanes; see the top of this file.
+template <class Shape>
+concept TicksInLanes = std::is_same_v<typename Shape::State, Poles> &&
+    requires(const Coefficients<std::tuple_size_v<typename SecondOrderFilter<Shape>::Designed>, DoubleHalf>& c,
+             PolesOf<DoubleHalf>& poles, DoubleHalf x) {
+    { Shape::tick(c, poles, x) } -> std::same_as<DoubleHalf>;
+};
+
+/// The longest block that `SecondOrder_wideLanes` takes.
+inline constexpr int kLongestLaneBlock = 256;
+
+/// What half of the lanes of `SecondOrder_wideLanes` work with, each lane standing for one synth's filter.
+template <size_t kCount>
+struct FilterHalf {
+    Coefficients<kCount, DoubleHalf> c, slopes;
+    HalfMask ramping, nan;
+    PolesOf<DoubleHalf> state;
+};
+
+/// `SecondOrder_next` of the filters of `count` synths at once, in two halves of the lanes. A lane whose parameters
+/// have not changed runs as `runSteady` does, one whose have as `runRamped`: its coefficients take a step after each
+/// pass of three samples, and the others keep theirs. Lanes from `count` on repeat the last synth's filter.
+///
+/// Where two NaNs meet, which one comes out depends on the order of the operands, which the compiler may choose
+/// differently here and in `SecondOrder_next`. Without NaNs the order changes no bit. So the samples are kept apart
+/// until the end, and a lane in which a NaN came out is computed again, from where it started, by `SecondOrder_next`.
+template <class Shape>
+ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, int n) {
+    using Filter = SecondOrderFilter<Shape>;
+    using Designed = typename Filter::Designed;
+    constexpr size_t kCount = std::tuple_size_v<Designed>;
+
+    typename Filter::Parameters before[kMaxLanes];
+    const float* in[kMaxLanes];
+    bool changed[kMaxLanes];
+    Designed targets[kMaxLanes];
+    FilterHalf<kCount> low{}, high{};
+    bool anyChanged = false;
+    for (int lane = 0; lane < kMaxLanes; ++lane) {
+        const int source = std::min(lane, count - 1);
+        auto& filter = static_cast<Filter&>(*units[source]);
+        if (lane == source) {
+            before[lane] = filter.mParameters;
+            changed[lane] = filter.readParameters();
+            if (changed[lane])
+                targets[lane] = filter.design();
+        } else {
+            changed[lane] = changed[source];
+            targets[lane] = targets[source];
+        }
+        anyChanged |= changed[lane];
+        in[lane] = filter.in(kSignal);
+        FilterHalf<kCount>& half = lane < kHalfLaneCount ? low : high;
+        const int at = lane % kHalfLaneCount;
+        for (size_t k = 0; k < kCount; ++k) {
+            half.c[k][at] = filter.mCoefficients[k];
+            half.slopes[k][at] =
+                changed[lane] ? (targets[lane][k] - filter.mCoefficients[k]) * filter.mRate->filterSlope : 0;
+        }
+        half.ramping[at] = changed[lane] ? -1 : 0;
+        half.state.y1[at] = filter.mState.y1;
+        half.state.y2[at] = filter.mState.y2;
+    }
+
+    // Sample i of every lane, in `samples[i]`; its inputs are read eight samples of a lane at a time and turned round.
+    FloatLanes samples[kLongestLaneBlock];
+    const auto tick = [&](int i, FloatLanes x) {
+        const DoubleHalf y0 = Shape::tick(
+            low.c, low.state, __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3), DoubleHalf));
+        const DoubleHalf y1 = Shape::tick(
+            high.c, high.state, __builtin_convertvector(__builtin_shufflevector(x, x, 4, 5, 6, 7), DoubleHalf));
+        low.nan |= y0 != y0;
+        high.nan |= y1 != y1;
+        samples[i] = __builtin_shufflevector(__builtin_convertvector(y0, FloatHalf),
+                                             __builtin_convertvector(y1, FloatHalf), 0, 1, 2, 3, 4, 5, 6, 7);
+    };
+    const auto step = [&] {
+#pragma GCC unroll 5
+        for (size_t k = 0; k < kCount; ++k) {
+            low.c[k] = low.ramping ? low.c[k] + low.slopes[k] : low.c[k];
+            high.c[k] = high.ramping ? high.c[k] + high.slopes[k] : high.c[k];
+        }
+    };
+    const int whole = n / kLaneCount * kLaneCount;
+    int passed = 0; // samples since the last step of the coefficients
+    const auto tickAndStep = [&](int i, FloatLanes x) {
+        tick(i, x);
+        if (anyChanged && ++passed == 3) {
+            passed = 0;
+            step();
+        }
+    };
+    for (int i = 0; i < whole; i += kLaneCount) {
+        FloatLanes x[kLaneCount];
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            x[lane] = loadLanes(in[lane] + i);
+        transposeLanes(x);
+#pragma GCC unroll 8
+        for (int k = 0; k < kLaneCount; ++k)
+            tickAndStep(i + k, x[k]);
+    }
+    for (int i = whole; i < n; ++i)
+        tickAndStep(i, FloatLanes{in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]});
+
+    // A lane that met a NaN is computed again from the input, which it has not yet overwritten.
+    const auto met = [&](int lane) {
+        return lane < kHalfLaneCount ? low.nan[lane] != 0 : high.nan[lane - kHalfLaneCount] != 0;
+    };
+    float* out[kMaxLanes];
+    for (int lane = 0; lane < kMaxLanes; ++lane)
+        out[lane] = lane < count && !met(lane) ? units[lane]->out() : nullptr;
+    for (int i = 0; i < whole; i += kLaneCount) {
+        FloatLanes y[kLaneCount];
+#pragma GCC unroll 8
+        for (int k = 0; k < kLaneCount; ++k)
+            y[k] = samples[i + k];
+        transposeLanes(y);
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            if (out[lane])
+                storeLanes(out[lane] + i, y[lane]);
+    }
+    for (int lane = 0; lane < count; ++lane) {
+        auto& filter = static_cast<Filter&>(*units[lane]);
+        if (!out[lane]) {
+            filter.mParameters = before[lane];
+            filter.mCalcFunc(filter, n); // through the pointer: the plain kernel, not one compiled here
+            continue;
+        }
+        for (int i = whole; i < n; ++i)
+            out[lane][i] = samples[i][lane];
+        const FilterHalf<kCount>& half = lane < kHalfLaneCount ? low : high;
+        const int at = lane % kHalfLaneCount;
+        filter.mState = Poles{half.state.y1[at], half.state.y2[at]}.guarded();
+        if (changed[lane])
+            filter.mCoefficients = targets[lane];
+    }
+}
+
+/// Lane by lane, but with wide vectors where the filter reads its signal at audio rate.
+template <class Shape>
+void SecondOrder_lanes(Unit* const* units, int count, int n) {
+    if (gUseWideVectors && units[0]->isAudioIn(kSignal) && units[0]->mNumOutputs != 0 && n <= kLongestLaneBlock)
+        return SecondOrder_wideLanes<Shape>(units, count, n);
+    for (int lane = 0; lane < count; ++lane)
+        units[lane]->mCalcFunc(*units[lane], n);
+}
+
+/// What the filters of a shape that ticks in lanes run in lanes.
+template <class Shape>
+inline constexpr LaneKernel kSecondOrderLanes[] = {{detail::calc<SecondOrder_next<Shape>>, SecondOrder_lanes<Shape>}};
+
 template <class Shape, auto Design = Shape::design>
 void SecondOrder_next_1(SecondOrderFilter<Shape>& unit) {
     if (unit.readParameters())
@@ -169,7 +339,10 @@ void SecondOrder_Ctor(SecondOrderFilter<Shape>& unit) {
 
 template <class Shape, auto DesignAtOnce = Shape::design>
 void defineSecondOrder(UnitInterfaceTable& table, std::string_view name) {
-    defineUnit<SecondOrderFilter<Shape>, SecondOrder_Ctor<Shape, DesignAtOnce>>(table, name);
+    SideBySide sideBySide = kOwnReach;
+    if constexpr (TicksInLanes<Shape>)
+        sideBySide.kernels = kSecondOrderLanes<Shape>;
+    defineUnit<SecondOrderFilter<Shape>, SecondOrder_Ctor<Shape, DesignAtOnce>>(table, name, sideBySide);
 }
 
 } // namespace zelkor::units

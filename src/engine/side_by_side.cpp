@@ -1,0 +1,229 @@
+#include "engine/side_by_side.h"
+
+#include "engine/graph_functions.h"
+#include "engine/hidden_world.h"
+#include "engine/node_functions.h"
+#include "zuzarader/base/saturate.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace zelkor::engine {
+namespace {
+
+/// The input that names a unit's done action, or null.
+const InputSpec* doneActionInput(const UnitSpec& unit) {
+    const int8_t input = unit.mUnitDef->mSideBySide.doneActionInput;
+    return input >= 0 && static_cast<size_t>(input) < unit.mInputs.size() ? &unit.mInputs[input] : nullptr;
+}
+
+/// Notes where a unit's done action comes from. False when no check before a block could tell whether it is safe.
+bool noteDoneAction(GraphDef& def, const UnitSpec& unit, size_t& sources, bool speaksAlone) {
+    const InputSpec* input = doneActionInput(unit);
+    if (!input)
+        return true;
+    if (input->mFromUnit < 0)
+        return DoneAction_KeepsNeighbours(def.mConstants[input->mFromOutput], speaksAlone);
+    const UnitSpec& source = def.mUnitSpecs[input->mFromUnit];
+    const uint32_t control = static_cast<uint32_t>(source.mSpecialIndex) + static_cast<uint32_t>(input->mFromOutput);
+    if (source.mUnitDef->mFolding.controls != Folding::Controls::copies || source.mCalcRate == CalcRate::audio ||
+        source.mSpecialIndex < 0 || control >= def.mInitialControlValues.size())
+        return false;
+    def.mDoneActionSources[sources++] = {control, input->mWire};
+    return true;
+}
+
+bool mayRunSideBySide(GraphDef& def, size_t& sources) {
+    if (def.mResampled)
+        return false;
+    // Two units that write buses would add to a bus in another order, two that draw would take other draws, and two
+    // that log would write their lines in another order. One of each is run lane by lane, in the synths' order.
+    int busWriters = 0, drawers = 0, loggers = 0, speakers = 0;
+    for (const UnitSpec& unit : def.mUnitSpecs) {
+        const SideBySide& traits = unit.mUnitDef->mSideBySide;
+        speakers += traits.reach == Reach::logs || doneActionInput(unit);
+    }
+    def.mSpeaksAlone = speakers <= 1;
+    bool kernels = false;
+    for (const UnitSpec& unit : def.mUnitSpecs) {
+        const SideBySide& traits = unit.mUnitDef->mSideBySide;
+        const Reach reach = traits.reachOf ? traits.reachOf(unit.mSpecialIndex) : traits.reach;
+        busWriters += reach == Reach::busWrite;
+        drawers += reach == Reach::draws;
+        loggers += reach == Reach::logs;
+        kernels |= !traits.kernels.empty();
+        if (reach == Reach::unknown || unit.mCalcRate == CalcRate::demand || busWriters > 1 || drawers > 1 ||
+            loggers > 1 || !noteDoneAction(def, unit, sources, def.mSpeaksAlone))
+            return false;
+    }
+    // Without a kernel for lanes the synths would only run in another order.
+    return kernels;
+}
+
+/// Whether a synth may run beside others in this block.
+bool mayJoin(const Graph& graph) {
+    if (graph.mQueuedUnitCommands || graph.mNumSubBlocks != 1)
+        return false;
+    for (const Control& control : graph.mControls)
+        if (control.mMap != ControlMap::none)
+            return false;
+    // A plain control unit passes the value on in its calc; one at scalar rate keeps the first it passed.
+    for (const DoneActionSource& source : graph.def().mDoneActionSources)
+        if (!DoneAction_KeepsNeighbours(graph.mControls[source.mControl].mValue, graph.def().mSpeaksAlone) ||
+            !DoneAction_KeepsNeighbours(*graph.mWire[source.mWire].mBuffer, graph.def().mSpeaksAlone))
+            return false;
+    return true;
+}
+
+/// The first of the wire buffers of a lane.
+float* laneWires(const World& world, uint32_t lane) {
+    if (lane == 0)
+        return world.mWireBufSpace;
+    return world.mHidden->mArrays.laneWireSpace.data() +
+           (lane - 1) * WireLaneStride(world.mMaxWireBufs, world.mBlockSize);
+}
+
+/// Points the synth's audio wires, and its units' pointers to them, at the set of wire buffers of `lane`.
+void moveToLane(Graph& graph, uint32_t lane) {
+    const World& world = *graph.mWorld;
+    const size_t length = size_t{world.mMaxWireBufs} * static_cast<size_t>(world.mBlockSize);
+    const auto from = reinterpret_cast<uintptr_t>(laneWires(world, graph.mLane));
+    const ptrdiff_t shift = laneWires(world, lane) - laneWires(world, graph.mLane);
+    const auto move = [&](auto*& samples) {
+        if (reinterpret_cast<uintptr_t>(samples) - from < length * sizeof(float))
+            samples += shift;
+    };
+    for (Unit* unit : graph.mUnits) {
+        for (uint32_t i = 0; i < unit->mNumInputs; ++i)
+            move(unit->mInBuf[i]);
+        for (uint32_t i = 0; i < unit->mNumOutputs; ++i)
+            move(unit->mOutBuf[i]);
+    }
+    for (Wire& wire : graph.mWire)
+        move(wire.mBuffer);
+    graph.mLane = static_cast<uint8_t>(lane);
+}
+
+/// Asks for all of a node's memory: a run goes through its synths' units side by side, where the processor would not
+/// see them as one stream each.
+void prefetchWhole(const Node* node) {
+    if (!node)
+        return;
+    Node_Prefetch(node);
+    constexpr size_t kCacheLine = 64, kMostLines = 64;
+    const auto start = reinterpret_cast<uintptr_t>(node);
+    const size_t lines = std::min(node->mDef->mAllocSize / kCacheLine + 1, kMostLines);
+    for (size_t line = 12; line < lines; ++line)
+        __builtin_prefetch(reinterpret_cast<const void*>(start + line * kCacheLine));
+}
+
+/// The kernel that computes the units at once, where all of them have a calc function that one stands in for.
+UnitLanesFunc laneKernelOf(Unit* const* units, int count) {
+    const UnitCalcFunc calc = units[0]->mCalcFunc;
+    for (const LaneKernel& kernel : units[0]->mUnitDef->mSideBySide.kernels) {
+        if (kernel.single != calc)
+            continue;
+        for (int lane = 1; lane < count; ++lane)
+            if (units[lane]->mCalcFunc != calc)
+                return nullptr;
+        return kernel.lanes;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+size_t GraphDef_CountDoneActionInputs(const GraphDef& def) {
+    size_t count = 0;
+    for (const UnitSpec& unit : def.mUnitSpecs)
+        count += doneActionInput(unit) != nullptr;
+    return count;
+}
+
+void GraphDef_JudgeSideBySide(GraphDef& def) {
+    size_t sources = 0;
+    def.mSideBySide = mayRunSideBySide(def, sources);
+    def.mDoneActionSources = def.mSideBySide ? def.mDoneActionSources.first(sources) : std::span<DoneActionSource>();
+}
+
+bool DoneAction_KeepsNeighbours(float action, bool speaksAlone) {
+    // Ending itself, the node before it, all nodes before it, or its group: each has run its block by then, or goes on
+    // with it as it would have. Pausing itself or the node before, or resuming the next (which is running, or else
+    // not in the run), says so at once: safe where no other unit of the synth says anything in the block, so that the
+    // lines come in the synths' order. Whatever frees at once, or ends or pauses what comes after, is not safe.
+    switch (float_to_int_saturated(action)) {
+    case 1:
+    case 9:
+    case 15: return speaksAlone;
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13: return false;
+    default: return true;
+    }
+}
+
+Node* Graph_CalcSideBySide(Graph& first) {
+    Graph* lanes[kMaxLanes] = {&first};
+    int count = 1;
+    Node* next = first.mNext;
+    if (mayJoin(first)) {
+        for (; count < kMaxLanes && next && next->mDef == first.mDef && next->mCalcFunc == Graph_Calc &&
+               static_cast<Graph&>(*next).mCalcUnits.size() == first.mCalcUnits.size() &&
+               mayJoin(static_cast<Graph&>(*next));
+             next = next->mNext)
+            lanes[count++] = static_cast<Graph*>(next);
+    }
+    if (count == 1) {
+        Graph_Calc(first);
+        return next;
+    }
+
+    for (int lane = 0; lane < count; ++lane) {
+        if (lanes[lane]->mLane != lane)
+            moveToLane(*lanes[lane], static_cast<uint32_t>(lane));
+        lanes[lane]->mSubBlock = 0;
+    }
+    // The synths of the next run are asked for while this one runs, a few at each step: each is reached through the
+    // one before it, which has been asked for at the step before.
+    Node* ahead = next;
+    prefetchWhole(ahead);
+    int asked = 1;
+    const auto askAhead = [&] {
+        for (int k = 0; k < 2 && ahead && asked < kMaxLanes; ++k, ++asked)
+            prefetchWhole(ahead = ahead->mNext);
+    };
+    // The units between two that run in lanes run synth after synth, each synth's in order, as they would alone.
+    Unit* units[kMaxLanes];
+    const auto kernelAt = [&](size_t step) {
+        for (int lane = 0; lane < count; ++lane)
+            units[lane] = lanes[lane]->mCalcUnits[step];
+        return laneKernelOf(units, count);
+    };
+    const size_t steps = first.mCalcUnits.size();
+    for (size_t step = 0; step < steps;) {
+        askAhead();
+        if (const UnitLanesFunc kernel = kernelAt(step)) {
+            kernel(units, count, units[0]->mBlockLength);
+            ++step;
+            continue;
+        }
+        size_t end = step + 1;
+        while (end < steps && !kernelAt(end))
+            ++end;
+        for (int lane = 0; lane < count; ++lane) {
+            for (Unit* unit : lanes[lane]->mCalcUnits.subspan(step, end - step))
+                unit->mCalcFunc(*unit, unit->mBlockLength);
+        }
+        step = end;
+    }
+    for (int lane = 0; lane < count; ++lane)
+        lanes[lane]->mSubBlock = 1;
+    return next;
+}
+
+} // namespace zelkor::engine

@@ -1,0 +1,117 @@
+// The two-pole filters of synths of one definition, and the noise before them, run side by side in lanes, against the
+// same synths run one at a time: each synth of its own definition, alike in all but the name, so that none runs beside
+// another.
+#include "platform/cpu.h"
+#include "support/engine_rig.h"
+#include "units/kit/define.h"
+
+#include <bit>
+#include <cmath>
+#include <string_view>
+#include <tuple>
+
+namespace zelkor::test {
+namespace {
+
+/// Eight voices' settings over the blocks: ordinary, gliding from block to block, and wild.
+struct Settings {
+    float pitch, gain, frequency, width, decibels;
+};
+
+Settings settingsAt(int voice, int block) {
+    const float ordinary = 300.0f + 170 * voice, width = 0.1f + 0.05f * voice;
+    constexpr float kWild[] = {NAN, INFINITY, -INFINITY, 0, -0.0f, -200, 1e30f, 30000, 1e-30f, 24000};
+    if (block < 4)
+        return {110.0f + 30 * voice, 1, ordinary, width, 6};
+    if (block < 12) // every block a new centre, so that the coefficients glide through each block; the saw fades
+        return {(110.0f + 30 * voice) * (1 + 0.7f * (block % 3)), 1, ordinary * (1 + 0.3f * (block - 4)),
+                width / (block - 3), -3.0f * block};
+    if (block < 24) { // one voice at a time goes wild in a parameter, and the others keep on
+        const bool wild = (block - 12) % 8 == voice;
+        const float value = kWild[(block + voice) % std::size(kWild)];
+        const int which = (block + voice) % 3;
+        return {wild && which == 0 ? value : 110.0f + 30 * voice, wild && which == 0 ? value : 1,
+                wild && which == 1 ? value : ordinary, wild && which == 2 ? value : width, wild ? value : 0};
+    }
+    if (block < 28) { // NaNs of either sign meet each other and infinities
+        const float negativeNaN = std::bit_cast<float>(0xffc00000u), wild = kWild[(block + voice) % std::size(kWild)];
+        return {110.0f + 30 * voice, voice % 2 ? negativeNaN : NAN, voice % 3 ? wild : negativeNaN,
+                voice % 4 ? INFINITY : NAN, voice % 2 ? negativeNaN : wild};
+    }
+    return {110.0f + 30 * voice, 1, ordinary, width, 6};
+}
+
+/// The filters that have a kernel for lanes, and the parameters they take.
+const struct {
+    const char* unit;
+    int parameters;
+} kLaneFilters[] = {{"LPF", 1},  {"HPF", 1},    {"BPF", 2},   {"BRF", 2},  {"RLPF", 2},
+                    {"RHPF", 2}, {"Resonz", 2}, {"Ringz", 2}, {"MidEQ", 3}};
+
+constexpr int kBlocks = 34;
+
+/// Each voice's output on a channel of its own.
+Channels play(const char* unit, int parameters, const char* source, int voices, bool apart, int blockSize) {
+    EngineRig rig({.blockSize = blockSize, .outputs = voices});
+    for (int voice = 0; voice < (apart ? voices : 1); ++voice) {
+        Def def(apart ? "voice" + std::to_string(voice) : "voice");
+        const Port pitch = def.control("pitch", 0);
+        const Port tone = std::string_view(source) == "Saw" ? def.ar("Saw", {pitch}) : def.ar(source);
+        const Port signal = def.ar("BinaryOpUGen", {tone, def.control("gain", 0)}, 1, 2);
+        Ports inputs = {signal, def.control("frequency", 0), def.control("width", 0), def.control("decibels", 0)};
+        inputs.erase(inputs.begin() + 1 + parameters, inputs.end());
+        def.out(def.control("bus", 0), {def.ar(unit, inputs)});
+        rig.load(def);
+    }
+    const auto set = [&](int voice, int block) {
+        const auto [pitch, gain, frequency, width, decibels] = settingsAt(voice, block);
+        rig.send("/n_set", 1000 + voice, "pitch", pitch, "gain", gain, "frequency", frequency, "width", width,
+                 "decibels", decibels);
+    };
+    for (int voice = 0; voice < voices; ++voice) {
+        rig.send("/s_new", apart ? "voice" + std::to_string(voice) : std::string("voice"), 1000 + voice, 1, 0, "bus",
+                 voice);
+        set(voice, 0);
+    }
+    Channels heard(voices);
+    for (int block = 0; block < kBlocks; ++block) {
+        for (int voice = 0; voice < voices; ++voice)
+            set(voice, block);
+        const Channels channels = rig.process(blockSize);
+        for (int voice = 0; voice < voices; ++voice)
+            heard[voice].insert(heard[voice].end(), channels[voice].begin(), channels[voice].end());
+    }
+    return heard;
+}
+
+TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
+    const bool canWiden = platform::hasWideVectors();
+    for (const bool wide : {false, canWiden}) {
+        units::gUseWideVectors = wide;
+        for (const auto& [unit, parameters] : kLaneFilters) {
+            for (const auto& [voices, blockSize, source] : {std::tuple{8, 64, "Saw"},
+                                                            {3, 64, "Saw"},
+                                                            {8, 37, "WhiteNoise"},
+                                                            {5, 1, "Saw"},
+                                                            {8, 64, "WhiteNoise"},
+                                                            {2, 1, "WhiteNoise"}}) {
+                const Channels together = play(unit, parameters, source, voices, false, blockSize);
+                const Channels apart = play(unit, parameters, source, voices, true, blockSize);
+                for (int voice = 0; voice < voices; ++voice) {
+                    ASSERT_EQ(together[voice].size(), apart[voice].size());
+                    for (size_t i = 0; i < apart[voice].size(); ++i)
+                        ASSERT_EQ(std::bit_cast<uint32_t>(together[voice][i]), std::bit_cast<uint32_t>(apart[voice][i]))
+                            << unit << " of " << source << ", voice " << voice << " of " << voices << " in blocks of "
+                            << blockSize << ", sample " << i << (wide ? " with" : " without") << " wide vectors";
+                }
+                // Something other than silence and NaN comes out of every voice.
+                for (const Samples& voice : together)
+                    EXPECT_TRUE(std::ranges::any_of(voice, [](float x) { return std::isfinite(x) && x != 0; })) << unit;
+            }
+        }
+    }
+    units::gUseWideVectors = canWiden;
+}
+
+} // namespace
+} // namespace zelkor::test
