@@ -1,7 +1,7 @@
 #include "engine/host_bridge.h"
 #include "engine/world.h"
 #include "fixtures.h"
-#include "platform/cpu.h"
+#include "support/kernels.h"
 #include "units/kit/define.h"
 
 namespace zelkor::test {
@@ -78,9 +78,7 @@ TEST(PlayBuf, KeepsTheBitsOfItsEquationsAtAHeldRateInBothKernels) {
                                 1e-7f, 0.013f, 333.3f, -650.7f, 1e6f,   NAN,   INFINITY};
     constexpr double kStarts[] = {0, 5.5, 1e-15, 697.25};
     constexpr int kCount = 700;
-    const bool canWiden = platform::hasWideVectors();
-    for (const bool wide : {false, canWiden}) {
-        units::gUseWideVectors = wide;
+    inBothKernels([&](const bool wide) {
         for (const int blockSize : kBlockSizes) {
             DirtyRig rig(blockSize);
             for (const int channels : {1, 2, 3}) {
@@ -106,8 +104,7 @@ TEST(PlayBuf, KeepsTheBitsOfItsEquationsAtAHeldRateInBothKernels) {
                     }
             }
         }
-    }
-    units::gUseWideVectors = canWiden;
+    });
 }
 
 TEST(PlayBuf, RestartsOnATriggerAndStopsAtEitherEnd) {

@@ -1,5 +1,6 @@
 #include "fixtures.h"
 #include "platform/cpu.h"
+#include "support/kernels.h"
 #include "units/kit/define.h"
 #include "units/kit/feedback_lanes.h"
 
@@ -212,9 +213,7 @@ Samples glidingModelOf(const std::string& name, const Samples& in, const Samples
 /// NaN comes out is not the equations' business).
 template <class Times, class Feed, class Model>
 void expectTheBitsOfTheirEquations(const Samples& in, Times times, Feed feed, Model model) {
-    const bool canWiden = platform::hasWideVectors();
-    for (const bool wide : {false, canWiden}) {
-        units::gUseWideVectors = wide;
+    inBothKernels([&](const bool wide) {
         for (const int blockSize : kBlockSizes) {
             DirtyRig rig(blockSize);
             const auto [delays, decays] = times(blockSize);
@@ -240,8 +239,7 @@ void expectTheBitsOfTheirEquations(const Samples& in, Times times, Feed feed, Mo
                 }
             }
         }
-    }
-    units::gUseWideVectors = canWiden;
+    });
 }
 
 TEST(Delays, AllEighteenWithATimeForEachSampleKeepTheBitsOfTheirEquationsInBothKernels) {

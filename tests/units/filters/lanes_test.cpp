@@ -1,8 +1,8 @@
 // The two-pole filters of synths of one definition, and the noise before them, run side by side in lanes, against the
 // same synths run one at a time: each synth of its own definition, alike in all but the name, so that none runs beside
 // another.
-#include "platform/cpu.h"
 #include "support/engine_rig.h"
+#include "support/kernels.h"
 #include "units/kit/define.h"
 
 #include <bit>
@@ -85,9 +85,7 @@ Channels play(const char* unit, int parameters, const char* source, int voices, 
 }
 
 TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
-    const bool canWiden = platform::hasWideVectors();
-    for (const bool wide : {false, canWiden}) {
-        units::gUseWideVectors = wide;
+    inBothKernels([&](const bool wide) {
         for (const auto& [unit, parameters] : kLaneFilters) {
             for (const auto& [voices, blockSize, source] : {std::tuple{8, 64, "Saw"},
                                                             {3, 64, "Saw"},
@@ -109,8 +107,7 @@ TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
                     EXPECT_TRUE(std::ranges::any_of(voice, [](float x) { return std::isfinite(x) && x != 0; })) << unit;
             }
         }
-    }
-    units::gUseWideVectors = canWiden;
+    });
 }
 
 } // namespace

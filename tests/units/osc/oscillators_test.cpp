@@ -1,6 +1,6 @@
 #include "engine/sine_tables.h"
-#include "platform/cpu.h"
 #include "support/engine_rig.h"
+#include "support/kernels.h"
 #include "units/kit/define.h"
 #include "units/kit/wavetable.h"
 
@@ -101,9 +101,7 @@ TEST(SinOsc, GivesTheBitsOfItsTableAtEveryPoint) {
             ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(sineFromPairs(phase))) << i;
     }
     // Running, in blocks of every kind and in both kernels, with the phase wrapping many times.
-    const bool canWiden = platform::hasWideVectors();
-    for (const bool wide : {false, canWiden}) {
-        units::gUseWideVectors = wide;
+    inBothKernels([&](const bool wide) {
         for (const int n : kBlockSizes) {
             EngineRig rig({.blockSize = n});
             Def def;
@@ -114,8 +112,7 @@ TEST(SinOsc, GivesTheBitsOfItsTableAtEveryPoint) {
                 ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(sineFromPairs(phase)))
                     << i << " " << n << (wide ? " with" : " without") << " wide vectors";
         }
-    }
-    units::gUseWideVectors = canWiden;
+    });
 }
 
 /// What the phase formula of a table oscillator gives, where `read` interpolates the table at a phase: the frequency
@@ -161,9 +158,7 @@ TEST(TableOscillators, KeepTheBitsOfTheirFormulaAtAudioRateFrequencyOrPhase) {
     const struct { bool audioFrequency, audioPhase; } rates[] = {{true, true}, {false, true}, {true, false}};
     // A held input takes an ordinary value, or one that converts to no phase or to the largest.
     const float heldHertz[] = {hertz[1], NAN, 3e9f}, heldRadians[] = {radians[1], NAN, 3e9f};
-    const bool canWiden = platform::hasWideVectors();
-    for (const bool wide : {false, canWiden}) {
-        units::gUseWideVectors = wide;
+    inBothKernels([&](const bool wide) {
         for (const int n : kBlockSizes) {
             EngineRig rig({.blockSize = n});
             rig.fillBuffer(0, pairs);
@@ -189,8 +184,7 @@ TEST(TableOscillators, KeepTheBitsOfTheirFormulaAtAudioRateFrequencyOrPhase) {
                                 << (audioPhase ? " phase" : "") << ", held value " << k;
                     }
         }
-    }
-    units::gUseWideVectors = canWiden;
+    });
 }
 
 TEST(COsc, KeepsTheBitsOfItsFormulaInBothKernels) {
@@ -212,9 +206,7 @@ TEST(COsc, KeepsTheBitsOfItsFormulaInBothKernels) {
     const std::pair<float, float> settings[] = {{440, 3}, {-1000, 0.5f},  {20000, -7},
                                                 {NAN, 2}, {1e30f, 1e30f}, {3e5f, INFINITY}};
     constexpr int kCount = 300;
-    const bool canWiden = platform::hasWideVectors();
-    for (const bool wide : {false, canWiden}) {
-        units::gUseWideVectors = wide;
+    inBothKernels([&](const bool wide) {
         for (const int n : kBlockSizes) {
             EngineRig rig({.blockSize = n});
             rig.fillBuffer(0, pairs);
@@ -230,8 +222,7 @@ TEST(COsc, KeepsTheBitsOfItsFormulaInBothKernels) {
                         << (wide ? " with" : " without") << " wide vectors";
             }
         }
-    }
-    units::gUseWideVectors = canWiden;
+    });
 }
 
 TEST(Sines, FollowTheirFormulas) {
