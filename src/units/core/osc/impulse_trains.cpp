@@ -74,7 +74,7 @@ bool isPeak(Phase phase, Phase reach) {
     return numerator * read(builtInCosecant(), phase);
 }
 
-float impulse(Phase phase, Harmonics harmonics, Phase reach) {
+[[gnu::always_inline]] inline float impulse(Phase phase, Harmonics harmonics, Phase reach) {
     return isPeak(phase, reach) ? 1 : (sineRatio(phase, harmonics) - 1) * harmonics.scale;
 }
 
@@ -172,8 +172,9 @@ Course fullCourse(Train& unit) {
 
 Ramp<> fadeIn(const Unit& unit) { return {unit, 0, 1}; }
 
-/// Writes `filter(x)` for each sample x of the train.
-template <class Filter>
+/// Writes `filter(x)` for each sample x of the train. `kWide`: whether a held train goes a vector of samples at a time,
+/// which only the kernel for wide vectors does: the plain kernel would take each vector apart an element at a time.
+template <bool kWide, class Filter>
 void playTrain(Train& unit, int n, Course course, Filter filter) {
     float* out = unit.out();
     Phase phase = unit.mPhase;
@@ -183,12 +184,14 @@ void playTrain(Train& unit, int n, Course course, Filter filter) {
             out[i] = filter(course.impulseAt(phase, fade.useThenStep()));
     } else {
         int i = 0;
-        for (; i + kLaneCount <= n; i += kLaneCount, phase += kLaneCount * course.step) {
-            float impulses[kLaneCount];
-            writeImpulses(impulses, phase, course.step, course.to, course.reach);
+        if constexpr (kWide) {
+            for (; i + kLaneCount <= n; i += kLaneCount, phase += kLaneCount * course.step) {
+                float impulses[kLaneCount];
+                writeImpulses(impulses, phase, course.step, course.to, course.reach);
 #pragma GCC unroll 8
-            for (int lane = 0; lane < kLaneCount; ++lane)
-                out[i + lane] = filter(impulses[lane]);
+                for (int lane = 0; lane < kLaneCount; ++lane)
+                    out[i + lane] = filter(impulses[lane]);
+            }
         }
         for (; i < n; ++i, phase += course.step)
             out[i] = filter(impulse(phase, course.to, course.reach));
@@ -211,21 +214,23 @@ Course limitedCourse(Blip& unit) {
     return changeCourse(unit, frequency, std::clamp(wanted, 1, fitting), fitting < wanted);
 }
 
+template <bool kWide>
 void Blip_next(Blip& unit, int n) {
-    playTrain(unit, n, limitedCourse(unit), [](float x) { return x; });
+    playTrain<kWide>(unit, n, limitedCourse(unit), [](float x) { return x; });
 }
 
 void Blip_Ctor(Blip& unit) {
     unit.mWanted = toInt(unit.in0(Blip::kHarmonics));
     beginTrain(unit, unit.mWanted);
-    startAndRewind<Blip_next>(unit);
-    setWideCalc<Blip_next>(unit);
+    startAndRewind<Blip_next<false>>(unit);
+    setWideCalc<Blip_next<false>, Blip_next<true>>(unit);
 }
 
 struct Saw : Train {
     float mSum = -0.46f; ///< So that the wave starts out nearly centred.
 };
 
+template <bool kWide>
 void Saw_next(Saw& unit, int n) {
     float sum = unit.mSum;
     const Course course = fullCourse(unit);
@@ -234,14 +239,14 @@ void Saw_next(Saw& unit, int n) {
     else if (course.standsStill())
         fillBlock(unit.out(), n, [&](int) { return sum *= kLeak; });
     else
-        playTrain(unit, n, course, [&](float x) { return sum = x + sum * kLeak; });
+        playTrain<kWide>(unit, n, course, [&](float x) { return sum = x + sum * kLeak; });
     unit.mSum = guardState(sum);
 }
 
 void Saw_Ctor(Saw& unit) {
     beginTrain(unit);
-    startAndRewind<Saw_next>(unit);
-    setWideCalc<Saw_next>(unit);
+    startAndRewind<Saw_next<false>>(unit);
+    setWideCalc<Saw_next<false>, Saw_next<true>>(unit);
 }
 
 struct Pulse : Train {
