@@ -60,8 +60,16 @@ inline int evenRun(double level, double slope, int most, double& step) {
     return run;
 }
 
-/// Writes `n` values of `level + i * step`, each of which, and each sum on the way to it, is a double.
+/// Writes `n` values of `level + i * step`, each of which, and each sum on the way to it, is a double. `kWide`: eight
+/// at a time in vectors of 32 bytes, which only a kernel for wide vectors should take; a plain kernel would take them
+/// apart an element at a time.
+template <bool kWide = true>
 inline void fillEvenly(float* out, int n, double level, double step) {
+    if constexpr (!kWide) {
+        for (int i = 0; i < n; ++i)
+            out[i] = static_cast<float>(level + i * step);
+        return;
+    }
     using Levels [[gnu::vector_size(32)]] = double;
     using Samples [[gnu::vector_size(16)]] = float;
     constexpr int kLanes = 4;
@@ -80,7 +88,8 @@ inline void fillEvenly(float* out, int n, double level, double step) {
 
 } // namespace detail
 
-/// Writes `n` values of the running sum `level += slope`, and returns the sum after them.
+/// Writes `n` values of the running sum `level += slope`, and returns the sum after them. `kWide` as for `fillEvenly`.
+template <bool kWide = true>
 inline double fillLine(float* out, int n, double level, double slope) {
     // Where the sum is a product, bit for bit, it vectorises and each sample has a shorter path. A line that crosses a
     // power of two is written in such runs, with the few sums around each crossing added one at a time.
@@ -90,7 +99,7 @@ inline double fillLine(float* out, int n, double level, double slope) {
         double step;
         const int run = detail::evenRun(level, slope, n - i, step);
         if (run >= kShortestRun || run == n - i) {
-            detail::fillEvenly(out + i, run, level, step);
+            detail::fillEvenly<kWide>(out + i, run, level, step);
             level += run * step;
             i += run;
         } else {
@@ -143,10 +152,12 @@ public:
         return withRecurrence([=](auto next) { return next(level); });
     }
 
-    /// Writes `n` samples, of which `level` is the first, and returns the level after them.
+    /// Writes `n` samples, of which `level` is the first, and returns the level after them. `kWide` as for
+    /// `fillLine`.
+    template <bool kWide = true>
     double fill(float* out, int n, double level) {
         if (mShape == Shape::linear)
-            return fillLine(out, n, level, mGrow);
+            return fillLine<kWide>(out, n, level, mGrow);
         return withRecurrence([=](auto next) mutable {
             for (int i = 0; i < n; ++i, level = next(level))
                 out[i] = static_cast<float>(level);

@@ -62,7 +62,7 @@ struct Envelope {
     }
 };
 
-TEST(FillLine, GivesTheBitsOfTheRunningSum) {
+TEST(FillLine, GivesTheBitsOfTheRunningSumInVectorsAndOneSampleAtATime) {
     std::mt19937_64 random(1);
     const auto anySign = [&](double x) { return random() % 2 ? x : -x; };
     const auto uniform = [&](double most) { return std::uniform_real_distribution<double>(0, most)(random); };
@@ -76,12 +76,14 @@ TEST(FillLine, GivesTheBitsOfTheRunningSum) {
             slope = anySign(uniform(1e-4));
         }
         const int n = random() % 65;
-        float out[64];
-        const double reached = units::fillLine(out, n, level, slope);
-        double sum = level;
-        for (int i = 0; i < n; ++i, sum += slope)
-            ASSERT_EQ(out[i], static_cast<float>(sum));
-        ASSERT_EQ(reached, sum);
+        for (const bool inVectors : {true, false}) {
+            float out[64];
+            const double reached = (inVectors ? units::fillLine<true> : units::fillLine<false>)(out, n, level, slope);
+            double sum = level;
+            for (int i = 0; i < n; ++i, sum += slope)
+                ASSERT_EQ(out[i], static_cast<float>(sum)) << inVectors;
+            ASSERT_EQ(reached, sum) << inVectors;
+        }
     }
 }
 

@@ -126,8 +126,9 @@ GateEvent readGate(EnvGen& unit, float gate) {
 
 [[nodiscard]] bool followHeldGate(EnvGen& unit) { return obey(unit, readGate(unit, unit.in0(EnvGen::kGate))); }
 
+template <bool kWide = true>
 void render(EnvGen& unit, float* out, int n) {
-    unit.mLevel = unit.mSegment.fill(out, n, unit.mLevel);
+    unit.mLevel = unit.mSegment.fill<kWide>(out, n, unit.mLevel);
     unit.mSamplesLeft -= n;
 }
 
@@ -145,6 +146,7 @@ void EnvGen_next_k(EnvGen& unit) {
     unit.out0() = running ? renderOne(unit) : 0;
 }
 
+template <bool kWide>
 void EnvGen_next_ak(EnvGen& unit, int n) {
     float* out = unit.out();
     if (!followHeldGate(unit))
@@ -158,7 +160,7 @@ void EnvGen_next_ak(EnvGen& unit, int n) {
                 out[i++] = renderOne(unit);
         }
         const int run = std::min(n - i, unit.mSamplesLeft);
-        render(unit, out + i, run);
+        render<kWide>(unit, out + i, run);
         i += run;
     }
     std::fill(out + i, out + n, 0.0f);
@@ -210,7 +212,7 @@ void EnvGen_Ctor(EnvGen& unit) {
     else if (unit.isAudioIn(EnvGen::kGate))
         setCalc<EnvGen_next_aa>(unit);
     else
-        setWideCalc<EnvGen_next_ak>(unit);
+        setWideCalc<EnvGen_next_ak<false>, EnvGen_next_ak<true>>(unit);
 }
 
 } // namespace
