@@ -1,7 +1,9 @@
 // Every registered unit, alone in its synth but for what brings it its inputs. One without a recipe is an error.
 #include "stage.h"
 #include "unit_recipes.h"
+#include "units/kit/define.h"
 
+#include <cstdlib>
 #include <iterator>
 #include <sstream>
 
@@ -110,6 +112,9 @@ void registerUnitBenchmarks() {
 } // namespace zelkor::bench
 
 int main(int argc, char** argv) {
+    // ZELKOR_PLAIN_KERNELS=1 times the plain kernels, which a processor without wide vectors runs.
+    if (const char* plain = std::getenv("ZELKOR_PLAIN_KERNELS"); plain && std::string_view(plain) != "0")
+        zelkor::units::gUseWideVectors = false;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
