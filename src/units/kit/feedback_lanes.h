@@ -1,4 +1,4 @@
-// `feedbackCoefficient` for `kLaneCount` delay times at once, with its bits.
+// `feedbackCoefficient` for `kLaneCount` delay times at once, or two at a time for a plain kernel, with its bits.
 //
 // The coefficient is exp(x) in double precision, rounded to a float. Here x and exp(x) are worked out in a way of our
 // own, within 2^-43 of the true exponential of the x that `feedbackCoefficient` takes (the sum of the error bounds
@@ -28,27 +28,28 @@ inline constexpr double kHighestExponent = 88;
 /// e^x within 2^-46.5 of it, for x within the two bounds above: 2^k e^r, with k the integer nearest to x / ln 2, and
 /// e^r, for |r| up to ln 2 / 2, from its Taylor series to the 11th power (the remainder is below 2^-46.6 of it, the
 /// rounding of the sum far below that). The series is summed in groups of terms, so that few steps wait for others.
-[[gnu::always_inline]] inline FourDoubles expWithin(FourDoubles x) {
+/// `Doubles` is a vector of doubles, or a double, and `Words` its like of 64-bit unsigned integers.
+template <class Doubles = FourDoubles, class Words = FourWords>
+[[gnu::always_inline]] inline Doubles expWithin(Doubles x) {
     constexpr double kRounder = 0x1.8p52; // adding it leaves the integer nearest to a smaller number in the low bits
     constexpr double kInverseLn2 = 1.4426950408889634;
     constexpr double kLn2High = 0x1.62e42feep-1; // 32 bits, so that k times it is exact
     constexpr double kLn2Low = 0x1.a39ef35793c76p-33;
-    const FourDoubles shifted = x * kInverseLn2 + kRounder;
-    const FourDoubles k = shifted - kRounder;
-    const FourDoubles r = (x - k * kLn2High) - k * kLn2Low;
+    const Doubles shifted = x * kInverseLn2 + kRounder;
+    const Doubles k = shifted - kRounder;
+    const Doubles r = (x - k * kLn2High) - k * kLn2Low;
     // 1 / n!, for n from 0 to 11.
     constexpr double c[] = {1.0,       1.0,        1.0 / 2,     1.0 / 6,      1.0 / 24,      1.0 / 120,
                             1.0 / 720, 1.0 / 5040, 1.0 / 40320, 1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800};
-    const FourDoubles r2 = r * r;
-    const FourDoubles r4 = r2 * r2;
-    const FourDoubles r8 = r4 * r4;
-    const FourDoubles upTo3 = (c[0] + c[1] * r) + (c[2] + c[3] * r) * r2;
-    const FourDoubles upTo7 = (c[4] + c[5] * r) + (c[6] + c[7] * r) * r2;
-    const FourDoubles upTo11 = (c[8] + c[9] * r) + (c[10] + c[11] * r) * r2;
-    const FourDoubles sum = (upTo3 + upTo7 * r4) + upTo11 * r8;
-    const FourWords scale = (__builtin_bit_cast(FourWords, shifted) - __builtin_bit_cast(uint64_t, kRounder) + 1023)
-                            << 52;
-    return sum * __builtin_bit_cast(FourDoubles, scale);
+    const Doubles r2 = r * r;
+    const Doubles r4 = r2 * r2;
+    const Doubles r8 = r4 * r4;
+    const Doubles upTo3 = (c[0] + c[1] * r) + (c[2] + c[3] * r) * r2;
+    const Doubles upTo7 = (c[4] + c[5] * r) + (c[6] + c[7] * r) * r2;
+    const Doubles upTo11 = (c[8] + c[9] * r) + (c[10] + c[11] * r) * r2;
+    const Doubles sum = (upTo3 + upTo7 * r4) + upTo11 * r8;
+    const Words scale = (__builtin_bit_cast(Words, shifted) - __builtin_bit_cast(uint64_t, kRounder) + 1023) << 52;
+    return sum * __builtin_bit_cast(Doubles, scale);
 }
 
 struct FourExponentials {
@@ -70,7 +71,45 @@ template <class Four>
                                    10, 12, 14);
 }
 
+/// The coefficient from `size`, exp(x) as `expWithin` gives it, as a lane of `feedbackCoefficientLanes` takes it.
+[[gnu::always_inline]] inline float coefficientFrom(double size, double x, float delay, float decay) {
+    // As for the lanes below.
+    const int32_t fromHalfway = static_cast<int32_t>(__builtin_bit_cast(uint64_t, size) & 0x1fffffff) - 0x10000000;
+    const bool settled =
+        x >= kLowestExponent && x <= kHighestExponent && (fromHalfway > 0x8000 || fromHalfway < -0x8000);
+    if (delay == 0) [[unlikely]]
+        return 0;
+    if (!settled) [[unlikely]]
+        return feedbackCoefficient(delay, decay);
+    return std::signbit(decay) ? -static_cast<float>(size) : static_cast<float>(size);
+}
+
 } // namespace detail
+
+/// `feedbackCoefficient(delays[k], decay)` for each of `n` delays, with the bits of `feedbackCoefficientLanes`, two at
+/// a time in vectors of 16 bytes, which every x86-64 has registers for: the way of a plain kernel.
+[[gnu::always_inline]] inline void feedbackCoefficientsInPairs(const float* delays, int n, float decay, float* out) {
+    using namespace detail;
+    using TwoDoubles [[gnu::vector_size(16)]] = double;
+    using TwoWords [[gnu::vector_size(16)]] = uint64_t;
+    if (decay == 0) {
+        for (int k = 0; k < n; ++k)
+            out[k] = 0;
+        return;
+    }
+    const double toExponent = kLog001 / std::abs(decay);
+    int k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const TwoDoubles x = TwoDoubles{delays[k], delays[k + 1]} * toExponent;
+        const TwoDoubles sizes = expWithin<TwoDoubles, TwoWords>(x);
+        out[k] = coefficientFrom(sizes[0], x[0], delays[k], decay);
+        out[k + 1] = coefficientFrom(sizes[1], x[1], delays[k + 1], decay);
+    }
+    if (k < n) {
+        const double x = static_cast<double>(delays[k]) * toExponent;
+        out[k] = coefficientFrom(expWithin<double, uint64_t>(x), x, delays[k], decay);
+    }
+}
 
 /// `feedbackCoefficient(delay[k], decay)` for each lane k.
 [[gnu::always_inline]] inline FloatLanes feedbackCoefficientLanes(FloatLanes delay, float decay) {

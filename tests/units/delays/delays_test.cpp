@@ -304,7 +304,14 @@ ZELKOR_WIDE_VECTORS void wideCoefficientsOf(const Samples& times, float decay, S
     coefficientsOf(times, decay, out);
 }
 
-TEST(FeedbackCoefficient, HasTheBitsOfItsFormulaEightAtATime) {
+/// `feedbackCoefficientsInPairs`, as a plain kernel takes it, for an odd count of delay times and then the last alone.
+void pairedCoefficientsOf(const Samples& times, float decay, Samples& out) {
+    const int most = static_cast<int>(times.size()) - 1;
+    units::feedbackCoefficientsInPairs(times.data(), most, decay, out.data());
+    units::feedbackCoefficientsInPairs(times.data() + most, 1, decay, out.data() + most);
+}
+
+TEST(FeedbackCoefficient, HasTheBitsOfItsFormulaEightAtATimeAndTwoAtATime) {
     // Every 8191st float as a delay time, which takes in every sign and size, and both zeros, the infinities and NaN.
     // The last of the first eight, with the last decay time, gives an exponential so close to halfway between two
     // floats that the C library's and an approximation as close as 2^-52 round it to different floats.
@@ -313,18 +320,24 @@ TEST(FeedbackCoefficient, HasTheBitsOfItsFormulaEightAtATime) {
         times.push_back(std::bit_cast<float>(static_cast<uint32_t>(bits)));
     times.resize(times.size() / units::kLaneCount * units::kLaneCount);
     Samples out(times.size());
-    for (const bool wide : {false, platform::hasWideVectors()}) {
+    const struct {
+        void (*coefficientsOf)(const Samples&, float, Samples&);
+        const char* way;
+    } ways[] = {
+        {plainCoefficientsOf, "eight at a time without wide vectors"},
+        {platform::hasWideVectors() ? wideCoefficientsOf : plainCoefficientsOf, "eight at a time with wide vectors"},
+        {pairedCoefficientsOf, "two at a time"}};
+    for (const auto& [coefficientsOf, way] : ways) {
         for (const float decay : {1.0f, -1.0f, 0.5f, 3.0f, 1e-3f, -7.0f, 0.137f, 40.0f, 0.0f, -0.0f, INFINITY,
                                   -INFINITY, NAN, 1e-30f, 1e30f, 0x1.8c0ffcp+0f}) {
-            (wide ? wideCoefficientsOf : plainCoefficientsOf)(times, decay, out);
+            coefficientsOf(times, decay, out);
             for (size_t i = 0; i < times.size(); ++i) {
                 const float expected = feedbackFor(times[i], decay);
                 if (std::isnan(expected))
                     ASSERT_TRUE(std::isnan(out[i])) << times[i] << " " << decay;
                 else
                     ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(expected))
-                        << "a delay of " << times[i] << " and a decay of " << decay << (wide ? " with" : " without")
-                        << " wide vectors";
+                        << "a delay of " << times[i] << " and a decay of " << decay << ", " << way;
             }
         }
     }

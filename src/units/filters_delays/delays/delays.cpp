@@ -114,10 +114,14 @@ struct FourInRow {
 template <class Kind, Interpolation kInterpolation>
 class Kernel {
 public:
-    /// With a delay time for each sample.
+    /// With a delay time for each sample. `kWide`: `kLaneCount` samples at a time, which only a kernel for wide vectors
+    /// should take; a plain kernel would take the vectors apart an element at a time, and goes one sample at a time.
+    template <bool kWide>
     static void modulated(DelayUnit& unit, const float* in, int n) {
         const float* time = unit.in(DelayUnit::kDelayTime);
         const float decay = kFeedsBack<Kind> ? unit.in0(DelayUnit::kDecayTime) : 0;
+        if constexpr (!kWide)
+            return plainModulated(unit, in, n, time, decay);
         DelayLine line = unit.mLine;
         float* out = unit.out();
         if constexpr (!kFeedsBack<Kind>) {
@@ -290,6 +294,26 @@ private:
         unit.mLine.advanceTo(line.position);
     }
 
+    /// `modulated` one sample at a time, the coefficients of a stretch first, two at a time.
+    [[gnu::flatten]] static void plainModulated(DelayUnit& unit, const float* in, int n, const float* time,
+                                                float decay) {
+        if constexpr (!kFeedsBack<Kind>) {
+            return bySample(unit, in, n, TimesIn(unit.mLine, time), Same{0});
+        } else {
+            DelayLine line = unit.mLine;
+            float* out = unit.out();
+            const TimesIn delays(line, time);
+            for (int start = 0; start < n; start += kStretch) {
+                const int count = std::min(kStretch, n - start);
+                float feedbacks[kStretch];
+                feedbackCoefficientsInPairs(time + start, count, decay, feedbacks);
+                for (int k = 0; k < count; ++k)
+                    out[start + k] = oneSample(line, in[start + k], SplitDelay(delays(start + k)), feedbacks[k]);
+            }
+            unit.mLine.advanceTo(line.position);
+        }
+    }
+
     /// Works in runs within which neither the head nor a tap wraps, and no tap meets what the run writes.
     static void steady(DelayUnit& unit, const float* in, int n) {
         DelayLine line = unit.mLine;
@@ -333,14 +357,17 @@ private:
     }
 
     // Out of the way of the steady kernel, which then needs no room for the glide's stretches.
-    [[gnu::noinline]] static void plainGlide(DelayUnit& unit, const float* in, int n, float time, float decay) {
-        glide(unit, in, n, time, decay);
+    [[gnu::noinline, gnu::flatten]] static void plainGlide(DelayUnit& unit, const float* in, int n, float time,
+                                                           float decay) {
+        glide<false>(unit, in, n, time, decay);
     }
     [[gnu::noinline]] ZELKOR_WIDE_VECTORS static void wideGlide(DelayUnit& unit, const float* in, int n, float time,
                                                                 float decay) {
-        glide(unit, in, n, time, decay);
+        glide<true>(unit, in, n, time, decay);
     }
 
+    /// `kWide` as for `modulated`.
+    template <bool kWide>
     [[gnu::always_inline]] static void glide(DelayUnit& unit, const float* in, int n, float time, float decay) {
         Ramp<> samples = resumeRamp(unit, unit.mDelaySamples, unit.mLine.samplesFor(time));
         Ramp<> feedback = resumeRamp(unit, unit.mFeedback, feedbackCoefficient(time, decay));
@@ -348,6 +375,12 @@ private:
         float* out = unit.out();
         if (kFeedsBack<Kind> && kInterpolation == Interpolation::none && time == unit.mDelayTime) {
             glideDecay(line, in, out, n, unit.mDelaySamples, feedback);
+        } else if constexpr (!kWide) {
+            for (int i = 0; i < n; ++i) {
+                const float delay = samples.stepThenUse();
+                out[i] = oneSample(line, in[i], SplitDelay(delay), feedback.stepThenUse());
+            }
+            unit.mDelaySamples = samples.value;
         } else {
             // Each ramp is a running sum, so its steps are taken one after another, a stretch at a time.
             for (int start = 0; start < n; start += kStretch) {
@@ -421,7 +454,8 @@ void Delay_Ctor(Record& unit) {
             return;
     }
     if (unit.isAudioIn(DelayUnit::kDelayTime))
-        setWideCalc<Delay_next<Record, Kernel<Kind, kInterpolation>::modulated>>(unit);
+        setWideCalc<Delay_next<Record, Kernel<Kind, kInterpolation>::template modulated<false>>,
+                    Delay_next<Record, Kernel<Kind, kInterpolation>::template modulated<true>>>(unit);
     else
         setWideCalc<Delay_next<Record, Kernel<Kind, kInterpolation>::template held<false>>,
                     Delay_next<Record, Kernel<Kind, kInterpolation>::template held<true>>>(unit);
