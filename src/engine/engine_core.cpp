@@ -251,9 +251,15 @@ void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, 
     warnOfDrops(*core, length);
 
     const size_t played = std::min<size_t>(outputs.size(), world.mNumOutputs);
-    for (size_t i = 0; i < played; ++i)
-        if (outputs[i])
+    for (size_t i = 0; i < played; ++i) {
+        if (!outputs[i])
+            continue;
+        // A bus that no one wrote in this block is silent.
+        if (world.mAudioBusTouched[i] == world.mBlockCounter)
             std::copy_n(busChannel(world, i), length, outputs[i]);
+        else
+            std::fill_n(outputs[i], length, 0.f);
+    }
     playSilence(outputs.subspan(played), frames);
     reportGauges(*core, length);
 }

@@ -317,7 +317,11 @@ void World_Cleanup(World& world) {
 }
 
 void World_BeginBlock(World& world) {
-    std::fill_n(world.mAudioBus, size_t{world.mNumOutputs} * world.mBlockSize, 0.f);
+    // Every output starts the block silent. Only those written in the block before can hold anything, since a writer
+    // stamps a bus before it writes, so the rest are left as they are.
+    for (uint32_t channel = 0; channel < world.mNumOutputs; ++channel)
+        if (world.mAudioBusTouched[channel] == world.mBlockCounter)
+            std::fill_n(world.mAudioBus + size_t{channel} * world.mBlockSize, world.mBlockSize, 0.f);
     ++world.mBlockCounter;
 }
 

@@ -155,6 +155,23 @@ TEST(BusReaders, InHearsThisBlockAndInFeedbackAlsoTheLastOne) {
     }
 }
 
+TEST(BusReaders, AnOutputStartsEveryBlockSilent) {
+    // Read before its writer runs, an output holds nothing: the block before is not kept there. The writer plays for
+    // three blocks and is then freed; what it played reaches the output, and no reader hears any of it.
+    constexpr int kOutput = 1;
+    Def reader("reader");
+    const Ports probes = {reader.ar("InFeedback", {kOutput}), reader.ar("In", {kOutput})};
+    EngineRig rig;
+    rig.start(reader, probes, 1);
+    rig.start(countingWriter("Out", kOutput), {}, 2);
+    Channels played = rig.process(192);
+    EXPECT_TRUE(follows(played[kOutput], [](int i) { return i + 1; }));
+    rig.send("/n_free", 2);
+    played = rig.process(128);
+    EXPECT_THAT(played, Each(Each(0)));
+    EXPECT_THAT(rig.run(0), Each(Each(0)));
+}
+
 TEST(BusReaders, InTrigFiresOnlyInTheBlockOfAWriteAndLagInGlides) {
     EngineRig rig;
     rig.send("/c_set", 3, 1.0f);
