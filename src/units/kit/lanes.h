@@ -45,16 +45,20 @@ using FloatHalf [[gnu::vector_size(4 * kHalfLaneCount)]] = float;
                     : __builtin_shuffle(a, b, IntLanes{0, 1, 2, 3, 8, 9, 10, 11});
     };
     FloatLanes t[kLaneCount], u[kLaneCount];
+    // Unrolled, so that the rows stay in registers.
+#pragma GCC unroll 4
     for (int k = 0; k < kLaneCount; k += 2) {
         t[k] = pairs(rows[k], rows[k + 1], false);
         t[k + 1] = pairs(rows[k], rows[k + 1], true);
     }
+#pragma GCC unroll 2
     for (int k = 0; k < kLaneCount; k += 4) {
         u[k] = quads(t[k], t[k + 2], false);
         u[k + 1] = quads(t[k], t[k + 2], true);
         u[k + 2] = quads(t[k + 1], t[k + 3], false);
         u[k + 3] = quads(t[k + 1], t[k + 3], true);
     }
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         rows[j] = halves(u[j], u[j + 4], false);
         rows[j + 4] = halves(u[j], u[j + 4], true);

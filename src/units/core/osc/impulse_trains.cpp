@@ -230,10 +230,10 @@ struct Saw : Train {
     float mSum = -0.46f; ///< So that the wave starts out nearly centred.
 };
 
+/// What a call does once it has its course.
 template <bool kWide>
-void Saw_next(Saw& unit, int n) {
+void playSaw(Saw& unit, int n, const Course& course) {
     float sum = unit.mSum;
-    const Course course = fullCourse(unit);
     if (course.silent)
         fillBlock(unit.out(), n, [&](int) { return sum = 0; });
     else if (course.standsStill())
@@ -243,11 +243,97 @@ void Saw_next(Saw& unit, int n) {
     unit.mSum = guardState(sum);
 }
 
+template <bool kWide>
+void Saw_next(Saw& unit, int n) {
+    playSaw<kWide>(unit, n, fullCourse(unit));
+}
+
+/// `Saw_next<true>` of the saws of `count` synths at once. Each saw works out its own impulses, eight samples at a
+/// time as it does alone; the leaky integrals, a multiplication and an addition that wait for the sample before, run
+/// in the lanes of a vector, one synth in each, with the operations of one synth. A saw whose course fades, stands
+/// still or is silent plays alone, and lanes beyond the saws that play together repeat the last of them.
+///
+/// The impulses are finite and the sums stay so, but should a NaN come out, its lane is played again alone: which of
+/// two NaNs an addition keeps depends on the order of its operands.
+ZELKOR_WIDE_VECTORS void Saw_wideLanes(Unit* const* units, int count, int n) {
+    Saw* saws[kMaxLanes];
+    Course courses[kMaxLanes];
+    int together = 0;
+    for (int lane = 0; lane < count; ++lane) {
+        Saw& saw = static_cast<Saw&>(*units[lane]);
+        const Course course = fullCourse(saw);
+        if (course.silent || course.standsStill() || course.fades()) {
+            playSaw<true>(saw, n, course);
+            continue;
+        }
+        saws[together] = &saw;
+        courses[together++] = course;
+    }
+    if (together < 2) {
+        if (together == 1)
+            playSaw<true>(*saws[0], n, courses[0]);
+        return;
+    }
+
+    Phase phases[kLaneCount];
+    float* out[kLaneCount];
+    FloatLanes sums;
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        const Saw& saw = *saws[std::min(lane, together - 1)];
+        phases[lane] = saw.mPhase;
+        out[lane] = saw.out();
+        sums[lane] = saw.mSum;
+    }
+    const FloatLanes leak = FloatLanes{} + kLeak;
+    IntLanes nan{};
+    const int whole = n / kLaneCount * kLaneCount;
+    for (int i = 0; i < whole; i += kLaneCount) {
+        FloatLanes x[kLaneCount];
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane) {
+            const Course& course = courses[std::min(lane, together - 1)];
+            float impulses[kLaneCount];
+            writeImpulses(impulses, phases[lane], course.step, course.to, course.reach);
+            phases[lane] += kLaneCount * course.step;
+            x[lane] = loadLanes(impulses);
+        }
+        transposeLanes(x);
+#pragma GCC unroll 8
+        for (int k = 0; k < kLaneCount; ++k) {
+            sums = x[k] + sums * leak;
+            nan |= sums != sums;
+            x[k] = sums;
+        }
+        transposeLanes(x);
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            if (lane < together)
+                storeLanes(out[lane] + i, x[lane]);
+    }
+    for (int lane = 0; lane < together; ++lane) {
+        Saw& saw = *saws[lane];
+        const Course& course = courses[lane];
+        if (nan[lane]) {
+            playSaw<true>(saw, n, course);
+            continue;
+        }
+        float sum = sums[lane];
+        Phase phase = phases[lane];
+        for (int i = whole; i < n; ++i, phase += course.step)
+            out[lane][i] = sum = impulse(phase, course.to, course.reach) + sum * kLeak;
+        saw.mPhase = phase;
+        saw.mSum = guardState(sum);
+    }
+}
+
 void Saw_Ctor(Saw& unit) {
     beginTrain(unit);
     startAndRewind<Saw_next<false>>(unit);
     setWideCalc<Saw_next<false>, Saw_next<true>>(unit);
 }
+
+/// Only the kernel for wide vectors has a twin for lanes.
+constexpr LaneKernel kSawLanes[] = {{detail::wideCalc<Saw_next<true>>, Saw_wideLanes}};
 
 struct Pulse : Train {
     enum Input { kWidth = kFrequency + 1 };
@@ -299,7 +385,9 @@ void Pulse_Ctor(Pulse& unit) {
 
 void defineImpulseTrains(UnitInterfaceTable& table) {
     defineUnit<Blip, Blip_Ctor>(table, "Blip");
-    defineUnit<Saw, Saw_Ctor>(table, "Saw", kOwnReach);
+    SideBySide sawSideBySide = kOwnReach;
+    sawSideBySide.kernels = kSawLanes;
+    defineUnit<Saw, Saw_Ctor>(table, "Saw", sawSideBySide);
     defineUnit<Pulse, Pulse_Ctor>(table, "Pulse");
 }
 
