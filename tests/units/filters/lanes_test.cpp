@@ -1,6 +1,6 @@
-// The two-pole filters of synths of one definition, and the noise before them, run side by side in lanes, against the
-// same synths run one at a time: each synth of its own definition, alike in all but the name, so that none runs beside
-// another.
+// The two-pole filters of synths of one definition, and the saws and noise before them, run side by side in lanes,
+// against the same synths run one at a time: each synth of its own definition, alike in all but the name, so that none
+// runs beside another.
 #include "support/engine_rig.h"
 #include "support/kernels.h"
 #include "units/kit/define.h"
@@ -41,12 +41,12 @@ Settings settingsAt(int voice, int block) {
     return {110.0f + 30 * voice, 1, ordinary, width, 6};
 }
 
-/// The filters that have a kernel for lanes, and the parameters they take.
+/// The filters that have a kernel for lanes, and the parameters they take; and none, the source alone.
 const struct {
     const char* unit;
     int parameters;
-} kLaneFilters[] = {{"LPF", 1},  {"HPF", 1},    {"BPF", 2},   {"BRF", 2},  {"RLPF", 2},
-                    {"RHPF", 2}, {"Resonz", 2}, {"Ringz", 2}, {"MidEQ", 3}};
+} kLaneFilters[] = {{"LPF", 1},  {"HPF", 1},    {"BPF", 2},   {"BRF", 2},   {"RLPF", 2},
+                    {"RHPF", 2}, {"Resonz", 2}, {"Ringz", 2}, {"MidEQ", 3}, {"", 0}};
 
 constexpr int kBlocks = 34;
 
@@ -60,7 +60,7 @@ Channels play(const char* unit, int parameters, const char* source, int voices, 
         const Port signal = def.ar("BinaryOpUGen", {tone, def.control("gain", 0)}, 1, 2);
         Ports inputs = {signal, def.control("frequency", 0), def.control("width", 0), def.control("decibels", 0)};
         inputs.erase(inputs.begin() + 1 + parameters, inputs.end());
-        def.out(def.control("bus", 0), {def.ar(unit, inputs)});
+        def.out(def.control("bus", 0), {*unit ? def.ar(unit, inputs) : signal});
         rig.load(def);
     }
     const auto set = [&](int voice, int block) {
@@ -90,6 +90,7 @@ TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
             for (const auto& [voices, blockSize, source] : {std::tuple{8, 64, "Saw"},
                                                             {3, 64, "Saw"},
                                                             {8, 37, "WhiteNoise"},
+                                                            {8, 37, "Saw"},
                                                             {5, 1, "Saw"},
                                                             {8, 64, "WhiteNoise"},
                                                             {2, 1, "WhiteNoise"}}) {

@@ -248,10 +248,11 @@ void Saw_next(Saw& unit, int n) {
     playSaw<kWide>(unit, n, fullCourse(unit));
 }
 
-/// `Saw_next<true>` of the saws of `count` synths at once. Each saw works out its own impulses, eight samples at a
-/// time as it does alone; the leaky integrals, a multiplication and an addition that wait for the sample before, run
-/// in the lanes of a vector, one synth in each, with the operations of one synth. A saw whose course fades, stands
-/// still or is silent plays alone, and lanes beyond the saws that play together repeat the last of them.
+/// `Saw_next<true>` of the saws of `count` synths at once, one synth in each lane of a vector, sample after sample:
+/// the impulses with the operations that `writeImpulses` does for a synth's samples in a row, and the leaky integrals,
+/// a multiplication and an addition that wait for the sample before, which alone set the pace of a saw. A saw whose
+/// course fades, stands still or is silent plays alone, and lanes beyond the saws that play together repeat the last
+/// of them.
 ///
 /// The impulses are finite and the sums stay so, but should a NaN come out, its lane is played again alone: which of
 /// two NaNs an addition keeps depends on the order of its operands.
@@ -275,54 +276,61 @@ ZELKOR_WIDE_VECTORS void Saw_wideLanes(Unit* const* units, int count, int n) {
         return;
     }
 
-    Phase phases[kLaneCount];
+    // Lane j holds synth j: its phase, and the phase of the numerator, the multiple of it.
+    PhaseLanes phases, steps, multiples, multipleSteps;
+    FloatLanes scales, sums;
     float* out[kLaneCount];
-    FloatLanes sums;
     for (int lane = 0; lane < kLaneCount; ++lane) {
         const Saw& saw = *saws[std::min(lane, together - 1)];
+        const Course& course = courses[std::min(lane, together - 1)];
         phases[lane] = saw.mPhase;
-        out[lane] = saw.out();
+        steps[lane] = course.step;
+        multiples[lane] = saw.mPhase * course.to.multiplier();
+        multipleSteps[lane] = course.step * course.to.multiplier();
+        scales[lane] = course.to.scale;
         sums[lane] = saw.mSum;
+        out[lane] = saw.out();
     }
     const FloatLanes leak = FloatLanes{} + kLeak;
+    const auto read = [](const SineTable& table, PhaseLanes at) {
+        const auto [first, second] = loadPairsAt<1>(table.data(), at >> 16 & (kSineSize - 1));
+        return first + (FloatLanes(onePlusFraction(at)) - 1) * (second - first);
+    };
     IntLanes nan{};
-    const int whole = n / kLaneCount * kLaneCount;
-    for (int i = 0; i < whole; i += kLaneCount) {
-        FloatLanes x[kLaneCount];
-#pragma GCC unroll 8
-        for (int lane = 0; lane < kLaneCount; ++lane) {
-            const Course& course = courses[std::min(lane, together - 1)];
-            float impulses[kLaneCount];
-            writeImpulses(impulses, phases[lane], course.step, course.to, course.reach);
-            phases[lane] += kLaneCount * course.step;
-            x[lane] = loadLanes(impulses);
+    FloatLanes rows[kLaneCount];
+    for (int i = 0; i < n; ++i) {
+        FloatLanes x = (read(builtInSine(), multiples) * read(builtInCosecant(), phases) - 1) * scales;
+        if (anyNearPole(phases)) [[unlikely]] {
+            for (int lane = 0; lane < kLaneCount; ++lane)
+                if (isNearPole(phases[lane])) {
+                    const Course& course = courses[std::min(lane, together - 1)];
+                    x[lane] = impulse(phases[lane], course.to, course.reach);
+                }
         }
-        transposeLanes(x);
+        sums = x + sums * leak;
+        nan |= sums != sums;
+        phases += steps;
+        multiples += multipleSteps;
+        rows[i % kLaneCount] = sums;
+        if (i % kLaneCount == kLaneCount - 1) {
+            transposeLanes(rows);
 #pragma GCC unroll 8
-        for (int k = 0; k < kLaneCount; ++k) {
-            sums = x[k] + sums * leak;
-            nan |= sums != sums;
-            x[k] = sums;
+            for (int lane = 0; lane < kLaneCount; ++lane)
+                if (lane < together)
+                    storeLanes(out[lane] + i + 1 - kLaneCount, rows[lane]);
         }
-        transposeLanes(x);
-#pragma GCC unroll 8
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            if (lane < together)
-                storeLanes(out[lane] + i, x[lane]);
     }
+    const int whole = n / kLaneCount * kLaneCount;
     for (int lane = 0; lane < together; ++lane) {
         Saw& saw = *saws[lane];
-        const Course& course = courses[lane];
         if (nan[lane]) {
-            playSaw<true>(saw, n, course);
+            playSaw<true>(saw, n, courses[lane]);
             continue;
         }
-        float sum = sums[lane];
-        Phase phase = phases[lane];
-        for (int i = whole; i < n; ++i, phase += course.step)
-            out[lane][i] = sum = impulse(phase, course.to, course.reach) + sum * kLeak;
-        saw.mPhase = phase;
-        saw.mSum = guardState(sum);
+        for (int i = whole; i < n; ++i)
+            out[lane][i] = rows[i - whole][lane];
+        saw.mPhase = phases[lane];
+        saw.mSum = guardState(sums[lane]);
     }
 }
 
