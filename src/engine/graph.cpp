@@ -353,7 +353,7 @@ void Graph_QueueUnitCommand(Graph& graph, Bytes arguments, const ReplyTarget* se
         return World_Print(world, "ERROR: could not queue unit command: RT alloc failed.\n");
     auto* queued = new (memory)
         QueuedUnitCommand{nullptr, sender ? *sender : ReplyTarget{}, static_cast<int32_t>(arguments.size())};
-    std::ranges::copy(arguments, queued->bytes());
+    std::copy(arguments.data(), arguments.data() + arguments.size(), queued->bytes());
     QueuedUnitCommand** end = &graph.mQueuedUnitCommands;
     while (*end)
         end = &(*end)->mNext;

@@ -147,7 +147,7 @@ public:
         messageCopy = static_cast<uint8_t*>(World_Alloc(*world, std::max<size_t>(arguments.size(), 1)));
         if (!messageCopy)
             return Error::outOfRealTimeMemory;
-        std::ranges::copy(arguments, messageCopy);
+        std::copy(arguments.data(), arguments.data() + arguments.size(), messageCopy);
         messageSize = static_cast<int32_t>(arguments.size());
 
         args = OscArgReader({messageCopy, arguments.size()});

@@ -25,7 +25,7 @@ public:
         defData = static_cast<uint8_t*>(World_Alloc(*world, file.size()));
         if (!defData)
             return Error::outOfRealTimeMemory;
-        std::ranges::copy(file, defData);
+        std::copy(file.data(), file.data() + file.size(), defData);
         defSize = file.size();
         return readCompletion(reader);
     }

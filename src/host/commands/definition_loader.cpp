@@ -56,7 +56,7 @@ auto DefinitionLoader::commitDefinitions(int32_t source, Bytes definitions, std:
     const int64_t id = mNextId++;
     if (id >= INT32_MAX)
         return {CommitResult::refusedHere, "no definition ids left"};
-    std::ranges::copy(definitions, range->bytes.begin());
+    std::copy(definitions.data(), definitions.data() + definitions.size(), range->bytes.data());
 
     const auto command = buildOscMessage(engine_verb::kCommit, static_cast<int32_t>(id),
                                          static_cast<int32_t>(engine::AssetKind::definitions), range->offset,

@@ -43,7 +43,8 @@ void PortRing::advance(std::atomic<uint64_t>& position, uint32_t frames, auto co
 uint32_t PortRing::ring_write_interleaved(std::span<const float> samples) {
     const auto frames = static_cast<uint32_t>(std::min<size_t>(writable(), samples.size() / mChannels));
     advance(mWritten, frames, [&](float* storage, size_t done, size_t count) {
-        std::ranges::copy(samples.subspan(done * mChannels, count * mChannels), storage);
+        const std::span<const float> part = samples.subspan(done * mChannels, count * mChannels);
+        std::copy(part.data(), part.data() + part.size(), storage);
     });
     return frames;
 }

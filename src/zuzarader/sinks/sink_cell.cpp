@@ -43,7 +43,7 @@ bool SinkCell::push(const DueKey& key, zelkor::Bytes message) {
     Cell& cell = mCells[indexOf(position)];
     cell.key = key;
     cell.length = static_cast<uint32_t>(message.size());
-    std::ranges::copy(message, payloadOf(position));
+    std::copy(message.data(), message.data() + message.size(), payloadOf(position));
     cell.sequence.store(position + 1);
     return true;
 }
