@@ -2,10 +2,12 @@
 """What a request to render costs the server, thread by thread: processor time and sleeps for each request.
 
 From the project's root, with a release build:
-    python3 bench/requests.py [--requests N] [--rounds R] [empty churn]
+    python3 bench/requests.py [--requests N] [--rounds R] [empty churn notify]
 empty   a request for one block, with nothing to play
 churn   what the churn workload sends: a bundle of 48 notes of 50 ms, then a request for the 24 ms they start in, so
         that 100 notes sound at once
+notify  the same for a client that has asked for notifications (`/notify 1`) and numbers its notes itself, so that each
+        request brings back an `/n_go` and an `/n_end` for every note, 96 replies
 The server renders on request for a client on TCP. The figures come from the kernel's counts for each thread
 (/proc/PID/task/*/schedstat and status), taken before and after the requests; the best of the rounds counts.
 """
@@ -51,16 +53,21 @@ def threads(pid):
 class Requests:
     def __init__(self, server, kind):
         self.server, self.kind, self.note = server, kind, 0
+        if kind == "notify":
+            server.ask("/done", "/notify", 1)
 
     def one(self):
         if self.kind == "empty":
             return self.server.render(BLOCK)
         notes = []
         for _ in range(NOTES_PER_REQUEST):
-            notes.append(message("/s_new", "churn", -1, 0, 0, "freq", 200 + 3.7 * (self.note % 500)))
+            node = 1000 + self.note if self.kind == "notify" else -1
+            notes.append(message("/s_new", "churn", node, 0, 0, "freq", 200 + 3.7 * (self.note % 500)))
             self.note += 1
         self.server.send_packet(bundle(1, *notes))
-        return self.server.render(NOTES_PER_REQUEST * RATE // NOTES_PER_SECOND)
+        rendered = self.server.render(NOTES_PER_REQUEST * RATE // NOTES_PER_SECOND)
+        self.server.inbox.clear()
+        return rendered
 
 
 def measure(kind, requests):
@@ -87,9 +94,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--requests", type=int, default=3000)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("kinds", nargs="*", default=["empty", "churn"], metavar="KIND", help="empty, churn")
+    parser.add_argument("kinds", nargs="*", default=["empty", "churn"], metavar="KIND", help="empty, churn, notify")
     arguments = parser.parse_args()
-    if unknown := set(arguments.kinds) - {"empty", "churn"}:
+    if unknown := set(arguments.kinds) - {"empty", "churn", "notify"}:
         parser.error(f"no such kind: {', '.join(sorted(unknown))}")
     for kind in arguments.kinds:
         rounds = [measure(kind, arguments.requests) for _ in range(arguments.rounds)]

@@ -57,12 +57,20 @@ bool EgressPump::deliverBatch() {
 bool EgressPump::readAndDeliver() {
     EgressItem items[kItemsPerRead];
     const size_t count = boundaryReadEgress(mBoundary, items);
-    for (const EgressItem& item : std::span(items, count)) {
-        if (const std::optional<std::string_view> line = logLineOf(item.message))
+    // The replies between two log lines go out together.
+    const std::span<const EgressItem> read(items, count);
+    size_t run = 0;
+    const auto sendRun = [&](size_t end) {
+        if (const size_t lost = mTransport.sendAll(read.subspan(run, end - run)))
+            boundaryNoteUndelivered(mBoundary, static_cast<uint32_t>(lost));
+    };
+    for (size_t i = 0; i < count; ++i)
+        if (const std::optional<std::string_view> line = logLineOf(read[i].message)) {
+            sendRun(i);
             mDebugLine(*line);
-        else if (!mTransport.send(item.message, item.source, item.tag))
-            boundaryNoteUndelivered(mBoundary, 1);
-    }
+            run = i + 1;
+        }
+    sendRun(count);
     return count > 0;
 }
 

@@ -5,6 +5,7 @@
 #include "orchestration/zuzarader_engine.h"
 #include "zuzarader/comms/stream_server.h"
 
+#include <array>
 #include <mutex>
 #include <shared_mutex>
 
@@ -45,6 +46,24 @@ public:
             return false;
         const std::shared_lock lock(mServerMutex);
         return zuzarader_comms_send(mServer.get(), client, message);
+    }
+
+    /// All go to one client, in as few writes as its socket takes.
+    size_t sendAll(std::span<const EgressItem> items) override {
+        const uint32_t client = mCurrentClient;
+        if (client == kNoClient)
+            return items.size();
+        const std::shared_lock lock(mServerMutex);
+        constexpr size_t kPerWrite = 64;
+        std::array<Bytes, kPerWrite> messages;
+        size_t lost = 0;
+        for (size_t at = 0; at < items.size(); at += kPerWrite) {
+            const size_t count = std::min(kPerWrite, items.size() - at);
+            for (size_t i = 0; i < count; ++i)
+                messages[i] = items[at + i].message;
+            lost += count - zuzarader_comms_send_all(mServer.get(), client, std::span(messages).first(count));
+        }
+        return lost;
     }
 
 private:
@@ -146,6 +165,20 @@ void FrontedTransport::setCore(ZuzaraderCore* core) {
 
 bool FrontedTransport::send(Bytes message, int32_t source, uint64_t tag) {
     return (front && front->handleEngineReply(message, source)) || (inner && inner->send(message, source, tag));
+}
+
+size_t FrontedTransport::sendAll(std::span<const EgressItem> items) {
+    if (!inner)
+        return IOscTransport::sendAll(items);
+    // The front sees each reply in turn; the runs that it leaves go on together, in their places.
+    size_t lost = 0;
+    size_t run = 0;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (front && front->handleEngineReply(items[i].message, items[i].source)) {
+            lost += inner->sendAll(items.subspan(run, i - run));
+            run = i + 1;
+        }
+    return lost + inner->sendAll(items.subspan(run));
 }
 
 } // namespace zelkor

@@ -54,6 +54,7 @@ struct FrontedTransport final : IOscTransport {
 
     void setCore(ZuzaraderCore* core) override;
     bool send(Bytes message, int32_t source, uint64_t tag) override;
+    size_t sendAll(std::span<const EgressItem> items) override;
 };
 
 } // namespace zelkor

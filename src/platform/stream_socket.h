@@ -23,6 +23,16 @@ public:
     /// Writes all of `head` and then all of `body`, or fails: with `std::errc::timed_out` when the deadline passes.
     std::error_code send(std::span<const uint8_t> head, std::span<const uint8_t> body, Deadline deadline) const;
 
+    /// Writes what there is room for of `parts`, one after another, in one call that does not wait: the number of
+    /// bytes written, from the front. Fails with `std::errc::operation_would_block` when there is room for none.
+    /// Beyond `kMostParts`, the rest is left for the next call.
+    Result<size_t> sendSome(std::span<const std::span<const uint8_t>> parts) const;
+    static constexpr size_t kMostParts = 256;
+
+    /// Returns once there is room to send, or when the peer has gone (the next send then says why). Fails with
+    /// `std::errc::timed_out` when the deadline passes first.
+    std::error_code waitForRoom(Deadline deadline) const;
+
     /// Writes a short packet at once, and gives the process at the other end of a local socket copies of at most four
     /// descriptors with it.
     std::error_code sendWithDescriptors(std::span<const uint8_t> packet,

@@ -39,6 +39,23 @@ class RenderOnRequest(ServerTest):
         server.wait("/synced", 19999, render=False)
         self.assertEqual([token for _, token in server.inbox], list(range(19999)))
 
+    def test_the_notices_of_many_short_notes_come_whole_and_in_order_to_a_slow_reader(self):
+        beep = Definition("beep")  # frees itself after 10 ms
+        beep.out(beep.ar("SinOsc", 440, 0) * beep.ar("Line", 1, 0, 0.01, 2))
+        server = self.start()
+        server.load(beep)
+        server.ask("/done", "/notify", 1)
+        server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        for burst in range(3):
+            nodes = list(range(1000 + 200 * burst, 1200 + 200 * burst))
+            # At the tail, the notes run in the order in which they start, and so end in it.
+            server.send_packet(bundle(1, *(message("/s_new", "beep", node, 1, 0) for node in nodes)))
+            server.send("/zuzarader/render", 960, burst)
+            server.wait("/zuzarader/render.reply", 960, burst, render=False)
+            self.assertEqual([reply[:2] for reply in server.inbox],
+                             [["/n_go", node] for node in nodes] + [["/n_end", node] for node in nodes])
+            server.inbox.clear()
+
     def test_shutdown_does_not_wait_for_renders(self):
         server = self.start()
         server.load(hiss())

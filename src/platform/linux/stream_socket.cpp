@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,25 +87,42 @@ Result<size_t> StreamSocket::receive(std::span<uint8_t> buffer) const {
 std::error_code StreamSocket::send(std::span<const uint8_t> head, std::span<const uint8_t> body,
                                    Deadline deadline) const {
     while (!head.empty() || !body.empty()) {
-        iovec parts[] = {toIovec(head), toIovec(body)};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = std::size(parts);
-
-        const ssize_t sent = sendmsg(mDescriptor.number(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent >= 0) {
-            const size_t ofHead = std::min<size_t>(sent, head.size());
+        const std::span<const uint8_t> parts[] = {head, body};
+        const Result<size_t> sent = sendSome(parts);
+        if (sent) {
+            const size_t ofHead = std::min(*sent, head.size());
             head = head.subspan(ofHead);
-            body = body.subspan(sent - ofHead);
-        } else if (errno == EAGAIN) {
-            pollfd room{.fd = mDescriptor.number(), .events = POLLOUT, .revents = 0};
-            if (const std::error_code error = pollUntil({&room, 1}, deadline))
-                return error;
-        } else if (errno != EINTR) {
-            return lastError();
+            body = body.subspan(*sent - ofHead);
+        } else if (sent.error() != std::errc::operation_would_block) {
+            return sent.error();
+        } else if (const std::error_code error = waitForRoom(deadline)) {
+            return error;
         }
     }
     return {};
+}
+
+Result<size_t> StreamSocket::sendSome(std::span<const std::span<const uint8_t>> parts) const {
+    std::array<iovec, kMostParts> vectors;
+    const size_t count = std::min(parts.size(), vectors.size());
+    std::ranges::transform(parts.first(count), vectors.begin(), toIovec);
+    msghdr message{};
+    message.msg_iov = vectors.data();
+    message.msg_iovlen = count;
+    while (true) {
+        const ssize_t sent = sendmsg(mDescriptor.number(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0)
+            return static_cast<size_t>(sent);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return make_error_code(std::errc::operation_would_block);
+        if (errno != EINTR)
+            return lastError();
+    }
+}
+
+std::error_code StreamSocket::waitForRoom(Deadline deadline) const {
+    pollfd room{.fd = mDescriptor.number(), .events = POLLOUT, .revents = 0};
+    return pollUntil({&room, 1}, deadline);
 }
 
 std::error_code StreamSocket::sendWithDescriptors(std::span<const uint8_t> packet,

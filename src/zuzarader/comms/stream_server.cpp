@@ -83,7 +83,7 @@ public:
     static StreamServerHandle start(Setup setup);
     ~StreamServer();
 
-    bool send(uint32_t id, Bytes packet);
+    size_t send(uint32_t id, std::span<const Bytes> packets);
     uint16_t port() const { return mState.setup.port; }
     uint64_t refusedCount() const { return mState.refused.count(); }
 
@@ -283,22 +283,70 @@ void StreamServer::report(const TcpConnection& connection, const Ending& ending)
     mState.setup.callbacks.on_closed(connection.id);
 }
 
-bool StreamServer::send(uint32_t id, Bytes packet) {
+namespace {
+
+/// Writes the packets as frames, in as few calls as the socket takes them. Each frame has `kReplyTime` from when the
+/// one before it was written, as it would have had alone. The number of frames written whole; `error` says why the
+/// next was not.
+size_t writeFrames(const StreamSocket& socket, std::span<const Bytes> packets, std::error_code& error) {
+    constexpr size_t kFramesPerCall = StreamSocket::kMostParts / 2;
+    size_t written = 0;
+    while (written < packets.size()) {
+        const size_t count = std::min(kFramesPerCall, packets.size() - written);
+        std::array<std::array<uint8_t, StreamFrame::kLengthBytes>, kFramesPerCall> lengths;
+        std::array<Bytes, 2 * kFramesPerCall> parts;
+        for (size_t i = 0; i < count; ++i) {
+            lengths[i] = StreamFrame::lengthField(packets[written + i].size());
+            parts[2 * i] = lengths[i];
+            parts[2 * i + 1] = packets[written + i];
+        }
+        const size_t end = written + count;
+        size_t next = 0; // the first part not yet written whole
+        Deadline deadline = deadlineAfter(kReplyTime);
+        while (written < end) {
+            const Result<size_t> sent = socket.sendSome(std::span(parts).subspan(next, 2 * count - next));
+            if (!sent && sent.error() != std::errc::operation_would_block) {
+                error = sent.error();
+                return written;
+            }
+            if (!sent) {
+                if ((error = socket.waitForRoom(deadline)))
+                    return written;
+                continue;
+            }
+            size_t bytes = *sent;
+            while (next < 2 * count && bytes >= parts[next].size()) {
+                bytes -= parts[next].size();
+                if (next++ % 2 == 1) {
+                    ++written;
+                    deadline = deadlineAfter(kReplyTime);
+                }
+            }
+            if (bytes > 0)
+                parts[next] = parts[next].subspan(bytes);
+        }
+    }
+    return written;
+}
+
+} // namespace
+
+size_t StreamServer::send(uint32_t id, std::span<const Bytes> packets) {
     std::unique_lock listGuard(mState.mutex);
     const auto session =
         std::ranges::find(mState.sessions, id, [](const Session& entry) { return entry.connection->id; });
     if (session == mState.sessions.end())
-        return false;
+        return 0;
     const std::shared_ptr<TcpConnection> connection = session->connection;
     listGuard.unlock();
 
-    const auto length = StreamFrame::lengthField(packet.size());
     std::unique_lock sendGuard(connection->sending);
     if (!connection->admitted || connection->closed)
-        return false;
-    const std::error_code error = connection->socket.send(length, packet, deadlineAfter(kReplyTime));
-    if (!error)
-        return true;
+        return 0;
+    std::error_code error;
+    const size_t written = writeFrames(connection->socket, packets, error);
+    if (written == packets.size())
+        return written;
 
     // Part of the frame may be out, so the connection closes before anybody else can write to it.
     const bool first = connection->close();
@@ -308,7 +356,7 @@ bool StreamServer::send(uint32_t id, Bytes packet) {
                  error.message().c_str());
     else if (first)
         log_line(mState.setup.log, "[osc] pipe conn %u dropped — reply write failed or timed out", id);
-    return false;
+    return written;
 }
 
 namespace {
@@ -380,7 +428,11 @@ StreamServerHandle zuzarader_comms_start_pipe(ZuzaraderCore* log, StreamCallback
 void zuzarader_comms_stop(StreamServer* server) { delete server; }
 
 bool zuzarader_comms_send(StreamServer* server, uint32_t connection, Bytes packet) {
-    return server && server->send(connection, packet);
+    return server && server->send(connection, {&packet, 1}) == 1;
+}
+
+size_t zuzarader_comms_send_all(StreamServer* server, uint32_t connection, std::span<const Bytes> packets) {
+    return server ? server->send(connection, packets) : 0;
 }
 
 uint16_t zuzarader_comms_bound_port(const StreamServer& server) { return server.port(); }

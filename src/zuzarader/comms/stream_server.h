@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 
 namespace zuzarader {
 
@@ -52,6 +53,10 @@ StreamServerHandle zuzarader_comms_start_pipe(ZuzaraderCore* log, StreamCallback
 /// Writes one frame, on the calling thread, whichever that is. A client that has not taken it after two seconds is
 /// dropped. False then, and for a null server or an unknown connection.
 bool zuzarader_comms_send(StreamServer* server, uint32_t connection, zelkor::Bytes packet);
+
+/// Writes the packets in order as `zuzarader_comms_send` would one at a time, each with its two seconds, in as few
+/// writes as the socket takes. The number written; the rest were not, as the connection closed.
+size_t zuzarader_comms_send_all(StreamServer* server, uint32_t connection, std::span<const zelkor::Bytes> packets);
 
 /// The TCP port that was bound; 0 for a local socket.
 uint16_t zuzarader_comms_bound_port(const StreamServer& server);

@@ -182,6 +182,61 @@ TEST_P(Stream, AClientThatReadsTooSlowlyIsDropped) {
                                        : "[osc] pipe conn 1 dropped — reply write failed or timed out"));
 }
 
+/// Packets of lengths that no two neighbours share, each filled from its own number.
+std::vector<std::string> numberedPackets(size_t count, size_t longest) {
+    std::vector<std::string> packets;
+    for (size_t i = 0; i < count; ++i) {
+        std::string packet(1 + i * 7919 % longest, '\0');
+        std::ranges::generate(packet, [n = i]() mutable { return static_cast<char>(n++ % 251); });
+        packets.push_back(std::move(packet));
+    }
+    return packets;
+}
+
+std::vector<Bytes> bytesOf(const std::vector<std::string>& packets) {
+    std::vector<Bytes> bytes;
+    for (const std::string& packet : packets)
+        bytes.push_back(asBytes(packet));
+    return bytes;
+}
+
+TEST_P(Stream, FramesSentTogetherArriveWholeInOrderAndEachHasItsOwnTwoSeconds) {
+    Client client = admit();
+    // More frames than one write takes, then four that a slow reader takes 0.6 s each to read: 2.4 s in all.
+    std::vector<std::string> packets = numberedPackets(300, 70'000);
+    for (const char letter : {'a', 'b', 'c', 'd'})
+        packets.push_back(std::string(4 << 20, letter));
+    std::jthread reader([&] {
+        for (size_t i = 0; i < packets.size(); ++i) {
+            std::string frame;
+            while (frame.size() < 4 + packets[i].size()) {
+                const std::string piece = client.read(std::min<size_t>(1 << 16, 4 + packets[i].size() - frame.size()));
+                ASSERT_FALSE(piece.empty()) << i;
+                frame += piece;
+                if (i >= 300)
+                    std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_TRUE(frame == sized(packets[i])) << i;
+        }
+    });
+    EXPECT_EQ(zuzarader_comms_send_all(mServer.get(), 1, bytesOf(packets)), packets.size());
+    reader.join();
+    EXPECT_THAT(mLog.take(), IsEmpty());
+}
+
+TEST_P(Stream, FramesSentTogetherStopAtTheFirstThatTimesOut) {
+    Client client = admit();
+    std::jthread reader([&] {
+        while (!client.read(1 << 16).empty())
+            std::this_thread::sleep_for(10ms);
+    });
+    const std::vector<std::string> packets = {"first", std::string(64 << 20, 'x'), "after"};
+    EXPECT_EQ(zuzarader_comms_send_all(mServer.get(), 1, bytesOf(packets)), 1u);
+    EXPECT_EQ(zuzarader_comms_send_all(mServer.get(), 1, bytesOf({"more"})), 0u);
+    EXPECT_THAT(mEvents.take(1), ElementsAre("1 closed"));
+    EXPECT_EQ(mLog.take().size(), 1u);
+}
+
 TEST_P(Stream, ANewcomerIsHeardOnlyAfterAllOfTheClientBeforeAndItsDescriptorIsGone) {
     const size_t idle = openDescriptors();
     mHostIsBusy = true;
