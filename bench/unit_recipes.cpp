@@ -41,6 +41,7 @@ constexpr Recipe kRecipes[] = {
     {"Line XLine", "1 2 3600 0"},
     {"Linen", "1 3600 1 1 0", 1, control},
     {"EnvGen", "1 1 0 1 0 0 1 -99 -99 1 3600 5 -4"},
+    {"EnvGen", "pulses 1 0 1 0 0 1 -99 -99 1 0.0099 1 0", 1, audio, 0, "audio-gate"},
     {"IEnvGen", "ramp 0 0 1 2048 2048 5 -4 1"},
     {"DC K2A T2A", "1 0"},
     {"A2K T2K", "pulses", 1, control},

@@ -1,4 +1,5 @@
 #include "support/engine_rig.h"
+#include "support/kernels.h"
 #include "units/kit/envelope.h"
 
 #include <gmock/gmock.h>
@@ -104,6 +105,29 @@ TEST(Lines, RunFromStartToEndAndStayThere) {
     }
 }
 
+TEST(Lines, KeepTheBitsOfTheirRunningSumInBothKernels) {
+    // Lines across powers of two and zero, where a run of the sum is written as products.
+    const struct {
+        float from, to;
+        int samples;
+    } lines[] = {{0, 3, 700}, {3, -1.5f, 1000}, {1, 2, 4096}, {-0.1f, 1e-3f, 333}, {5, 5, 100}};
+    inBothKernels([&](bool wide) {
+        for (const int blockSize : kBlockSizes) {
+            for (const auto& [from, to, samples] : lines) {
+                Def def;
+                const Port line = def.ar("Line", {from, to, samples / kRate, 0});
+                const Samples heard = rigOf(blockSize).play(def, line, samples + 50);
+                const double slope = (double{to} - from) / samples;
+                double level = from;
+                for (int i = 0; i < std::ssize(heard); ++i, level += slope)
+                    ASSERT_EQ(heard[i], i < samples ? static_cast<float>(level) : to)
+                        << "from " << from << " to " << to << " at sample " << i << " in blocks of " << blockSize
+                        << (wide ? " with" : " without") << " wide vectors";
+            }
+        }
+    });
+}
+
 TEST(Lines, FinishWithTheirLastSampleHoweverShortTheyAre) {
     for (const char* unit : {"Line", "XLine"}) {
         for (const auto& [samples, blocks] : {std::pair{128.0, 2}, {129, 3}, {0, 1}, {-5, 1}, {NAN, 1}}) {
@@ -194,6 +218,43 @@ TEST(EnvGen, FollowsItsGate) {
             follows(rigOf(1).play(def, def.kr("EnvGen", envelope.inputs(perSample)), 384), through(course), 0.125));
         EXPECT_TRUE(follows(rigOf().play(def, def.ar("EnvGen", envelope.inputs(perSample)), 384), through(course)));
     }
+}
+
+TEST(EnvGen, WithAnAudioGateKeepsTheBitsOfItsRunningSumInBothKernels) {
+    // Linear segments across powers of two and zero. The gate opens, and opens again in the middle of a segment and
+    // of a block, twice within a few samples: the envelope then starts over from the level that it has reached.
+    const Envelope envelope{.initial = 0.25, .segments = {{3, 300}, {-1.5, 700}, {0.5, 2000}}};
+    constexpr int kLength = 1500;
+    const Samples gate = tabulate(kLength, [](int i) { return i < 37 || i == 529 || i == 540 || i == 1199 ? 0 : 1; });
+    // One sample at a time: the level is what a segment's running sum has reached.
+    Samples expected;
+    double level = envelope.initial, slope = 0;
+    int stage = -1, left = 0;
+    for (int i = 0; i < kLength; ++i) {
+        const bool opens = gate[i] > 0 && (i == 0 || gate[i - 1] <= 0);
+        if (opens || (stage >= 0 && left == 0)) {
+            stage = opens ? 0 : stage + 1;
+            const Segment& segment = envelope.segments[stage];
+            slope = (segment.level - level) / segment.samples;
+            left = static_cast<int>(segment.samples);
+        }
+        expected.push_back(static_cast<float>(level));
+        if (stage >= 0) {
+            level += slope;
+            --left;
+        }
+    }
+    inBothKernels([&](bool wide) {
+        for (const int blockSize : kBlockSizes) {
+            Def def;
+            const Samples heard =
+                rigOf(blockSize).play(def, def.ar("EnvGen", envelope.inputs(def.audioFeed(gate))), kLength);
+            ASSERT_EQ(heard.size(), expected.size());
+            for (int i = 0; i < kLength; ++i)
+                ASSERT_EQ(heard[i], expected[i]) << "at sample " << i << " in blocks of " << blockSize
+                                                 << (wide ? " with" : " without") << " wide vectors";
+        }
+    });
 }
 
 TEST(EnvGen, StartsOnTheSampleOfAnAudioGateAndScalesEverySegment) {

@@ -167,6 +167,7 @@ void EnvGen_next_ak(EnvGen& unit, int n) {
 }
 
 /// A run ends before the sample at which the gate does something. That sample is read again, to no further effect.
+template <bool kWide>
 void EnvGen_next_aa(EnvGen& unit, int n) {
     const float* gate = unit.in(EnvGen::kGate);
     float* out = unit.out();
@@ -177,7 +178,7 @@ void EnvGen_next_aa(EnvGen& unit, int n) {
         int run = 0;
         while (run < longest && (event = readGate(unit, gate[i + run])) == GateEvent::none)
             ++run;
-        render(unit, out + i, run);
+        render<kWide>(unit, out + i, run);
         i += run;
         if (!obey(unit, event))
             break;
@@ -210,7 +211,7 @@ void EnvGen_Ctor(EnvGen& unit) {
     if (!unit.isAudio())
         setCalc<EnvGen_next_k>(unit);
     else if (unit.isAudioIn(EnvGen::kGate))
-        setCalc<EnvGen_next_aa>(unit);
+        setWideCalc<EnvGen_next_aa<false>, EnvGen_next_aa<true>>(unit);
     else
         setWideCalc<EnvGen_next_ak<false>, EnvGen_next_ak<true>>(unit);
 }

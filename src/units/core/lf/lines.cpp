@@ -18,12 +18,17 @@ struct Linear {
     /// A negative duration still plays the start for one sample.
     static bool skipsStart(int32_t length) { return length == 0; }
     static double grow(double from, double to, int32_t length) { return (to - from) / length; }
-    static constexpr auto fill = fillLine;
+    /// `kWide` as for `fillLine`.
+    template <bool kWide>
+    static double fill(float* out, int n, double level, double slope) {
+        return fillLine<kWide>(out, n, level, slope);
+    }
 };
 
 struct Exponential {
     static bool skipsStart(int32_t length) { return length <= 0; }
     static double grow(double from, double to, int32_t length) { return std::pow(to / from, 1.0 / length); }
+    template <bool>
     static double fill(float* out, int n, double level, double ratio) {
         for (int i = 0; i < n; ++i, level *= ratio)
             out[i] = static_cast<float>(level);
@@ -31,7 +36,7 @@ struct Exponential {
     }
 };
 
-template <class Course>
+template <class Course, bool kWide>
 void Line_next(Line& unit, int n) {
     float* out = unit.out();
     const int moving = std::min(n, unit.mSamplesLeft);
@@ -42,7 +47,7 @@ void Line_next(Line& unit, int n) {
             unit.mDone = true;
             doneAction(unit, Line::kDoneAction);
         }
-        unit.mLevel = Course::fill(out, moving, unit.mLevel, unit.mGrow);
+        unit.mLevel = Course::template fill<kWide>(out, moving, unit.mLevel, unit.mGrow);
     }
     fillBlock(out + moving, n - moving, [end = unit.mEnd](int) { return end; });
 }
@@ -55,7 +60,7 @@ void Line_Ctor(Line& unit) {
     unit.mLevel = Course::skipsStart(length) ? unit.mEnd : unit.in0(Line::kStart);
     unit.mGrow = Course::grow(unit.mLevel, unit.mEnd, unit.mSamplesLeft);
     unit.out0() = static_cast<float>(unit.mLevel);
-    setWideCalc<Line_next<Course>>(unit);
+    setWideCalc<Line_next<Course, false>, Line_next<Course, true>>(unit);
 }
 
 struct Linen : Unit {
