@@ -1,5 +1,6 @@
 #include "engine/world.h"
 #include "fixtures.h"
+#include "support/kernels.h"
 #include "units/kit/demand.h"
 
 #include <algorithm>
@@ -261,6 +262,38 @@ TEST(DemandEnvGen, FollowsEachShapeFromLevelToLevel) {
             }
         }
     }
+}
+
+TEST(DemandEnvGen, KeepsTheBitsOfItsRunningSumInBothKernels) {
+    // Linear segments of 300 samples across powers of two and zero, which most blocks lie within.
+    const Samples levels = {0.25f, 3, -1.5f, 0.5f, 0.5f, 2};
+    constexpr int kSegment = 300, kLength = 1400;
+    // One sample at a time: each sample takes a step first, and the constructor took the first one.
+    Samples expected;
+    double level = levels[0], slope = 0;
+    int left = 0;
+    for (size_t target = 1; std::ssize(expected) < kLength;) {
+        if (left == 0) {
+            slope = (levels[target++] - level) / kSegment;
+            left = kSegment;
+        }
+        level += slope;
+        --left;
+        expected.push_back(static_cast<float>(level));
+    }
+    expected.erase(expected.begin());
+    inBothKernels([&](bool wide) {
+        for (const int blockSize : kBlockSizes) {
+            EngineRig rig({.blockSize = blockSize, .sampleRate = kEvenRate});
+            Def def;
+            const Port out = def.ar("DemandEnvGen", {def.demandFeed(levels), kSegment * kFrame, 1, 0, 1, 0, 1, 0, 1});
+            const Samples heard = rig.play(def, out, kLength - 1);
+            ASSERT_EQ(heard.size(), expected.size());
+            for (size_t i = 0; i < heard.size(); ++i)
+                ASSERT_EQ(heard[i], expected[i]) << "at sample " << i << " in blocks of " << blockSize
+                                                 << (wide ? " with" : " without") << " wide vectors";
+        }
+    });
 }
 
 TEST_F(Demand, EnvelopeObeysGateAndReset) {

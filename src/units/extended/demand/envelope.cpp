@@ -115,6 +115,8 @@ void DemandEnvGen_next_a(DemandEnvGen& unit, int n) {
     }
 }
 
+/// `kWide` as for `EnvelopeSegment::fill`.
+template <bool kWide>
 void DemandEnvGen_next_k(DemandEnvGen& unit, int n) {
     float* out = unit.out();
     unit.running = unit.gateOpen;
@@ -123,7 +125,7 @@ void DemandEnvGen_next_k(DemandEnvGen& unit, int n) {
 
     if (unit.running && unit.untilEnd.skip(n)) {
         // The envelope steps before each sample, and `fill` after it.
-        unit.level = unit.segment.fill(out, n - 1, unit.segment.advance(unit.level));
+        unit.level = unit.segment.fill<kWide>(out, n - 1, unit.segment.advance(unit.level));
         out[n - 1] = static_cast<float>(unit.level);
     } else {
         for (int i = 0; i < n; ++i)
@@ -136,7 +138,8 @@ void DemandEnvGen_Ctor(DemandEnvGen& unit) {
     pullInto(unit.level, unit, DemandEnvGen::kLevel, 1);
     unit.endLevel = unit.level;
     unit.gateOpen = unit.in0(DemandEnvGen::kGate) > 0;
-    start<DemandEnvGen_next_k>(unit);
+    setWideCalc<DemandEnvGen_next_k<false>, DemandEnvGen_next_k<true>>(unit);
+    computeFirstSample(unit);
     if (unit.isAudioIn(DemandEnvGen::kGate))
         setCalc<DemandEnvGen_next_a>(unit);
 }
