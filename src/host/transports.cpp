@@ -170,14 +170,15 @@ bool FrontedTransport::send(Bytes message, int32_t source, uint64_t tag) {
 size_t FrontedTransport::sendAll(std::span<const EgressItem> items) {
     if (!inner)
         return IOscTransport::sendAll(items);
-    // The front sees each reply in turn; the runs that it leaves go on together, in their places.
+    // The replies that the front cannot take go on together; those before one that it may take go before it sees it.
     size_t lost = 0;
     size_t run = 0;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (front && front->handleEngineReply(items[i].message, items[i].source)) {
-            lost += inner->sendAll(items.subspan(run, i - run));
-            run = i + 1;
-        }
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!front || !front->mayTakeEngineReply(items[i].message, items[i].source))
+            continue;
+        lost += inner->sendAll(items.subspan(run, i - run));
+        run = front->handleEngineReply(items[i].message, items[i].source) ? i + 1 : i;
+    }
     return lost + inner->sendAll(items.subspan(run));
 }
 

@@ -56,6 +56,18 @@ class RenderOnRequest(ServerTest):
                              [["/n_go", node] for node in nodes] + [["/n_end", node] for node in nodes])
             server.inbox.clear()
 
+    def test_the_answers_of_the_host_keep_their_places_among_the_engines_replies(self):
+        beep = Definition("beep")
+        beep.out(beep.ar("SinOsc", 440, 0))
+        server = self.start()
+        for token in range(0, 40, 2):
+            server.send("/sync", token)
+            server.send("/d_recv", beep.encode())  # the host answers it once the engine has taken the definition
+            server.send("/sync", token + 1)
+            server.wait("/synced", token + 1)
+            self.assertEqual(server.inbox, [["/synced", token], ["/done", "/d_recv"]])
+            server.inbox.clear()
+
     def test_shutdown_does_not_wait_for_renders(self):
         server = self.start()
         server.load(hiss())

@@ -66,6 +66,8 @@ bool Commands::handleEngineReply(Bytes message, int32_t source) {
     return mServices.steps.handleEngineReply(message, source);
 }
 
+bool Commands::mayTakeEngineReply(Bytes message, int32_t source) const { return EngineSteps::mayTake(message, source); }
+
 std::string_view Commands::describe() const {
     return "the file verbs (/b_allocRead, /b_read, /b_write, /d_load...) answered here, through the lanes";
 }

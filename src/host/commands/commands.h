@@ -25,6 +25,7 @@ public:
 
     bool handleRequest(Bytes packet, int32_t source) override;
     bool handleEngineReply(Bytes message, int32_t source) override;
+    bool mayTakeEngineReply(Bytes message, int32_t source) const override;
     std::string_view describe() const override;
 
     /// Loads a folder as "/d_loadDir" does and waits for the end, which takes running blocks and the egress pump.

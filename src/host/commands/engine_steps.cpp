@@ -25,9 +25,19 @@ void EngineSteps::begin(InFlightStep step, Bytes command) {
     }
 }
 
+bool EngineSteps::mayTake(Bytes bytes, int32_t source) {
+    if (source == kSilentSource)
+        return true;
+    const std::string_view address = OscMessage(bytes).address();
+    return address.starts_with("/zuzarader/asset/") || address == "/b_info" || address == "/zelkor/buffer/published" ||
+           address == "/done" || address == "/fail" || address == "/zuzarader/error";
+}
+
 bool EngineSteps::handleEngineReply(Bytes bytes, int32_t source) {
     if (source == kSilentSource)
         return true;
+    if (!mayTake(bytes, source))
+        return false;
 
     const OscMessage message(bytes);
     const std::string_view address = message.address();

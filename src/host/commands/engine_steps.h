@@ -55,6 +55,8 @@ public:
 
     /// True when the reply belongs to a step or an asset, and so is not the client's.
     bool handleEngineReply(Bytes message, int32_t source);
+    /// False for a reply that `handleEngineReply` leaves to the client at once, by its address and source alone.
+    static bool mayTake(Bytes message, int32_t source);
 
 private:
     /// Answers the oldest step of that source and one of those kinds, with that id if one is given.
