@@ -63,7 +63,7 @@ inline int evenRun(double level, double slope, int most, double& step) {
 /// Writes `n` values of `level + i * step`, each of which, and each sum on the way to it, is a double. `kWide`: eight
 /// at a time in vectors of 32 bytes, which only a kernel for wide vectors should take; a plain kernel would take them
 /// apart an element at a time.
-template <bool kWide = true>
+template <bool kWide>
 inline void fillEvenly(float* out, int n, double level, double step) {
     if constexpr (!kWide) {
         for (int i = 0; i < n; ++i)
@@ -89,7 +89,7 @@ inline void fillEvenly(float* out, int n, double level, double step) {
 } // namespace detail
 
 /// Writes `n` values of the running sum `level += slope`, and returns the sum after them. `kWide` as for `fillEvenly`.
-template <bool kWide = true>
+template <bool kWide>
 inline double fillLine(float* out, int n, double level, double slope) {
     // Where the sum is a product, bit for bit, it vectorises and each sample has a shorter path. A line that crosses a
     // power of two is written in such runs, with the few sums around each crossing added one at a time.
@@ -154,7 +154,7 @@ public:
 
     /// Writes `n` samples, of which `level` is the first, and returns the level after them. `kWide` as for
     /// `fillLine`.
-    template <bool kWide = true>
+    template <bool kWide>
     double fill(float* out, int n, double level) {
         if (mShape == Shape::linear)
             return fillLine<kWide>(out, n, level, mGrow);

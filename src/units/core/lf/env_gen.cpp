@@ -126,7 +126,7 @@ GateEvent readGate(EnvGen& unit, float gate) {
 
 [[nodiscard]] bool followHeldGate(EnvGen& unit) { return obey(unit, readGate(unit, unit.in0(EnvGen::kGate))); }
 
-template <bool kWide = true>
+template <bool kWide>
 void render(EnvGen& unit, float* out, int n) {
     unit.mLevel = unit.mSegment.fill<kWide>(out, n, unit.mLevel);
     unit.mSamplesLeft -= n;

@@ -106,7 +106,7 @@ void drawSegment(float* out, int n, Shape shape, double from, double to, double 
     if (shape == Shape::linear)
         return fillBlock(out, n, [=](int i) { return static_cast<float>(from + i * (to - from) / n); });
     EnvelopeSegment segment;
-    segment.fill(out, n, segment.begin(shape, from, to, n, curve));
+    segment.fill<false>(out, n, segment.begin(shape, from, to, n, curve));
 }
 
 /// Times are fractions of the buffer.
