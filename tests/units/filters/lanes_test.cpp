@@ -50,8 +50,10 @@ const struct {
 
 constexpr int kBlocks = 34;
 
-/// Each voice's output on a channel of its own.
-Channels play(const char* unit, int parameters, const char* source, int voices, bool apart, int blockSize) {
+/// Each voice's output on a channel of its own. With `keepSignal` the filter's signal is added to its output, so that
+/// the filter cannot write over the signal that it reads.
+Channels play(const char* unit, int parameters, const char* source, int voices, bool apart, int blockSize,
+              bool keepSignal) {
     EngineRig rig({.blockSize = blockSize, .outputs = voices});
     for (int voice = 0; voice < (apart ? voices : 1); ++voice) {
         Def def(apart ? "voice" + std::to_string(voice) : "voice");
@@ -60,7 +62,8 @@ Channels play(const char* unit, int parameters, const char* source, int voices, 
         const Port signal = def.ar("BinaryOpUGen", {tone, def.control("gain", 0)}, 1, 2);
         Ports inputs = {signal, def.control("frequency", 0), def.control("width", 0), def.control("decibels", 0)};
         inputs.erase(inputs.begin() + 1 + parameters, inputs.end());
-        def.out(def.control("bus", 0), {*unit ? def.ar(unit, inputs) : signal});
+        const Port filtered = *unit ? def.ar(unit, inputs) : signal;
+        def.out(def.control("bus", 0), {keepSignal ? def.ar("BinaryOpUGen", {filtered, signal}, 1, 0) : filtered});
         rig.load(def);
     }
     const auto set = [&](int voice, int block) {
@@ -87,21 +90,24 @@ Channels play(const char* unit, int parameters, const char* source, int voices, 
 TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
     inBothKernels([&](const bool wide) {
         for (const auto& [unit, parameters] : kLaneFilters) {
-            for (const auto& [voices, blockSize, source] : {std::tuple{8, 64, "Saw"},
-                                                            {3, 64, "Saw"},
-                                                            {8, 37, "WhiteNoise"},
-                                                            {8, 37, "Saw"},
-                                                            {5, 1, "Saw"},
-                                                            {8, 64, "WhiteNoise"},
-                                                            {2, 1, "WhiteNoise"}}) {
-                const Channels together = play(unit, parameters, source, voices, false, blockSize);
-                const Channels apart = play(unit, parameters, source, voices, true, blockSize);
+            for (const auto& [voices, blockSize, source, keepSignal] : {std::tuple{8, 64, "Saw", false},
+                                                                        {3, 64, "Saw", false},
+                                                                        {8, 37, "WhiteNoise", false},
+                                                                        {8, 37, "Saw", false},
+                                                                        {5, 1, "Saw", false},
+                                                                        {8, 64, "WhiteNoise", false},
+                                                                        {2, 1, "WhiteNoise", false},
+                                                                        {8, 64, "Saw", true},
+                                                                        {6, 37, "WhiteNoise", true}}) {
+                const Channels together = play(unit, parameters, source, voices, false, blockSize, keepSignal);
+                const Channels apart = play(unit, parameters, source, voices, true, blockSize, keepSignal);
                 for (int voice = 0; voice < voices; ++voice) {
                     ASSERT_EQ(together[voice].size(), apart[voice].size());
                     for (size_t i = 0; i < apart[voice].size(); ++i)
                         ASSERT_EQ(std::bit_cast<uint32_t>(together[voice][i]), std::bit_cast<uint32_t>(apart[voice][i]))
                             << unit << " of " << source << ", voice " << voice << " of " << voices << " in blocks of "
-                            << blockSize << ", sample " << i << (wide ? " with" : " without") << " wide vectors";
+                            << blockSize << ", sample " << i << (wide ? " with" : " without") << " wide vectors"
+                            << (keepSignal ? ", the signal kept" : "");
                 }
                 // Something other than silence and NaN comes out of every voice.
                 for (const Samples& voice : together)

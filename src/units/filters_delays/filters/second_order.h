@@ -18,6 +18,7 @@
 #include "units/kit/lanes.h"
 
 #include <array>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 
@@ -189,8 +190,9 @@ struct FilterHalf {
 /// pass of three samples, and the others keep theirs. Lanes from `count` on repeat the last synth's filter.
 ///
 /// Where two NaNs meet, which one comes out depends on the order of the operands, which the compiler may choose
-/// differently here and in `SecondOrder_next`. Without NaNs the order changes no bit. So the samples are kept apart
-/// until the end, and a lane in which a NaN came out is computed again, from where it started, by `SecondOrder_next`.
+/// differently here and in `SecondOrder_next`. Without NaNs the order changes no bit. So a lane's samples go straight
+/// to its output only where that leaves its input whole; a lane in which a NaN came out is computed again, from where
+/// it started, by `SecondOrder_next`.
 template <class Shape>
 ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, int n) {
     using Filter = SecondOrderFilter<Shape>;
@@ -201,7 +203,8 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
     const float* in[kMaxLanes];
     bool changed[kMaxLanes];
     Designed targets[kMaxLanes];
-    FilterHalf<kCount> low{}, high{};
+    FilterHalf<kCount> low, high;
+    low.nan = high.nan = HalfMask{};
     bool anyChanged = false;
     for (int lane = 0; lane < kMaxLanes; ++lane) {
         const int source = std::min(lane, count - 1);
@@ -229,17 +232,28 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
         half.state.y2[at] = filter.mState.y2;
     }
 
-    // Sample i of every lane, in `samples[i]`; its inputs are read eight samples of a lane at a time and turned round.
-    FloatLanes samples[kLongestLaneBlock];
-    const auto tick = [&](int i, FloatLanes x) {
-        const DoubleHalf y0 = Shape::tick(
-            low.c, low.state, __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3), DoubleHalf));
-        const DoubleHalf y1 = Shape::tick(
-            high.c, high.state, __builtin_convertvector(__builtin_shufflevector(x, x, 4, 5, 6, 7), DoubleHalf));
+    // Each lane's samples go to its output, or where that is its input, or for lanes from `count` on, to a lane of
+    // `held`, and are copied once the lane is known to have met no NaN. Synths have wires of their own: no lane writes
+    // another's input.
+    float held[kMaxLanes][kLongestLaneBlock];
+    float* to[kMaxLanes];
+    for (int lane = 0; lane < kMaxLanes; ++lane) {
+        float* const out = units[std::min(lane, count - 1)]->out();
+        const auto start = reinterpret_cast<uintptr_t>(out), input = reinterpret_cast<uintptr_t>(in[lane]),
+                   length = sizeof(float) * static_cast<uintptr_t>(n);
+        to[lane] = lane < count && start - input >= length && input - start >= length ? out : held[lane];
+    }
+
+    using DoubleLanes [[gnu::vector_size(sizeof(double) * kLaneCount)]] = double;
+    // Sample i of every lane in, and out in its place.
+    const auto tick = [&](FloatLanes& x) {
+        const DoubleLanes wide = __builtin_convertvector(x, DoubleLanes);
+        const DoubleHalf y0 = Shape::tick(low.c, low.state, __builtin_shufflevector(wide, wide, 0, 1, 2, 3));
+        const DoubleHalf y1 = Shape::tick(high.c, high.state, __builtin_shufflevector(wide, wide, 4, 5, 6, 7));
         low.nan |= y0 != y0;
         high.nan |= y1 != y1;
-        samples[i] = __builtin_shufflevector(__builtin_convertvector(y0, FloatHalf),
-                                             __builtin_convertvector(y1, FloatHalf), 0, 1, 2, 3, 4, 5, 6, 7);
+        x = __builtin_shufflevector(__builtin_convertvector(y0, FloatHalf), __builtin_convertvector(y1, FloatHalf), 0,
+                                    1, 2, 3, 4, 5, 6, 7);
     };
     const auto step = [&] {
 #pragma GCC unroll 5
@@ -250,8 +264,8 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
     };
     const int whole = n / kLaneCount * kLaneCount;
     int passed = 0; // samples since the last step of the coefficients
-    const auto tickAndStep = [&](int i, FloatLanes x) {
-        tick(i, x);
+    const auto tickAndStep = [&](FloatLanes& x) {
+        tick(x);
         if (anyChanged && ++passed == 3) {
             passed = 0;
             step();
@@ -265,40 +279,32 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
         transposeLanes(x);
 #pragma GCC unroll 8
         for (int k = 0; k < kLaneCount; ++k)
-            tickAndStep(i + k, x[k]);
-    }
-    for (int i = whole; i < n; ++i)
-        tickAndStep(i, FloatLanes{in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]});
-
-    // A lane that met a NaN is computed again from the input, which it has not yet overwritten.
-    const auto met = [&](int lane) {
-        return lane < kHalfLaneCount ? low.nan[lane] != 0 : high.nan[lane - kHalfLaneCount] != 0;
-    };
-    float* out[kMaxLanes];
-    for (int lane = 0; lane < kMaxLanes; ++lane)
-        out[lane] = lane < count && !met(lane) ? units[lane]->out() : nullptr;
-    for (int i = 0; i < whole; i += kLaneCount) {
-        FloatLanes y[kLaneCount];
-#pragma GCC unroll 8
-        for (int k = 0; k < kLaneCount; ++k)
-            y[k] = samples[i + k];
-        transposeLanes(y);
+            tickAndStep(x[k]);
+        transposeLanes(x);
 #pragma GCC unroll 8
         for (int lane = 0; lane < kLaneCount; ++lane)
-            if (out[lane])
-                storeLanes(out[lane] + i, y[lane]);
+            storeLanes(to[lane] + i, x[lane]);
     }
+    for (int i = whole; i < n; ++i) {
+        FloatLanes y{in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]};
+        tickAndStep(y);
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            to[lane][i] = y[lane];
+    }
+
+    // A lane that met a NaN is computed again from its input, which nothing has overwritten.
     for (int lane = 0; lane < count; ++lane) {
         auto& filter = static_cast<Filter&>(*units[lane]);
-        if (!out[lane]) {
+        const FilterHalf<kCount>& half = lane < kHalfLaneCount ? low : high;
+        const int at = lane % kHalfLaneCount;
+        if (half.nan[at]) {
             filter.mParameters = before[lane];
             filter.mCalcFunc(filter, n); // through the pointer: the plain kernel, not one compiled here
             continue;
         }
-        for (int i = whole; i < n; ++i)
-            out[lane][i] = samples[i][lane];
-        const FilterHalf<kCount>& half = lane < kHalfLaneCount ? low : high;
-        const int at = lane % kHalfLaneCount;
+        if (to[lane] == held[lane])
+            std::memcpy(filter.out(), held[lane], sizeof(float) * static_cast<size_t>(n));
         filter.mState = Poles{half.state.y1[at], half.state.y2[at]}.guarded();
         if (changed[lane])
             filter.mCoefficients = targets[lane];
