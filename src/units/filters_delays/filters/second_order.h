@@ -177,11 +177,11 @@ concept TicksInLanes = std::is_same_v<typename Shape::State, Poles> &&
 /// The longest block that `SecondOrder_wideLanes` takes.
 inline constexpr int kLongestLaneBlock = 256;
 
-/// What half of the lanes of `SecondOrder_wideLanes` work with, each lane standing for one synth's filter.
+/// What half of the lanes of `SecondOrder_wideLanes` work with, each lane standing for one synth's filter. A lane whose
+/// coefficients hold has slopes of -0, which leave every value as it is, -0 and NaNs too.
 template <size_t kCount>
 struct FilterHalf {
     Coefficients<kCount, DoubleHalf> c, slopes;
-    HalfMask ramping, nan;
     PolesOf<DoubleHalf> state;
 };
 
@@ -204,7 +204,6 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
     bool changed[kMaxLanes];
     Designed targets[kMaxLanes];
     FilterHalf<kCount> low, high;
-    low.nan = high.nan = HalfMask{};
     bool anyChanged = false;
     for (int lane = 0; lane < kMaxLanes; ++lane) {
         const int source = std::min(lane, count - 1);
@@ -225,9 +224,8 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
         for (size_t k = 0; k < kCount; ++k) {
             half.c[k][at] = filter.mCoefficients[k];
             half.slopes[k][at] =
-                changed[lane] ? (targets[lane][k] - filter.mCoefficients[k]) * filter.mRate->filterSlope : 0;
+                changed[lane] ? (targets[lane][k] - filter.mCoefficients[k]) * filter.mRate->filterSlope : -0.0;
         }
-        half.ramping[at] = changed[lane] ? -1 : 0;
         half.state.y1[at] = filter.mState.y1;
         half.state.y2[at] = filter.mState.y2;
     }
@@ -245,21 +243,21 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
     }
 
     using DoubleLanes [[gnu::vector_size(sizeof(double) * kLaneCount)]] = double;
-    // Sample i of every lane in, and out in its place.
+    // Sample i of every lane in, and out in its place. A double is NaN exactly where it is as a float.
+    IntLanes nan{};
     const auto tick = [&](FloatLanes& x) {
         const DoubleLanes wide = __builtin_convertvector(x, DoubleLanes);
         const DoubleHalf y0 = Shape::tick(low.c, low.state, __builtin_shufflevector(wide, wide, 0, 1, 2, 3));
         const DoubleHalf y1 = Shape::tick(high.c, high.state, __builtin_shufflevector(wide, wide, 4, 5, 6, 7));
-        low.nan |= y0 != y0;
-        high.nan |= y1 != y1;
         x = __builtin_shufflevector(__builtin_convertvector(y0, FloatHalf), __builtin_convertvector(y1, FloatHalf), 0,
                                     1, 2, 3, 4, 5, 6, 7);
+        nan |= x != x;
     };
     const auto step = [&] {
 #pragma GCC unroll 5
         for (size_t k = 0; k < kCount; ++k) {
-            low.c[k] = low.ramping ? low.c[k] + low.slopes[k] : low.c[k];
-            high.c[k] = high.ramping ? high.c[k] + high.slopes[k] : high.c[k];
+            low.c[k] += low.slopes[k];
+            high.c[k] += high.slopes[k];
         }
     };
     const int whole = n / kLaneCount * kLaneCount;
@@ -296,15 +294,15 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
     // A lane that met a NaN is computed again from its input, which nothing has overwritten.
     for (int lane = 0; lane < count; ++lane) {
         auto& filter = static_cast<Filter&>(*units[lane]);
-        const FilterHalf<kCount>& half = lane < kHalfLaneCount ? low : high;
-        const int at = lane % kHalfLaneCount;
-        if (half.nan[at]) {
+        if (nan[lane]) {
             filter.mParameters = before[lane];
             filter.mCalcFunc(filter, n); // through the pointer: the plain kernel, not one compiled here
             continue;
         }
         if (to[lane] == held[lane])
             std::memcpy(filter.out(), held[lane], sizeof(float) * static_cast<size_t>(n));
+        const FilterHalf<kCount>& half = lane < kHalfLaneCount ? low : high;
+        const int at = lane % kHalfLaneCount;
         filter.mState = Poles{half.state.y1[at], half.state.y2[at]}.guarded();
         if (changed[lane])
             filter.mCoefficients = targets[lane];
