@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace zelkor::engine {
 
@@ -78,8 +79,6 @@ ZELKOR_WIDE_VECTORS inline Lanes load(const uint32_t* words) {
     return lanes;
 }
 
-ZELKOR_WIDE_VECTORS inline void store(uint32_t* words, Lanes lanes) { std::memcpy(words, &lanes, sizeof lanes); }
-
 /// Lane j: `word` stepped 8j times.
 ZELKOR_WIDE_VECTORS inline Lanes jump(const ComponentJumps& table, uint32_t word) {
     Lanes lanes = load(table[0][word & 15].data());
@@ -115,11 +114,13 @@ ZELKOR_WIDE_VECTORS inline void transpose(std::array<Lanes, kDrawLanes>& rows) {
 
 } // namespace random_lanes
 
-/// `RGen_NextBits` `count` times into `words`: whole groups of `kDrawGroup` in lanes, the rest one at a time.
-ZELKOR_WIDE_VECTORS inline void RGen_NextWordsInLanes(RGen& home, uint32_t* words, int count) {
+/// `RGen_NextBits` for `groups` whole groups of `kDrawGroup`, in lanes. Each group is handed to `take(group, rows)`,
+/// in which `rows[j]` holds the group's words 8j to 8j + 7 in order.
+template <class Take>
+ZELKOR_WIDE_VECTORS inline void RGen_NextGroupsInLanes(RGen& home, int groups, Take&& take) {
     using namespace random_lanes;
     RGen generator = home;
-    for (; count >= kDrawGroup; count -= kDrawGroup, words += kDrawGroup) {
+    for (int group = 0; group < groups; ++group) {
         Lanes s1 = jump(kJumpTable[0], generator.s1);
         Lanes s2 = jump(kJumpTable[1], generator.s2);
         Lanes s3 = jump(kJumpTable[2], generator.s3);
@@ -132,13 +133,23 @@ ZELKOR_WIDE_VECTORS inline void RGen_NextWordsInLanes(RGen& home, uint32_t* word
             row = s1 ^ s2 ^ s3;
         }
         transpose(rows);
-#pragma GCC unroll 8
-        for (int j = 0; j < kDrawLanes; ++j)
-            store(words + kDrawLanes * j, rows[j]);
+        take(group, std::as_const(rows));
         generator = {s1[kDrawLanes - 1], s2[kDrawLanes - 1], s3[kDrawLanes - 1]};
     }
-    for (; count > 0; --count)
-        *words++ = RGen_NextBits(generator);
+    home = generator;
+}
+
+/// `RGen_NextBits` `count` times into `words`: whole groups of `kDrawGroup` in lanes, the rest one at a time.
+ZELKOR_WIDE_VECTORS inline void RGen_NextWordsInLanes(RGen& home, uint32_t* words, int count) {
+    const int groups = count / kDrawGroup;
+    RGen_NextGroupsInLanes(home, groups, [words](int group, const std::array<random_lanes::Lanes, kDrawLanes>& rows) {
+#pragma GCC unroll 8
+        for (int j = 0; j < kDrawLanes; ++j)
+            std::memcpy(words + kDrawGroup * group + kDrawLanes * j, &rows[j], sizeof rows[j]);
+    });
+    RGen generator = home;
+    for (int i = groups * kDrawGroup; i < count; ++i)
+        words[i] = RGen_NextBits(generator);
     home = generator;
 }
 

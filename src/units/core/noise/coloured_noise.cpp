@@ -1,6 +1,7 @@
 // Noise with a new value at every sample. A colour is its state and one step of it.
 #include "engine/random_lanes.h"
 #include "units/core/noise/family.h"
+#include "units/kit/lanes.h"
 
 namespace zelkor::units {
 namespace {
@@ -9,11 +10,17 @@ namespace {
 
 struct White {
     float of(uint32_t bits) const { return signedFloatOf(bits); }
+    [[gnu::always_inline]] FloatLanes of(WordLanes bits) const {
+        return std::bit_cast<FloatLanes>(bits >> 9 | 0x40000000) - 3.0f;
+    }
     float next(RGen& generator) const { return of(RGen_NextBits(generator)); }
 };
 
 struct Clip {
     float of(uint32_t bits) const { return signOf(bits); }
+    [[gnu::always_inline]] FloatLanes of(WordLanes bits) const {
+        return std::bit_cast<FloatLanes>((bits & 0x80000000) | 0x3f800000);
+    }
     float next(RGen& generator) const { return of(RGen_NextBits(generator)); }
 };
 
@@ -71,6 +78,10 @@ struct Impulses {
         const float z = unitFloatOf(bits);
         return z < threshold ? z * scale - (kBipolar ? 1 : 0) : 0;
     }
+    [[gnu::always_inline]] FloatLanes of(WordLanes bits) const {
+        const FloatLanes z = std::bit_cast<FloatLanes>(bits >> 9 | 0x3f800000) - 1.0f;
+        return z < threshold ? z * scale - (kBipolar ? 1.0f : 0.0f) : 0.0f;
+    }
     float next(RGen& generator) const { return of(RGen_NextBits(generator)); }
 
     float threshold;
@@ -90,19 +101,20 @@ void Noise_next(Noise<Colour>& unit, int n) {
     unit.mColour = colour;
 }
 
-/// `Noise_next` for a colour of one word a sample, with the words of each whole group drawn in lanes.
+/// `Noise_next` for a colour of one word a sample, with the words of each whole group drawn in lanes and turned into
+/// samples eight at a time.
 template <class Colour>
 void Noise_next_lanes(Noise<Colour>& unit, int n) {
     LocalRandom generator(unit);
     const Colour colour = unit.mColour;
     float* out = unit.out();
-    const int grouped = n - n % kDrawGroup;
-    for (int i = 0; i < grouped; i += kDrawGroup) {
-        std::array<uint32_t, kDrawGroup> words;
-        RGen_NextWordsInLanes(generator, words.data(), kDrawGroup);
-        std::ranges::transform(words, out + i, [&](uint32_t bits) { return colour.of(bits); });
-    }
-    std::generate(out + grouped, out + n, [&] { return colour.next(generator); });
+    const int groups = n / kDrawGroup;
+    RGen_NextGroupsInLanes(generator, groups, [&](int group, const std::array<WordLanes, kDrawLanes>& rows) {
+#pragma GCC unroll 8
+        for (int j = 0; j < kDrawLanes; ++j)
+            storeLanes(out + kDrawGroup * group + kDrawLanes * j, colour.of(rows[j]));
+    });
+    std::generate(out + groups * kDrawGroup, out + n, [&] { return colour.next(generator); });
 }
 
 template <class Colour>
