@@ -16,6 +16,7 @@ constexpr Recipe kRecipes[] = {
     {"SharedOut", "0 1", 0, control},
     {"BinaryOpUGen", "noise noise", 1, audio, 2},
     {"UnaryOpUGen", "noise"},
+    {"UnaryOpUGen", "noise", 1, audio, 38, "rand2"},
     {"MulAdd Sum3", "noise noise noise"},
     {"Sum4", "noise noise noise noise"},
 

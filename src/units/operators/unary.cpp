@@ -1,4 +1,6 @@
 // UnaryOpUGen: one of 48 operators on one input.
+#include "engine/random_lanes.h"
+#include "units/kit/lanes.h"
 #include "units/operators/operator.h"
 #include "units/operators/unary_functions.h"
 
@@ -16,6 +18,46 @@ template <auto Function>
 void UnaryOp_next(Unit& unit, int n) {
     const float* in = unit.in(kOperand);
     withOperator<Function>(unit, [&](auto f) { fillBlock(unit.out(), n, [=](int i) { return f(in[i]); }); });
+}
+
+// The operators that take one word of the generator a sample, eight samples at a time from a word each: the
+// operations of `uniformRandom`, `signedRandom` and `randomGate` on the word that `RGen_NextBits` would give.
+
+struct UniformFromWords {
+    [[gnu::always_inline]] static FloatLanes of(FloatLanes x, WordLanes bits) {
+        return (std::bit_cast<FloatLanes>(bits >> 9 | 0x3f800000) - 1.0f) * x;
+    }
+};
+
+struct SignedFromWords {
+    [[gnu::always_inline]] static FloatLanes of(FloatLanes x, WordLanes bits) {
+        return (std::bit_cast<FloatLanes>(bits >> 9 | 0x40000000) - 3.0f) * x;
+    }
+};
+
+struct GateFromWords {
+    [[gnu::always_inline]] static FloatLanes of(FloatLanes x, WordLanes bits) {
+        const FloatLanes z = std::bit_cast<FloatLanes>(bits >> 9 | 0x3f800000) - 1.0f;
+        return z < x ? FloatLanes{} + 1 : FloatLanes{};
+    }
+};
+
+/// `UnaryOp_next` of such an operator, with the words of each whole group drawn in lanes.
+template <auto Function, class Words>
+void UnaryOp_next_inLanes(Unit& unit, int n) {
+    LocalRandom generator(unit);
+    const float* in = unit.in(kOperand);
+    float* out = unit.out();
+    const int groups = n / kDrawGroup;
+    RGen_NextGroupsInLanes(generator, groups, [&](int group, const std::array<WordLanes, kDrawLanes>& rows) {
+#pragma GCC unroll 8
+        for (int j = 0; j < kDrawLanes; ++j) {
+            const int i = kDrawGroup * group + kDrawLanes * j;
+            storeLanes(out + i, Words::of(loadLanes(in + i), rows[j]));
+        }
+    });
+    for (int i = groups * kDrawGroup; i < n; ++i)
+        out[i] = Function(in[i], generator);
 }
 
 template <auto Function, AtEnd kAtEnd>
@@ -41,19 +83,23 @@ void UnaryOp_PickOneSampleCalc(Unit& unit) {
     setCalc<UnaryOp_next<Function>>(unit);
 }
 
-template <auto Function, Width kWidth>
+template <auto Function, Width kWidth, class Words>
 void UnaryOp_PickBlockCalc(Unit& unit) {
-    setOperatorCalc<kWidth, UnaryOp_next<Function>>(unit);
+    if constexpr (std::is_void_v<Words>)
+        setOperatorCalc<kWidth, UnaryOp_next<Function>>(unit);
+    else
+        setWideCalc<UnaryOp_next<Function>, UnaryOp_next_inLanes<Function, Words>>(unit);
 }
 
-template <auto Function, Width kWidth = Width::plain, AtEnd kAtEnd = AtEnd::drawsNothing>
+/// `Words`, where not void, turns words of the generator into samples in lanes.
+template <auto Function, Width kWidth = Width::plain, AtEnd kAtEnd = AtEnd::drawsNothing, class Words = void>
 void construct(Unit& unit) {
     if (unit.mCalcRate == CalcRate::demand)
         UnaryOp_PickDemandCalc<Function, kAtEnd>(unit);
     else if (unit.mBlockLength == 1)
         UnaryOp_PickOneSampleCalc<Function>(unit);
     else
-        UnaryOp_PickBlockCalc<Function, kWidth>(unit);
+        UnaryOp_PickBlockCalc<Function, kWidth, Words>(unit);
     // At demand rate this uses up a value of the source, and definitions are written to expect that.
     computeFirstSample(unit);
 }
@@ -94,14 +140,14 @@ constexpr OperatorTable<Unit, 54> kOperators{
         {34, construct<hyperbolicSine>},
         {35, construct<hyperbolicCosine>},
         {36, construct<hyperbolicTangent>},
-        {37, construct<uniformRandom>},
-        {38, construct<signedRandom>},
+        {37, construct<uniformRandom, Width::plain, AtEnd::drawsNothing, UniformFromWords>},
+        {38, construct<signedRandom, Width::plain, AtEnd::drawsNothing, SignedFromWords>},
         {39, construct<lowRandom>},
         {40, construct<triangularRandom>},
         {41, construct<bellRandom>},
         {42, construct<softSaturate, Width::wide>},
         {43, construct<softClip>},
-        {44, construct<randomGate, Width::plain, AtEnd::draws>},
+        {44, construct<randomGate, Width::plain, AtEnd::draws, GateFromWords>},
         {46, construct<zero>},
         {48, construct<rectangularWindow>},
         {49, construct<hannWindow>},

@@ -1,4 +1,5 @@
 #include "support/engine_rig.h"
+#include "support/kernels.h"
 
 #include <gmock/gmock.h>
 
@@ -147,6 +148,44 @@ TEST(Noise, UnitsOfASynthTakeTheirDrawsInTurnFromOneGenerator) {
                     expected[unit].push_back(draw(unit));
         EXPECT_EQ(heard, expected) << "blocks of " << blockSize;
     }
+}
+
+TEST(Noise, RandomOperatorsOfASynthTakeTheirDrawsInTurnFromOneGenerator) {
+    // rand, rand2 and coin of an audio-rate operand, which take one word a sample: a whole group of words for wide
+    // vectors, three groups and a rest, and no whole group.
+    constexpr int kOperators[] = {37, 38, 44};
+    inBothKernels([&](const bool wide) {
+        for (const int blockSize : {64, 200, 37}) {
+            Def def;
+            EngineRig rig({.blockSize = blockSize});
+            const Samples operand = tabulate(3 * blockSize, [](int i) { return (i % 7) * 0.375f - 1; });
+            const Port x = def.audioFeed(operand);
+            Ports ports;
+            for (const int number : kOperators)
+                ports.push_back(def.ar("UnaryOpUGen", {x}, 1, number));
+            rig.start(def, ports);
+            const Channels heard = rig.run(3 * blockSize);
+
+            Taus88 random;
+            const auto draw = [&](int unit, float x) -> float {
+                const auto z = static_cast<float>(random.unit());
+                switch (unit) {
+                case 0: return z * x;
+                case 1: return (2 * z - 1) * x;
+                default: return z < x ? 1 : 0;
+                }
+            };
+            // The constructors' first samples, then each unit's block in turn.
+            for (int unit = 0; unit < 3; ++unit)
+                draw(unit, operand[0]);
+            Channels expected(3);
+            for (int block = 0; block < 3; ++block)
+                for (int unit = 0; unit < 3; ++unit)
+                    for (int i = block * blockSize; i < (block + 1) * blockSize; ++i)
+                        expected[unit].push_back(draw(unit, operand[i]));
+            EXPECT_EQ(heard, expected) << "blocks of " << blockSize << (wide ? " with" : " without") << " wide vectors";
+        }
+    });
 }
 
 TEST(Noise, CurvesPassThroughTheirRandomPoints) {
