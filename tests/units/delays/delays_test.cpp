@@ -243,8 +243,9 @@ void expectTheBitsOfTheirEquations(const Samples& in, Times times, Feed feed, Mo
 }
 
 TEST(Delays, AllEighteenWithATimeForEachSampleKeepTheBitsOfTheirEquationsInBothKernels) {
-    // A time that sweeps most of the line, smoothly, down to a few samples and through the eight or nine below which
-    // the echoes of a vector are not independent; with jumps to the ends, beyond them and to NaN.
+    // A time that sweeps most of the line, smoothly, down to a few samples and through the eight or nine, and the four
+    // or five, below which the echoes of a vector of eight, or of four, are not independent; with jumps to the ends,
+    // beyond them and to NaN.
     constexpr int kLength = 1500;
     const Samples in = jagged(kLength);
     const Samples times = tabulate(kLength, [](int i) {
@@ -253,6 +254,8 @@ TEST(Delays, AllEighteenWithATimeForEachSampleKeepTheBitsOfTheirEquationsInBothK
             return kJumps[i / 29 % std::size(kJumps)] * kTick;
         if (i >= 1000 && i < 1100)
             return (7 + i % 5 * 0.5f) * kTick;
+        if (i >= 1100 && i < 1200)
+            return (2 + i % 9 * 0.5f) * kTick;
         return static_cast<float>((120 + 118 * std::sin(i * 0.013)) * kTick);
     });
     // Decay times that give feedback of either sign, none, all or NaN, in stretches that blocks cut anywhere.
@@ -277,7 +280,7 @@ TEST(Delays, AllEighteenGlidingToANewTimeOrDecayKeepTheBitsOfTheirEquationsInBot
     const auto blocksOf = [&](int blockSize, bool ofDecays) {
         Samples times, decays;
         for (int block = 0; block * blockSize < kLength; ++block) {
-            constexpr float kJumps[] = {0, 1e9f, NAN, 256, 250.25f, 3, 8.5f, 2};
+            constexpr float kJumps[] = {0, 1e9f, NAN, 256, 250.25f, 3, 8.5f, 2, 4.5f, 5.25f};
             const bool decayAlone = block % 7 == 3, still = block % 7 == 5;
             const float time = block % 11 == 10 ? kJumps[block / 11 % std::size(kJumps)] * kTick
                                                 : static_cast<float>((120 + 118 * std::sin(block * 0.7)) * kTick);

@@ -13,6 +13,38 @@ namespace {
 // that feeds back keeps only finite samples: a NaN or an infinity in its line would go round for ever, and it would
 // never sound again however clean its input became.
 
+/// The vectors of a kernel that works `kLanes` samples at a time: eight for wide vectors, and four, 16 bytes, which
+/// every x86-64 has registers for, for a plain kernel.
+template <int kLanes>
+struct LanesOf {
+    using Float = FloatLanes;
+    using Int = IntLanes;
+    using Word = WordLanes;
+    static constexpr Int kSteps = {0, 1, 2, 3, 4, 5, 6, 7};
+};
+template <>
+struct LanesOf<4> {
+    using Float [[gnu::vector_size(16)]] = float;
+    using Int [[gnu::vector_size(16)]] = int32_t;
+    using Word [[gnu::vector_size(16)]] = uint32_t;
+    static constexpr Int kSteps = {0, 1, 2, 3};
+};
+using FourLanes = LanesOf<4>;
+
+using units::finiteOrZero;
+[[gnu::always_inline]] inline FourLanes::Float finiteOrZero(FourLanes::Float lanes) {
+    FourLanes::Int bits;
+    std::memcpy(&bits, &lanes, sizeof bits);
+    return (bits & 0x7fffffff) < 0x7f800000 ? lanes : 0.0f;
+}
+
+template <class Lanes>
+[[gnu::always_inline]] inline Lanes lanesAt(const float* samples) {
+    Lanes lanes;
+    std::memcpy(&lanes, samples, sizeof lanes);
+    return lanes;
+}
+
 template <class Value>
 struct Step {
     Value stored;
@@ -91,6 +123,24 @@ struct FourInRow {
     FloatLanes oldest, older, newer, newest;
 };
 
+/// The same for four lanes.
+struct FourInRowOfFour {
+    FourLanes::Float oldest, older, newer, newest;
+};
+
+[[gnu::always_inline]] inline FourInRowOfFour fourAfter(const float* data, FourLanes::Word first) {
+    using Four = FourLanes::Float;
+    Four rows[4];
+    for (int lane = 0; lane < 4; ++lane)
+        std::memcpy(&rows[lane], data + first[lane], sizeof rows[lane]);
+    const Four low0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+    const Four high0 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+    const Four low1 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+    const Four high1 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+    return {__builtin_shufflevector(low0, low1, 0, 1, 4, 5), __builtin_shufflevector(low0, low1, 2, 3, 6, 7),
+            __builtin_shufflevector(high0, high1, 0, 1, 4, 5), __builtin_shufflevector(high0, high1, 2, 3, 6, 7)};
+}
+
 [[gnu::always_inline]] inline FourInRow fourAfter(const float* data, WordLanes first) {
     using Four [[gnu::vector_size(16)]] = float;
     Four rows[kLaneCount];
@@ -115,7 +165,7 @@ template <class Kind, Interpolation kInterpolation>
 class Kernel {
 public:
     /// With a delay time for each sample. `kWide`: `kLaneCount` samples at a time, which only a kernel for wide vectors
-    /// should take; a plain kernel would take the vectors apart an element at a time, and goes one sample at a time.
+    /// should take; a plain kernel would take the vectors apart an element at a time, and goes four at a time.
     template <bool kWide>
     static void modulated(DelayUnit& unit, const float* in, int n) {
         const float* time = unit.in(DelayUnit::kDelayTime);
@@ -177,9 +227,10 @@ private:
               low(line.shortest > line.longest ? line.longest : line.shortest),
               high(line.shortest > line.longest ? line.shortest : line.longest) {}
         float operator()(int i) const { return clampBetween(sampleRate * times[i], low, high); }
-        [[gnu::always_inline]] FloatLanes lanes(int i) const {
-            const FloatLanes wanted = loadLanes(times + i) * sampleRate;
-            const FloatLanes capped = wanted > high ? high : wanted;
+        template <class Lanes = FloatLanes>
+        [[gnu::always_inline]] Lanes lanes(int i) const {
+            const Lanes wanted = lanesAt<Lanes>(times + i) * sampleRate;
+            const Lanes capped = wanted > high ? high : wanted;
             return low > capped ? low : capped;
         }
 
@@ -194,7 +245,10 @@ private:
         static constexpr bool kMayBeBelowOne = true;
 
         float operator()(int i) const { return values[i]; }
-        [[gnu::always_inline]] FloatLanes lanes(int i) const { return loadLanes(values + i); }
+        template <class Lanes = FloatLanes>
+        [[gnu::always_inline]] Lanes lanes(int i) const {
+            return lanesAt<Lanes>(values + i);
+        }
 
         const float* values;
     };
@@ -202,42 +256,49 @@ private:
     /// The same for every sample.
     struct Same {
         float operator()(int) const { return value; }
-        [[gnu::always_inline]] FloatLanes lanes(int) const { return FloatLanes{} + value; }
+        template <class Lanes = FloatLanes>
+        [[gnu::always_inline]] Lanes lanes(int) const {
+            return Lanes{} + value;
+        }
 
         float value;
     };
 
-    /// `n` samples with a delay and a feedback for each, `kLaneCount` at a time where no sample reads what a later one
-    /// in its vector writes, no read wraps round the line's end and, while the line fills, every read has been written.
-    template <class Delays, class Feedbacks>
+    /// `n` samples with a delay and a feedback for each, `kLanes` at a time where no sample reads what a later one in
+    /// its vector writes, no read wraps round the line's end and, while the line fills, every read has been written.
+    /// Eight lanes are for a kernel for wide vectors; four, in vectors of 16 bytes, for a plain kernel.
+    template <int kLanes = kLaneCount, class Delays, class Feedbacks>
     [[gnu::always_inline]] static void inLanes(DelayLine& line, const float* in, float* out, int n, Delays delays,
                                                Feedbacks feedbacks) {
         if (line.filling) [[unlikely]]
-            return inLanesWhile<true>(line, in, out, n, delays, feedbacks);
-        inLanesWhile<false>(line, in, out, n, delays, feedbacks);
+            return inLanesWhile<true, kLanes>(line, in, out, n, delays, feedbacks);
+        inLanesWhile<false, kLanes>(line, in, out, n, delays, feedbacks);
     }
 
-    template <bool kFilling, class Delays, class Feedbacks>
+    template <bool kFilling, int kLanes, class Delays, class Feedbacks>
     [[gnu::always_inline]] static void inLanesWhile(DelayLine& line, const float* in, float* out, int n, Delays delays,
                                                     Feedbacks feedbacks) {
+        using Float = typename LanesOf<kLanes>::Float;
+        using Int = typename LanesOf<kLanes>::Int;
+        using Word = typename LanesOf<kLanes>::Word;
         const uint32_t length = line.mask + 1;
         // A delay writes, then reads: only a read round the whole line could meet a later write of its vector, and a
         // cubic one needs a delay of a sample for its newest tap to have been written. The others read first: they need
         // every tap to lie before the vector.
-        constexpr int32_t kShortest = kFeedsBack<Kind> ? kLaneCount - Taps::kFirst : -Taps::kFirst;
-        constexpr IntLanes kSteps = {0, 1, 2, 3, 4, 5, 6, 7};
+        constexpr int32_t kShortest = kFeedsBack<Kind> ? kLanes - Taps::kFirst : -Taps::kFirst;
+        constexpr Int kSteps = LanesOf<kLanes>::kSteps;
         const auto oneAt = [&](int i) { return oneSample(line, in[i], SplitDelay(delays(i)), feedbacks(i)); };
         int i = 0;
-        for (; i + kLaneCount <= n; i += kLaneCount) {
+        for (; i + kLanes <= n; i += kLanes) {
             // Each sample's inputs are read before anything is written: the output may be where an input was.
-            const FloatLanes inputs = loadLanes(in + i);
-            const FloatLanes samples = delays.lanes(i);
-            const IntLanes isNaN = samples != samples;
-            const IntLanes whole = __builtin_convertvector(isNaN ? 1 : samples, IntLanes);
+            const Float inputs = lanesAt<Float>(in + i);
+            const Float samples = delays.template lanes<Float>(i);
+            const Int isNaN = samples != samples;
+            const Int whole = __builtin_convertvector(isNaN ? 1 : samples, Int);
             // The four samples around each tap, from the oldest, r - 2, to the newest, r + 1.
-            const WordLanes oldest = (line.position + WordLanes(kSteps) - WordLanes(whole) - 2) & line.mask;
+            const Word oldest = (line.position + Word(kSteps) - Word(whole) - 2) & line.mask;
             // Within ten samples of the whole line, a read could meet a later write of the vector from behind.
-            IntLanes unsafe = isNaN | (whole > static_cast<int32_t>(length) - 10) | IntLanes(oldest > length - 4);
+            Int unsafe = isNaN | (whole > static_cast<int32_t>(length) - 10) | Int(oldest > length - 4);
             if constexpr (kFeedsBack<Kind> || (kShortest > 0 && Delays::kMayBeBelowOne))
                 unsafe |= whole < kShortest;
             if constexpr (kFilling) {
@@ -246,25 +307,25 @@ private:
                 unsafe |= kSteps - whole - Taps::kLast + reached < 0;
             }
             if (anyLane(unsafe)) {
-                for (int k = i; k < i + kLaneCount; ++k)
+                for (int k = i; k < i + kLanes; ++k)
                     out[k] = oneAt(k);
                 continue;
             }
             if constexpr (!kFeedsBack<Kind>) {
-                for (int k = 0; k < kLaneCount; ++k)
+                for (int k = 0; k < kLanes; ++k)
                     line.data[(line.position + k) & line.mask] = inputs[k];
             }
             const auto [y3, y2, y1, y0] = fourAfter(line.data, oldest);
-            const FloatLanes taps[] = {y0, y1, y2, y3};
-            const FloatLanes fraction = samples - __builtin_convertvector(whole, FloatLanes);
-            const FloatLanes delayed = Taps::interpolate(fraction, [&](int older) { return taps[older + 1]; });
-            const Step<FloatLanes> step = Kind::step(inputs, delayed, feedbacks.lanes(i));
+            const Float taps[] = {y0, y1, y2, y3};
+            const Float fraction = samples - __builtin_convertvector(whole, Float);
+            const Float delayed = Taps::interpolate(fraction, [&](int older) { return taps[older + 1]; });
+            const Step<Float> step = Kind::step(inputs, delayed, feedbacks.template lanes<Float>(i));
             if constexpr (kFeedsBack<Kind>) {
-                for (int k = 0; k < kLaneCount; ++k)
+                for (int k = 0; k < kLanes; ++k)
                     line.data[(line.position + k) & line.mask] = step.stored[k];
             }
-            storeLanes(out + i, step.output);
-            line.position += kLaneCount;
+            std::memcpy(out + i, &step.output, sizeof step.output);
+            line.position += kLanes;
         }
         for (; i < n; ++i)
             out[i] = oneAt(i);
@@ -294,24 +355,22 @@ private:
         unit.mLine.advanceTo(line.position);
     }
 
-    /// `modulated` one sample at a time, the coefficients of a stretch first, two at a time.
+    /// `modulated` four samples at a time, the coefficients of a stretch first, two at a time.
     [[gnu::flatten]] static void plainModulated(DelayUnit& unit, const float* in, int n, const float* time,
                                                 float decay) {
+        DelayLine line = unit.mLine;
+        float* out = unit.out();
         if constexpr (!kFeedsBack<Kind>) {
-            return bySample(unit, in, n, TimesIn(unit.mLine, time), Same{0});
+            inLanes<4>(line, in, out, n, TimesIn(line, time), Same{0});
         } else {
-            DelayLine line = unit.mLine;
-            float* out = unit.out();
-            const TimesIn delays(line, time);
             for (int start = 0; start < n; start += kStretch) {
                 const int count = std::min(kStretch, n - start);
                 float feedbacks[kStretch];
                 feedbackCoefficientsInPairs(time + start, count, decay, feedbacks);
-                for (int k = 0; k < count; ++k)
-                    out[start + k] = oneSample(line, in[start + k], SplitDelay(delays(start + k)), feedbacks[k]);
+                inLanes<4>(line, in + start, out + start, count, TimesIn(line, time + start), Given{feedbacks});
             }
-            unit.mLine.advanceTo(line.position);
         }
+        unit.mLine.advanceTo(line.position);
     }
 
     /// Works in runs within which neither the head nor a tap wraps, and no tap meets what the run writes.
@@ -366,7 +425,7 @@ private:
         glide<true>(unit, in, n, time, decay);
     }
 
-    /// `kWide` as for `modulated`.
+    /// `kWide`: eight lanes, or else four, as for `modulated`.
     template <bool kWide>
     [[gnu::always_inline]] static void glide(DelayUnit& unit, const float* in, int n, float time, float decay) {
         Ramp<> samples = resumeRamp(unit, unit.mDelaySamples, unit.mLine.samplesFor(time));
@@ -375,12 +434,6 @@ private:
         float* out = unit.out();
         if (kFeedsBack<Kind> && kInterpolation == Interpolation::none && time == unit.mDelayTime) {
             glideDecay(line, in, out, n, unit.mDelaySamples, feedback);
-        } else if constexpr (!kWide) {
-            for (int i = 0; i < n; ++i) {
-                const float delay = samples.stepThenUse();
-                out[i] = oneSample(line, in[i], SplitDelay(delay), feedback.stepThenUse());
-            }
-            unit.mDelaySamples = samples.value;
         } else {
             // Each ramp is a running sum, so its steps are taken one after another, a stretch at a time.
             for (int start = 0; start < n; start += kStretch) {
@@ -391,7 +444,7 @@ private:
                     delays[k] = samples.stepThenUse();
                     feedbacks[k] = feedback.stepThenUse();
                 }
-                inLanes(line, in + start, out + start, count, Given{delays}, Given{feedbacks});
+                inLanes<kWide ? kLaneCount : 4>(line, in + start, out + start, count, Given{delays}, Given{feedbacks});
             }
             unit.mDelaySamples = samples.value;
         }
