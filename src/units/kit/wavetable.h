@@ -84,13 +84,22 @@ template <size_t kStride>
 /// `points` holds (each within the table).
 template <size_t kStride>
 [[gnu::always_inline]] inline PairLanes loadPairsAt(const float* table, PhaseLanes points) {
-    Phase at[kLaneCount];
-    std::memcpy(at, &points, sizeof at);
+    // One store and eight loads of 32 bits take fewer instructions than taking the lanes out of the register one by
+    // one, which the compiler does unless it is told that the store is read as it stands.
+    using Stored [[gnu::vector_size(sizeof points), gnu::may_alias]] = Phase;
+    alignas(sizeof points) Phase at[kLaneCount];
+    *reinterpret_cast<Stored*>(at) = points;
+    asm volatile("" : : "m"(at));
     return loadPairsFrom([&](Phase lane) { return table + kStride * size_t{at[lane]}; });
 }
 
 /// `toPhase` of each lane: truncated, with NaN as 0 and a value out of range as the nearest limit.
 [[gnu::always_inline]] inline PhaseLanes toPhaseLanes(FloatLanes units) {
+    // Where every lane is smaller than 2^31, which a NaN is not, the truncation is the answer.
+    IntLanes bits;
+    std::memcpy(&bits, &units, sizeof bits);
+    if (!anyLane((bits & INT32_MAX) >= std::bit_cast<int32_t>(0x1p31f))) [[likely]]
+        return PhaseLanes(__builtin_convertvector(units, IntLanes));
     constexpr float kBeyond = 0x1p31f;
     const IntLanes inRange = units < kBeyond && units > -kBeyond;
     const auto safe = FloatLanes(IntLanes(units) & inRange);
@@ -183,6 +192,12 @@ public:
     /// `kLaneCount` samples in a row, for `fillSteadily`, from the first half cycle alone.
     [[gnu::always_inline]] FloatLanes lanes(Phase phase, Phase step, PhaseLanes phases) const {
         const auto [lowA, lowB] = loadPairs<1>(mSamples, kHalfPoints, phase, step);
+        return fromHalfCycle(lowA, lowB, phases);
+    }
+
+    /// `kLaneCount` samples, each at its own phase, from the first half cycle alone.
+    [[gnu::always_inline]] FloatLanes at(PhaseLanes phases) const {
+        const auto [lowA, lowB] = loadPairsAt<1>(mSamples, phases >> 16 & (kHalfPoints - 1));
         return fromHalfCycle(lowA, lowB, phases);
     }
 

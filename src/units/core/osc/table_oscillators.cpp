@@ -168,6 +168,16 @@ constexpr bool kReadsInLanes = !std::is_same_v<Source, PlainBuffer>;
 template <class Source, bool kWide>
 constexpr bool kInLanes = (kWide && kReadsInLanes<Source>);
 
+/// The table that a kernel reads, where `kLanes` tells that it reads vectors of samples: for the built-in sine, its
+/// first half cycle, which takes a quarter of the room of the stored wavetable and gives the same bits.
+template <class Source, bool kLanes = true, class Table>
+[[gnu::always_inline]] inline auto inLanes(const Table& table) {
+    if constexpr (kLanes && std::is_same_v<Source, BuiltInSine>)
+        return SineWavetable();
+    else
+        return table;
+}
+
 template <class Source, class Frequency, bool kWide>
 void Osc_next_audioPhase(Osc<Source>& unit, int n) {
     const auto table = unit.mSource.table(unit);
@@ -177,7 +187,8 @@ void Osc_next_audioPhase(Osc<Source>& unit, int n) {
     if constexpr (kInLanes<Source, kWide>) {
         const int32_t points = table->points();
         const ScaledInput offsets{radians, static_cast<float>(radFactor(points))};
-        unit.mPhase = modulateInLanes(*table, unit.out(), n, unit.mPhase, stepsOf<Frequency>(unit, points), offsets);
+        unit.mPhase = modulateInLanes(inLanes<Source>(*table), unit.out(), n, unit.mPhase,
+                                      stepsOf<Frequency>(unit, points), offsets);
     } else {
         modulate<Frequency>(unit, n, *table, [=](int i) { return radians[i]; });
     }
@@ -194,7 +205,8 @@ void Osc_next_ak(Osc<Source>& unit, int n) {
         if constexpr (kInLanes<Source, kWide>) {
             const int32_t points = table->points();
             const SteadyPhase offset{toPhase(target * static_cast<float>(radFactor(points)))};
-            unit.mPhase = modulateInLanes(*table, unit.out(), n, unit.mPhase, stepsOf<PerSample>(unit, points), offset);
+            unit.mPhase = modulateInLanes(inLanes<Source>(*table), unit.out(), n, unit.mPhase,
+                                          stepsOf<PerSample>(unit, points), offset);
             return;
         }
         return modulate<PerSample>(unit, n, *table, [=](int) { return target; });
@@ -226,7 +238,8 @@ void Osc_next_kk(Osc<Source>& unit, int n) {
         unit.mHeldStep = toPhase(frequency * hzFactor(points, unit.mRate->sampleDur));
     }
     const Phase step = unit.mHeldStep + glideStep(unit, unit.mPhaseInput, unit.in0(Source::kPhase), points);
-    unit.mPhase = fillFrom<kInLanes<Source, kWide>>(*table, unit.out(), n, unit.mPhase, step);
+    constexpr bool kLanes = kInLanes<Source, kWide>;
+    unit.mPhase = fillFrom<kLanes>(inLanes<Source, kLanes>(*table), unit.out(), n, unit.mPhase, step);
 }
 
 /// A warning given for the first sample counts towards the limit.
