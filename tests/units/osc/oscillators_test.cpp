@@ -139,14 +139,15 @@ Samples fromPhaseFormula(const std::function<float(uint32_t)>& read, int points,
 }
 
 TEST(TableOscillators, KeepTheBitsOfTheirFormulaAtAudioRateFrequencyOrPhase) {
-    // Ordinary values and wild ones: steps that wrap the phase, and conversions that saturate.
+    // Ordinary values and wild ones: steps that wrap the phase, and conversions that saturate. After the first 400
+    // samples, whole blocks of ordinary values alone.
     std::mt19937 random(21);
     std::uniform_real_distribution<float> spread(-1, 1);
     const auto wild = [&](float ordinary, int i) {
         constexpr float kWild[] = {NAN, INFINITY, -INFINITY, 3e9f, -3e9f, 1e30f, 0x1p31f, -0x1p31f};
-        return i % 17 == 5 ? kWild[i / 17 % 8] : ordinary * spread(random);
+        return i % 17 == 5 && i < 400 ? kWild[i / 17 % 8] : ordinary * spread(random);
     };
-    constexpr int kCount = 400;
+    constexpr int kCount = 600;
     const Samples hertz = tabulate(kCount, [&](int i) { return wild(20000, i); });
     const Samples radians = tabulate(kCount, [&](int i) { return wild(40, i); });
     // A table in wavetable layout, with pairs that no sine has.

@@ -86,28 +86,59 @@ void modulate(Osc<Source>& unit, int n, auto table, Radians radians) {
 
 // What moves a phase, or what is added to it, at each sample: a number of phase units for the whole call, or an input
 // scaled in single precision.
+// `lanes<true>` may take it that `inRange` has held for the block.
 struct SteadyPhase {
     static constexpr bool kVaries = false;
 
     Phase operator()(int) const { return value; }
-    [[gnu::always_inline]] PhaseLanes lanes(int) const { return PhaseLanes{} + value; }
+    static bool inRange(int) { return true; }
+    template <bool = false>
+    [[gnu::always_inline]] PhaseLanes lanes(int) const {
+        return PhaseLanes{} + value;
+    }
 
     Phase value;
 };
 
 struct NoOffset {
     Phase operator()(int) const { return 0; }
-    [[gnu::always_inline]] PhaseLanes lanes(int) const { return PhaseLanes{}; }
+    static bool inRange(int) { return true; }
+    template <bool = false>
+    [[gnu::always_inline]] PhaseLanes lanes(int) const {
+        return PhaseLanes{};
+    }
 };
 
 struct ScaledInput {
     static constexpr bool kVaries = true;
 
     Phase operator()(int i) const { return toPhase(in[i] * factor); }
+
+    /// Whether every product that `lanes` makes in a block of `n` samples is a number smaller than 2^31, which its
+    /// truncation alone turns into its phase step. The largest input tells: a product grows with its input's size.
+    [[gnu::always_inline]] bool inRange(int n) const {
+        // Sizes compare as their bits do, and a NaN's bits are larger than any number's.
+        IntLanes largest{};
+        for (int i = 0; i + kLaneCount <= n; i += kLaneCount) {
+            IntLanes bits;
+            std::memcpy(&bits, in + i, sizeof bits);
+            bits &= INT32_MAX;
+            largest = bits > largest ? bits : largest;
+        }
+        int32_t most = 0;
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            most = std::max(most, largest[lane]);
+        return std::abs(std::bit_cast<float>(most) * factor) < 0x1p31f;
+    }
+
+    template <bool kInRange = false>
     [[gnu::always_inline]] PhaseLanes lanes(int i) const {
         FloatLanes values;
         std::memcpy(&values, in + i, sizeof values);
-        return toPhaseLanes(values * factor);
+        if constexpr (kInRange)
+            return PhaseLanes(__builtin_convertvector(values * factor, IntLanes));
+        else
+            return toPhaseLanes(values * factor);
     }
 
     const float* in;
@@ -115,12 +146,16 @@ struct ScaledInput {
 };
 
 /// `modulate` a vector of samples at a time: the phase moves by `steps` and each sample reads it plus `offsets`.
-template <class Table, class Steps, class Offsets>
+template <bool kInRange = false, class Table, class Steps, class Offsets>
 [[gnu::always_inline]] inline Phase modulateInLanes(const Table& table, float* out, int n, Phase phase, Steps steps,
                                                     Offsets offsets) {
     // A steady offset moves every phase alike, so it is added to the phase once and taken off it at the end.
     if constexpr (std::is_same_v<Offsets, SteadyPhase>)
         return modulateInLanes(table, out, n, phase + offsets.value, steps, NoOffset{}) - offsets.value;
+    // A block whose inputs all convert plainly, as nearly all do, is converted without the checks of each vector.
+    if constexpr (!kInRange)
+        if (steps.inRange(n) && offsets.inRange(n))
+            return modulateInLanes<true>(table, out, n, phase, steps, offsets);
     int i = 0;
     if (n >= kLaneCount) {
         // Every lane holds the phase of the next vector's first sample.
@@ -128,7 +163,7 @@ template <class Table, class Steps, class Offsets>
         for (; i + kLaneCount <= n; i += kLaneCount) {
             PhaseLanes phases;
             if constexpr (Steps::kVaries) {
-                const PhaseLanes each = steps.lanes(i);
+                const PhaseLanes each = steps.template lanes<kInRange>(i);
                 const PhaseLanes sums = stepSums(each);
                 phases = first + (sums - each);
                 first += __builtin_shufflevector(sums, sums, 7, 7, 7, 7, 7, 7, 7, 7);
@@ -136,7 +171,7 @@ template <class Table, class Steps, class Offsets>
                 phases = first + PhaseLanes{0, 1, 2, 3, 4, 5, 6, 7} * steps.value;
                 first += kLaneCount * steps.value;
             }
-            const FloatLanes values = table.at(phases + offsets.lanes(i));
+            const FloatLanes values = table.at(phases + offsets.template lanes<kInRange>(i));
             std::memcpy(out + i, &values, sizeof values);
         }
         phase = first[0];
