@@ -50,8 +50,8 @@ void renderPlain(const units::Wavetable& table, std::span<Voice> voices, float* 
     renderBlock(table, voices, bus);
 }
 
-ZELKOR_WIDE_VECTORS void renderWide(const units::Wavetable& table, std::span<Voice> voices, float* bus) {
-    renderBlock(table, voices, bus);
+ZELKOR_WIDE_VECTORS void renderWide(std::span<Voice> voices, float* bus) {
+    renderBlock(units::SineWavetable(), voices, bus);
 }
 
 class FusedSines {
@@ -62,9 +62,11 @@ public:
             mVoices.push_back({0, units::toPhase(frequency * perHertz)});
     }
 
+    /// As the oscillator's kernels do: the wide one reads the sine's first half cycle, the plain one the wavetable.
     void render(float* bus) {
-        const units::Wavetable table(units::gUnitInterfaceTable.sineWavetable, engine::kSineSize);
-        (units::gUseWideVectors ? renderWide : renderPlain)(table, mVoices, bus);
+        if (units::gUseWideVectors)
+            return renderWide(mVoices, bus);
+        renderPlain(units::Wavetable(units::gUnitInterfaceTable.sineWavetable, engine::kSineSize), mVoices, bus);
     }
 
 private:
