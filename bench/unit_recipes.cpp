@@ -17,6 +17,7 @@ constexpr Recipe kRecipes[] = {
     {"BinaryOpUGen", "noise noise", 1, audio, 2},
     {"UnaryOpUGen", "noise"},
     {"UnaryOpUGen", "noise", 1, audio, 38, "rand2"},
+    {"UnaryOpUGen", "noise", 1, audio, 40, "bilinrand"},
     {"MulAdd Sum3", "noise noise noise"},
     {"Sum4", "noise noise noise noise"},
 

@@ -20,43 +20,71 @@ void UnaryOp_next(Unit& unit, int n) {
     withOperator<Function>(unit, [&](auto f) { fillBlock(unit.out(), n, [=](int i) { return f(in[i]); }); });
 }
 
-// The operators that take one word of the generator a sample, eight samples at a time from a word each: the
-// operations of `uniformRandom`, `signedRandom` and `randomGate` on the word that `RGen_NextBits` would give.
+// The operators that take one or two words of the generator a sample, eight samples at a time: the operations of
+// `uniformRandom`, `signedRandom`, `randomGate`, `lowRandom` and `triangularRandom` on the words that `RGen_NextBits`
+// would give.
+
+[[gnu::always_inline]] inline FloatLanes unitFloatsOf(WordLanes bits) {
+    return std::bit_cast<FloatLanes>(bits >> 9 | 0x3f800000) - 1.0f;
+}
 
 struct UniformFromWords {
-    [[gnu::always_inline]] static FloatLanes of(FloatLanes x, WordLanes bits) {
-        return (std::bit_cast<FloatLanes>(bits >> 9 | 0x3f800000) - 1.0f) * x;
-    }
+    static constexpr int kWords = 1;
+    [[gnu::always_inline]] static FloatLanes of(FloatLanes x, WordLanes bits) { return unitFloatsOf(bits) * x; }
 };
 
 struct SignedFromWords {
+    static constexpr int kWords = 1;
     [[gnu::always_inline]] static FloatLanes of(FloatLanes x, WordLanes bits) {
         return (std::bit_cast<FloatLanes>(bits >> 9 | 0x40000000) - 3.0f) * x;
     }
 };
 
 struct GateFromWords {
+    static constexpr int kWords = 1;
     [[gnu::always_inline]] static FloatLanes of(FloatLanes x, WordLanes bits) {
-        const FloatLanes z = std::bit_cast<FloatLanes>(bits >> 9 | 0x3f800000) - 1.0f;
-        return z < x ? FloatLanes{} + 1 : FloatLanes{};
+        return unitFloatsOf(bits) < x ? FloatLanes{} + 1 : FloatLanes{};
     }
 };
 
-/// `UnaryOp_next` of such an operator, with the words of each whole group drawn in lanes.
+struct LowFromWords {
+    static constexpr int kWords = 2;
+    [[gnu::always_inline]] static FloatLanes of(FloatLanes x, WordLanes firstBits, WordLanes secondBits) {
+        const FloatLanes first = unitFloatsOf(firstBits), second = unitFloatsOf(secondBits);
+        return (first < second ? first : second) * x;
+    }
+};
+
+struct TriangularFromWords {
+    static constexpr int kWords = 2;
+    [[gnu::always_inline]] static FloatLanes of(FloatLanes x, WordLanes firstBits, WordLanes secondBits) {
+        return (unitFloatsOf(firstBits) - unitFloatsOf(secondBits)) * x;
+    }
+};
+
+/// `UnaryOp_next` of such an operator, with the words of each whole group drawn in lanes. Sample i takes words
+/// `kWords` i onwards.
 template <auto Function, class Words>
 void UnaryOp_next_inLanes(Unit& unit, int n) {
+    constexpr int kWords = Words::kWords, kSamples = kDrawGroup / kWords; // a group's
     LocalRandom generator(unit);
     const float* in = unit.in(kOperand);
     float* out = unit.out();
-    const int groups = n / kDrawGroup;
+    const int groups = n / kSamples;
     RGen_NextGroupsInLanes(generator, groups, [&](int group, const std::array<WordLanes, kDrawLanes>& rows) {
 #pragma GCC unroll 8
-        for (int j = 0; j < kDrawLanes; ++j) {
-            const int i = kDrawGroup * group + kDrawLanes * j;
-            storeLanes(out + i, Words::of(loadLanes(in + i), rows[j]));
+        for (int j = 0; j < kDrawLanes; j += kWords) {
+            const int i = kSamples * group + kDrawLanes / kWords * j;
+            if constexpr (kWords == 1) {
+                storeLanes(out + i, Words::of(loadLanes(in + i), rows[j]));
+            } else {
+                const WordLanes first = __builtin_shufflevector(rows[j], rows[j + 1], 0, 2, 4, 6, 8, 10, 12, 14);
+                const WordLanes second = __builtin_shufflevector(rows[j], rows[j + 1], 1, 3, 5, 7, 9, 11, 13, 15);
+                storeLanes(out + i, Words::of(loadLanes(in + i), first, second));
+            }
         }
     });
-    for (int i = groups * kDrawGroup; i < n; ++i)
+    for (int i = groups * kSamples; i < n; ++i)
         out[i] = Function(in[i], generator);
 }
 
@@ -142,8 +170,8 @@ constexpr OperatorTable<Unit, 54> kOperators{
         {36, construct<hyperbolicTangent>},
         {37, construct<uniformRandom, Width::plain, AtEnd::drawsNothing, UniformFromWords>},
         {38, construct<signedRandom, Width::plain, AtEnd::drawsNothing, SignedFromWords>},
-        {39, construct<lowRandom>},
-        {40, construct<triangularRandom>},
+        {39, construct<lowRandom, Width::plain, AtEnd::drawsNothing, LowFromWords>},
+        {40, construct<triangularRandom, Width::plain, AtEnd::drawsNothing, TriangularFromWords>},
         {41, construct<bellRandom>},
         {42, construct<softSaturate, Width::wide>},
         {43, construct<softClip>},

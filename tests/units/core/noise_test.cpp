@@ -151,9 +151,9 @@ TEST(Noise, UnitsOfASynthTakeTheirDrawsInTurnFromOneGenerator) {
 }
 
 TEST(Noise, RandomOperatorsOfASynthTakeTheirDrawsInTurnFromOneGenerator) {
-    // rand, rand2 and coin of an audio-rate operand, which take one word a sample: a whole group of words for wide
-    // vectors, three groups and a rest, and no whole group.
-    constexpr int kOperators[] = {37, 38, 44};
+    // rand, rand2 and coin of an audio-rate operand, which take one word a sample, and linrand and bilinrand, which
+    // take two: whole groups of words for wide vectors, several groups and a rest, and no whole group.
+    constexpr int kOperators[] = {37, 38, 44, 39, 40};
     inBothKernels([&](const bool wide) {
         for (const int blockSize : {64, 200, 37}) {
             Def def;
@@ -172,15 +172,18 @@ TEST(Noise, RandomOperatorsOfASynthTakeTheirDrawsInTurnFromOneGenerator) {
                 switch (unit) {
                 case 0: return z * x;
                 case 1: return (2 * z - 1) * x;
-                default: return z < x ? 1 : 0;
+                case 2: return z < x ? 1 : 0;
+                case 3: return std::min(z, static_cast<float>(random.unit())) * x;
+                default: return (z - static_cast<float>(random.unit())) * x;
                 }
             };
             // The constructors' first samples, then each unit's block in turn.
-            for (int unit = 0; unit < 3; ++unit)
+            constexpr int kUnits = std::size(kOperators);
+            for (int unit = 0; unit < kUnits; ++unit)
                 draw(unit, operand[0]);
-            Channels expected(3);
+            Channels expected(kUnits);
             for (int block = 0; block < 3; ++block)
-                for (int unit = 0; unit < 3; ++unit)
+                for (int unit = 0; unit < kUnits; ++unit)
                     for (int i = block * blockSize; i < (block + 1) * blockSize; ++i)
                         expected[unit].push_back(draw(unit, operand[i]));
             EXPECT_EQ(heard, expected) << "blocks of " << blockSize << (wide ? " with" : " without") << " wide vectors";
