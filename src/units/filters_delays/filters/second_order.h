@@ -18,7 +18,6 @@
 #include "units/kit/lanes.h"
 
 #include <array>
-#include <cstring>
 #include <tuple>
 #include <type_traits>
 
@@ -299,8 +298,13 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
             filter.mCalcFunc(filter, n); // through the pointer: the plain kernel, not one compiled here
             continue;
         }
-        if (to[lane] == held[lane])
-            std::memcpy(filter.out(), held[lane], sizeof(float) * static_cast<size_t>(n));
+        if (to[lane] == held[lane]) {
+            float* const out = filter.out();
+            for (int i = 0; i < whole; i += kLaneCount)
+                storeLanes(out + i, loadLanes(held[lane] + i));
+            for (int i = whole; i < n; ++i)
+                out[i] = held[lane][i];
+        }
         const FilterHalf<kCount>& half = lane < kHalfLaneCount ? low : high;
         const int at = lane % kHalfLaneCount;
         filter.mState = Poles{half.state.y1[at], half.state.y2[at]}.guarded();
