@@ -80,6 +80,18 @@ void voices(State& state) {
     timeVoices(state, stage, 256);
 }
 
+/// voices with a pulse in place of the saw, its width a control that every synth holds.
+void pulseVoices(State& state) {
+    Def def;
+    const Port cutoff = def.kr("MulAdd", {def.kr("SinOsc", {def.control("lfo", 1), 0}), 1000, 1500});
+    const Port tone = def.ar("Pulse", {def.control("freq", 440), def.control("width", 0.3f)});
+    const Port low = def.ar("RLPF", {tone, cutoff, 1.0 / 3});
+    panOut(def, times(def, low, def.ar("Line", {1, 0, 3600, 0})));
+    Stage stage;
+    startVoices(stage, def, 256, 55, 1.7f);
+    timeVoices(state, stage, 256);
+}
+
 void samples(State& state) {
     Def def;
     panOut(def, def.ar("PlayBuf", {0, def.control("rate", 1), 0, 0, 1, 0}));
@@ -210,6 +222,7 @@ void newAndFree(State& state) {
 BENCHMARK(sines)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(sineParts)->DenseRange(0, 4);
 BENCHMARK(voices);
+BENCHMARK(pulseVoices);
 BENCHMARK(samples);
 BENCHMARK(effects);
 BENCHMARK(churn);
