@@ -21,6 +21,13 @@ def voice(d):
     return d.ar("Pan2", low * d.ar("Line", 1, 0, 0.2, 0), d.control("pan", 0), 0.1, outs=2)
 
 
+def pulse_voice(d):
+    """A pulse whose width wanders from block to block, filtered and panned."""
+    width = d.control("width", 0.3) + d.kr("SinOsc", d.control("lfo", 1), 0) * 0.05
+    low = d.ar("RLPF", d.ar("Pulse", d.control("pitch", 220), width), d.control("freq", 1500), 0.4)
+    return d.ar("Pan2", low * d.ar("Line", 1, 0, 0.2, 0), d.control("pan", 0), 0.1, outs=2)
+
+
 def envelope(d, action):
     """Rises in 1 ms and falls in `len` times 4 ms, then carries out the done action."""
     return d.ar("EnvGen", 1, 1, 0, d.control("len", 1), action, 0, 2, -99, -99, 1, 0.001, 1, 0, 0, 0.004, 1, 0)
@@ -33,6 +40,7 @@ def band(d, source):
 CASES = {
     "noise": lambda d: d.out(noise(d)),
     "voices": lambda d: d.out(*voice(d)),
+    "pulses": lambda d: d.out(*pulse_voice(d)),
     "ending itself": lambda d: d.out(noise(d) * envelope(d, 2)),
     # A control names the done action: some end only themselves, some the node before, some the one after.
     "ending neighbours": lambda d: d.out(band(d, d.ar("Saw", 300)) * d.ar("Line", 1, 0, d.control("len", 0.01),
@@ -53,6 +61,9 @@ CASES = {
 def settings(kind, i):
     values = ["lfo", 0.5 + i, "depth", 100 + 40 * i, "freq", 400 + 97 * i, "pitch", 110 + 13 * i, "pan", i / 5 - 1,
               "len", 1 + i % 4 * 3]
+    if kind == "pulses":  # widths at and beyond the ends, and pitches that stand still and run backwards
+        values += ["width", [0.3, 0.5, 0.1, 0.9, 0, -0.2, 1.5, 0.25, 0.7, 0.45, 0.05][i]]
+        values += ["pitch", 0] if i == 3 else ["pitch", -150] if i == 8 else []
     if kind == "ending neighbours":
         values += ["len", 0.002 + 0.0015 * (i % 3), "action", [2, 3, 4, 2, 7, 14, 1, 9, 15, 2][i % 10]]
     if kind == "two that pause":

@@ -1,6 +1,6 @@
-// The two-pole filters of synths of one definition, and the saws and noise before them, run side by side in lanes,
-// against the same synths run one at a time: each synth of its own definition, alike in all but the name, so that none
-// runs beside another.
+// The two-pole filters of synths of one definition, and the saws, pulses and noise before them, run side by side in
+// lanes, against the same synths run one at a time: each synth of its own definition, alike in all but the name, so
+// that none runs beside another.
 #include "support/engine_rig.h"
 #include "support/kernels.h"
 #include "units/kit/define.h"
@@ -57,10 +57,13 @@ Channels play(const char* unit, int parameters, const char* source, int voices, 
     EngineRig rig({.blockSize = blockSize, .outputs = voices});
     for (int voice = 0; voice < (apart ? voices : 1); ++voice) {
         Def def(apart ? "voice" + std::to_string(voice) : "voice");
-        const Port pitch = def.control("pitch", 0);
-        const Port tone = std::string_view(source) == "Saw" ? def.ar("Saw", {pitch}) : def.ar(source);
+        const Port pitch = def.control("pitch", 0), width = def.control("width", 0);
+        const std::string_view kind = source;
+        const Port tone = kind == "Saw"     ? def.ar("Saw", {pitch})
+                          : kind == "Pulse" ? def.ar("Pulse", {pitch, width})
+                                            : def.ar(source);
         const Port signal = def.ar("BinaryOpUGen", {tone, def.control("gain", 0)}, 1, 2);
-        Ports inputs = {signal, def.control("frequency", 0), def.control("width", 0), def.control("decibels", 0)};
+        Ports inputs = {signal, def.control("frequency", 0), width, def.control("decibels", 0)};
         inputs.erase(inputs.begin() + 1 + parameters, inputs.end());
         const Port filtered = *unit ? def.ar(unit, inputs) : signal;
         def.out(def.control("bus", 0), {keepSignal ? def.ar("BinaryOpUGen", {filtered, signal}, 1, 0) : filtered});
@@ -94,6 +97,9 @@ TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
                                                                         {3, 64, "Saw", false},
                                                                         {8, 37, "WhiteNoise", false},
                                                                         {8, 37, "Saw", false},
+                                                                        {8, 64, "Pulse", false},
+                                                                        {7, 37, "Pulse", false},
+                                                                        {3, 1, "Pulse", false},
                                                                         {5, 1, "Saw", false},
                                                                         {8, 64, "WhiteNoise", false},
                                                                         {2, 1, "WhiteNoise", false},

@@ -248,69 +248,84 @@ void Saw_next(Saw& unit, int n) {
     playSaw<kWide>(unit, n, fullCourse(unit));
 }
 
-/// `Saw_next<true>` of the saws of `count` synths at once, one synth in each lane of a vector, sample after sample:
-/// the impulses with the operations that `writeImpulses` does for a synth's samples in a row, and the leaky integrals,
-/// a multiplication and an addition that wait for the sample before, which alone set the pace of a saw. A saw whose
-/// course fades, stands still or is silent plays alone, and lanes beyond the saws that play together repeat the last
-/// of them.
+/// `read` in each lane.
+[[gnu::always_inline]] inline FloatLanes readEachLane(const SineTable& table, PhaseLanes at) {
+    const auto [first, second] = loadPairsAt<1>(table.data(), at >> 16 & (kSineSize - 1));
+    return first + (FloatLanes(onePlusFraction(at)) - 1) * (second - first);
+}
+
+/// The phases of one train of the synths that run side by side, one synth in each lane of a vector, and the phases of
+/// its numerators, the multiples of them, kept as a running sum of the multiples of the steps, which comes to the same
+/// words.
+struct TrainLanes {
+    [[gnu::always_inline]] void set(int lane, Phase phase, Phase step, Harmonics harmonics) {
+        phases[lane] = phase;
+        steps[lane] = step;
+        multiples[lane] = phase * harmonics.multiplier();
+        multipleSteps[lane] = step * harmonics.multiplier();
+    }
+    /// `sineRatio` in each lane, with the loads and operations that `writeImpulses` does; wrong near a pole, where
+    /// `anyNearPole(phases)` tells.
+    [[gnu::always_inline]] FloatLanes ratios() const {
+        return readEachLane(builtInSine(), multiples) * readEachLane(builtInCosecant(), phases);
+    }
+    [[gnu::always_inline]] void advance() {
+        phases += steps;
+        multiples += multipleSteps;
+    }
+
+    PhaseLanes phases, steps, multiples, multipleSteps;
+};
+
+/// The kernel for wide vectors of the leaky integrals of the trains of `count` synths at once, one synth in each lane
+/// of a vector, sample after sample: each lane's train with the operations of its synth's kernel, and the leaky
+/// integrals, a multiplication and an addition that wait for the sample before, which alone set the pace of a synth.
+/// Every eight samples the sums are turned round into eight samples of each synth. Lanes beyond the synths that play
+/// together repeat the last of them.
 ///
-/// The impulses are finite and the sums stay so, but should a NaN come out, its lane is played again alone: which of
-/// two NaNs an addition keeps depends on the order of its operands.
-ZELKOR_WIDE_VECTORS void Saw_wideLanes(Unit* const* units, int count, int n) {
-    Saw* saws[kMaxLanes];
-    Course courses[kMaxLanes];
+/// `Voice` gives a kind's `Record`, the `Plan` of a call, which `plan` works out as the kind's kernel does and `play`
+/// carries out alone, and whether the plan `playsTogether`; `set` puts a synth in a lane, `next` gives each lane's
+/// value to integrate at the next sample, and `keep` stores a lane's phases.
+///
+/// The values are finite and the sums stay so, but should a NaN come out, its lane is played again alone: which of two
+/// NaNs an addition keeps depends on the order of its operands.
+template <class Voice>
+ZELKOR_WIDE_VECTORS void integrateInLanes(Unit* const* units, int count, int n) {
+    using Record = Voice::Record;
+    typename Voice::Plan plans[kMaxLanes];
+    Record* records[kMaxLanes];
     int together = 0;
     for (int lane = 0; lane < count; ++lane) {
-        Saw& saw = static_cast<Saw&>(*units[lane]);
-        const Course course = fullCourse(saw);
-        if (course.silent || course.standsStill() || course.fades()) {
-            playSaw<true>(saw, n, course);
+        Record& record = static_cast<Record&>(*units[lane]);
+        const auto plan = Voice::plan(record);
+        if (!Voice::playsTogether(plan)) {
+            Voice::play(record, n, plan);
             continue;
         }
-        saws[together] = &saw;
-        courses[together++] = course;
+        records[together] = &record;
+        plans[together++] = plan;
     }
     if (together < 2) {
         if (together == 1)
-            playSaw<true>(*saws[0], n, courses[0]);
+            Voice::play(*records[0], n, plans[0]);
         return;
     }
 
-    // Lane j holds synth j: its phase, and the phase of the numerator, the multiple of it.
-    PhaseLanes phases, steps, multiples, multipleSteps;
-    FloatLanes scales, sums;
+    Voice voice;
+    FloatLanes sums;
     float* out[kLaneCount];
     for (int lane = 0; lane < kLaneCount; ++lane) {
-        const Saw& saw = *saws[std::min(lane, together - 1)];
-        const Course& course = courses[std::min(lane, together - 1)];
-        phases[lane] = saw.mPhase;
-        steps[lane] = course.step;
-        multiples[lane] = saw.mPhase * course.to.multiplier();
-        multipleSteps[lane] = course.step * course.to.multiplier();
-        scales[lane] = course.to.scale;
-        sums[lane] = saw.mSum;
-        out[lane] = saw.out();
+        const int from = std::min(lane, together - 1);
+        voice.set(lane, *records[from], plans[from]);
+        sums[lane] = records[from]->mSum;
+        out[lane] = records[from]->out();
     }
     const FloatLanes leak = FloatLanes{} + kLeak;
-    const auto read = [](const SineTable& table, PhaseLanes at) {
-        const auto [first, second] = loadPairsAt<1>(table.data(), at >> 16 & (kSineSize - 1));
-        return first + (FloatLanes(onePlusFraction(at)) - 1) * (second - first);
-    };
     IntLanes nan{};
     FloatLanes rows[kLaneCount];
     for (int i = 0; i < n; ++i) {
-        FloatLanes x = (read(builtInSine(), multiples) * read(builtInCosecant(), phases) - 1) * scales;
-        if (anyNearPole(phases)) [[unlikely]] {
-            for (int lane = 0; lane < kLaneCount; ++lane)
-                if (isNearPole(phases[lane])) {
-                    const Course& course = courses[std::min(lane, together - 1)];
-                    x[lane] = impulse(phases[lane], course.to, course.reach);
-                }
-        }
-        sums = x + sums * leak;
+        sums = voice.next(plans, together) + sums * leak;
         nan |= sums != sums;
-        phases += steps;
-        multiples += multipleSteps;
         rows[i % kLaneCount] = sums;
         if (i % kLaneCount == kLaneCount - 1) {
             transposeLanes(rows);
@@ -322,17 +337,51 @@ ZELKOR_WIDE_VECTORS void Saw_wideLanes(Unit* const* units, int count, int n) {
     }
     const int whole = n / kLaneCount * kLaneCount;
     for (int lane = 0; lane < together; ++lane) {
-        Saw& saw = *saws[lane];
+        Record& record = *records[lane];
         if (nan[lane]) {
-            playSaw<true>(saw, n, courses[lane]);
+            Voice::play(record, n, plans[lane]);
             continue;
         }
         for (int i = whole; i < n; ++i)
             out[lane][i] = rows[i - whole][lane];
-        saw.mPhase = phases[lane];
-        saw.mSum = guardState(sums[lane]);
+        voice.keep(record, lane);
+        record.mSum = guardState(sums[lane]);
     }
 }
+
+/// `Saw_next<true>` in lanes: its impulses, whose lanes near a zero of the sine are put right one at a time as
+/// `writeImpulses` does. A saw whose course fades, stands still or is silent plays alone.
+struct SawLanes {
+    using Record = Saw;
+    using Plan = Course;
+
+    static Course plan(Saw& saw) { return fullCourse(saw); }
+    static bool playsTogether(const Course& course) {
+        return !course.silent && !course.standsStill() && !course.fades();
+    }
+    static void play(Saw& saw, int n, const Course& course) { playSaw<true>(saw, n, course); }
+
+    [[gnu::always_inline]] void set(int lane, const Saw& saw, const Course& course) {
+        train.set(lane, saw.mPhase, course.step, course.to);
+        scales[lane] = course.to.scale;
+    }
+    [[gnu::always_inline]] FloatLanes next(const Course* courses, int together) {
+        FloatLanes x = (train.ratios() - 1) * scales;
+        if (anyNearPole(train.phases)) [[unlikely]] {
+            for (int lane = 0; lane < kLaneCount; ++lane)
+                if (isNearPole(train.phases[lane])) {
+                    const Course& course = courses[std::min(lane, together - 1)];
+                    x[lane] = impulse(train.phases[lane], course.to, course.reach);
+                }
+        }
+        train.advance();
+        return x;
+    }
+    void keep(Saw& saw, int lane) const { saw.mPhase = train.phases[lane]; }
+
+    TrainLanes train;
+    FloatLanes scales;
+};
 
 void Saw_Ctor(Saw& unit) {
     beginTrain(unit);
@@ -341,7 +390,7 @@ void Saw_Ctor(Saw& unit) {
 }
 
 /// Only the kernel for wide vectors has a twin for lanes.
-constexpr LaneKernel kSawLanes[] = {{detail::wideCalc<Saw_next<true>>, Saw_wideLanes}};
+constexpr LaneKernel kSawLanes[] = {{detail::wideCalc<Saw_next<true>>, integrateInLanes<SawLanes>}};
 
 struct Pulse : Train {
     enum Input { kWidth = kFrequency + 1 };
@@ -350,17 +399,33 @@ struct Pulse : Train {
     float mSum;
 };
 
-void Pulse_next(Pulse& unit, int n) {
+/// `sineRatio`, or at the very top of an impulse the ratio there.
+float pulseRatio(Phase phase, Harmonics harmonics, Phase reach) {
+    return isPeak(phase, reach) ? 1 / harmonics.scale + 1 : sineRatio(phase, harmonics);
+}
+
+/// What one call of a pulse plays: its trains' course, and the falling train's lead on the rising one at the first
+/// sample and its step.
+struct PulseCourse {
+    Course course;
+    Phase offset, offsetStep;
+};
+
+PulseCourse pulseCourse(Pulse& unit) {
     const Course course = fullCourse(unit);
     const int32_t target = toInt(unit.in0(Pulse::kWidth) * kPeriod);
     const int32_t last = std::exchange(unit.mOffset, target);
-    const Phase offsetStep = toPhase((static_cast<double>(target) - last) * unit.mRate->slopeFactor);
+    return {course, static_cast<Phase>(last), toPhase((static_cast<double>(target) - last) * unit.mRate->slopeFactor)};
+}
+
+void playPulse(Pulse& unit, int n, const PulseCourse& plan) {
+    const Course& course = plan.course;
     const auto integrate = [&](auto difference) {
         float* out = unit.out();
         Phase phase = unit.mPhase;
-        Phase offset = last;
+        Phase offset = plan.offset;
         float sum = unit.mSum;
-        for (int i = 0; i < n; ++i, phase += course.step, offset += offsetStep)
+        for (int i = 0; i < n; ++i, phase += course.step, offset += plan.offsetStep)
             out[i] = sum = difference(phase, phase + offset) + sum * kLeak;
         unit.mPhase = phase;
         unit.mSum = guardState(sum);
@@ -377,17 +442,58 @@ void Pulse_next(Pulse& unit, int n) {
         });
     } else {
         const auto ratio = [harmonics = course.to, reach = course.reach](Phase phase) {
-            return isPeak(phase, reach) ? 1 / harmonics.scale + 1 : sineRatio(phase, harmonics);
+            return pulseRatio(phase, harmonics, reach);
         };
         integrate([=](Phase rise, Phase fall) { return (ratio(rise) - ratio(fall)) * course.to.scale; });
     }
 }
+
+void Pulse_next(Pulse& unit, int n) { playPulse(unit, n, pulseCourse(unit)); }
+
+/// `Pulse_next` in lanes: two trains in each, the falling one its synth's offset ahead of the rising one, with its
+/// offset's step added to its own. A pulse whose course fades, stands still or is silent plays alone.
+struct PulseLanes {
+    using Record = Pulse;
+    using Plan = PulseCourse;
+
+    static PulseCourse plan(Pulse& pulse) { return pulseCourse(pulse); }
+    static bool playsTogether(const PulseCourse& plan) { return SawLanes::playsTogether(plan.course); }
+    static void play(Pulse& pulse, int n, const PulseCourse& plan) { playPulse(pulse, n, plan); }
+
+    [[gnu::always_inline]] void set(int lane, const Pulse& pulse, const PulseCourse& plan) {
+        const Course& course = plan.course;
+        rise.set(lane, pulse.mPhase, course.step, course.to);
+        fall.set(lane, pulse.mPhase + plan.offset, course.step + plan.offsetStep, course.to);
+        scales[lane] = course.to.scale;
+    }
+    [[gnu::always_inline]] FloatLanes next(const PulseCourse* plans, int together) {
+        FloatLanes rises = rise.ratios(), falls = fall.ratios();
+        if (anyNearPole(rise.phases) || anyNearPole(fall.phases)) [[unlikely]] {
+            for (int lane = 0; lane < kLaneCount; ++lane) {
+                const Course& course = plans[std::min(lane, together - 1)].course;
+                if (isNearPole(rise.phases[lane]))
+                    rises[lane] = pulseRatio(rise.phases[lane], course.to, course.reach);
+                if (isNearPole(fall.phases[lane]))
+                    falls[lane] = pulseRatio(fall.phases[lane], course.to, course.reach);
+            }
+        }
+        rise.advance();
+        fall.advance();
+        return (rises - falls) * scales;
+    }
+    void keep(Pulse& pulse, int lane) const { pulse.mPhase = rise.phases[lane]; }
+
+    TrainLanes rise, fall;
+    FloatLanes scales;
+};
 
 void Pulse_Ctor(Pulse& unit) {
     beginTrain(unit);
     unit.out0() = 0;
     setWideCalc<Pulse_next>(unit);
 }
+
+constexpr LaneKernel kPulseLanes[] = {{detail::wideCalc<Pulse_next>, integrateInLanes<PulseLanes>}};
 
 } // namespace
 
@@ -396,7 +502,9 @@ void defineImpulseTrains(UnitInterfaceTable& table) {
     SideBySide sawSideBySide = kOwnReach;
     sawSideBySide.kernels = kSawLanes;
     defineUnit<Saw, Saw_Ctor>(table, "Saw", sawSideBySide);
-    defineUnit<Pulse, Pulse_Ctor>(table, "Pulse");
+    SideBySide pulseSideBySide = kOwnReach;
+    pulseSideBySide.kernels = kPulseLanes;
+    defineUnit<Pulse, Pulse_Ctor>(table, "Pulse", pulseSideBySide);
 }
 
 } // namespace zelkor::units
