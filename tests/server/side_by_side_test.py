@@ -57,13 +57,131 @@ CASES = {
     "two generators": lambda d: d.out(band(d, d.ar("WhiteNoise") - d.ar("WhiteNoise"))),
 }
 
+def unary(d, source, op):
+    return d.unit("UnaryOpUGen", source.rate, source, special=op)
+
+
+def pitched(d):
+    """A voice as a client writes one: a note number, a falling cutoff and an envelope that ends the synth."""
+    pitch = unary(d, d.control("note", 57), 17)  # a note number to a frequency
+    sweep = d.kr("XLine", d.control("top", 4000), 300, d.control("len", 1) * 0.05, 0)
+    low = d.ar("RLPF", d.ar("Saw", pitch), sweep, 0.3)
+    gate = d.kr("Line", 1, -1, d.control("len", 1) * 0.04, 0) + d.control("gate", 1) - 1
+    level = d.kr("Linen", gate, 0.003, 0.5, 0.01, d.control("action", 2))
+    # tanh and then softclip; abs and then squared
+    shaped = unary(d, unary(d, low * 3, 36), 43) * 0.5 + unary(d, unary(d, low, 5), 12) * 0.2
+    return d.ar("Pan2", shaped * level * unary(d, d.control("db", -6), 21), d.control("pan", 0), 0.1, outs=2)
+
+
+def shapes(d):
+    """The oscillators that compute their wave from a phase, mixed, bounded and filtered."""
+    f = d.control("pitch", 220)
+    a = d.ar("LFSaw", f, 0) + d.ar("LFTri", f * 1.5, 0) + d.ar("LFPulse", f * 0.5, 0, 0.3) + d.ar("LFPar", f * 2, 0)
+    b = d.ar("LFCub", f * 3, 0) + d.ar("VarSaw", f * 0.75, 0, 0.2) + d.ar("SyncSaw", f, f * 2.3)
+    c = d.ar("Impulse", f * 0.25, 0) + d.ar("Pulse", f, 0.3) + d.ar("Blip", f * 1.01, 8)
+    wobble = d.kr("LFTri", d.control("lfo", 1), 0) * 0.4
+    mixed = d.ar("Clip", a, -1, 1) + d.ar("Fold", b, -0.8, wobble + 0.8) + d.ar("Wrap", c, -1, 1)
+    cutoff = d.kr("Lag", d.kr("LFPulse", d.control("lfo", 1), 0, 0.5) * 2000 + d.control("freq", 900), 0.05)
+    low = d.ar("RLPF", mixed, cutoff, 0.4)
+    return d.ar("LinPan2", d.ar("LeakDC", low, 0.995) * 0.05, d.kr("LFSaw", d.control("lfo", 1), 0), 1, outs=2)
+
+
+def filters(d):
+    """The one- and two-sample filters, the lags and the decays, on a saw and on impulses."""
+    saw = d.ar("Saw", d.control("pitch", 220))
+    clicks = d.ar("Impulse", d.control("lfo", 1) * 7, 0)
+    smooth = d.ar("OnePole", saw, 0.7) + d.ar("OneZero", saw, 0.4) + d.ar("LPZ1", saw) + d.ar("LPZ2", saw)
+    edges = d.ar("HPZ1", saw) + d.ar("HPZ2", saw) + d.ar("BPZ2", saw) + d.ar("BRZ2", saw) + d.ar("Slope", saw) * 0.001
+    late = d.ar("Delay1", saw) + d.ar("Delay2", saw) + d.ar("Median", 3, saw)
+    decays = d.ar("Decay", clicks, 0.05) + d.ar("Decay2", clicks, 0.005, 0.08) + d.ar("Integrator", clicks, 0.99) * 0.1
+    step = d.kr("LFPulse", d.control("lfo", 1) * 3, 0, 0.5) * 1000 + d.control("freq", 900)
+    lags = (d.kr("Lag2", step, 0.02) + d.kr("Lag3", step, 0.03) + d.kr("LagUD", step, 0.01, 0.1)
+            + d.kr("Lag2UD", step, 0.01, 0.1) + d.kr("Lag3UD", step, 0.01, 0.1) + d.kr("Ramp", step, 0.05)
+            + d.kr("VarLag", step, 0.05, step) + d.kr("Slew", step, 20000, 5000)) * 0.125
+    low = d.ar("RLPF", smooth + edges + late, lags, 0.3) + d.ar("BPF", decays, step, 0.5)
+    return d.ar("Balance2", low * 0.05, d.ar("LeakDC", low, 0.99) * 0.05, d.kr("LFCub", d.control("lfo", 1), 0), 1,
+                outs=2)
+
+
+def triggers(d):
+    """Counters, latches, timers and ramps driven by impulses, choosing and bounding a voice's pitch and level."""
+    f = d.control("pitch", 220)
+    tick = d.ar("Impulse", d.control("lfo", 1) * 11, 0)
+    slow = d.kr("Impulse", d.control("lfo", 1) * 3, 0)
+    count = d.ar("PulseCount", tick, d.ar("PulseDivider", tick, 5, 0))
+    step = d.ar("Stepper", tick, 0, 0, 7, 2, 1)
+    chosen = d.kr("Select", d.kr("A2K", step) * 0.5, f, f * 1.25, f * 1.5, f * 2)
+    held = d.ar("Latch", d.ar("LFSaw", 0.7, 0), d.ar("Trig", tick, 0.01)) + d.ar("Gate", d.ar("LFTri", 2, 0), count - 2)
+    flips = d.ar("ToggleFF", tick) + d.ar("SetResetFF", tick, d.ar("TDelay", tick, 0.03)) + d.ar("Trig1", tick, 0.02)
+    times = d.ar("Timer", tick) + d.ar("Sweep", tick, 2) + d.ar("Phasor", tick, 0.001, 0, 1, 0) * 0.5
+    marks = (d.kr("Peak", held, slow) + d.kr("RunningMax", held, slow) + d.kr("RunningMin", held, slow)
+             + d.kr("PeakFollower", held, 0.99) + d.kr("MostChange", held, flips) + d.kr("LeastChange", held, times)
+             + d.kr("LastValue", held, 0.1) + d.kr("T2K", tick) + d.kr("Schmidt", held, -0.2, 0.2))
+    tests = d.ar("InRange", held, -0.5, 0.5) + d.ar("InRect", held, flips, -0.5, 0, 0.5, 1) + d.ar("T2A", slow, 3)
+    level = d.ar("K2A", d.kr("LinExp", marks, -3, 12, 0.02, 0.2)) * d.kr("AmpComp", chosen, 220, 0.3) \
+        * d.ar("DC", 0.5) * d.kr("AmpCompA", chosen, 100, 0.3, 1) + d.kr("ModDif", marks, 2, 5) * 0.001
+    tone = d.ar("RLPF", d.ar("Saw", chosen) + tests * 0.1 + flips * 0.05, d.kr("Unwrap", marks, -8, 8) * 200 + 900, 0.5)
+    return d.ar("XFade2", tone * level, d.ar("LinXFade2", tone, held, times - 1) * level, held, 1)
+
+
+# Each draws from the generator in its own way; a number drawn when the synth starts takes no draw from its blocks.
+DRAWERS = {
+    "LFNoise0": lambda d: d.kr("LFNoise0", 13), "LFNoise1": lambda d: d.kr("LFNoise1", 7),
+    "LFNoise2": lambda d: d.ar("LFNoise2", 300), "LFClipNoise": lambda d: d.kr("LFClipNoise", 5),
+    "LFDNoise0": lambda d: d.ar("LFDNoise0", 500), "LFDNoise1": lambda d: d.kr("LFDNoise1", 9),
+    "LFDNoise3": lambda d: d.ar("LFDNoise3", 400), "LFDClipNoise": lambda d: d.kr("LFDClipNoise", 6),
+    "ClipNoise": lambda d: d.ar("ClipNoise"), "GrayNoise": lambda d: d.ar("GrayNoise"),
+    "PinkNoise": lambda d: d.ar("PinkNoise"), "BrownNoise": lambda d: d.ar("BrownNoise"),
+    "Dust": lambda d: d.ar("Dust", 400), "Dust2": lambda d: d.ar("Dust2", 300),
+    "TRand": lambda d: d.kr("TRand", -1, 1, d.kr("Impulse", 20, 0)),
+    "TExpRand": lambda d: d.ar("TExpRand", 0.1, 1, d.ar("Impulse", 30, 0)),
+    "TIRand": lambda d: d.kr("TIRand", -3, 3, d.kr("Impulse", 15, 0)) * 0.3,
+    "CoinGate": lambda d: d.ar("CoinGate", 0.5, d.ar("Impulse", 200, 0)),
+    "TWindex": lambda d: d.kr("TWindex", d.kr("Impulse", 10, 0), 1, 0.2, 0.5, 0.3) - 1,
+    **{f"random operator {op}": lambda d, op=op: unary(d, d.ar("DC", 0.5), op) for op in (37, 38, 39, 40, 41, 44)},
+}
+
+
+def drawing(d, drawer):
+    at_start = d.ir("Rand", 0.5, 1) * d.ir("IRand", 1, 4) + d.ir("ExpRand", 0.1, 1) + d.ir("LinRand", 0, 1, 1) \
+        + d.ir("NRand", 0, 1, 3)
+    pitch = d.control("pitch", 220) * at_start
+    return band(d, d.ar("Saw", pitch) * 0.3 + DRAWERS[drawer](d)) * 0.3
+
+
+def sharing(d):
+    at = d.ar("Phasor", 0, 1, 0, 4096, 0)
+    echoed = band(d, d.ar("Saw", d.control("pitch", 220)) * 0.2 + d.ar("BufRd", 0, at, 1, 1) * 0.7)
+    d.ar("BufWr", 0, at, 1, echoed)
+    return echoed
+
+
+CASES.update({
+    "pitched voices": lambda d: d.out(*pitched(d)),
+    "shapes": lambda d: d.out(*shapes(d)),
+    "filters": lambda d: d.out(*filters(d)),
+    "triggers": lambda d: d.out(triggers(d)),
+    **{f"drawing: {name}": lambda d, name=name: d.out(drawing(d, name)) for name in DRAWERS},
+    # The buffer that each synth reads, another synth of the definition has written in the same block: buffers are
+    # beyond a synth, and so a definition that holds them keeps its synths one after another.
+    "sharing a buffer": lambda d: d.out(sharing(d)),
+    # One kind draws before the filter and another after it: run unit by unit they would take each other's draws.
+    "drawing twice": lambda d: d.out(band(d, d.ar("Dust", 500) + d.ar("Saw", 100) * 0.1) * d.kr("LFNoise1", 30)),
+})
+
+# Asked of the server before the synths start.
+SETUP = {"sharing a buffer": [("/done", "/b_alloc", 0, 4096, 1)]}
+
+
 # What each synth is given, by its place among the voices.
 def settings(kind, i):
     values = ["lfo", 0.5 + i, "depth", 100 + 40 * i, "freq", 400 + 97 * i, "pitch", 110 + 13 * i, "pan", i / 5 - 1,
-              "len", 1 + i % 4 * 3]
+              "len", 1 + i % 4 * 3, "note", 40 + 3 * i, "top", 2000 + 300 * i]
     if kind == "pulses":  # widths at and beyond the ends, and pitches that stand still and run backwards
         values += ["width", [0.3, 0.5, 0.1, 0.9, 0, -0.2, 1.5, 0.25, 0.7, 0.45, 0.05][i]]
         values += ["pitch", 0] if i == 3 else ["pitch", -150] if i == 8 else []
+    if kind == "pitched voices":
+        values += ["action", [2, 0, 14, 4, 3, 7, 1, 2, 9, 10, 15][i % 11]]
     if kind == "ending neighbours":
         values += ["len", 0.002 + 0.0015 * (i % 3), "action", [2, 3, 4, 2, 7, 14, 1, 9, 15, 2][i % 10]]
     if kind == "two that pause":
@@ -94,6 +212,8 @@ class SideBySide(ServerTest):
         names = [f"{kind}-{i}" if apart else kind for i in range(VOICES)]
         server.load(*(build(Definition(name)) for name in dict.fromkeys(names)), listener())
         server.ask("/done", "/notify", 1)
+        for request in SETUP.get(kind, []):
+            server.ask(*request)
         server.send("/g_new", 2, 0, 0)
         server.send("/s_new", "listener", 3, 3, 2)  # after the group
         for i, name in enumerate(names):
@@ -121,42 +241,55 @@ class SideBySide(ServerTest):
             with self.subTest(kind):
                 self.assertSame(self.play(kind, apart=False, extra=mapping), self.play(kind, apart=True, extra=mapping))
 
-    def test_synths_that_come_and_go_play_as_they_do_apart(self):
-        """Notes start, end, pause and resume at arbitrary blocks, among groups and other synths."""
-        def churn(apart):
-            rng = random.Random(5)
-            server = self.start()
-            kinds = ["ending itself", "noise", "voices"]
-            notes = 160
-            server.load(*(CASES[kinds[i % 3]](Definition(f"{kinds[i % 3]}-{i}" if apart else kinds[i % 3]))
-                          for i in range(notes if apart else 3)))
-            server.ask("/done", "/notify", 1)
-            server.send("/g_new", 2, 0, 0)
-            server.start_recording(server.path("churn.wav"), "wav", 32)
-            playing = []
-            for i in range(notes):
-                name = f"{kinds[i % 3]}-{i}" if apart else kinds[i % 3]
-                where = rng.choice([(0, 2), (1, 2), (2, playing[-1]) if playing else (0, 2),
-                                    (3, playing[0]) if playing else (1, 2)])
-                server.send("/s_new", name, 1000 + i, *where, *settings(kinds[i % 3], rng.randrange(VOICES)))
-                playing.append(1000 + i)
-                action = rng.random()
-                if action < 0.15 and len(playing) > 3:
-                    server.send("/n_free", playing.pop(rng.randrange(len(playing))))
-                elif action < 0.25:
-                    server.send("/n_run", rng.choice(playing), rng.randrange(2))
-                elif action < 0.3:
-                    server.send("/g_new", 5000 + i, rng.randrange(2), 2)
-                server.render(BLOCK * rng.randrange(1, 4))
-            server.render(4800)
-            server.stop_recording()
-            server.sync()
-            return read_float_wav(server.path("churn.wav")), [r for r in server.inbox if r[0].startswith("/n_")]
+    def churn(self, kinds, apart, setting=False):
+        """Notes of the kinds start, end, pause and resume at arbitrary blocks, among groups and other synths; with
+        `setting`, some are also given new values, and voices are let go, which ends them in their done action."""
+        rng = random.Random(5)
+        server = self.start()
+        notes = 160
+        server.load(*(CASES[kinds[i % len(kinds)]](Definition(f"{kinds[i % len(kinds)]}-{i}" if apart else
+                                                              kinds[i % len(kinds)]))
+                      for i in range(notes if apart else len(kinds))))
+        server.ask("/done", "/notify", 1)
+        server.send("/g_new", 2, 0, 0)
+        server.start_recording(server.path("churn.wav"), "wav", 32)
+        playing = []
+        for i in range(notes):
+            kind = kinds[i % len(kinds)]
+            name = f"{kind}-{i}" if apart else kind
+            where = rng.choice([(0, 2), (1, 2), (2, playing[-1]) if playing else (0, 2),
+                                (3, playing[0]) if playing else (1, 2)])
+            server.send("/s_new", name, 1000 + i, *where, *settings(kind, rng.randrange(VOICES)))
+            playing.append(1000 + i)
+            action = rng.random()
+            if action < 0.15 and len(playing) > 3:
+                server.send("/n_free", playing.pop(rng.randrange(len(playing))))
+            elif action < 0.25:
+                server.send("/n_run", rng.choice(playing), rng.randrange(2))
+            elif action < 0.3:
+                server.send("/g_new", 5000 + i, rng.randrange(2), 2)
+            elif setting and action < 0.45:
+                server.send("/n_set", rng.choice(playing), "gate", 0, "pitch", rng.uniform(80, 900),
+                            "lfo", rng.uniform(0.2, 9), "freq", rng.uniform(300, 3000))
+            server.render(BLOCK * rng.randrange(1, 4))
+        server.render(4800)
+        server.stop_recording()
+        server.sync()
+        return read_float_wav(server.path("churn.wav")), [r for r in server.inbox if r[0].startswith("/n_")]
 
-        together = churn(apart=False)
-        self.assertSame(together, churn(apart=True))
+    def test_synths_that_come_and_go_play_as_they_do_apart(self):
+        kinds = ["ending itself", "noise", "voices"]
+        together = self.churn(kinds, apart=False)
+        self.assertSame(together, self.churn(kinds, apart=True))
         self.assertGreater(len(set(together[0][0])), 1000)
         self.assertGreater(sum(reply[0] == "/n_end" for reply in together[1]), 20, "notes end by themselves")
+
+    def test_declared_kinds_come_and_go_as_they_do_apart(self):
+        kinds = ["pitched voices", "shapes", "filters", "triggers", "drawing: LFNoise1", "drawing: Dust"]
+        together = self.churn(kinds, apart=False, setting=True)
+        self.assertSame(together, self.churn(kinds, apart=True, setting=True))
+        self.assertGreater(len(set(together[0][0])), 1000)
+        self.assertGreater(sum(reply[0] == "/n_end" for reply in together[1]), 10, "notes end by themselves")
 
 
 if __name__ == "__main__":

@@ -188,8 +188,14 @@ constexpr OperatorTable<Unit, 54> kOperators{
 
 void UnaryOpUGen_Ctor(Unit& unit) { kOperators.construct(unit); }
 
+/// The random operators (uniform, signed, lowest of two, difference of two, sum of three, and the gate) draw from the
+/// synth's generator; the others, and the numbers that fall back on `same`, touch only their wires.
+Reach reachOf(int16_t op) { return (op >= 37 && op <= 41) || op == 44 ? Reach::draws : Reach::own; }
+
 } // namespace
 
-void UnaryOpUnits_Load(UnitInterfaceTable& table) { defineUnit<Unit, UnaryOpUGen_Ctor>(table, "UnaryOpUGen"); }
+void UnaryOpUnits_Load(UnitInterfaceTable& table) {
+    defineUnit<Unit, UnaryOpUGen_Ctor>(table, "UnaryOpUGen", {.reachOf = reachOf});
+}
 
 } // namespace zelkor::units

@@ -72,11 +72,11 @@ void T2A_next(T2A& unit, int n) {
 } // namespace
 
 void defineRateConverters(UnitInterfaceTable& table) {
-    defineUnit<Level, K2A_Ctor>(table, "K2A");
-    defineUnit<Unit, start<A2K_next>>(table, "A2K");
-    defineUnit<Unit, T2K_Ctor>(table, "T2K");
-    defineUnit<T2A, startAndRewind<T2A_next>>(table, "T2A");
-    defineUnit<Level, DC_Ctor>(table, "DC");
+    defineUnit<Level, K2A_Ctor>(table, "K2A", kOwnReach);
+    defineUnit<Unit, start<A2K_next>>(table, "A2K", kOwnReach);
+    defineUnit<Unit, T2K_Ctor>(table, "T2K", kOwnReach);
+    defineUnit<T2A, startAndRewind<T2A_next>>(table, "T2A", kOwnReach);
+    defineUnit<Level, DC_Ctor>(table, "DC", kOwnReach);
 }
 
 } // namespace zelkor::units

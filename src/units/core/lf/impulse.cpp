@@ -72,6 +72,6 @@ void Impulse_Ctor(Impulse& unit) {
 
 } // namespace
 
-void defineImpulse(UnitInterfaceTable& table) { defineUnit<Impulse, Impulse_Ctor>(table, "Impulse"); }
+void defineImpulse(UnitInterfaceTable& table) { defineUnit<Impulse, Impulse_Ctor>(table, "Impulse", kOwnReach); }
 
 } // namespace zelkor::units

@@ -121,7 +121,7 @@ void defineLines(UnitInterfaceTable& table) {
     constexpr SideBySide kLine{.reach = Reach::own, .doneActionInput = Line::kDoneAction};
     defineUnit<Line, Line_Ctor<Linear>>(table, "Line", kLine);
     defineUnit<Line, Line_Ctor<Exponential>>(table, "XLine", kLine);
-    defineUnit<Linen, Linen_Ctor>(table, "Linen");
+    defineUnit<Linen, Linen_Ctor>(table, "Linen", {.reach = Reach::own, .doneActionInput = Linen::kDoneAction});
 }
 
 } // namespace zelkor::units

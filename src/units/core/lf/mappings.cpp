@@ -105,9 +105,9 @@ void AmpCompA_Ctor(AmpCompA& unit) {
 } // namespace
 
 void defineMappings(UnitInterfaceTable& table) {
-    defineUnit<LinExp, LinExp_Ctor>(table, "LinExp");
-    defineUnit<AmpComp, AmpComp_Ctor>(table, "AmpComp");
-    defineUnit<AmpCompA, AmpCompA_Ctor>(table, "AmpCompA");
+    defineUnit<LinExp, LinExp_Ctor>(table, "LinExp", kOwnReach);
+    defineUnit<AmpComp, AmpComp_Ctor>(table, "AmpComp", kOwnReach);
+    defineUnit<AmpCompA, AmpCompA_Ctor>(table, "AmpCompA", kOwnReach);
 }
 
 } // namespace zelkor::units

@@ -141,7 +141,7 @@ void LFOscillator_Ctor(LFOscillator<Form>& unit) {
 
 template <class Form>
 void defineOscillator(UnitInterfaceTable& table, std::string_view name) {
-    defineUnit<LFOscillator<Form>, LFOscillator_Ctor<Form>>(table, name);
+    defineUnit<LFOscillator<Form>, LFOscillator_Ctor<Form>>(table, name, kOwnReach);
 }
 
 struct LFGauss : Unit {
@@ -230,7 +230,7 @@ void defineLFOscillators(UnitInterfaceTable& table) {
     defineOscillator<TriangleWave>(table, "LFTri");
     defineOscillator<SkewedWave>(table, "VarSaw");
     defineUnit<LFGauss, LFGauss_Ctor>(table, "LFGauss");
-    defineUnit<SyncSaw, SyncSaw_Ctor>(table, "SyncSaw");
+    defineUnit<SyncSaw, SyncSaw_Ctor>(table, "SyncSaw", kOwnReach);
 }
 
 } // namespace zelkor::units

@@ -116,13 +116,13 @@ void InRect_next(Unit& unit, int n) {
 } // namespace
 
 void defineRanges(UnitInterfaceTable& table) {
-    defineUnit<Bounded, Bounded_Ctor<wrapToRange>>(table, "Wrap");
-    defineUnit<Bounded, Bounded_Ctor<foldToRange>>(table, "Fold");
-    defineUnit<Bounded, Bounded_Ctor<clampBetween>>(table, "Clip");
-    defineUnit<Bounded, Bounded_Ctor<modularDistance>>(table, "ModDif");
-    defineUnit<Unwrap, Unwrap_Ctor>(table, "Unwrap");
-    defineUnit<Unit, start<InRange_next>>(table, "InRange");
-    defineUnit<Unit, start<InRect_next>>(table, "InRect");
+    defineUnit<Bounded, Bounded_Ctor<wrapToRange>>(table, "Wrap", kOwnReach);
+    defineUnit<Bounded, Bounded_Ctor<foldToRange>>(table, "Fold", kOwnReach);
+    defineUnit<Bounded, Bounded_Ctor<clampBetween>>(table, "Clip", kOwnReach);
+    defineUnit<Bounded, Bounded_Ctor<modularDistance>>(table, "ModDif", kOwnReach);
+    defineUnit<Unwrap, Unwrap_Ctor>(table, "Unwrap", kOwnReach);
+    defineUnit<Unit, start<InRange_next>>(table, "InRange", kOwnReach);
+    defineUnit<Unit, start<InRect_next>>(table, "InRect", kOwnReach);
 }
 
 } // namespace zelkor::units

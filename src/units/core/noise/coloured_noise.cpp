@@ -155,12 +155,12 @@ void Dust_Ctor(Dust<kBipolar>& unit) {
 
 void defineColouredNoise(UnitInterfaceTable& table) {
     defineUnit<Noise<White>, LaneNoise_Ctor<White>>(table, "WhiteNoise", {.reach = Reach::draws});
-    defineUnit<Noise<Clip>, LaneNoise_Ctor<Clip>>(table, "ClipNoise");
-    defineUnit<Noise<Gray>, start<Noise_next<Gray>>>(table, "GrayNoise");
-    defineUnit<Noise<Pink>, PinkNoise_Ctor>(table, "PinkNoise");
-    defineUnit<Noise<Brown>, BrownNoise_Ctor>(table, "BrownNoise");
-    defineUnit<Dust<false>, Dust_Ctor<false>>(table, "Dust");
-    defineUnit<Dust<true>, Dust_Ctor<true>>(table, "Dust2");
+    defineUnit<Noise<Clip>, LaneNoise_Ctor<Clip>>(table, "ClipNoise", {.reach = Reach::draws});
+    defineUnit<Noise<Gray>, start<Noise_next<Gray>>>(table, "GrayNoise", {.reach = Reach::draws});
+    defineUnit<Noise<Pink>, PinkNoise_Ctor>(table, "PinkNoise", {.reach = Reach::draws});
+    defineUnit<Noise<Brown>, BrownNoise_Ctor>(table, "BrownNoise", {.reach = Reach::draws});
+    defineUnit<Dust<false>, Dust_Ctor<false>>(table, "Dust", {.reach = Reach::draws});
+    defineUnit<Dust<true>, Dust_Ctor<true>>(table, "Dust2", {.reach = Reach::draws});
 }
 
 } // namespace zelkor::units

@@ -78,7 +78,7 @@ void LFDNoise_Ctor(LFDNoise<Curve>& unit) {
 
 template <class Curve>
 void defineLFDNoise(UnitInterfaceTable& table, std::string_view name) {
-    defineUnit<LFDNoise<Curve>, LFDNoise_Ctor<Curve>>(table, name);
+    defineUnit<LFDNoise<Curve>, LFDNoise_Ctor<Curve>>(table, name, {.reach = Reach::draws});
 }
 
 } // namespace

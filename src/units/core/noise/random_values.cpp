@@ -126,15 +126,16 @@ void RandID_next(RandID& unit) {
 } // namespace
 
 void defineRandomValues(UnitInterfaceTable& table) {
-    defineUnit<Rand, Rand_Ctor<uniform>>(table, "Rand", kEveryOutput);
-    defineUnit<Rand, Rand_Ctor<exponential>>(table, "ExpRand", kEveryOutput);
-    defineUnit<Rand, Rand_Ctor<integer>>(table, "IRand", kEveryOutput);
-    defineUnit<Rand, LinRand_Ctor>(table, "LinRand", kEveryOutput);
-    defineUnit<Rand, NRand_Ctor>(table, "NRand", kEveryOutput);
-    defineUnit<TRand, TRand_Ctor<uniform>>(table, "TRand");
-    defineUnit<TRand, TRand_Ctor<exponential>>(table, "TExpRand");
-    defineUnit<TRand, TRand_Ctor<integer>>(table, "TIRand");
-    defineUnit<CoinGate, CoinGate_Ctor>(table, "CoinGate");
+    // These draw when the synth is made, before it runs any block, and not in a block.
+    defineUnit<Rand, Rand_Ctor<uniform>>(table, "Rand", kEveryOutput, kNoFolding, kOwnReach);
+    defineUnit<Rand, Rand_Ctor<exponential>>(table, "ExpRand", kEveryOutput, kNoFolding, kOwnReach);
+    defineUnit<Rand, Rand_Ctor<integer>>(table, "IRand", kEveryOutput, kNoFolding, kOwnReach);
+    defineUnit<Rand, LinRand_Ctor>(table, "LinRand", kEveryOutput, kNoFolding, kOwnReach);
+    defineUnit<Rand, NRand_Ctor>(table, "NRand", kEveryOutput, kNoFolding, kOwnReach);
+    defineUnit<TRand, TRand_Ctor<uniform>>(table, "TRand", {.reach = Reach::draws});
+    defineUnit<TRand, TRand_Ctor<exponential>>(table, "TExpRand", {.reach = Reach::draws});
+    defineUnit<TRand, TRand_Ctor<integer>>(table, "TIRand", {.reach = Reach::draws});
+    defineUnit<CoinGate, CoinGate_Ctor>(table, "CoinGate", {.reach = Reach::draws});
     defineUnit<RandSeed, start<RandSeed_next>>(table, "RandSeed");
     defineUnit<RandID, start<RandID_next>>(table, "RandID");
 }

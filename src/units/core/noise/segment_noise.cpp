@@ -76,7 +76,7 @@ void LFNoise_Ctor(LFNoise<Shape>& unit) {
 
 template <class Shape>
 void defineLFNoise(UnitInterfaceTable& table, std::string_view name) {
-    defineUnit<LFNoise<Shape>, LFNoise_Ctor<Shape>>(table, name);
+    defineUnit<LFNoise<Shape>, LFNoise_Ctor<Shape>>(table, name, {.reach = Reach::draws});
 }
 
 } // namespace

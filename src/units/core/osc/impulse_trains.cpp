@@ -498,7 +498,7 @@ constexpr LaneKernel kPulseLanes[] = {{detail::wideCalc<Pulse_next>, integrateIn
 } // namespace
 
 void defineImpulseTrains(UnitInterfaceTable& table) {
-    defineUnit<Blip, Blip_Ctor>(table, "Blip");
+    defineUnit<Blip, Blip_Ctor>(table, "Blip", kOwnReach);
     SideBySide sawSideBySide = kOwnReach;
     sawSideBySide.kernels = kSawLanes;
     defineUnit<Saw, Saw_Ctor>(table, "Saw", sawSideBySide);

@@ -71,9 +71,10 @@ void TWindex_Ctor(TWindex& unit) {
 } // namespace
 
 void defineSelectors(UnitInterfaceTable& table) {
-    defineUnit<Select, Select_Ctor>(table, "Select");
+    defineUnit<Select, Select_Ctor>(table, "Select", kOwnReach);
     // A trigger reads the weights in the middle of a block, so the output must not have overwritten them.
-    defineUnit<TWindex, TWindex_Ctor>(table, "TWindex", Buffers::separate);
+    defineUnit<TWindex, TWindex_Ctor>(table, "TWindex", Buffers::separate, Writes{1}, kNoFolding,
+                                      {.reach = Reach::draws});
 }
 
 } // namespace zelkor::units

@@ -114,12 +114,13 @@ void Panner_Ctor(Panner<Law>& unit) {
 }
 
 template <class Law>
-void definePanner(UnitInterfaceTable& table, std::string_view name, Buffers buffers, Writes writes) {
-    defineUnit<Panner<Law>, Panner_Ctor<Law>>(table, name, buffers, writes);
+void definePanner(UnitInterfaceTable& table, std::string_view name, Buffers buffers, Writes writes,
+                  const SideBySide& sideBySide = {}) {
+    defineUnit<Panner<Law>, Panner_Ctor<Law>>(table, name, buffers, writes, kNoFolding, sideBySide);
 }
 template <class Law>
-void definePanner(UnitInterfaceTable& table, std::string_view name, Writes writes) {
-    definePanner<Law>(table, name, Buffers::shared, writes);
+void definePanner(UnitInterfaceTable& table, std::string_view name, Writes writes, const SideBySide& sideBySide = {}) {
+    definePanner<Law>(table, name, Buffers::shared, writes, sideBySide);
 }
 
 } // namespace zelkor::units

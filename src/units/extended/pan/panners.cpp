@@ -132,12 +132,13 @@ struct Pan4 : Distribute {
 
 void definePanners(UnitInterfaceTable& table) {
     defineUnit<Panner<Pan2>, StereoPanner_Ctor<Pan2>>(table, "Pan2", Writes{2}, kOwnReach);
-    definePanner<Pan4>(table, "Pan4", Writes{4});
-    defineUnit<Panner<LinPan2>, StereoPanner_Ctor<LinPan2>>(table, "LinPan2", Writes{2});
-    defineUnit<Panner<Balance2>, StereoPanner_Ctor<Balance2>>(table, "Balance2", Buffers::separate, Writes{2});
-    definePanner<Rotate2>(table, "Rotate2", Writes{2});
-    defineUnit<Panner<XFade2>, StereoPanner_Ctor<XFade2>>(table, "XFade2");
-    defineUnit<Panner<LinXFade2>, LinXFade2_Ctor>(table, "LinXFade2");
+    definePanner<Pan4>(table, "Pan4", Writes{4}, kOwnReach);
+    defineUnit<Panner<LinPan2>, StereoPanner_Ctor<LinPan2>>(table, "LinPan2", Writes{2}, kOwnReach);
+    defineUnit<Panner<Balance2>, StereoPanner_Ctor<Balance2>>(table, "Balance2", Buffers::separate, Writes{2},
+                                                              kNoFolding, kOwnReach);
+    definePanner<Rotate2>(table, "Rotate2", Writes{2}, kOwnReach);
+    defineUnit<Panner<XFade2>, StereoPanner_Ctor<XFade2>>(table, "XFade2", kOwnReach);
+    defineUnit<Panner<LinXFade2>, LinXFade2_Ctor>(table, "LinXFade2", kOwnReach);
 }
 
 } // namespace zelkor::units

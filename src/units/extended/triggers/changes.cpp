@@ -59,9 +59,9 @@ void LastValue_Ctor(LastValue& unit) {
 } // namespace
 
 void defineChanges(UnitInterfaceTable& table) {
-    defineUnit<Change, Change_Ctor<Prefer::most>>(table, "MostChange");
-    defineUnit<Change, Change_Ctor<Prefer::least>>(table, "LeastChange");
-    defineUnit<LastValue, LastValue_Ctor>(table, "LastValue");
+    defineUnit<Change, Change_Ctor<Prefer::most>>(table, "MostChange", kOwnReach);
+    defineUnit<Change, Change_Ctor<Prefer::least>>(table, "LeastChange", kOwnReach);
+    defineUnit<LastValue, LastValue_Ctor>(table, "LastValue", kOwnReach);
 }
 
 } // namespace zelkor::units

@@ -111,11 +111,11 @@ void PulseDivider_Ctor(PulseDivider& unit) {
 } // namespace
 
 void defineCounters(UnitInterfaceTable& table) {
-    defineUnit<Counter, startDrivenBy<ToggleFF_next, Counter::kTrigger>>(table, "ToggleFF");
-    defineUnit<Counter, Counter_Ctor<SetResetFF_next>>(table, "SetResetFF");
-    defineUnit<Counter, PulseCount_Ctor>(table, "PulseCount");
-    defineUnit<Stepper, Stepper_Ctor>(table, "Stepper");
-    defineUnit<PulseDivider, PulseDivider_Ctor>(table, "PulseDivider");
+    defineUnit<Counter, startDrivenBy<ToggleFF_next, Counter::kTrigger>>(table, "ToggleFF", kOwnReach);
+    defineUnit<Counter, Counter_Ctor<SetResetFF_next>>(table, "SetResetFF", kOwnReach);
+    defineUnit<Counter, PulseCount_Ctor>(table, "PulseCount", kOwnReach);
+    defineUnit<Stepper, Stepper_Ctor>(table, "Stepper", kOwnReach);
+    defineUnit<PulseDivider, PulseDivider_Ctor>(table, "PulseDivider", kOwnReach);
 }
 
 } // namespace zelkor::units

@@ -121,10 +121,10 @@ void PeakFollower_Ctor(PeakFollower& unit) {
 } // namespace
 
 void defineExtremes(UnitInterfaceTable& table) {
-    defineUnit<Extreme, Peak_Ctor>(table, "Peak");
-    defineUnit<Extreme, Extreme_Ctor<Smallest>>(table, "RunningMin");
-    defineUnit<Extreme, Extreme_Ctor<Largest>>(table, "RunningMax");
-    defineUnit<PeakFollower, PeakFollower_Ctor>(table, "PeakFollower");
+    defineUnit<Extreme, Peak_Ctor>(table, "Peak", kOwnReach);
+    defineUnit<Extreme, Extreme_Ctor<Smallest>>(table, "RunningMin", kOwnReach);
+    defineUnit<Extreme, Extreme_Ctor<Largest>>(table, "RunningMax", kOwnReach);
+    defineUnit<PeakFollower, PeakFollower_Ctor>(table, "PeakFollower", kOwnReach);
 }
 
 } // namespace zelkor::units

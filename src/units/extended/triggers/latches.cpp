@@ -64,9 +64,9 @@ void Schmidt_next(Schmidt& unit, int n) {
 } // namespace
 
 void defineLatches(UnitInterfaceTable& table) {
-    defineUnit<Latch, startDrivenBy<Latch_next, Latch::kTrigger>>(table, "Latch");
-    defineUnit<Gate, Gate_Ctor>(table, "Gate");
-    defineUnit<Schmidt, startAndRewind<Schmidt_next>>(table, "Schmidt");
+    defineUnit<Latch, startDrivenBy<Latch_next, Latch::kTrigger>>(table, "Latch", kOwnReach);
+    defineUnit<Gate, Gate_Ctor>(table, "Gate", kOwnReach);
+    defineUnit<Schmidt, startAndRewind<Schmidt_next>>(table, "Schmidt", kOwnReach);
 }
 
 } // namespace zelkor::units

@@ -61,9 +61,9 @@ void TDelay_next(Pulse& unit, int n) {
 } // namespace
 
 void definePulses(UnitInterfaceTable& table) {
-    defineUnit<Pulse, startAndRewind<Trig_next<Height::one>>>(table, "Trig1");
-    defineUnit<Pulse, startAndRewind<Trig_next<Height::ofTrigger>>>(table, "Trig");
-    defineUnit<Pulse, startAndRewind<TDelay_next>>(table, "TDelay");
+    defineUnit<Pulse, startAndRewind<Trig_next<Height::one>>>(table, "Trig1", kOwnReach);
+    defineUnit<Pulse, startAndRewind<Trig_next<Height::ofTrigger>>>(table, "Trig", kOwnReach);
+    defineUnit<Pulse, startAndRewind<TDelay_next>>(table, "TDelay", kOwnReach);
 }
 
 } // namespace zelkor::units

@@ -138,10 +138,10 @@ void Phasor_Ctor(TriggeredRamp& unit) {
 } // namespace
 
 void defineTimers(UnitInterfaceTable& table) {
-    defineUnit<Stopwatch, ZeroCrossing_Ctor>(table, "ZeroCrossing");
-    defineUnit<Stopwatch, Timer_Ctor>(table, "Timer");
-    defineUnit<TriggeredRamp, Sweep_Ctor>(table, "Sweep");
-    defineUnit<TriggeredRamp, Phasor_Ctor>(table, "Phasor");
+    defineUnit<Stopwatch, ZeroCrossing_Ctor>(table, "ZeroCrossing", kOwnReach);
+    defineUnit<Stopwatch, Timer_Ctor>(table, "Timer", kOwnReach);
+    defineUnit<TriggeredRamp, Sweep_Ctor>(table, "Sweep", kOwnReach);
+    defineUnit<TriggeredRamp, Phasor_Ctor>(table, "Phasor", kOwnReach);
 }
 
 } // namespace zelkor::units

@@ -155,13 +155,13 @@ void Slope_next(FirstOrder& unit, int n) {
 } // namespace
 
 void defineFirstOrderFilters(UnitInterfaceTable& table) {
-    defineUnit<FirstOrder, Integrator_Ctor>(table, "Integrator");
-    defineUnit<Decay, Decay_Ctor>(table, "Decay");
-    defineUnit<Decay2, Decay2_Ctor>(table, "Decay2");
-    defineUnit<FirstOrder, startAtRest<LeakDC_next>>(table, "LeakDC");
-    defineUnit<FirstOrder, OnePole_Ctor>(table, "OnePole");
-    defineUnit<FirstOrder, startAtRest<OneZero_next>>(table, "OneZero");
-    defineUnit<FirstOrder, startAtRest<Slope_next>>(table, "Slope");
+    defineUnit<FirstOrder, Integrator_Ctor>(table, "Integrator", kOwnReach);
+    defineUnit<Decay, Decay_Ctor>(table, "Decay", kOwnReach);
+    defineUnit<Decay2, Decay2_Ctor>(table, "Decay2", kOwnReach);
+    defineUnit<FirstOrder, startAtRest<LeakDC_next>>(table, "LeakDC", kOwnReach);
+    defineUnit<FirstOrder, OnePole_Ctor>(table, "OnePole", kOwnReach);
+    defineUnit<FirstOrder, startAtRest<OneZero_next>>(table, "OneZero", kOwnReach);
+    defineUnit<FirstOrder, startAtRest<Slope_next>>(table, "Slope", kOwnReach);
 }
 
 } // namespace zelkor::units

@@ -49,7 +49,7 @@ void Lag_Ctor(Lag<kStages, kTimes>& unit) {
 
 template <size_t kStages, Times kTimes>
 void defineLag(UnitInterfaceTable& table, std::string_view name) {
-    defineUnit<Lag<kStages, kTimes>, Lag_Ctor<kStages, kTimes>>(table, name);
+    defineUnit<Lag<kStages, kTimes>, Lag_Ctor<kStages, kTimes>>(table, name, kOwnReach);
 }
 
 } // namespace

@@ -104,9 +104,9 @@ void Slew_Ctor(Slew& unit) {
 } // namespace
 
 void defineLinearLags(UnitInterfaceTable& table) {
-    defineUnit<VarLag, VarLag_Ctor>(table, "VarLag");
-    defineUnit<LinearLag, Ramp_Ctor>(table, "Ramp");
-    defineUnit<Slew, Slew_Ctor>(table, "Slew");
+    defineUnit<VarLag, VarLag_Ctor>(table, "VarLag", kOwnReach);
+    defineUnit<LinearLag, Ramp_Ctor>(table, "Ramp", kOwnReach);
+    defineUnit<Slew, Slew_Ctor>(table, "Slew", kOwnReach);
 }
 
 } // namespace zelkor::units

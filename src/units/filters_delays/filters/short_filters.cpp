@@ -81,16 +81,16 @@ void Median_Ctor(Median& unit) {
 } // namespace
 
 void defineShortFilters(UnitInterfaceTable& table) {
-    defineUnit<ShortFilter, ShortFilter_Ctor<lowPass1>>(table, "LPZ1");
-    defineUnit<ShortFilter, ShortFilter_Ctor<highPass1>>(table, "HPZ1");
-    defineUnit<ShortFilter, ShortFilter_Ctor<lowPass2>>(table, "LPZ2");
-    defineUnit<ShortFilter, ShortFilter_Ctor<highPass2>>(table, "HPZ2");
-    defineUnit<ShortFilter, ShortFilter_Ctor<bandPass2>>(table, "BPZ2");
-    defineUnit<ShortFilter, ShortFilter_Ctor<bandReject2>>(table, "BRZ2");
-    defineUnit<ShortFilter, SampleDelay_Ctor<delay1>>(table, "Delay1");
-    defineUnit<ShortFilter, SampleDelay_Ctor<delay2>>(table, "Delay2");
+    defineUnit<ShortFilter, ShortFilter_Ctor<lowPass1>>(table, "LPZ1", kOwnReach);
+    defineUnit<ShortFilter, ShortFilter_Ctor<highPass1>>(table, "HPZ1", kOwnReach);
+    defineUnit<ShortFilter, ShortFilter_Ctor<lowPass2>>(table, "LPZ2", kOwnReach);
+    defineUnit<ShortFilter, ShortFilter_Ctor<highPass2>>(table, "HPZ2", kOwnReach);
+    defineUnit<ShortFilter, ShortFilter_Ctor<bandPass2>>(table, "BPZ2", kOwnReach);
+    defineUnit<ShortFilter, ShortFilter_Ctor<bandReject2>>(table, "BRZ2", kOwnReach);
+    defineUnit<ShortFilter, SampleDelay_Ctor<delay1>>(table, "Delay1", kOwnReach);
+    defineUnit<ShortFilter, SampleDelay_Ctor<delay2>>(table, "Delay2", kOwnReach);
     defineUnit<Unit, Flip_Ctor>(table, "Flip");
-    defineUnit<Median, Median_Ctor>(table, "Median");
+    defineUnit<Median, Median_Ctor>(table, "Median", kOwnReach);
 }
 
 } // namespace zelkor::units
