@@ -92,6 +92,20 @@ void pulseVoices(State& state) {
     timeVoices(state, stage, 256);
 }
 
+/// `voices` as a client writes them: each is given a note number, which an operator turns into a frequency, and its
+/// cutoff falls exponentially over an hour.
+void pitchedVoices(State& state) {
+    constexpr int kNoteToFrequency = 17;
+    Def def;
+    const Port pitch = def.kr("UnaryOpUGen", {def.control("freq", 60)}, 1, kNoteToFrequency);
+    const Port cutoff = def.kr("XLine", {4000, 400, 3600, 0});
+    const Port low = def.ar("RLPF", {def.ar("Saw", {pitch}), cutoff, 1.0 / 3});
+    panOut(def, times(def, low, def.ar("Line", {1, 0, 3600, 0})));
+    Stage stage;
+    startVoices(stage, def, 256, 33, 0.2f);
+    timeVoices(state, stage, 256);
+}
+
 void samples(State& state) {
     Def def;
     panOut(def, def.ar("PlayBuf", {0, def.control("rate", 1), 0, 0, 1, 0}));
@@ -223,6 +237,7 @@ BENCHMARK(sines)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(sineParts)->DenseRange(0, 4);
 BENCHMARK(voices);
 BENCHMARK(pulseVoices);
+BENCHMARK(pitchedVoices);
 BENCHMARK(samples);
 BENCHMARK(effects);
 BENCHMARK(churn);
