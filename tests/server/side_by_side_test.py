@@ -241,21 +241,22 @@ class SideBySide(ServerTest):
             with self.subTest(kind):
                 self.assertSame(self.play(kind, apart=False, extra=mapping), self.play(kind, apart=True, extra=mapping))
 
-    def churn(self, kinds, apart, setting=False):
-        """Notes of the kinds start, end, pause and resume at arbitrary blocks, among groups and other synths; with
-        `setting`, some are also given new values, and voices are let go, which ends them in their done action."""
+    def churn(self, kinds, apart, setting=False, streak=1):
+        """Notes of the kinds, `streak` of a kind in turn, start, end, pause and resume at arbitrary blocks, among
+        groups and other synths; with `setting`, some are also given new values, and voices are let go, which ends
+        them in their done action."""
         rng = random.Random(5)
         server = self.start()
         notes = 160
-        server.load(*(CASES[kinds[i % len(kinds)]](Definition(f"{kinds[i % len(kinds)]}-{i}" if apart else
-                                                              kinds[i % len(kinds)]))
-                      for i in range(notes if apart else len(kinds))))
+        kind_of = [kinds[i // streak % len(kinds)] for i in range(notes)]
+        server.load(*(CASES[kind_of[i]](Definition(f"{kind_of[i]}-{i}")) for i in range(notes)) if apart else
+                    (CASES[kind](Definition(kind)) for kind in kinds))
         server.ask("/done", "/notify", 1)
         server.send("/g_new", 2, 0, 0)
         server.start_recording(server.path("churn.wav"), "wav", 32)
         playing = []
         for i in range(notes):
-            kind = kinds[i % len(kinds)]
+            kind = kind_of[i]
             name = f"{kind}-{i}" if apart else kind
             where = rng.choice([(0, 2), (1, 2), (2, playing[-1]) if playing else (0, 2),
                                 (3, playing[0]) if playing else (1, 2)])
@@ -286,8 +287,8 @@ class SideBySide(ServerTest):
 
     def test_declared_kinds_come_and_go_as_they_do_apart(self):
         kinds = ["pitched voices", "shapes", "filters", "triggers", "drawing: LFNoise1", "drawing: Dust"]
-        together = self.churn(kinds, apart=False, setting=True)
-        self.assertSame(together, self.churn(kinds, apart=True, setting=True))
+        together = self.churn(kinds, apart=False, setting=True, streak=5)
+        self.assertSame(together, self.churn(kinds, apart=True, setting=True, streak=5))
         self.assertGreater(len(set(together[0][0])), 1000)
         self.assertGreater(sum(reply[0] == "/n_end" for reply in together[1]), 10, "notes end by themselves")
 
