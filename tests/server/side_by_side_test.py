@@ -124,6 +124,21 @@ def triggers(d):
     return d.ar("XFade2", tone * level, d.ar("LinXFade2", tone, held, times - 1) * level, held, 1)
 
 
+def fading(d):
+    """A tone that dies away, followed, squashed and spread, which ends in the done action that a control names once it
+    has been silent for a while."""
+    tone = d.ar("RLPF", d.ar("Saw", d.control("pitch", 220)), d.control("freq", 900), 0.3)
+    fall = d.ar("XLine", 1, 0.00001, d.control("len", 1) * 0.012, 0)
+    bump = d.kr("LFGauss", d.control("len", 1) * 0.02, 0.3, 0, 0, 0)
+    level = d.kr("Amplitude", tone, 0.01, 0.1) + d.kr("Done", fall) * 0.5 + bump * 0.2
+    squashed = d.ar("Compander", tone * fall, tone * fall, 0.2, 1, 0.5, 0.002, 0.05) * level
+    d.ar("DetectSilence", squashed, 0.0001, 0.01, d.control("action", 2))
+    w, x, y = d.ar("PanB2", squashed, d.kr("LFSaw", d.control("lfo", 1), 0), 1, outs=3)
+    left, right = d.ar("DecodeB2", w, x, y, 0.5, outs=2)
+    around = d.ar("PanAz", squashed, d.kr("LFTri", d.control("lfo", 1), 0), 1, 2, 0.5, outs=2)
+    return left + around[0], right + around[1]
+
+
 # Each draws from the generator in its own way; a number drawn when the synth starts takes no draw from its blocks.
 DRAWERS = {
     "LFNoise0": lambda d: d.kr("LFNoise0", 13), "LFNoise1": lambda d: d.kr("LFNoise1", 7),
@@ -161,6 +176,7 @@ CASES.update({
     "shapes": lambda d: d.out(*shapes(d)),
     "filters": lambda d: d.out(*filters(d)),
     "triggers": lambda d: d.out(triggers(d)),
+    "fading": lambda d: d.out(*fading(d)),
     **{f"drawing: {name}": lambda d, name=name: d.out(drawing(d, name)) for name in DRAWERS},
     # The buffer that each synth reads, another synth of the definition has written in the same block: buffers are
     # beyond a synth, and so a definition that holds them keeps its synths one after another.
@@ -182,6 +198,8 @@ def settings(kind, i):
         values += ["pitch", 0] if i == 3 else ["pitch", -150] if i == 8 else []
     if kind == "pitched voices":
         values += ["action", [2, 0, 14, 4, 3, 7, 1, 2, 9, 10, 15][i % 11]]
+    if kind == "fading":
+        values += ["action", [2, 3, 0, 4, 2, 7, 1, 14, 10, 2, 9][i % 11]]
     if kind == "ending neighbours":
         values += ["len", 0.002 + 0.0015 * (i % 3), "action", [2, 3, 4, 2, 7, 14, 1, 9, 15, 2][i % 10]]
     if kind == "two that pause":
@@ -286,7 +304,7 @@ class SideBySide(ServerTest):
         self.assertGreater(sum(reply[0] == "/n_end" for reply in together[1]), 20, "notes end by themselves")
 
     def test_declared_kinds_come_and_go_as_they_do_apart(self):
-        kinds = ["pitched voices", "shapes", "filters", "triggers", "drawing: LFNoise1", "drawing: Dust"]
+        kinds = ["pitched voices", "shapes", "filters", "triggers", "fading", "drawing: LFNoise1", "drawing: Dust"]
         together = self.churn(kinds, apart=False, setting=True, streak=5)
         self.assertSame(together, self.churn(kinds, apart=True, setting=True, streak=5))
         self.assertGreater(len(set(together[0][0])), 1000)

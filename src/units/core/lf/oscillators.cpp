@@ -229,7 +229,7 @@ void defineLFOscillators(UnitInterfaceTable& table) {
     defineOscillator<CubicWave>(table, "LFCub");
     defineOscillator<TriangleWave>(table, "LFTri");
     defineOscillator<SkewedWave>(table, "VarSaw");
-    defineUnit<LFGauss, LFGauss_Ctor>(table, "LFGauss");
+    defineUnit<LFGauss, LFGauss_Ctor>(table, "LFGauss", {.reach = Reach::own, .doneActionInput = LFGauss::kDoneAction});
     defineUnit<SyncSaw, SyncSaw_Ctor>(table, "SyncSaw", kOwnReach);
 }
 

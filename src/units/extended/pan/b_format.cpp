@@ -71,10 +71,10 @@ void DecodeB2_Ctor(DecodeB2& unit) {
 } // namespace
 
 void defineBFormatUnits(UnitInterfaceTable& table) {
-    definePanner<PanB>(table, "PanB", Writes{4});
-    definePanner<PanB2>(table, "PanB2", Buffers::separate, Writes{3});
-    definePanner<BiPanB2>(table, "BiPanB2", Writes{3});
-    defineUnit<DecodeB2, DecodeB2_Ctor>(table, "DecodeB2", Buffers::separate, kEveryOutput);
+    definePanner<PanB>(table, "PanB", Writes{4}, kOwnReach);
+    definePanner<PanB2>(table, "PanB2", Buffers::separate, Writes{3}, kOwnReach);
+    definePanner<BiPanB2>(table, "BiPanB2", Writes{3}, kOwnReach);
+    defineUnit<DecodeB2, DecodeB2_Ctor>(table, "DecodeB2", Buffers::separate, kEveryOutput, kNoFolding, kOwnReach);
 }
 
 } // namespace zelkor::units

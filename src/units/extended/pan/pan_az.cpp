@@ -75,7 +75,7 @@ void PanAz_Ctor(PanAz& unit) {
 } // namespace
 
 void definePanAz(UnitInterfaceTable& table) {
-    defineUnit<PanAz, PanAz_Ctor>(table, "PanAz", Buffers::separate, kEveryOutput);
+    defineUnit<PanAz, PanAz_Ctor>(table, "PanAz", Buffers::separate, kEveryOutput, kNoFolding, kOwnReach);
 }
 
 } // namespace zelkor::units

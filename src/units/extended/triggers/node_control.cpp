@@ -85,7 +85,7 @@ void NodeSwitch_Ctor(NodeSwitch& unit) {
 } // namespace
 
 void defineNodeControl(UnitInterfaceTable& table) {
-    defineUnit<Watcher, Done_Ctor>(table, "Done");
+    defineUnit<Watcher, Done_Ctor>(table, "Done", kOwnReach); // reads a unit of its own synth that runs before it
     defineUnit<Watcher, WhenDone_Ctor<endNode>>(table, "FreeSelfWhenDone");
     defineUnit<Watcher, WhenDone_Ctor<pauseNode>>(table, "PauseSelfWhenDone");
     defineUnit<NodeSwitch, Self_Ctor<endNode>>(table, "FreeSelf");

@@ -112,9 +112,10 @@ void DetectSilence_Ctor(DetectSilence& unit) {
 } // namespace
 
 void defineLevelUnits(UnitInterfaceTable& table) {
-    defineUnit<Amplitude, Amplitude_Ctor>(table, "Amplitude");
-    defineUnit<Compander, start<Compander_next>>(table, "Compander");
-    defineUnit<DetectSilence, DetectSilence_Ctor>(table, "DetectSilence");
+    defineUnit<Amplitude, Amplitude_Ctor>(table, "Amplitude", kOwnReach);
+    defineUnit<Compander, start<Compander_next>>(table, "Compander", kOwnReach);
+    defineUnit<DetectSilence, DetectSilence_Ctor>(table, "DetectSilence",
+                                                  {.reach = Reach::own, .doneActionInput = DetectSilence::kDoneAction});
 }
 
 } // namespace zelkor::units
