@@ -106,6 +106,18 @@ void pitchedVoices(State& state) {
     timeVoices(state, stage, 256);
 }
 
+/// A saw through a chain of one-pole recursions at held coefficients, each waiting on itself at every sample.
+void poleVoices(State& state) {
+    Def def;
+    const Port smooth = def.ar("OnePole", {def.ar("Saw", {def.control("freq", 440)}), 0.6});
+    const Port lagged = def.ar("Lag", {def.ar("LeakDC", {smooth, 0.995}), 0.0005});
+    const Port decayed = def.ar("Decay2", {lagged, 0.001, 0.005});
+    panOut(def, times(def, decayed, def.ar("Line", {0.1, 0, 3600, 0})));
+    Stage stage;
+    startVoices(stage, def, 256, 55, 1.7f);
+    timeVoices(state, stage, 256);
+}
+
 void samples(State& state) {
     Def def;
     panOut(def, def.ar("PlayBuf", {0, def.control("rate", 1), 0, 0, 1, 0}));
@@ -238,6 +250,7 @@ BENCHMARK(sineParts)->DenseRange(0, 4);
 BENCHMARK(voices);
 BENCHMARK(pulseVoices);
 BENCHMARK(pitchedVoices);
+BENCHMARK(poleVoices);
 BENCHMARK(samples);
 BENCHMARK(effects);
 BENCHMARK(churn);
