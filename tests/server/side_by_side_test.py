@@ -28,6 +28,15 @@ def pulse_voice(d):
     return d.ar("Pan2", low * d.ar("Line", 1, 0, 0.2, 0), d.control("pan", 0), 0.1, outs=2)
 
 
+def poles(d):
+    """A saw through the one-pole recursions, a coefficient that wanders from block to block, some of them negative."""
+    coefficient = d.control("coef", 0.5) + d.kr("SinOsc", d.control("lfo", 1), 0) * 0.05
+    smooth = d.ar("LeakDC", d.ar("OnePole", d.ar("Saw", d.control("pitch", 220)), coefficient), 0.995)
+    lag = d.ar("Lag", smooth, d.control("len", 1) * 0.0005)
+    decays = d.ar("Decay", lag, 0.002) + d.ar("Decay2", lag, 0.001, 0.004) + d.ar("Integrator", lag, coefficient)
+    return d.ar("Pan2", decays * 0.02, d.control("pan", 0), 1, outs=2)
+
+
 def envelope(d, action):
     """Rises in 1 ms and falls in `len` times 4 ms, then carries out the done action."""
     return d.ar("EnvGen", 1, 1, 0, d.control("len", 1), action, 0, 2, -99, -99, 1, 0.001, 1, 0, 0, 0.004, 1, 0)
@@ -41,6 +50,7 @@ CASES = {
     "noise": lambda d: d.out(noise(d)),
     "voices": lambda d: d.out(*voice(d)),
     "pulses": lambda d: d.out(*pulse_voice(d)),
+    "one-poles": lambda d: d.out(*poles(d)),
     "ending itself": lambda d: d.out(noise(d) * envelope(d, 2)),
     # A control names the done action: some end only themselves, some the node before, some the one after.
     "ending neighbours": lambda d: d.out(band(d, d.ar("Saw", 300)) * d.ar("Line", 1, 0, d.control("len", 0.01),
@@ -200,6 +210,8 @@ def settings(kind, i):
         values += ["action", [2, 0, 14, 4, 3, 7, 1, 2, 9, 10, 15][i % 11]]
     if kind == "fading":
         values += ["action", [2, 3, 0, 4, 2, 7, 1, 14, 10, 2, 9][i % 11]]
+    if kind == "one-poles":
+        values += ["coef", [0.5, 0.9, -0.3, 0, 0.99, 0.95, -0.9, 0.2, 0.7, 0.4, 0.6][i]]
     if kind == "ending neighbours":
         values += ["len", 0.002 + 0.0015 * (i % 3), "action", [2, 3, 4, 2, 7, 14, 1, 9, 15, 2][i % 10]]
     if kind == "two that pause":

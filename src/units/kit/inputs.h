@@ -55,6 +55,7 @@ struct Ramp {
     Ramp(const Unit& unit, Real from, Real to)
         : value(from), slope(static_cast<Real>(unit.mRate->slopeFactor) * (to - from)) {}
     Ramp(Real from, Real step) : value(from), slope(step) {}
+    Ramp() = default; ///< Unset.
 
     Real useThenStep() {
         const Real used = value;

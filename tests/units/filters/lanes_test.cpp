@@ -1,6 +1,6 @@
-// The two-pole filters of synths of one definition, and the saws, pulses and noise before them, run side by side in
-// lanes, against the same synths run one at a time: each synth of its own definition, alike in all but the name, so
-// that none runs beside another.
+// The one- and two-pole filters of synths of one definition, and the saws, pulses and noise before them, run side by
+// side in lanes, against the same synths run one at a time: each synth of its own definition, alike in all but the
+// name, so that none runs beside another.
 #include "support/engine_rig.h"
 #include "support/kernels.h"
 #include "units/kit/define.h"
@@ -41,19 +41,23 @@ Settings settingsAt(int voice, int block) {
     return {110.0f + 30 * voice, 1, ordinary, width, 6};
 }
 
-/// The filters that have a kernel for lanes, and the parameters they take; and none, the source alone.
+/// The filters that have a kernel for lanes, and the parameters they take, from the frequency on or from the width
+/// on; and none, the source alone. The one-pole filters take the width as their coefficient or time.
 const struct {
     const char* unit;
     int parameters;
-} kLaneFilters[] = {{"LPF", 1},  {"HPF", 1},    {"BPF", 2},   {"BRF", 2},   {"RLPF", 2},
-                    {"RHPF", 2}, {"Resonz", 2}, {"Ringz", 2}, {"MidEQ", 3}, {"", 0}};
+    bool fromWidth = false;
+} kLaneFilters[] = {{"LPF", 1},         {"HPF", 1},           {"BPF", 2},          {"BRF", 2},
+                    {"RLPF", 2},        {"RHPF", 2},          {"Resonz", 2},       {"Ringz", 2},
+                    {"MidEQ", 3},       {"OnePole", 1, true}, {"LeakDC", 1, true}, {"Integrator", 1, true},
+                    {"Decay", 1, true}, {"Decay2", 2, true},  {"Lag", 1, true},    {"", 0}};
 
 constexpr int kBlocks = 34;
 
 /// Each voice's output on a channel of its own. With `keepSignal` the filter's signal is added to its output, so that
 /// the filter cannot write over the signal that it reads.
-Channels play(const char* unit, int parameters, const char* source, int voices, bool apart, int blockSize,
-              bool keepSignal) {
+Channels play(const char* unit, int parameters, bool fromWidth, const char* source, int voices, bool apart,
+              int blockSize, bool keepSignal) {
     EngineRig rig({.blockSize = blockSize, .outputs = voices});
     for (int voice = 0; voice < (apart ? voices : 1); ++voice) {
         Def def(apart ? "voice" + std::to_string(voice) : "voice");
@@ -64,6 +68,8 @@ Channels play(const char* unit, int parameters, const char* source, int voices, 
                                             : def.ar(source);
         const Port signal = def.ar("BinaryOpUGen", {tone, def.control("gain", 0)}, 1, 2);
         Ports inputs = {signal, def.control("frequency", 0), width, def.control("decibels", 0)};
+        if (fromWidth)
+            inputs.erase(inputs.begin() + 1);
         inputs.erase(inputs.begin() + 1 + parameters, inputs.end());
         const Port filtered = *unit ? def.ar(unit, inputs) : signal;
         def.out(def.control("bus", 0), {keepSignal ? def.ar("BinaryOpUGen", {filtered, signal}, 1, 0) : filtered});
@@ -92,7 +98,7 @@ Channels play(const char* unit, int parameters, const char* source, int voices, 
 
 TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
     inBothKernels([&](const bool wide) {
-        for (const auto& [unit, parameters] : kLaneFilters) {
+        for (const auto& [unit, parameters, fromWidth] : kLaneFilters) {
             for (const auto& [voices, blockSize, source, keepSignal] : {std::tuple{8, 64, "Saw", false},
                                                                         {3, 64, "Saw", false},
                                                                         {8, 37, "WhiteNoise", false},
@@ -105,8 +111,9 @@ TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
                                                                         {2, 1, "WhiteNoise", false},
                                                                         {8, 64, "Saw", true},
                                                                         {6, 37, "WhiteNoise", true}}) {
-                const Channels together = play(unit, parameters, source, voices, false, blockSize, keepSignal);
-                const Channels apart = play(unit, parameters, source, voices, true, blockSize, keepSignal);
+                const Channels together =
+                    play(unit, parameters, fromWidth, source, voices, false, blockSize, keepSignal);
+                const Channels apart = play(unit, parameters, fromWidth, source, voices, true, blockSize, keepSignal);
                 for (int voice = 0; voice < voices; ++voice) {
                     ASSERT_EQ(together[voice].size(), apart[voice].size());
                     for (size_t i = 0; i < apart[voice].size(); ++i)

@@ -1,5 +1,6 @@
 // Filters with one pole or one zero. A changed coefficient is ramped over the block, a step after each sample.
 #include "units/filters_delays/filters/family.h"
+#include "units/filters_delays/filters/one_pole_lanes.h"
 
 namespace zelkor::units {
 namespace {
@@ -28,6 +29,26 @@ void integrate(const Unit& unit, int n, Ramp<double> leak, double& stored) {
 
 void Integrator_next(FirstOrder& unit, int n) { integrate(unit, n, unit.rampToInput(), unit.mY1); }
 
+/// The leaky integral in lanes, for `Integrator` and `Decay`.
+struct IntegralTick : AlwaysTogether {
+    static constexpr int kStates = 1, kRamps = 1;
+    [[gnu::always_inline]] static DoubleHalf tick(DoubleHalf x, RampHalf (&ramps)[1], DoubleHalf (&y)[1]) {
+        const DoubleHalf b = ramps[0].useThenStep();
+        return y[0] = b == 0 ? x : x + b * y[0];
+    }
+};
+
+struct IntegratorLanes : IntegralTick {
+    using Record = FirstOrder;
+    using Plan = Ramp<double>;
+    static Plan plan(FirstOrder& unit) { return unit.rampToInput(); }
+    static void load(const FirstOrder& unit, const Plan& plan, double (&state)[1], Ramp<double> (&ramps)[1]) {
+        state[0] = unit.mY1;
+        ramps[0] = plan;
+    }
+    static void keep(FirstOrder& unit, const double (&state)[1]) { unit.mY1 = guardState(state[0]); }
+};
+
 void Integrator_Ctor(FirstOrder& unit) {
     unit.mCoefficient = unit.in0(FirstOrder::kCoefficient);
     unit.out0() = unit.in0(kSignal);
@@ -52,6 +73,17 @@ struct Decay : Unit {
 
 void Decay_next(Decay& unit, int n) { integrate(unit, n, unit.mStage.rampTo(unit, Decay::kDecayTime), unit.mStage.y); }
 
+struct DecayLanes : IntegralTick {
+    using Record = Decay;
+    using Plan = Ramp<double>;
+    static Plan plan(Decay& unit) { return unit.mStage.rampTo(unit, Decay::kDecayTime); }
+    static void load(const Decay& unit, const Plan& plan, double (&state)[1], Ramp<double> (&ramps)[1]) {
+        state[0] = unit.mStage.y;
+        ramps[0] = plan;
+    }
+    static void keep(Decay& unit, const double (&state)[1]) { unit.mStage.y = guardState(state[0]); }
+};
+
 void Decay_Ctor(Decay& unit) {
     start<Decay_next>(unit);
     unit.mStage.y = 0;
@@ -64,9 +96,18 @@ struct Decay2 : Unit {
     DecayStage mAttack, mDecay;
 };
 
-void Decay2_next(Decay2& unit, int n) {
-    Ramp<double> attack = unit.mAttack.rampTo(unit, Decay2::kAttackTime);
-    Ramp<double> decay = unit.mDecay.rampTo(unit, Decay2::kDecayTime);
+/// The ramps of the attack's and the decay's coefficients in a call.
+struct Decay2Plan {
+    Ramp<double> attack, decay;
+};
+
+Decay2Plan planDecay2(Decay2& unit) {
+    const Ramp<double> attack = unit.mAttack.rampTo(unit, Decay2::kAttackTime);
+    return {attack, unit.mDecay.rampTo(unit, Decay2::kDecayTime)};
+}
+
+void playDecay2(Decay2& unit, int n, Decay2Plan plan) {
+    auto& [attack, decay] = plan;
     double fast = unit.mAttack.y, slow = unit.mDecay.y;
     filterBlock(unit, n, [&](double x) {
         fast = x + attack.useThenStep() * fast;
@@ -77,27 +118,82 @@ void Decay2_next(Decay2& unit, int n) {
     unit.mDecay.y = finiteOrZero(slow);
 }
 
+void Decay2_next(Decay2& unit, int n) { playDecay2(unit, n, planDecay2(unit)); }
+
+struct Decay2Lanes : AlwaysTogether {
+    using Record = Decay2;
+    using Plan = Decay2Plan;
+    static constexpr int kStates = 2, kRamps = 2;
+    static Plan plan(Decay2& unit) { return planDecay2(unit); }
+    static void load(const Decay2& unit, const Plan& plan, double (&state)[2], Ramp<double> (&ramps)[2]) {
+        state[0] = unit.mAttack.y;
+        state[1] = unit.mDecay.y;
+        ramps[0] = plan.attack;
+        ramps[1] = plan.decay;
+    }
+    [[gnu::always_inline]] static DoubleHalf tick(DoubleHalf x, RampHalf (&ramps)[2], DoubleHalf (&y)[2]) {
+        y[0] = x + ramps[0].useThenStep() * y[0];
+        y[1] = x + ramps[1].useThenStep() * y[1];
+        return y[1] - y[0];
+    }
+    static void keep(Decay2& unit, const double (&state)[2]) {
+        unit.mAttack.y = finiteOrZero(state[0]);
+        unit.mDecay.y = finiteOrZero(state[1]);
+    }
+};
+
 void Decay2_Ctor(Decay2& unit) {
     start<Decay2_next>(unit);
     unit.mAttack.y = unit.mDecay.y = 0;
 }
 
-void LeakDC_next(FirstOrder& unit, int n) {
+Ramp<double> planLeakDC(FirstOrder& unit) {
     if (unit.mBlockLength == 1)
         unit.mCoefficient = unit.in0(FirstOrder::kCoefficient);
-    Ramp<double> leak = unit.rampToInput();
+    return unit.rampToInput();
+}
+
+void playLeakDC(FirstOrder& unit, int n, Ramp<double> leak) {
     double x1 = unit.mX1, y = unit.mY1;
     filterBlock(unit, n, [&](double x) { return y = x - std::exchange(x1, x) + leak.useThenStep() * y; });
     unit.mX1 = x1;
     unit.mY1 = guardState(y);
 }
 
+void LeakDC_next(FirstOrder& unit, int n) { playLeakDC(unit, n, planLeakDC(unit)); }
+
+struct LeakDCLanes : AlwaysTogether {
+    using Record = FirstOrder;
+    using Plan = Ramp<double>;
+    static constexpr int kStates = 2, kRamps = 1;
+    static Plan plan(FirstOrder& unit) { return planLeakDC(unit); }
+    static void load(const FirstOrder& unit, const Plan& plan, double (&state)[2], Ramp<double> (&ramps)[1]) {
+        state[0] = unit.mY1;
+        state[1] = unit.mX1;
+        ramps[0] = plan;
+    }
+    /// y and x1.
+    [[gnu::always_inline]] static DoubleHalf tick(DoubleHalf x, RampHalf (&ramps)[1], DoubleHalf (&state)[2]) {
+        const DoubleHalf y = x - state[1] + ramps[0].useThenStep() * state[0];
+        state[1] = x;
+        return state[0] = y;
+    }
+    static void keep(FirstOrder& unit, const double (&state)[2]) {
+        unit.mX1 = state[1];
+        unit.mY1 = guardState(state[0]);
+    }
+};
+
 double blendPositive(double x, double past, double b) { return x + b * (past - x); }
+
+/// Whether the coefficient keeps to 0 and above through the call.
+bool blendsPositive(const FirstOrder& unit, const Ramp<double>& ramp) {
+    return ramp.value >= 0 && unit.mCoefficient >= 0;
+}
 
 /// (1 - |b|) x + b past, in the form that the coefficient's sign allows. `remember(x, y)` is the next past value.
 template <class Remember>
-double blendBlock(FirstOrder& unit, int n, double past, Remember remember) {
-    Ramp<double> ramp = unit.rampToInput();
+double blendBlock(FirstOrder& unit, int n, double past, Ramp<double> ramp, Remember remember) {
     const auto run = [&](auto blend) {
         filterBlock(unit, n, [&](double x) {
             const double y = blend(x, past, ramp.useThenStep());
@@ -105,7 +201,7 @@ double blendBlock(FirstOrder& unit, int n, double past, Remember remember) {
             return y;
         });
     };
-    if (ramp.value >= 0 && unit.mCoefficient >= 0)
+    if (blendsPositive(unit, ramp))
         run([](double x, double x1, double b) { return blendPositive(x, x1, b); });
     else if (ramp.value <= 0 && unit.mCoefficient <= 0)
         run([](double x, double x1, double b) { return x + b * (x1 + x); });
@@ -114,9 +210,34 @@ double blendBlock(FirstOrder& unit, int n, double past, Remember remember) {
     return past;
 }
 
-void OnePole_next_k(FirstOrder& unit, int n) {
-    unit.mY1 = guardState(blendBlock(unit, n, unit.mY1, [](double, double y) { return y; }));
+void playOnePole(FirstOrder& unit, int n, Ramp<double> ramp) {
+    unit.mY1 = guardState(blendBlock(unit, n, unit.mY1, ramp, [](double, double y) { return y; }));
 }
+
+void OnePole_next_k(FirstOrder& unit, int n) { playOnePole(unit, n, unit.rampToInput()); }
+
+/// `OnePole_next_k` in lanes, where its coefficient keeps to 0 and above.
+struct OnePoleLanes {
+    using Record = FirstOrder;
+    struct Plan {
+        Ramp<double> ramp;
+        bool positive;
+    };
+    static constexpr int kStates = 1, kRamps = 1;
+    static Plan plan(FirstOrder& unit) {
+        const Ramp<double> ramp = unit.rampToInput();
+        return {ramp, blendsPositive(unit, ramp)};
+    }
+    static bool playsTogether(const Plan& plan) { return plan.positive; }
+    static void load(const FirstOrder& unit, const Plan& plan, double (&state)[1], Ramp<double> (&ramps)[1]) {
+        state[0] = unit.mY1;
+        ramps[0] = plan.ramp;
+    }
+    [[gnu::always_inline]] static DoubleHalf tick(DoubleHalf x, RampHalf (&ramps)[1], DoubleHalf (&y)[1]) {
+        return y[0] = x + ramps[0].useThenStep() * (y[0] - x);
+    }
+    static void keep(FirstOrder& unit, const double (&state)[1]) { unit.mY1 = guardState(state[0]); }
+};
 
 /// It takes every coefficient for a positive one, so a negative one sounds louder than at control rate.
 void OnePole_next_a(FirstOrder& unit, int n) {
@@ -134,7 +255,7 @@ void OnePole_Ctor(FirstOrder& unit) {
 }
 
 void OneZero_next(FirstOrder& unit, int n) {
-    unit.mX1 = blendBlock(unit, n, unit.mX1, [](double x, double) { return x; });
+    unit.mX1 = blendBlock(unit, n, unit.mX1, unit.rampToInput(), [](double x, double) { return x; });
 }
 
 /// For a unit that starts as if its input had always stood at its first value.
@@ -155,11 +276,17 @@ void Slope_next(FirstOrder& unit, int n) {
 } // namespace
 
 void defineFirstOrderFilters(UnitInterfaceTable& table) {
-    defineUnit<FirstOrder, Integrator_Ctor>(table, "Integrator", kOwnReach);
-    defineUnit<Decay, Decay_Ctor>(table, "Decay", kOwnReach);
-    defineUnit<Decay2, Decay2_Ctor>(table, "Decay2", kOwnReach);
-    defineUnit<FirstOrder, startAtRest<LeakDC_next>>(table, "LeakDC", kOwnReach);
-    defineUnit<FirstOrder, OnePole_Ctor>(table, "OnePole", kOwnReach);
+    const auto inLanes = [](std::span<const LaneKernel> kernels) {
+        SideBySide sideBySide = kOwnReach;
+        sideBySide.kernels = kernels;
+        return sideBySide;
+    };
+    defineUnit<FirstOrder, Integrator_Ctor>(table, "Integrator",
+                                            inLanes(kOnePoleLanes<Integrator_next, IntegratorLanes>));
+    defineUnit<Decay, Decay_Ctor>(table, "Decay", inLanes(kOnePoleLanes<Decay_next, DecayLanes>));
+    defineUnit<Decay2, Decay2_Ctor>(table, "Decay2", inLanes(kOnePoleLanes<Decay2_next, Decay2Lanes>));
+    defineUnit<FirstOrder, startAtRest<LeakDC_next>>(table, "LeakDC", inLanes(kOnePoleLanes<LeakDC_next, LeakDCLanes>));
+    defineUnit<FirstOrder, OnePole_Ctor>(table, "OnePole", inLanes(kOnePoleLanes<OnePole_next_k, OnePoleLanes>));
     defineUnit<FirstOrder, startAtRest<OneZero_next>>(table, "OneZero", kOwnReach);
     defineUnit<FirstOrder, startAtRest<Slope_next>>(table, "Slope", kOwnReach);
 }

@@ -1,5 +1,6 @@
 // Exponential lags: one to three one-pole stages in a row, with one time or with one for rising and one for falling.
 #include "units/filters_delays/filters/family.h"
+#include "units/filters_delays/filters/one_pole_lanes.h"
 
 #include <array>
 
@@ -33,13 +34,33 @@ struct Lag : Unit {
 };
 
 template <size_t kStages, Times kTimes>
-void Lag_next(Lag<kStages, kTimes>& unit, int n) {
-    Ramp<double> up = unit.rampOf(unit.mUp, unit.kUpTime);
-    Ramp<double> down = kTimes == Times::one ? up : unit.rampOf(unit.mDown, unit.kDownTime);
+void playLag(Lag<kStages, kTimes>& unit, int n, Ramp<double> up, Ramp<double> down) {
     auto stages = unit.mStages;
     filterBlock(unit, n, [&](double x) { return unit.tick(stages, x, up.stepThenUse(), down.stepThenUse()); });
     std::ranges::transform(stages, unit.mStages.begin(), guardState<double>);
 }
+
+template <size_t kStages, Times kTimes>
+void Lag_next(Lag<kStages, kTimes>& unit, int n) {
+    const Ramp<double> up = unit.rampOf(unit.mUp, unit.kUpTime);
+    playLag(unit, n, up, kTimes == Times::one ? up : unit.rampOf(unit.mDown, unit.kDownTime));
+}
+
+/// `Lag` of one stage in lanes.
+struct LagLanes : AlwaysTogether {
+    using Record = Lag<1, Times::one>;
+    using Plan = Ramp<double>;
+    static constexpr int kStates = 1, kRamps = 1;
+    static Plan plan(Record& unit) { return unit.rampOf(unit.mUp, unit.kUpTime); }
+    static void load(const Record& unit, const Plan& plan, double (&state)[1], Ramp<double> (&ramps)[1]) {
+        state[0] = unit.mStages[0];
+        ramps[0] = plan;
+    }
+    [[gnu::always_inline]] static DoubleHalf tick(DoubleHalf x, RampHalf (&ramps)[1], DoubleHalf (&y)[1]) {
+        return y[0] = (y[0] - x) * ramps[0].stepThenUse() + x;
+    }
+    static void keep(Record& unit, const double (&state)[1]) { unit.mStages[0] = guardState(state[0]); }
+};
 
 template <size_t kStages, Times kTimes>
 void Lag_Ctor(Lag<kStages, kTimes>& unit) {
@@ -49,7 +70,10 @@ void Lag_Ctor(Lag<kStages, kTimes>& unit) {
 
 template <size_t kStages, Times kTimes>
 void defineLag(UnitInterfaceTable& table, std::string_view name) {
-    defineUnit<Lag<kStages, kTimes>, Lag_Ctor<kStages, kTimes>>(table, name, kOwnReach);
+    SideBySide sideBySide = kOwnReach;
+    if constexpr (kStages == 1 && kTimes == Times::one)
+        sideBySide.kernels = kOnePoleLanes<Lag_next<1, Times::one>, LagLanes>;
+    defineUnit<Lag<kStages, kTimes>, Lag_Ctor<kStages, kTimes>>(table, name, sideBySide);
 }
 
 } // namespace

@@ -1,0 +1,177 @@
+// One-pole recursions of synths that run side by side: each unit of eight synths at once, one synth in each lane of two
+// vectors of four doubles, with the operations, and so the bits, of its own kernel.
+#pragma once
+
+#include "units/filters_delays/filters/family.h"
+#include "units/kit/lanes.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+namespace zelkor::units {
+
+/// A `Ramp<double>` in half of the lanes: its values step as they do there, a held one by +0.
+struct RampHalf {
+    [[gnu::always_inline]] DoubleHalf useThenStep() {
+        const DoubleHalf used = value;
+        value += slope;
+        return used;
+    }
+    [[gnu::always_inline]] DoubleHalf stepThenUse() { return value += slope; }
+
+    DoubleHalf value, slope;
+};
+
+/// The longest block that `OnePole_wideLanes` takes.
+inline constexpr int kLongestOnePoleBlock = 256;
+
+/// The calls of `count` synths' units of one kind at once, in two halves of the lanes; lanes from the synths that play
+/// together on repeat the last of them. `Kind` gives:
+/// - `Record`, and the `Plan` of a call, which `plan` works out as the kind's kernel does, with what it changes in the
+///   record; a plan that `playsTogether` may go into lanes, and the others play alone, from the record as it was.
+/// - `kStates` doubles of state and `kRamps` ramps of coefficients, which `load` takes from a record and its plan;
+///   `tick` computes a sample of each lane from its input, and `keep` stores a lane's state back.
+///
+/// Where two NaNs meet, which one comes out depends on the order of the operands, which the compiler may choose
+/// differently here and in the kind's kernel; without NaNs the order changes no bit. So a lane's samples go straight to
+/// its output only where that leaves its input whole, and a lane in which a NaN came out is played again alone, by the
+/// kind's kernel, from the record as it was.
+template <class Kind>
+ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n) {
+    using Record = Kind::Record;
+    constexpr int kStates = Kind::kStates, kRamps = Kind::kRamps;
+    // What a plan changes in a record, from before it, so that a lane can be played alone by its own kernel: one
+    // compiled here might order the operands otherwise.
+    struct Before {
+        std::byte own[sizeof(Record) - sizeof(Unit)];
+    };
+    static_assert(std::is_trivially_copyable_v<Record>);
+    const auto playAlone = [n](Record& record, const Before& before) {
+        std::memcpy(reinterpret_cast<std::byte*>(&record) + sizeof(Unit), before.own, sizeof before.own);
+        record.mCalcFunc(record, n); // through the pointer: the kind's own kernel
+    };
+    typename Kind::Plan plans[kMaxLanes];
+    Before befores[kMaxLanes];
+    Record* records[kMaxLanes];
+    int together = 0;
+    for (int lane = 0; lane < count; ++lane) {
+        Record& record = static_cast<Record&>(*units[lane]);
+        Before& before = befores[together];
+        std::memcpy(before.own, reinterpret_cast<const std::byte*>(&record) + sizeof(Unit), sizeof before.own);
+        const auto plan = Kind::plan(record);
+        if (!Kind::playsTogether(plan)) {
+            playAlone(record, before);
+            continue;
+        }
+        records[together] = &record;
+        plans[together++] = plan;
+    }
+    if (together < 2) {
+        if (together == 1)
+            playAlone(*records[0], befores[0]);
+        return;
+    }
+
+    DoubleHalf states[2][kStates];
+    RampHalf ramps[2][kRamps];
+    const float* in[kLaneCount];
+    float held[kLaneCount][kLongestOnePoleBlock];
+    float* to[kLaneCount];
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        const int from = std::min(lane, together - 1);
+        double state[kStates];
+        Ramp<double> ramp[kRamps]{};
+        Kind::load(*records[from], plans[from], state, ramp);
+        const int half = lane / kHalfLaneCount, at = lane % kHalfLaneCount;
+        for (int k = 0; k < kStates; ++k)
+            states[half][k][at] = state[k];
+        for (int k = 0; k < kRamps; ++k) {
+            ramps[half][k].value[at] = ramp[k].value;
+            ramps[half][k].slope[at] = ramp[k].slope;
+        }
+        in[lane] = records[from]->in(kSignal);
+        float* const out = records[from]->out();
+        const auto start = reinterpret_cast<uintptr_t>(out), input = reinterpret_cast<uintptr_t>(in[lane]),
+                   length = sizeof(float) * static_cast<uintptr_t>(n);
+        to[lane] = lane < together && start - input >= length && input - start >= length ? out : held[lane];
+    }
+
+    using DoubleLanes [[gnu::vector_size(sizeof(double) * kLaneCount)]] = double;
+    // Sample i of every lane in, and out in its place. A double is NaN exactly where it is as a float.
+    IntLanes nan{};
+    const auto tick = [&](FloatLanes& x) {
+        const DoubleLanes wide = __builtin_convertvector(x, DoubleLanes);
+        const DoubleHalf y0 = Kind::tick(__builtin_shufflevector(wide, wide, 0, 1, 2, 3), ramps[0], states[0]);
+        const DoubleHalf y1 = Kind::tick(__builtin_shufflevector(wide, wide, 4, 5, 6, 7), ramps[1], states[1]);
+        x = __builtin_shufflevector(__builtin_convertvector(y0, FloatHalf), __builtin_convertvector(y1, FloatHalf), 0,
+                                    1, 2, 3, 4, 5, 6, 7);
+        nan |= x != x;
+    };
+    const int whole = n / kLaneCount * kLaneCount;
+    for (int i = 0; i < whole; i += kLaneCount) {
+        FloatLanes x[kLaneCount];
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            x[lane] = loadLanes(in[lane] + i);
+        transposeLanes(x);
+#pragma GCC unroll 8
+        for (int k = 0; k < kLaneCount; ++k)
+            tick(x[k]);
+        transposeLanes(x);
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            storeLanes(to[lane] + i, x[lane]);
+    }
+    for (int i = whole; i < n; ++i) {
+        FloatLanes y{in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]};
+        tick(y);
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            to[lane][i] = y[lane];
+    }
+
+    // A lane that met a NaN is played again from its input, which nothing has overwritten.
+    for (int lane = 0; lane < together; ++lane) {
+        Record& record = *records[lane];
+        if (nan[lane]) {
+            playAlone(record, befores[lane]);
+            continue;
+        }
+        if (to[lane] == held[lane]) {
+            float* const out = record.out();
+            for (int i = 0; i < whole; i += kLaneCount)
+                storeLanes(out + i, loadLanes(held[lane] + i));
+            for (int i = whole; i < n; ++i)
+                out[i] = held[lane][i];
+        }
+        double state[kStates];
+        for (int k = 0; k < kStates; ++k)
+            state[k] = states[lane / kHalfLaneCount][k][lane % kHalfLaneCount];
+        Kind::keep(record, state);
+    }
+}
+
+/// Lane by lane, but with wide vectors where the unit reads its signal at audio rate.
+template <class Kind>
+void OnePole_lanes(Unit* const* units, int count, int n) {
+    if (gUseWideVectors && units[0]->isAudioIn(kSignal) && units[0]->mNumOutputs != 0 && n <= kLongestOnePoleBlock)
+        return OnePole_wideLanes<Kind>(units, count, n);
+    for (int lane = 0; lane < count; ++lane)
+        units[lane]->mCalcFunc(*units[lane], n);
+}
+
+/// What a kind runs in lanes: `Calc`, its kernel, whose work `Kind` does.
+template <auto Calc, class Kind>
+inline constexpr LaneKernel kOnePoleLanes[] = {{detail::calc<Calc>, OnePole_lanes<Kind>}};
+
+/// A kind whose every plan plays together.
+struct AlwaysTogether {
+    template <class Plan>
+    static bool playsTogether(const Plan&) {
+        return true;
+    }
+};
+
+} // namespace zelkor::units
