@@ -65,6 +65,45 @@ using FloatHalf [[gnu::vector_size(4 * kHalfLaneCount)]] = float;
     }
 }
 
+/// Runs `tick(x)` on every sample of `n` in eight signals at once, where x holds one sample of each, lane j of it
+/// from `in[j]`, and writes what `tick` leaves in lane j to `to[j]`: eight samples at a time, turned round in
+/// registers, and the rest one at a time.
+template <class Tick>
+[[gnu::always_inline]] inline void tickAcross(const float* const (&in)[kLaneCount], float* const (&to)[kLaneCount],
+                                              int n, Tick tick) {
+    const int whole = n / kLaneCount * kLaneCount;
+    for (int i = 0; i < whole; i += kLaneCount) {
+        FloatLanes x[kLaneCount];
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            x[lane] = loadLanes(in[lane] + i);
+        transposeLanes(x);
+#pragma GCC unroll 8
+        for (int k = 0; k < kLaneCount; ++k)
+            tick(x[k]);
+        transposeLanes(x);
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            storeLanes(to[lane] + i, x[lane]);
+    }
+    for (int i = whole; i < n; ++i) {
+        FloatLanes y{in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]};
+        tick(y);
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            to[lane][i] = y[lane];
+    }
+}
+
+/// Copies `n` samples, eight at a time and then one at a time.
+[[gnu::always_inline]] inline void copyInLanes(float* to, const float* from, int n) {
+    const int whole = n / kLaneCount * kLaneCount;
+    for (int i = 0; i < whole; i += kLaneCount)
+        storeLanes(to + i, loadLanes(from + i));
+    for (int i = whole; i < n; ++i)
+        to[i] = from[i];
+}
+
 /// 0 in place of each NaN or infinity.
 [[gnu::always_inline]] inline FloatLanes finiteOrZero(FloatLanes lanes) {
     IntLanes bits;

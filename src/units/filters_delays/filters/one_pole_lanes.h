@@ -109,28 +109,7 @@ ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n)
                                     1, 2, 3, 4, 5, 6, 7);
         nan |= x != x;
     };
-    const int whole = n / kLaneCount * kLaneCount;
-    for (int i = 0; i < whole; i += kLaneCount) {
-        FloatLanes x[kLaneCount];
-#pragma GCC unroll 8
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            x[lane] = loadLanes(in[lane] + i);
-        transposeLanes(x);
-#pragma GCC unroll 8
-        for (int k = 0; k < kLaneCount; ++k)
-            tick(x[k]);
-        transposeLanes(x);
-#pragma GCC unroll 8
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            storeLanes(to[lane] + i, x[lane]);
-    }
-    for (int i = whole; i < n; ++i) {
-        FloatLanes y{in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]};
-        tick(y);
-#pragma GCC unroll 8
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            to[lane][i] = y[lane];
-    }
+    tickAcross(in, to, n, tick);
 
     // A lane that met a NaN is played again from its input, which nothing has overwritten.
     for (int lane = 0; lane < together; ++lane) {
@@ -139,13 +118,8 @@ ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n)
             playAlone(record, befores[lane]);
             continue;
         }
-        if (to[lane] == held[lane]) {
-            float* const out = record.out();
-            for (int i = 0; i < whole; i += kLaneCount)
-                storeLanes(out + i, loadLanes(held[lane] + i));
-            for (int i = whole; i < n; ++i)
-                out[i] = held[lane][i];
-        }
+        if (to[lane] == held[lane])
+            copyInLanes(record.out(), held[lane], n);
         double state[kStates];
         for (int k = 0; k < kStates; ++k)
             state[k] = states[lane / kHalfLaneCount][k][lane % kHalfLaneCount];

@@ -259,7 +259,6 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
             high.c[k] += high.slopes[k];
         }
     };
-    const int whole = n / kLaneCount * kLaneCount;
     int passed = 0; // samples since the last step of the coefficients
     const auto tickAndStep = [&](FloatLanes& x) {
         tick(x);
@@ -268,27 +267,7 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
             step();
         }
     };
-    for (int i = 0; i < whole; i += kLaneCount) {
-        FloatLanes x[kLaneCount];
-#pragma GCC unroll 8
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            x[lane] = loadLanes(in[lane] + i);
-        transposeLanes(x);
-#pragma GCC unroll 8
-        for (int k = 0; k < kLaneCount; ++k)
-            tickAndStep(x[k]);
-        transposeLanes(x);
-#pragma GCC unroll 8
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            storeLanes(to[lane] + i, x[lane]);
-    }
-    for (int i = whole; i < n; ++i) {
-        FloatLanes y{in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]};
-        tickAndStep(y);
-#pragma GCC unroll 8
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            to[lane][i] = y[lane];
-    }
+    tickAcross(in, to, n, tickAndStep);
 
     // A lane that met a NaN is computed again from its input, which nothing has overwritten.
     for (int lane = 0; lane < count; ++lane) {
@@ -298,13 +277,8 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
             filter.mCalcFunc(filter, n); // through the pointer: the plain kernel, not one compiled here
             continue;
         }
-        if (to[lane] == held[lane]) {
-            float* const out = filter.out();
-            for (int i = 0; i < whole; i += kLaneCount)
-                storeLanes(out + i, loadLanes(held[lane] + i));
-            for (int i = whole; i < n; ++i)
-                out[i] = held[lane][i];
-        }
+        if (to[lane] == held[lane])
+            copyInLanes(filter.out(), held[lane], n);
         const FilterHalf<kCount>& half = lane < kHalfLaneCount ? low : high;
         const int at = lane % kHalfLaneCount;
         filter.mState = Poles{half.state.y1[at], half.state.y2[at]}.guarded();
