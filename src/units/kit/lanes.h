@@ -95,6 +95,15 @@ template <class Tick>
     }
 }
 
+/// Where a lane kernel writes a lane's `n` samples: straight to `out` when the lane stands for a synth and `out` does
+/// not overlap the lane's `input`, and otherwise to `held`, from which they are copied once the lane is known to have
+/// met no NaN.
+[[gnu::always_inline]] inline float* laneTarget(bool isSynth, float* out, const float* input, int n, float* held) {
+    const auto start = reinterpret_cast<uintptr_t>(out), from = reinterpret_cast<uintptr_t>(input),
+               length = sizeof(float) * static_cast<uintptr_t>(n);
+    return isSynth && start - from >= length && from - start >= length ? out : held;
+}
+
 /// Copies `n` samples, eight at a time and then one at a time.
 [[gnu::always_inline]] inline void copyInLanes(float* to, const float* from, int n) {
     const int whole = n / kLaneCount * kLaneCount;

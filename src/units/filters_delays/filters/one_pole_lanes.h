@@ -92,10 +92,7 @@ ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n)
             ramps[half][k].slope[at] = ramp[k].slope;
         }
         in[lane] = records[from]->in(kSignal);
-        float* const out = records[from]->out();
-        const auto start = reinterpret_cast<uintptr_t>(out), input = reinterpret_cast<uintptr_t>(in[lane]),
-                   length = sizeof(float) * static_cast<uintptr_t>(n);
-        to[lane] = lane < together && start - input >= length && input - start >= length ? out : held[lane];
+        to[lane] = laneTarget(lane < together, records[from]->out(), in[lane], n, held[lane]);
     }
 
     using DoubleLanes [[gnu::vector_size(sizeof(double) * kLaneCount)]] = double;

@@ -234,12 +234,8 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
     // another's input.
     float held[kMaxLanes][kLongestLaneBlock];
     float* to[kMaxLanes];
-    for (int lane = 0; lane < kMaxLanes; ++lane) {
-        float* const out = units[std::min(lane, count - 1)]->out();
-        const auto start = reinterpret_cast<uintptr_t>(out), input = reinterpret_cast<uintptr_t>(in[lane]),
-                   length = sizeof(float) * static_cast<uintptr_t>(n);
-        to[lane] = lane < count && start - input >= length && input - start >= length ? out : held[lane];
-    }
+    for (int lane = 0; lane < kMaxLanes; ++lane)
+        to[lane] = laneTarget(lane < count, units[std::min(lane, count - 1)]->out(), in[lane], n, held[lane]);
 
     using DoubleLanes [[gnu::vector_size(sizeof(double) * kLaneCount)]] = double;
     // Sample i of every lane in, and out in its place. A double is NaN exactly where it is as a float.
