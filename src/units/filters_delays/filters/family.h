@@ -20,6 +20,20 @@ struct TimeConstant {
     Real coefficient = 0;
 };
 
+/// The longest block that a filter's kernel for lanes takes.
+inline constexpr int kLongestLaneBlock = 256;
+
+/// Runs the units of `count` synths at once with `Wide` where the processor has wide vectors and the filter reads its
+/// signal at audio rate, writes an output and the block is no longer than `kLongestLaneBlock`; otherwise each by its
+/// own kernel.
+template <void (*Wide)(Unit* const*, int, int)>
+void filterLanes(Unit* const* units, int count, int n) {
+    if (gUseWideVectors && units[0]->isAudioIn(kSignal) && units[0]->mNumOutputs != 0 && n <= kLongestLaneBlock)
+        return Wide(units, count, n);
+    for (int lane = 0; lane < count; ++lane)
+        units[lane]->mCalcFunc(*units[lane], n);
+}
+
 void defineLags(UnitInterfaceTable& table);
 void defineLinearLags(UnitInterfaceTable& table);
 void defineFirstOrderFilters(UnitInterfaceTable& table);

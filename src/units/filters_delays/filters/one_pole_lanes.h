@@ -24,9 +24,6 @@ struct RampHalf {
     DoubleHalf value, slope;
 };
 
-/// The longest block that `OnePole_wideLanes` takes.
-inline constexpr int kLongestOnePoleBlock = 256;
-
 /// The calls of `count` synths' units of one kind at once, in two halves of the lanes; lanes from the synths that play
 /// together on repeat the last of them. `Kind` gives:
 /// - `Record`, and the `Plan` of a call, which `plan` works out as the kind's kernel does, with what it changes in the
@@ -77,7 +74,7 @@ ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n)
     DoubleHalf states[2][kStates];
     RampHalf ramps[2][kRamps];
     const float* in[kLaneCount];
-    float held[kLaneCount][kLongestOnePoleBlock];
+    float held[kLaneCount][kLongestLaneBlock];
     float* to[kLaneCount];
     for (int lane = 0; lane < kLaneCount; ++lane) {
         const int from = std::min(lane, together - 1);
@@ -124,18 +121,9 @@ ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n)
     }
 }
 
-/// Lane by lane, but with wide vectors where the unit reads its signal at audio rate.
-template <class Kind>
-void OnePole_lanes(Unit* const* units, int count, int n) {
-    if (gUseWideVectors && units[0]->isAudioIn(kSignal) && units[0]->mNumOutputs != 0 && n <= kLongestOnePoleBlock)
-        return OnePole_wideLanes<Kind>(units, count, n);
-    for (int lane = 0; lane < count; ++lane)
-        units[lane]->mCalcFunc(*units[lane], n);
-}
-
 /// What a kind runs in lanes: `Calc`, its kernel, whose work `Kind` does.
 template <auto Calc, class Kind>
-inline constexpr LaneKernel kOnePoleLanes[] = {{detail::calc<Calc>, OnePole_lanes<Kind>}};
+inline constexpr LaneKernel kOnePoleLanes[] = {{detail::calc<Calc>, filterLanes<OnePole_wideLanes<Kind>>}};
 
 /// A kind whose every plan plays together.
 struct AlwaysTogether {

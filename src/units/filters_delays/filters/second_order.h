@@ -173,9 +173,6 @@ concept TicksInLanes = std::is_same_v<typename Shape::State, Poles> &&
     { Shape::tick(c, poles, x) } -> std::same_as<DoubleHalf>;
 };
 
-/// The longest block that `SecondOrder_wideLanes` takes.
-inline constexpr int kLongestLaneBlock = 256;
-
 /// What half of the lanes of `SecondOrder_wideLanes` work with, each lane standing for one synth's filter. A lane whose
 /// coefficients hold has slopes of -0, which leave every value as it is, -0 and NaNs too.
 template <size_t kCount>
@@ -283,18 +280,10 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
     }
 }
 
-/// Lane by lane, but with wide vectors where the filter reads its signal at audio rate.
-template <class Shape>
-void SecondOrder_lanes(Unit* const* units, int count, int n) {
-    if (gUseWideVectors && units[0]->isAudioIn(kSignal) && units[0]->mNumOutputs != 0 && n <= kLongestLaneBlock)
-        return SecondOrder_wideLanes<Shape>(units, count, n);
-    for (int lane = 0; lane < count; ++lane)
-        units[lane]->mCalcFunc(*units[lane], n);
-}
-
 /// What the filters of a shape that ticks in lanes run in lanes.
 template <class Shape>
-inline constexpr LaneKernel kSecondOrderLanes[] = {{detail::calc<SecondOrder_next<Shape>>, SecondOrder_lanes<Shape>}};
+inline constexpr LaneKernel kSecondOrderLanes[] = {
+    {detail::calc<SecondOrder_next<Shape>>, filterLanes<SecondOrder_wideLanes<Shape>>}};
 
 template <class Shape, auto Design = Shape::design>
 void SecondOrder_next_1(SecondOrderFilter<Shape>& unit) {
