@@ -12,6 +12,7 @@ namespace zelkor::bench {
 ///
 ///     noise, pulses, ramp   at audio rate: white noise, 100 triggers a second, a ramp from 0 to 2048
 ///     wobble                at audio rate: 35 ms moved by 5 ms either way, 0.7 times a second
+///     drift                 the same at control rate
 ///     table, tape, frame    buffers of 2048, 65536 and 1024 samples
 ///     kernel                a buffer with a prepared impulse response of 65536 samples
 ///     chain                 the output of an `FFT` of noise

@@ -61,6 +61,8 @@ Port inputNamed(Def& def, const std::string& word, bool isFirst) {
             return buffer;
     if (word == "chain")
         return def.kr("FFT", {int{isFirst ? kFrame : kSecondFrame}, def.ar("In", {int{kNoise}}), 0.5, 0, 1, 0});
+    if (word == "drift")
+        return def.kr("MulAdd", {def.kr("SinOsc", {0.7, 0}), 0.005, 0.035});
     if (word == "stream")
         return def.dr("Dwhite", {INFINITY, 0, 1});
     return std::stof(word);
