@@ -463,6 +463,71 @@ TEST(DelayTaps, ReadBehindTheWriterRoundTheRing) {
     }
 }
 
+TEST(DelayTaps, FollowATimeThatMovesAtAudioRateThroughAndBeyondTheRingInBothKernels) {
+    constexpr int kRing = 200;
+    constexpr int kCount = 1500;
+    // From 300 samples ahead of the writer, through 0, to two and a half turns behind it, and back; with samples that
+    // are NaN or infinite, which read the ring's start.
+    const auto delayAt = [](int i) -> double {
+        if (i % 97 == 13)
+            return i % 2 ? NAN : INFINITY;
+        return -300 + 800 * std::abs(std::sin(i * 0.003));
+    };
+    const Samples times = tabulate(kCount, [&](int i) { return delayAt(i) * kTick; });
+    // The writer puts sample t at place t + 1 of an endless line, and place 0 holds sample 0 too; the ring starts
+    // silent. What a slot holds at sample i is what was last written there, by the end of the writer's block.
+    int blockSize = 0;
+    const auto slotAt = [&](int i, int64_t slot) -> double {
+        const int64_t written = (i / blockSize + 1) * blockSize;
+        const int64_t last = written - (((written - slot) % kRing) + kRing) % kRing;
+        return last < 0 ? 0 : last == 0 ? 1 : static_cast<double>(last);
+    };
+    const auto model = [&](int i, int points) {
+        double position = i + 1 - static_cast<double>(static_cast<float>(delayAt(i) * kTick)) * kExactRate;
+        position = std::isfinite(position) ? position - kRing * std::floor(position / kRing) : 0;
+        const auto y = [&](int64_t frame) { return slotAt(i, (frame % kRing + kRing) % kRing); };
+        const auto frame = static_cast<int64_t>(std::floor(position));
+        const double x = position - frame;
+        if (points == 1)
+            return y(frame);
+        if (points == 2)
+            return std::lerp(y(frame), y(frame + 1), x);
+        return spline(position, [&](int64_t at) { return y(at); });
+    };
+    const auto play = [&](const Samples& in) {
+        DirtyRig rig(blockSize);
+        rig.fillBuffer(1, Samples(kRing, NAN));
+        Def def;
+        const Port phase = def.ar("DelTapWr", {1, def.audioFeed(in)});
+        const Port time = def.audioFeed(times);
+        Ports taps;
+        for (const int points : {1, 2, 4})
+            taps.push_back(def.ar("DelTapRd", {1, phase, time, points}));
+        rig.start(def, taps);
+        return rig.run(kCount);
+    };
+    // A signal that repeats with the ring holds the same in each slot once the ring is full, however the writer's
+    // blocks fall: in blocks of one every sample is read one at a time, and in longer ones most go side by side.
+    const Samples repeating = tabulate(kCount, [](int i) { return std::sin(1.0 + (i % kRing) * (i % kRing % 97)); });
+    blockSize = 1;
+    const Channels alone = play(repeating);
+    for (const int size : kBlockSizes) {
+        blockSize = size;
+        inBothKernels([&](bool wide) {
+            const Channels heard = play(counting(kCount));
+            const Channels again = play(repeating);
+            for (int tap = 0; tap < 3; ++tap) {
+                const int points = tap == 2 ? 4 : tap + 1;
+                SCOPED_TRACE(testing::Message() << points << " points in blocks of " << size << (wide ? ", wide" : ""));
+                EXPECT_TRUE(follows(
+                    heard[tap], [&](int i) { return model(i, points); }, 2e-3));
+                const auto full = [](const Samples& samples) { return Samples(samples.begin() + 300, samples.end()); };
+                EXPECT_EQ(full(again[tap]), full(alone[tap]));
+            }
+        });
+    }
+}
+
 TEST(DelayTaps, GlideFromTheOldTimeAndSurviveNaNAndAShorterBuffer) {
     DirtyRig rig;
     rig.fillBuffer(1, Samples(1000));

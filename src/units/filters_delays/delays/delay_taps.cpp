@@ -1,5 +1,6 @@
 // DelTapWr writes a one-channel buffer as a ring, and any number of DelTapRd read behind it. The write position travels
 // between them as the bits of an integer. Seen as a float it is a denormal, which any arithmetic would turn into 0.
+#include "units/filters_delays/delays/delay_lanes.h"
 #include "units/filters_delays/delays/delay_line.h"
 #include "units/filters_delays/delays/family.h"
 #include "units/kit/buffers.h"
@@ -79,7 +80,102 @@ void readSteady(const SndBuf& ring, SplitPosition from, float* out, int n) {
     }
 }
 
-template <Interpolation kInterpolation, class Time>
+/// The vectors of half a vector's lanes: half of eight lanes fills a register of wide vectors as doubles, half of four
+/// one of 16 bytes.
+template <int kLanes>
+struct HalfLanesOf {
+    using Doubles = DoubleHalf;
+    using Mask = HalfMask;
+    using Ints [[gnu::vector_size(16)]] = int32_t;
+    using Floats = FloatHalf;
+};
+template <>
+struct HalfLanesOf<4> {
+    using Doubles [[gnu::vector_size(16)]] = double;
+    using Mask [[gnu::vector_size(16)]] = int64_t;
+    using Ints [[gnu::vector_size(8)]] = int32_t;
+    using Floats [[gnu::vector_size(8)]] = float;
+};
+
+/// Where half the lanes of a vector read: each position worked out in doubles as one at a time does, the frame of its
+/// first tap and its fraction.
+template <int kLanes>
+struct HalfPositions {
+    using Doubles = typename HalfLanesOf<kLanes>::Doubles;
+    using Mask = typename HalfLanesOf<kLanes>::Mask;
+    using Ints = typename HalfLanesOf<kLanes>::Ints;
+    using Floats = typename HalfLanesOf<kLanes>::Floats;
+
+    /// For the samples from `first` on: `heads` where the writer was at each, and `times` their delay times.
+    [[gnu::always_inline]] HalfPositions(Doubles heads, const float* times, double sampleRate, double length) {
+        Floats seconds;
+        std::memcpy(&seconds, times, sizeof seconds);
+        const Doubles behind = heads - __builtin_convertvector(seconds, Doubles) * sampleRate;
+        const Doubles position = behind < 0 ? behind + length : behind >= length ? behind - length : behind;
+        const Mask isInside = (position >= 0) & (position < length);
+        outside = ~isInside;
+        frame = __builtin_convertvector(isInside ? position : Doubles{}, Ints);
+        fraction = __builtin_convertvector(position - __builtin_convertvector(frame, Doubles), Floats);
+    }
+
+    Mask outside;
+    Ints frame;
+    Floats fraction;
+};
+
+/// The lanes of `low` and then those of `high`.
+template <class Whole, class Half>
+[[gnu::always_inline]] inline Whole joined(Half low, Half high) {
+    if constexpr (sizeof(Half) == 16)
+        return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+    else
+        return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+}
+
+/// A delay time for each sample, `kLanes` samples at a time: eight in the kernel for wide vectors, four in a plain one.
+/// A vector in which a position is NaN, needs more than one turn to come into the ring, or has a tap within four
+/// samples of its end goes one sample at a time.
+template <Interpolation kInterpolation, int kLanes>
+[[gnu::always_inline]] inline void readMoving(const SndBuf& ring, uint32_t phase, const float* time, double sampleRate,
+                                              float* out, int n) {
+    using Lanes = LanesOf<kLanes>;
+    using Float = typename Lanes::Float;
+    using Int = typename Lanes::Int;
+    using Half = HalfPositions<kLanes>;
+    constexpr int kHalf = kLanes / 2;
+    constexpr int32_t kBefore = -Taps<kInterpolation>::kFirst;
+    const auto oneAt = [&](int i) {
+        return readWrappingPosition<kInterpolation>(ring, (phase + i) - time[i] * sampleRate);
+    };
+    const double length = ring.samples;
+    typename Half::Doubles steps;
+    for (int k = 0; k < kHalf; ++k)
+        steps[k] = k;
+    int i = 0;
+    // Heads below 2^31, each a double exactly.
+    if (phase < static_cast<uint32_t>(INT32_MAX - n)) {
+        for (; i + kLanes <= n; i += kLanes) {
+            const typename Half::Doubles heads = static_cast<double>(phase + i) + steps;
+            const Half low(heads, time + i, sampleRate, length);
+            const Half high(heads + kHalf, time + i + kHalf, sampleRate, length);
+            const Int first = joined<Int>(low.frame, high.frame) - kBefore;
+            if (anyLane(low.outside | high.outside) || anyLane((first < 0) | (first > ring.samples - 4))) {
+                for (int k = i; k < i + kLanes; ++k)
+                    out[k] = oneAt(k);
+                continue;
+            }
+            const auto [y0, y1, y2, y3] = fourAfter(ring.data, typename Lanes::Word(first));
+            const Float taps[] = {y0, y1, y2, y3};
+            const Float read = Taps<kInterpolation>::interpolate(joined<Float>(low.fraction, high.fraction),
+                                                                 [&](int tap) { return taps[tap + kBefore]; });
+            std::memcpy(out + i, &read, sizeof read);
+        }
+    }
+    for (; i < n; ++i)
+        out[i] = oneAt(i);
+}
+
+template <Interpolation kInterpolation, class Time, bool kWide = false>
 void DelTapRd_next(DelTapRd& unit, int n) {
     const SndBuf& ring = unit.mBuffer.get(unit, unit.in0(DelTapRd::kBuffer));
     if (!isRing(ring))
@@ -91,8 +187,7 @@ void DelTapRd_next(DelTapRd& unit, int n) {
     float* out = unit.out();
 
     if constexpr (Time::kVaries) {
-        for (int i = 0; i < n; ++i)
-            out[i] = readWrappingPosition<kInterpolation>(ring, behind(i, time[i] * sampleRate));
+        readMoving<kInterpolation, kWide ? kLaneCount : 4>(ring, phase, time.samples, sampleRate, out, n);
     } else if (const float target = static_cast<float>(sampleRate) * time[0]; target == unit.mDelaySamples) {
         readSteady<kInterpolation>(ring, SplitPosition(behind(0, target)), out, n);
     } else {
@@ -110,13 +205,22 @@ void DelTapRd_next(DelTapRd& unit, int n) {
     }
 }
 
+template <Interpolation kInterpolation, class Time>
+void DelTapRd_start(DelTapRd& unit) {
+    if constexpr (Time::kVaries)
+        setWideCalc<DelTapRd_next<kInterpolation, Time>, DelTapRd_next<kInterpolation, Time, true>>(unit);
+    else
+        setCalc<DelTapRd_next<kInterpolation, Time>>(unit);
+    computeFirstSample(unit);
+}
+
 void DelTapRd_Ctor(DelTapRd& unit) {
     unit.mDelaySamples = static_cast<float>(unit.in0(DelTapRd::kDelayTime) * unit.mRate->sampleRate);
     byRates<DelTapRd::kDelayTime>(unit, [&]<class Time> {
         switch (toInt(unit.in0(DelTapRd::kInterpolation))) {
-        case 2: return start<DelTapRd_next<Interpolation::linear, Time>>(unit);
-        case 4: return start<DelTapRd_next<Interpolation::cubic, Time>>(unit);
-        default: return start<DelTapRd_next<Interpolation::none, Time>>(unit);
+        case 2: return DelTapRd_start<Interpolation::linear, Time>(unit);
+        case 4: return DelTapRd_start<Interpolation::cubic, Time>(unit);
+        default: return DelTapRd_start<Interpolation::none, Time>(unit);
         }
     });
 }
