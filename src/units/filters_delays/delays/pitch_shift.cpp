@@ -1,7 +1,10 @@
 // PitchShift: four taps under triangular windows sweep through a delay line. They start again in turn, a quarter of a
 // window apart.
+#include "units/filters_delays/delays/delay_lanes.h"
 #include "units/filters_delays/delays/delay_line.h"
 #include "units/filters_delays/delays/family.h"
+
+#include <emmintrin.h>
 
 #include <array>
 
@@ -54,28 +57,72 @@ void restartTap(PitchShift& unit, const Settings& settings) {
     unit.mTaps[(unit.mStage + 2) % PitchShift::kTaps].gain.slope = -unit.mWindowSlope;
 }
 
-void sweepTaps(PitchShift& unit, const float* in, float* out, int count) {
+/// `saturate` in each lane: truncates, NaN gives 0 and a value out of range the nearest limit. The processor's
+/// conversion gives INT32_MIN for all three.
+[[gnu::always_inline]] inline FourLanes::Int saturatedLanes(FourLanes::Float values) {
+    using Int = FourLanes::Int;
+    const auto truncated = Int(_mm_cvttps_epi32(__m128(values)));
+    const Int high = values > 0 ? Int{} + INT32_MAX : Int{} + INT32_MIN;
+    return truncated != INT32_MIN ? truncated : values != values ? 0 : high;
+}
+
+/// The four taps side by side, one in each lane, each with the operations that it would take alone. `kFull`: every
+/// sample of the line has been written.
+template <bool kFull>
+[[gnu::always_inline]] inline void sweepTaps(PitchShift& unit, const float* in, float* out, int count) {
+    using Float = FourLanes::Float;
+    using Word = FourLanes::Word;
     float* line = unit.mLine.data();
     const auto mask = static_cast<uint32_t>(unit.mLine.size() - 1);
-    auto taps = unit.mTaps;
+    Float delays, delaySlopes, gains, gainSlopes;
+    for (uint32_t tap = 0; tap < PitchShift::kTaps; ++tap) {
+        const auto& [delay, gain] = unit.mTaps[tap];
+        delays[tap] = delay.value;
+        delaySlopes[tap] = delay.slope;
+        gains[tap] = gain.value;
+        gainSlopes[tap] = gain.slope;
+    }
     uint32_t position = unit.mWritePos;
     uint32_t written = unit.mWritten;
-    const auto read = [&](PitchShift::Tap& tap) {
-        const SplitDelay delay(tap.delay.stepThenUse());
-        const float gain = tap.gain.useThenStep();
-        const uint32_t newer = (position - delay.whole) & mask;
-        const uint32_t older = (newer - 1) & mask;
-        return newer < written ? linearInterp(delay.fraction, line[newer], older < written ? line[older] : 0) * gain
-                               : 0;
-    };
     for (int i = 0; i < count; ++i) {
         position = (position + 1) & mask;
-        written += written <= mask;
-        const float sum = read(taps[0]) + read(taps[1]) + read(taps[2]) + read(taps[3]);
+        if constexpr (!kFull)
+            written += written <= mask;
+        delays += delaySlopes;
+        const FourLanes::Int whole = saturatedLanes(delays);
+        const Float fraction = delays - __builtin_convertvector(whole, Float);
+        const Word newer = (position - Word(whole)) & mask;
+        const Word older = (newer - 1) & mask;
+        Float atNewer, atOlder;
+        if (!anyLane(newer == 0)) [[likely]] {
+            // Each tap's two samples lie side by side: one load of 8 bytes each.
+            Float pairs[2];
+            for (int half = 0; half < 2; ++half) {
+                std::memcpy(&pairs[half], line + older[2 * half], 8);
+                std::memcpy(reinterpret_cast<char*>(&pairs[half]) + 8, line + older[2 * half + 1], 8);
+            }
+            atOlder = __builtin_shufflevector(pairs[0], pairs[1], 0, 2, 4, 6);
+            atNewer = __builtin_shufflevector(pairs[0], pairs[1], 1, 3, 5, 7);
+        } else {
+            for (uint32_t tap = 0; tap < PitchShift::kTaps; ++tap) {
+                atNewer[tap] = line[newer[tap]];
+                atOlder[tap] = line[older[tap]];
+            }
+        }
+        Float heard;
+        if constexpr (kFull) {
+            heard = linearInterp(fraction, atNewer, atOlder) * gains;
+        } else {
+            const Float read = linearInterp(fraction, atNewer, older < written ? atOlder : 0.0f) * gains;
+            heard = newer < written ? read : 0.0f;
+        }
+        gains += gainSlopes;
+        const float sum = heard[0] + heard[1] + heard[2] + heard[3];
         line[position] = in[i];
         out[i] = sum * 0.5f;
     }
-    unit.mTaps = taps;
+    for (uint32_t tap = 0; tap < PitchShift::kTaps; ++tap)
+        unit.mTaps[tap] = {{delays[tap], delaySlopes[tap]}, {gains[tap], gainSlopes[tap]}};
     unit.mWritePos = position;
     unit.mWritten = written;
 }
@@ -89,7 +136,10 @@ void sweepTaps(PitchShift& unit, const float* in, float* out, int count) {
         if (unit.mCounter <= 0)
             restartTap(unit, settings);
         const int count = std::min(n - done, unit.mCounter);
-        sweepTaps(unit, in + done, unit.out() + done, count);
+        if (unit.mWritten > unit.mLine.size() - 1) [[likely]]
+            sweepTaps<true>(unit, in + done, unit.out() + done, count);
+        else
+            sweepTaps<false>(unit, in + done, unit.out() + done, count);
         unit.mCounter -= count;
         done += count;
     }
