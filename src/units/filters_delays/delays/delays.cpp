@@ -244,24 +244,33 @@ private:
                     out[k] = oneAt(k);
                 continue;
             }
-            if constexpr (!kFeedsBack<Kind>) {
-                for (int k = 0; k < kLanes; ++k)
-                    line.data[(line.position + k) & line.mask] = inputs[k];
-            }
+            if constexpr (!kFeedsBack<Kind>)
+                writeLanes(line, inputs);
             const auto [y3, y2, y1, y0] = fourAfter(line.data, oldest);
             const Float taps[] = {y0, y1, y2, y3};
             const Float fraction = samples - __builtin_convertvector(whole, Float);
             const Float delayed = Taps::interpolate(fraction, [&](int older) { return taps[older + 1]; });
             const Step<Float> step = Kind::step(inputs, delayed, feedbacks.template lanes<Float>(i));
-            if constexpr (kFeedsBack<Kind>) {
-                for (int k = 0; k < kLanes; ++k)
-                    line.data[(line.position + k) & line.mask] = step.stored[k];
-            }
+            if constexpr (kFeedsBack<Kind>)
+                writeLanes(line, step.stored);
             std::memcpy(out + i, &step.output, sizeof step.output);
             line.position += kLanes;
         }
         for (; i < n; ++i)
             out[i] = oneAt(i);
+    }
+
+    /// Writes a vector at the head, with one store where it does not wrap round the line's end.
+    template <class Float>
+    [[gnu::always_inline]] static void writeLanes(DelayLine& line, Float samples) {
+        constexpr int kLanes = sizeof samples / sizeof(float);
+        const uint32_t head = line.position & line.mask;
+        if (head + kLanes <= line.mask + 1) [[likely]] {
+            std::memcpy(line.data + head, &samples, sizeof samples);
+            return;
+        }
+        for (int k = 0; k < kLanes; ++k)
+            line.data[(line.position + k) & line.mask] = samples[k];
     }
 
     static float oneSample(DelayLine& line, float in, SplitDelay delay, float feedback) {
