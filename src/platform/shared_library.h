@@ -9,6 +9,9 @@ public:
     explicit SharedLibrary(const char* name);
 
     static bool isLoaded(const char* name);
+    /// How many libraries the process has loaded so far: while it stays the same, so does every `isLoaded`. 0 when the
+    /// loader does not count.
+    static unsigned long long loadsSoFar();
 
     /// Throws `std::runtime_error` when the library lacks it.
     template <class Function>

@@ -1,10 +1,14 @@
 #include "platform/float_mode.h"
+#include "platform/input_devices.h"
 #include "platform/pages.h"
 #include "platform/wait_word.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -25,6 +29,33 @@ TEST(WaitWord, SleeperSeesTheChangeOrTheDeadline) {
     });
     word = 1;
     wakeAllOnWord(word);
+}
+
+TEST(InputDeviceWatch, SeesADeviceThatComesAfterLooksThatFoundNone) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* node;
+        bool inputFolderBefore;
+    };
+    for (const auto [node, inputFolderBefore] : {Case{"dev/hidraw0", true}, Case{"dev/input/event3", true},
+                                                 Case{"dev/input/js0", true}, Case{"dev/input/event0", false}}) {
+        SCOPED_TRACE(node);
+        const fs::path root = fs::temp_directory_path() / ("input-watch-" + std::to_string(getpid()));
+        fs::remove_all(root);
+        fs::create_directories(inputFolderBefore ? root / "dev/input" : root / "dev");
+        fs::create_directories(root / "dev/keyboard"); // Not a place where controllers appear.
+        for (const fs::path& folder : {root / "dev", root / "dev/input"})
+            if (fs::exists(folder))
+                fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+        InputDeviceWatch watch(root.string());
+        EXPECT_FALSE(watch.mayHaveGameControllers());
+        EXPECT_FALSE(watch.mayHaveGameControllers());
+        fs::create_directories((root / node).parent_path());
+        std::ofstream(root / node).put('\0');
+        EXPECT_TRUE(watch.mayHaveGameControllers());
+        fs::remove_all(root);
+    }
 }
 
 TEST(Pages, StartZeroedAndFailCleanly) {

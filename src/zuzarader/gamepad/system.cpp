@@ -147,7 +147,7 @@ public:
 private:
     /// A process that has SDL anyway may have made virtual controllers.
     void loadIfWanted() try {
-        if (mTried || !(zelkor::platform::mayHaveGameControllers() || SharedLibrary::isLoaded(kSdlName)))
+        if (mTried || !(mDevices.mayHaveGameControllers() || sdlCameSince()))
             return;
         mTried = true;
         mSdl = std::make_unique<Sdl>();
@@ -155,7 +155,18 @@ private:
         // There are no controllers, then.
     }
 
+    /// Asks the loader only when something has been loaded since it was last asked.
+    bool sdlCameSince() {
+        const unsigned long long loads = SharedLibrary::loadsSoFar();
+        if (loads != 0 && loads == mLoadsSeen)
+            return false;
+        mLoadsSeen = loads;
+        return SharedLibrary::isLoaded(kSdlName);
+    }
+
     bool mTried = false;
+    zelkor::platform::InputDeviceWatch mDevices;
+    unsigned long long mLoadsSeen = 0;
     std::unique_ptr<Sdl> mSdl;
 };
 
