@@ -167,6 +167,58 @@ TEST(BufRd, WrapsOrClampsItsPhaseAndEachNeighbour) {
     }
 }
 
+TEST(BufRd, FollowsAPhaseThatSweepsThroughAndBeyondTheBufferInBothKernels) {
+    constexpr int kFrames = 300;
+    constexpr int kCount = 1200;
+    const Samples data = jagged(kFrames);
+    // From 20 frames before the start to 40 beyond the end and back, with a NaN now and then.
+    const Samples phases =
+        tabulate(kCount, [](int i) { return i % 101 == 50 ? NAN : -20 + 360 * std::abs(std::sin(i * 0.004)); });
+    const auto model = [&](int i, bool loop, int points) -> double {
+        const double phase = phases[i];
+        if (std::isnan(phase))
+            return loop && points != 1 ? NAN : data[0];
+        const double place =
+            loop ? phase - kFrames * std::floor(phase / kFrames) : std::clamp(phase, 0.0, kFrames - 1.0);
+        const auto at = [&](int frame) {
+            return data[loop ? wrapped(frame, kFrames) : std::clamp(frame, 0, kFrames - 1)];
+        };
+        const auto whole = static_cast<int>(place);
+        if (points == 1)
+            return at(whole);
+        if (points == 2)
+            return std::lerp<double>(at(whole), at(whole + 1), place - whole);
+        return spline(place, at);
+    };
+    const auto bitsOf = [](const Samples& samples) {
+        std::vector<uint32_t> bits(samples.size());
+        std::ranges::transform(samples, bits.begin(), [](float sample) { return std::bit_cast<uint32_t>(sample); });
+        return bits;
+    };
+    for (const bool loop : {false, true}) {
+        for (const int points : {1, 2, 4}) {
+            const auto read = [&](int blockSize) {
+                DirtyRig rig(blockSize);
+                rig.fillBuffer(1, data);
+                Def def;
+                return rig.play(def, def.ar("BufRd", {1, def.audioFeed(phases), loop, points}), kCount);
+            };
+            // In blocks of one every sample is read alone.
+            const Samples alone = read(1);
+            for (const int blockSize : kBlockSizes) {
+                inBothKernels([&](bool wide) {
+                    SCOPED_TRACE(testing::Message() << points << " points, loop " << loop << ", blocks of " << blockSize
+                                                    << (wide ? ", wide" : ""));
+                    const Samples heard = read(blockSize);
+                    EXPECT_TRUE(follows(
+                        heard, [&](int i) { return model(i, loop, points); }, 1e-5));
+                    EXPECT_EQ(bitsOf(heard), bitsOf(alone));
+                });
+            }
+        }
+    }
+}
+
 TEST(BufWr, WritesItsChannelsWhereThePhaseSays) {
     const struct {
         bool loop;

@@ -1,4 +1,6 @@
 // PlayBuf and BufRd: one output for each channel of a buffer that they play.
+#include "units/filters_delays/delays/delay_lanes.h"
+#include "units/filters_delays/delays/delay_line.h"
 #include "units/filters_delays/delays/family.h"
 #include "units/filters_delays/delays/frame_phase.h"
 #include "units/filters_delays/delays/steady_run.h"
@@ -122,7 +124,40 @@ struct BufRd : Player {
     enum Input { kPhase = kBuffer + 1, kLoop, kInterpolation };
 };
 
-template <Interpolation kInterpolation>
+/// A one-channel buffer read at a phase for each sample, `kLanes` samples at a time: eight in the kernel for wide
+/// vectors, four in a plain one. A float phase is exact as a double, and so is its fraction, which one at a time works
+/// out in doubles. A vector with a phase outside [0, `end`) or a tap within four frames of the buffer's end goes one
+/// sample at a time. `end` is a float. Gives how many samples it has done.
+template <Interpolation kInterpolation, int kLanes>
+[[gnu::always_inline]] inline int readMono(BufRd& unit, const SndBuf& buffer, const float* phase, double end, bool loop,
+                                           int n) {
+    using Lanes = LanesOf<kLanes>;
+    using Float = typename Lanes::Float;
+    using Int = typename Lanes::Int;
+    constexpr int32_t kBefore = -Taps<kInterpolation>::kFirst;
+    const auto high = static_cast<float>(end);
+    float* out = unit.out();
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const Float phases = lanesAt<Float>(phase + i);
+        const Int inside = (phases >= 0.0f) & (phases < high);
+        const Int frame = __builtin_convertvector(inside ? phases : 0.0f, Int);
+        const Int first = frame - kBefore;
+        if (anyLane(~inside | (first < 0) | (first > buffer.frames - 4))) {
+            for (int k = i; k < i + kLanes; ++k)
+                playFrame<kInterpolation>(unit, buffer, framePhase(unit, phase[k], end, loop), loop, k);
+            continue;
+        }
+        const auto [y0, y1, y2, y3] = fourAfter(buffer.data, typename Lanes::Word(first));
+        const Float taps[] = {y0, y1, y2, y3};
+        const Float read = Taps<kInterpolation>::interpolate(phases - __builtin_convertvector(frame, Float),
+                                                             [&](int tap) { return taps[tap + kBefore]; });
+        std::memcpy(out + i, &read, sizeof read);
+    }
+    return i;
+}
+
+template <Interpolation kInterpolation, bool kWide = false>
 [[gnu::flatten]] void BufRd_next(BufRd& unit, int n) {
     const SndBuf* buffer = bufferToPlay(unit);
     if (!buffer)
@@ -130,7 +165,10 @@ template <Interpolation kInterpolation>
     const bool loop = toInt(unit.in0(BufRd::kLoop)) != 0;
     const double end = phaseEnd(*buffer, loop);
     const float* phase = unit.in(BufRd::kPhase);
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+    if (buffer->channels == 1 && unit.mNumOutputs > 0 && static_cast<float>(end) == end)
+        i = readMono < kInterpolation, kWide ? kLaneCount : 4 > (unit, *buffer, phase, end, loop, n);
+    for (; i < n; ++i)
         playFrame<kInterpolation>(unit, *buffer, framePhase(unit, phase[i], end, loop), loop, i);
     clearSpareOutputs(unit, *buffer, n);
 }
@@ -140,9 +178,11 @@ void BufRd_Ctor(BufRd& unit) {
     const int32_t points = toInt(unit.in0(BufRd::kInterpolation));
     start<BufRd_next<Interpolation::none>>(unit);
     if (points == 2)
-        setCalc<BufRd_next<Interpolation::linear>>(unit);
+        setWideCalc<BufRd_next<Interpolation::linear>, BufRd_next<Interpolation::linear, true>>(unit);
     else if (points != 1)
-        setCalc<BufRd_next<Interpolation::cubic>>(unit);
+        setWideCalc<BufRd_next<Interpolation::cubic>, BufRd_next<Interpolation::cubic, true>>(unit);
+    else
+        setWideCalc<BufRd_next<Interpolation::none>, BufRd_next<Interpolation::none, true>>(unit);
 }
 
 } // namespace
