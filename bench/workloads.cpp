@@ -230,6 +230,23 @@ void chorus(State& state) {
     });
 }
 
+/// A flanger: a saw and what comes back through `LocalIn`, read from a linear delay of 1 to 9 ms that a sine moves at
+/// audio rate, and fed back through `LocalOut`.
+void flanger(State& state) {
+    Def def;
+    def.localAudioBuses = 1;
+    const Port source = def.ar("Saw", {def.control("freq", 440)});
+    const Port back = def.ar("LocalIn", {0});
+    const Port wobble = def.ar("SinOsc", {def.control("lfo", 0.5f), 0});
+    const Port time = def.ar("MulAdd", {wobble, def.control("depth", 0.002f), 0.005f});
+    const Port delayed = def.ar("DelayL", {def.ar("MulAdd", {back, 0.7f, source}), 0.01f, time});
+    def.ar("LocalOut", {delayed}, 0);
+    def.out(0, {times(def, def.ar("BinaryOpUGen", {source, delayed}), 0.01f)});
+    timeKind(state, def, 100, [](int i, float spread) {
+        return std::tuple{110 + 3.7f * i, 0.1f + 0.5f * spread, 0.001f + 0.003f * spread};
+    });
+}
+
 /// One "/s_new" and its "/n_free", among so many other nodes.
 void newAndFree(State& state) {
     const Def def = sineVoice();
@@ -257,6 +274,7 @@ BENCHMARK(churn);
 BENCHMARK(frequencyModulation);
 BENCHMARK(sweptNoise);
 BENCHMARK(chorus);
+BENCHMARK(flanger);
 BENCHMARK(newAndFree)->Arg(0)->Arg(10000);
 
 } // namespace
