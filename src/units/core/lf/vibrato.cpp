@@ -49,6 +49,9 @@ float nextFactor(Vibrato& unit, Vibrato::Cycle& cycle, float level) {
     return 1 + crest(std::exchange(cycle.phase, cycle.phase + cycle.step)) * level * cycle.crestDepth;
 }
 
+/// The samples whose phases are stepped before their factors are worked out.
+constexpr int kStretch = 64;
+
 void Vibrato_next(Vibrato& unit, int n) {
     if (unit.mTrigger.rises(unit.in0(Vibrato::kTrigger)))
         restart(unit);
@@ -60,8 +63,25 @@ void Vibrato_next(Vibrato& unit, int n) {
     unit.mDelayLeft -= i;
     for (; i < n && unit.mAttackLeft > 0; ++i, --unit.mAttackLeft, unit.mAttackLevel += unit.mAttackSlope)
         out[i] = in[i] * nextFactor(unit, cycle, static_cast<float>(unit.mAttackLevel));
-    for (; i < n; ++i)
-        out[i] = in[i] * nextFactor(unit, cycle, 1);
+    while (i < n) {
+        // The phases of a stretch one after another, up to one that leaves the cycle; then their factors together.
+        double phases[kStretch];
+        const int count = std::min(kStretch, n - i);
+        int k = 0;
+        for (; k < count && isWithin(cycle.phase, -1, 4); ++k)
+            phases[k] = std::exchange(cycle.phase, cycle.phase + cycle.step);
+        const float crestDepth = cycle.crestDepth, troughDepth = cycle.troughDepth;
+        fillBlock(out + i, k, [&, in = in + i](int j) {
+            const double phase = phases[j];
+            const float shape = phase >= 1 ? trough(phase) : crest(phase);
+            return in[j] * (1 + shape * 1.0f * (phase >= 1 ? troughDepth : crestDepth));
+        });
+        i += k;
+        if (k < count) {
+            out[i] = in[i] * nextFactor(unit, cycle, 1);
+            ++i;
+        }
+    }
     unit.mCycle = cycle;
 }
 
@@ -70,7 +90,8 @@ void Vibrato_Ctor(Vibrato& unit) {
     restart(unit);
     const Vibrato::Cycle first = unit.mCycle;
     unit.mTrigger.previous = unit.in0(Vibrato::kTrigger);
-    start<Vibrato_next>(unit);
+    setWideCalc<Vibrato_next>(unit);
+    computeFirstSample(unit);
     unit.mCycle = first;
     unit.mTrigger = {};
 }
