@@ -118,6 +118,32 @@ void poleVoices(State& state) {
     timeVoices(state, stage, 256);
 }
 
+/// Relatives of `voices` as a musician writes them: another source or filter, or an envelope that attacks, decays and
+/// holds in place of the line.
+void relatives(State& state) {
+    const auto variant = static_cast<int>(state.range());
+    Def def;
+    const Port cutoff = def.kr("MulAdd", {def.kr("SinOsc", {def.control("lfo", 1), 0}), 1000, 1500});
+    const Port frequency = def.control("freq", 440);
+    const Port tone = variant == 1   ? def.ar("LFSaw", {frequency, 0})
+                      : variant == 2 ? def.ar("VarSaw", {frequency, 0, 0.3})
+                      : variant == 3 ? def.ar("Pulse", {frequency, 0.3})
+                                     : def.ar("Saw", {frequency});
+    const Port low = variant == 4   ? def.ar("MoogFF", {tone, cutoff, 2, 0})
+                     : variant == 3 ? def.ar("LPF", {tone, cutoff})
+                                    : def.ar("RLPF", {tone, cutoff, 1.0 / 3});
+    constexpr int kLinear = 1;
+    const Port level = variant == 5 ? def.ar("EnvGen", {1,       1, 0,   1,   2,       0, 3, 2,   -99,     1, 0.01,
+                                                        kLinear, 0, 0.7, 0.2, kLinear, 0, 0, 0.3, kLinear, 0})
+                                    : def.ar("Line", {1, 0, 3600, 0});
+    constexpr const char* kLabels[] = {"Saw RLPF",  "LFSaw RLPF", "VarSaw RLPF",
+                                       "Pulse LPF", "Saw MoogFF", "Saw RLPF ADSR"};
+    state.SetLabel(kLabels[variant]);
+    panOut(def, times(def, low, level));
+    Stage stage;
+    startVoices(stage, def, 256, 55, 1.7f);
+    timeVoices(state, stage, 256);
+}
 void samples(State& state) {
     Def def;
     panOut(def, def.ar("PlayBuf", {0, def.control("rate", 1), 0, 0, 1, 0}));
@@ -268,6 +294,7 @@ BENCHMARK(voices);
 BENCHMARK(pulseVoices);
 BENCHMARK(pitchedVoices);
 BENCHMARK(poleVoices);
+BENCHMARK(relatives)->DenseRange(0, 5);
 BENCHMARK(samples);
 BENCHMARK(effects);
 BENCHMARK(churn);

@@ -37,6 +37,13 @@ def poles(d):
     return d.ar("Pan2", decays * 0.02, d.control("pan", 0), 1, outs=2)
 
 
+def ladders(d):
+    """A saw through the ladder, its feedback held in some synths and wandering in others, and one reset throughout."""
+    feedback = d.control("gain", 1) + d.kr("SinOsc", d.control("lfo", 1), 0) * d.control("swing", 0)
+    low = d.ar("MoogFF", d.ar("Saw", d.control("pitch", 220)), d.control("freq", 900), feedback, d.control("reset", 0))
+    return d.ar("Pan2", low * 0.1, d.control("pan", 0), 1, outs=2)
+
+
 def envelope(d, action):
     """Rises in 1 ms and falls in `len` times 4 ms, then carries out the done action."""
     return d.ar("EnvGen", 1, 1, 0, d.control("len", 1), action, 0, 2, -99, -99, 1, 0.001, 1, 0, 0, 0.004, 1, 0)
@@ -187,6 +194,7 @@ CASES.update({
     "filters": lambda d: d.out(*filters(d)),
     "triggers": lambda d: d.out(triggers(d)),
     "fading": lambda d: d.out(*fading(d)),
+    "ladders": lambda d: d.out(*ladders(d)),
     **{f"drawing: {name}": lambda d, name=name: d.out(drawing(d, name)) for name in DRAWERS},
     # The buffer that each synth reads, another synth of the definition has written in the same block: buffers are
     # beyond a synth, and so a definition that holds them keeps its synths one after another.
@@ -212,6 +220,9 @@ def settings(kind, i):
         values += ["action", [2, 3, 0, 4, 2, 7, 1, 14, 10, 2, 9][i % 11]]
     if kind == "one-poles":
         values += ["coef", [0.5, 0.9, -0.3, 0, 0.99, 0.95, -0.9, 0.2, 0.7, 0.4, 0.6][i]]
+    if kind == "ladders":
+        values += ["gain", [1, 3.5, 0, 2, 4, 5, 1.5, -1, 2.5, 3, 0.5][i], "swing", [0, 0, 0.5, 0, 0, 1, 0, 0, 0.2, 0, 0][i],
+                   "reset", 1 if i == 4 else 0]
     if kind == "ending neighbours":
         values += ["len", 0.002 + 0.0015 * (i % 3), "action", [2, 3, 4, 2, 7, 14, 1, 9, 15, 2][i % 10]]
     if kind == "two that pause":

@@ -1,6 +1,6 @@
-// The one- and two-pole filters of synths of one definition, and the saws, pulses and noise before them, run side by
-// side in lanes, against the same synths run one at a time: each synth of its own definition, alike in all but the
-// name, so that none runs beside another.
+// The one- and two-pole filters and the ladder of synths of one definition, and the saws, pulses and noise before them,
+// run side by side in lanes, against the same synths run one at a time: each synth of its own definition, alike in all
+// but the name, so that none runs beside another.
 #include "support/engine_rig.h"
 #include "support/kernels.h"
 #include "units/kit/define.h"
@@ -42,15 +42,29 @@ Settings settingsAt(int voice, int block) {
 }
 
 /// The filters that have a kernel for lanes, and the parameters they take, from the frequency on or from the width
-/// on; and none, the source alone. The one-pole filters take the width as their coefficient or time.
+/// on; and none, the source alone. The one-pole filters take the width as their coefficient or time, and `MoogFF` as
+/// its feedback.
 const struct {
     const char* unit;
     int parameters;
     bool fromWidth = false;
-} kLaneFilters[] = {{"LPF", 1},         {"HPF", 1},           {"BPF", 2},          {"BRF", 2},
-                    {"RLPF", 2},        {"RHPF", 2},          {"Resonz", 2},       {"Ringz", 2},
-                    {"MidEQ", 3},       {"OnePole", 1, true}, {"LeakDC", 1, true}, {"Integrator", 1, true},
-                    {"Decay", 1, true}, {"Decay2", 2, true},  {"Lag", 1, true},    {"", 0}};
+} kLaneFilters[] = {{"LPF", 1},
+                    {"HPF", 1},
+                    {"BPF", 2},
+                    {"BRF", 2},
+                    {"RLPF", 2},
+                    {"RHPF", 2},
+                    {"Resonz", 2},
+                    {"Ringz", 2},
+                    {"MidEQ", 3},
+                    {"OnePole", 1, true},
+                    {"LeakDC", 1, true},
+                    {"Integrator", 1, true},
+                    {"Decay", 1, true},
+                    {"Decay2", 2, true},
+                    {"Lag", 1, true},
+                    {"MoogFF", 2},
+                    {"", 0}};
 
 constexpr int kBlocks = 34;
 

@@ -1,10 +1,28 @@
 // MoogFF: four one-pole low-passes in a feedback loop that is solved without a delay.
 #include "units/filters_delays/filters/family.h"
+#include "units/filters_delays/filters/one_pole_lanes.h"
 
 #include <array>
 
 namespace zelkor::units {
 namespace {
+
+/// What the output would be without feedback, for one ladder or for half of the lanes.
+template <class Real>
+[[gnu::always_inline]] inline Real openLadder(Real b0, const Real* s, Real directGain, Real x) {
+    return ((b0 * s[0] + s[1]) * b0 + s[2]) * b0 + s[3] + directGain * x;
+}
+
+/// Takes the sections `s` through a sample whose output `y` is known.
+template <class Real>
+[[gnu::always_inline]] inline void advanceLadder(Real b0, Real a1, Real* s, Real x, Real y, Real feedback) {
+    const Real u = (x - feedback * y) * b0, first = u + s[0];
+    const Real v = first * b0, second = v + s[1];
+    const Real w = second * b0, third = w + s[2];
+    const Real next[4] = {u - a1 * first, v - a1 * second, w - a1 * third, third * b0 - a1 * y};
+    for (int k = 0; k < 4; ++k)
+        s[k] = next[k];
+}
 
 struct Ladder {
     void tune(const Rate& rate, float frequency) {
@@ -15,15 +33,10 @@ struct Ladder {
         directGain = b0 * b0 * b0 * b0;
     }
 
-    /// What the output would be without feedback.
-    double open(double x) const { return ((b0 * s[0] + s[1]) * b0 + s[2]) * b0 + s[3] + directGain * x; }
+    double open(double x) const { return openLadder(b0, s.data(), directGain, x); }
 
-    /// Takes the sections through a sample whose output `y` is known.
     double advance(double x, double y, double feedback) {
-        const double u = (x - feedback * y) * b0, first = u + s[0];
-        const double v = first * b0, second = v + s[1];
-        const double w = second * b0, third = w + s[2];
-        s = {u - a1 * first, v - a1 * second, w - a1 * third, third * b0 - a1 * y};
+        advanceLadder(b0, a1, s.data(), x, y, feedback);
         return y;
     }
 
@@ -39,16 +52,29 @@ struct MoogFF : Unit {
     float mFeedback;
 };
 
-void MoogFF_next(MoogFF& unit, int n) {
+/// What a call works out before its loop: the ladder reset and tuned, and the feedback now and in the last call.
+struct LadderPlan {
+    Ladder ladder;
+    float feedback, previous;
+};
+
+LadderPlan planLadder(MoogFF& unit) {
     Ladder ladder = unit.mLadder;
     if (unit.in0(MoogFF::kReset) > 0)
         ladder.s = {};
     if (const float frequency = unit.in0(MoogFF::kFrequency); frequency != unit.mFrequency)
         ladder.tune(*unit.mRate, unit.mFrequency = frequency);
-
     const float feedback = clampBetween(unit.in0(MoogFF::kFeedback), 0, 4);
-    if (const float previous = std::exchange(unit.mFeedback, feedback); previous == feedback) {
-        const double closing = 1 / (feedback * ladder.directGain + 1);
+    return {ladder, feedback, std::exchange(unit.mFeedback, feedback)};
+}
+
+/// 1 / the gain of the loop at a held feedback.
+double closingAt(const Ladder& ladder, float feedback) { return 1 / (feedback * ladder.directGain + 1); }
+
+void MoogFF_next(MoogFF& unit, int n) {
+    auto [ladder, feedback, previous] = planLadder(unit);
+    if (previous == feedback) {
+        const double closing = closingAt(ladder, feedback);
         filterBlock(unit, n, [&](double x) { return ladder.advance(x, ladder.open(x) * closing, feedback); });
     } else {
         Ramp<> ramp(unit, previous, feedback);
@@ -61,6 +87,42 @@ void MoogFF_next(MoogFF& unit, int n) {
     unit.mLadder = ladder;
 }
 
+/// `MoogFF_next` in lanes, for ladders whose feedback holds through the call; one whose feedback moves plays alone.
+/// The four sections are the state, and the ladder's coefficients, the feedback and the closing follow them as values
+/// that no tick changes.
+struct LadderLanes {
+    using Record = MoogFF;
+    using Plan = LadderPlan;
+    static constexpr int kStates = 9, kRamps = 1;
+    enum Held { kB0 = 4, kA1, kDirectGain, kClosing, kFeedbackValue };
+
+    static Plan plan(MoogFF& unit) {
+        Plan plan = planLadder(unit);
+        unit.mLadder = plan.ladder;
+        return plan;
+    }
+    static bool playsTogether(const Plan& plan) { return plan.previous == plan.feedback; }
+    static void load(const MoogFF&, const Plan& plan, double (&state)[kStates], Ramp<double> (&ramps)[kRamps]) {
+        for (int k = 0; k < 4; ++k)
+            state[k] = plan.ladder.s[k];
+        state[kB0] = plan.ladder.b0;
+        state[kA1] = plan.ladder.a1;
+        state[kDirectGain] = plan.ladder.directGain;
+        state[kClosing] = closingAt(plan.ladder, plan.feedback);
+        state[kFeedbackValue] = plan.feedback;
+        ramps[0] = {0, 0};
+    }
+    [[gnu::always_inline]] static DoubleHalf tick(DoubleHalf x, RampHalf (&)[kRamps], DoubleHalf (&state)[kStates]) {
+        const DoubleHalf y = openLadder(state[kB0], state, state[kDirectGain], x) * state[kClosing];
+        advanceLadder(state[kB0], state[kA1], state, x, y, state[kFeedbackValue]);
+        return y;
+    }
+    static void keep(MoogFF& unit, const double (&state)[kStates]) {
+        for (int k = 0; k < 4; ++k)
+            unit.mLadder.s[k] = guardState(state[k]);
+    }
+};
+
 void MoogFF_Ctor(MoogFF& unit) {
     unit.mFeedback = unit.in0(MoogFF::kFeedback);
     start<MoogFF_next>(unit);
@@ -68,6 +130,10 @@ void MoogFF_Ctor(MoogFF& unit) {
 
 } // namespace
 
-void defineLadderFilter(UnitInterfaceTable& table) { defineUnit<MoogFF, MoogFF_Ctor>(table, "MoogFF"); }
+void defineLadderFilter(UnitInterfaceTable& table) {
+    SideBySide sideBySide = kOwnReach;
+    sideBySide.kernels = kOnePoleLanes<MoogFF_next, LadderLanes>;
+    defineUnit<MoogFF, MoogFF_Ctor>(table, "MoogFF", sideBySide);
+}
 
 } // namespace zelkor::units
