@@ -301,6 +301,12 @@ void Osc_Ctor(Osc<Source>& unit) {
         unit.mHeldFrequency = std::numeric_limits<float>::quiet_NaN();
         const Phase first = unit.mPhase = toPhase(unit.mPhaseInput * radFactor(unit.mSource.points(unit)));
         setWideCalc<Osc_next_kk<Source, false>, Osc_next_kk<Source, true>>(unit);
+        // A call at control rate reads one point, which the stored wavetable, that little else reads, often has to
+        // fetch from far off; the built-in sine that the kernels for wide vectors read gives the same bits, and the
+        // other units that read it keep it near.
+        if constexpr (std::is_same_v<Source, BuiltInSine>)
+            if (gUseWideVectors && unit.mBlockLength == 1)
+                unit.mCalcFunc = detail::wideCalc<Osc_next_kk<Source, true>>;
         computeFirstSample(unit);
         unit.mPhase = first;
     }
