@@ -17,6 +17,8 @@ namespace zelkor::bench {
 ///     kernel                a buffer with a prepared impulse response of 65536 samples
 ///     chain                 the output of an `FFT` of noise
 ///     stream                an endless `Dwhite`
+///
+/// and "m~d" swings between m - d and m + d three times a second: a sine at control rate, or with "m~~d" at audio rate.
 struct Recipe {
     std::string_view units; ///< Like the inputs, with spaces between them.
     std::string_view inputs;

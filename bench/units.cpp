@@ -48,6 +48,9 @@ void prepareInputs(Stage& stage) {
     stage.start(def, {}, 1);
 }
 
+/// How often a swept input swings to and fro, each second.
+constexpr float kSweepRate = 3;
+
 Port inputNamed(Def& def, const std::string& word, bool isFirst) {
     const std::pair<std::string_view, int> buses[] = {
         {"noise", kNoise}, {"pulses", kPulses}, {"ramp", kRamp}, {"wobble", kWobble}};
@@ -65,6 +68,13 @@ Port inputNamed(Def& def, const std::string& word, bool isFirst) {
         return def.kr("MulAdd", {def.kr("SinOsc", {0.7, 0}), 0.005, 0.035});
     if (word == "stream")
         return def.dr("Dwhite", {INFINITY, 0, 1});
+    // "1000~500" swings from 500 to 1500 at control rate, "1000~~500" at audio rate.
+    if (const size_t tilde = word.find('~'); tilde != std::string::npos) {
+        const bool audio = word.compare(tilde, 2, "~~") == 0;
+        const float middle = std::stof(word.substr(0, tilde)), depth = std::stof(word.substr(tilde + (audio ? 2 : 1)));
+        const CalcRate rate = audio ? CalcRate::audio : CalcRate::control;
+        return def.unit(rate, "MulAdd", {def.unit(rate, "SinOsc", {kSweepRate, 0}), depth, middle});
+    }
     return std::stof(word);
 }
 
