@@ -113,7 +113,10 @@ void Equalizer_Ctor(SecondOrderFilter<Shape>& unit) {
 
 template <auto Design>
 void defineEqualizer(UnitInterfaceTable& table, std::string_view name) {
-    defineUnit<SecondOrderFilter<Cookbook<Design>>, Equalizer_Ctor<Cookbook<Design>, Design>>(table, name);
+    using Shape = Cookbook<Design>;
+    SideBySide sideBySide = kOwnReach;
+    sideBySide.kernels = kSecondOrderLanes<Shape>;
+    defineUnit<SecondOrderFilter<Shape>, Equalizer_Ctor<Shape, Design>>(table, name, sideBySide);
 }
 
 } // namespace

@@ -104,7 +104,10 @@ struct TwoPole {
         return {2 * radius * std::cos(frequency * rate.radiansPerSample), -(radius * radius)};
     }
 
-    static double tick(const Coefficients<2>& c, Poles& poles, double x) { return poles.feed(x, c[0], c[1]).y0; }
+    template <class Real>
+    static Real tick(const Coefficients<2, Real>& c, PolesOf<Real>& poles, Sample<Real> x) {
+        return poles.feed(x, c[0], c[1]).y0;
+    }
 };
 
 struct TwoZero : TwoPole {

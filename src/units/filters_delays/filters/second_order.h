@@ -59,7 +59,8 @@ using Sample = std::type_identity_t<Real>;
 struct Biquad {
     using State = Poles;
 
-    static double tick(const Coefficients<5>& c, Poles& poles, double x) {
+    template <class Real>
+    static Real tick(const Coefficients<5, Real>& c, PolesOf<Real>& poles, Sample<Real> x) {
         const auto [a0, a1, a2, b1, b2] = c;
         const auto [y0, y1, y2] = poles.feed(x, b1, b2);
         return a0 * y0 + a1 * y1 + a2 * y2;
