@@ -18,8 +18,9 @@ constexpr int32_t kFallbackRate = 48000;
 constexpr auto kCatchUpLimit = 100ms;
 /// At a low enough rate a block lasts minutes, and a stop must not have to wait for its end.
 constexpr auto kLongestSleep = 100ms;
-/// How long idle blocks may wait for their turn: well within the catch-up limit, so that none is ever skipped.
-constexpr auto kDozeLength = 50ms;
+/// How long idle blocks may wait for their turn. A driver woken from a doze is that far behind by design, so it skips
+/// lost time only when it is further behind than the doze and the catch-up limit together.
+constexpr auto kDozeLength = 100ms;
 /// How long the blocks must have been idle, and no packet have come, before the driver dozes. It covers what a
 /// control verb sets going on another thread, and keeps a conversation with a client at one block a period.
 constexpr auto kDozeGrace = 100ms;
@@ -110,7 +111,7 @@ void HeadlessDriver::run(const std::stop_token& stop, ZuzaraderCore* core, int32
             // in to the blocks of its own time. Those that fall due while they run are owed too.
             while (canDoze && !stop.stop_requested()) {
                 now = mPacer->now();
-                if (now - next > kCatchUpLimit)
+                if (now - next > kCatchUpLimit + kDozeLength)
                     next = now;
                 if (next > now)
                     break;

@@ -410,6 +410,9 @@ protected:
         config.manualAudioPump = config.fixedStartTime = false;
         config.headless = true;
     }
+
+    /// Dozes that end `oversleep` later than asked, and a packet in one of them.
+    void dozeAndPing(std::chrono::milliseconds oversleep);
 };
 
 TEST_F(Headless, CatchesUpAfterAShortStallAndSkipsALongOne) {
@@ -463,7 +466,7 @@ public:
             deliveredAt = mNow;
             deliver();
         } else {
-            advanceTo(time);
+            advanceTo(time + oversleep);
         }
         return true;
     }
@@ -479,6 +482,8 @@ public:
     std::atomic<ZuzaraderCore*> core = nullptr;
     std::function<void()> deliver;
     int sleeps = 0, dozes = 0;
+    /// How much later than asked a doze ends, as on a busy machine.
+    Time oversleep{};
     std::optional<Time> deliveredAt;
     uint32_t handledBefore = 0;
     std::vector<Reading> wokenAt;
@@ -506,8 +511,9 @@ private:
     Time mNow = kStart;
 };
 
-TEST_F(Headless, DozesWhileIdleAndRunsTheBlocksThatFellDueAtTheirTimesBeforeAPacket) {
+void Headless::dozeAndPing(std::chrono::milliseconds oversleep) {
     const auto pacer = std::make_shared<DozingPacer>();
+    pacer->oversleep = oversleep;
     const Packet ping = buildOscMessage("/zuzarader/ping", 7);
     pacer->deliver = [&] { engine.submitPacket(ping, 0); };
     config.headlessPacer = pacer;
@@ -518,8 +524,8 @@ TEST_F(Headless, DozesWhileIdleAndRunsTheBlocksThatFellDueAtTheirTimesBeforeAPac
     EXPECT_EQ(replies.await("/zuzarader/pong"), "/zuzarader/pong 7");
 
     // A second and a half of blocks, some 1100 of them, in fewer than 300 wakes: one a block for a tenth of a second
-    // after the start and after the packet, and otherwise one each 50 ms.
-    EXPECT_GT(pacer->dozes, 20);
+    // after the start and after the packet, and otherwise one a doze of 100 ms.
+    EXPECT_GT(pacer->dozes, 1s / (100ms + oversleep));
     EXPECT_LT(pacer->sleeps + pacer->dozes, 300);
 
     // The blocks that had fallen due ran before the packet was taken, each with its own time; the next block, at the
@@ -539,6 +545,11 @@ TEST_F(Headless, DozesWhileIdleAndRunsTheBlocksThatFellDueAtTheirTimesBeforeAPac
     EXPECT_EQ(framesRendered, 64 * static_cast<uint64_t>((lastBlock - DozingPacer::kStart) / period + 1));
     EXPECT_NEAR(endTime, 4e9 + std::chrono::duration<double>(time).count(), 2e-6);
 }
+
+TEST_F(Headless, DozesWhileIdleAndRunsTheBlocksThatFellDueAtTheirTimesBeforeAPacket) { dozeAndPing(0ms); }
+
+// Woken late, a driver still owes every block of its doze.
+TEST_F(Headless, RunsEveryBlockOfADozeThatEndsLate) { dozeAndPing(90ms); }
 
 TEST_F(Headless, RunsByItselfAndToleratesNoSecondSource) {
     boot();
