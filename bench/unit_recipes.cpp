@@ -38,6 +38,19 @@ constexpr Recipe kRecipes[] = {
     {"LFPulse VarSaw", "440 0 0.3"},
     {"LFGauss", "0.01 0.1 0 1 0"},
     {"Vibrato", "440 6 0.02 0 0 0.04 0.1 0 0"},
+    // The same under modulation at audio rate: of the frequency, and of the phase (or feedback) where there is one
+    {"SinOsc SinOscFB FSinOsc Saw Pulse LFSaw LFTri LFPar LFCub Impulse", "vibrato 0.5", 1, audio, 0, "modulated"},
+    {"SinOsc SinOscFB Impulse", "440 sine", 1, audio, 0, "phase-modulated"},
+    {"SinOsc", "vibrato sine", 1, audio, 0, "both-modulated"},
+    {"Osc OscN COsc", "table vibrato 0.5", 1, audio, 0, "modulated"},
+    {"Osc OscN", "table 440 sine", 1, audio, 0, "phase-modulated"},
+    {"VOsc", "0.5 vibrato 0", 1, audio, 0, "modulated"},
+    {"VOsc", "0.5 440 sine", 1, audio, 0, "phase-modulated"},
+    {"Blip", "vibrato 20", 1, audio, 0, "modulated"},
+    {"Formant SyncSaw", "vibrato 1760 880", 1, audio, 0, "modulated"},
+    {"Formant", "440 vibrato 880", 1, audio, 0, "formant-modulated"},
+    {"SyncSaw", "440 vibrato", 1, audio, 0, "saw-modulated"},
+    {"LFPulse VarSaw", "vibrato 0 0.3", 1, audio, 0, "modulated"},
 
     // Lines, envelopes and mappings
     {"Line XLine", "1 2 3600 0"},

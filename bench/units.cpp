@@ -64,8 +64,12 @@ Port inputNamed(Def& def, const std::string& word, bool isFirst) {
             return buffer;
     if (word == "chain")
         return def.kr("FFT", {int{isFirst ? kFrame : kSecondFrame}, def.ar("In", {int{kNoise}}), 0.5, 0, 1, 0});
+    // Made in the unit's own synth, as a patch would, so that its synths may still run side by side.
     if (word == "drift")
         return def.kr("MulAdd", {def.kr("SinOsc", {0.7, 0}), 0.005, 0.035});
+    if (word == "vibrato" || word == "sine")
+        return word == "vibrato" ? def.ar("MulAdd", {def.ar("SinOsc", {330, 0}), 200, 440})
+                                 : def.ar("MulAdd", {def.ar("SinOsc", {330, 0}), 3, 0});
     if (word == "stream")
         return def.dr("Dwhite", {INFINITY, 0, 1});
     // "1000~500" swings from 500 to 1500 at control rate, "1000~~500" at audio rate.
