@@ -4,6 +4,8 @@
 // is. So the phase here is half that of the fundamental.
 #include "units/core/osc/family.h"
 
+#include <variant>
+
 namespace zelkor::units {
 namespace {
 
@@ -256,25 +258,62 @@ void Saw_next(Saw& unit, int n) {
 
 /// The phases of one train of the synths that run side by side, one synth in each lane of a vector, and the phases of
 /// its numerators, the multiples of them, kept as a running sum of the multiples of the steps, which comes to the same
-/// words.
+/// words; and with `kFading`, those of the harmonics that a fading lane leaves.
+template <bool kFading>
 struct TrainLanes {
-    [[gnu::always_inline]] void set(int lane, Phase phase, Phase step, Harmonics harmonics) {
+    [[gnu::always_inline]] void set(int lane, Phase phase, Phase step, const Course& course) {
         phases[lane] = phase;
         steps[lane] = step;
-        multiples[lane] = phase * harmonics.multiplier();
-        multipleSteps[lane] = step * harmonics.multiplier();
+        multiples[lane] = phase * course.to.multiplier();
+        multipleSteps[lane] = step * course.to.multiplier();
+        if constexpr (kFading) {
+            fromMultiples[lane] = phase * course.from.multiplier();
+            fromMultipleSteps[lane] = step * course.from.multiplier();
+        }
     }
+    [[gnu::always_inline]] FloatLanes cosecants() const { return readEachLane(builtInCosecant(), phases); }
     /// `sineRatio` in each lane, with the loads and operations that `writeImpulses` does; wrong near a pole, where
     /// `anyNearPole(phases)` tells.
-    [[gnu::always_inline]] FloatLanes ratios() const {
-        return readEachLane(builtInSine(), multiples) * readEachLane(builtInCosecant(), phases);
+    [[gnu::always_inline]] FloatLanes ratios(FloatLanes cosecants) const {
+        return readEachLane(builtInSine(), multiples) * cosecants;
+    }
+    /// The same for the harmonics that a fade leaves.
+    [[gnu::always_inline]] FloatLanes fromRatios(FloatLanes cosecants) const {
+        return readEachLane(builtInSine(), fromMultiples) * cosecants;
     }
     [[gnu::always_inline]] void advance() {
         phases += steps;
         multiples += multipleSteps;
+        if constexpr (kFading)
+            fromMultiples += fromMultipleSteps;
     }
 
     PhaseLanes phases, steps, multiples, multipleSteps;
+    [[no_unique_address]] std::conditional_t<kFading, PhaseLanes, std::monostate> fromMultiples, fromMultipleSteps;
+};
+
+/// The fades of the lanes whose course changes its harmonics, as `fadeIn` ramps them, and the scales of the harmonics
+/// that they leave; nothing where no lane fades.
+template <bool kFading>
+struct FadeLanes {
+    void set(int, const Unit&, const Course&) {}
+};
+
+template <>
+struct FadeLanes<true> {
+    [[gnu::always_inline]] void set(int lane, const Unit& unit, const Course& course) {
+        fading[lane] = course.fades() ? -1 : 0;
+        values[lane] = 0;
+        steps[lane] = fadeIn(unit).slope;
+        fromScales[lane] = course.from.scale;
+    }
+    /// `linearInterp` of each fading lane's impulses, and `to` in any other.
+    [[gnu::always_inline]] FloatLanes mix(FloatLanes from, FloatLanes to) const {
+        return fading ? linearInterp(values, from, to) : to;
+    }
+
+    IntLanes fading{};
+    FloatLanes values{}, steps{}, fromScales{};
 };
 
 /// The kernel for wide vectors of the leaky integrals of the trains of `count` synths at once, one synth in each lane
@@ -283,34 +322,18 @@ struct TrainLanes {
 /// Every eight samples the sums are turned round into eight samples of each synth. Lanes beyond the synths that play
 /// together repeat the last of them.
 ///
-/// `Voice` gives a kind's `Record`, the `Plan` of a call, which `plan` works out as the kind's kernel does and `play`
-/// carries out alone, and whether the plan `playsTogether`; `set` puts a synth in a lane, `next` gives each lane's
-/// value to integrate at the next sample, and `keep` stores a lane's phases.
+/// `Voice<kFading>` gives a kind's `Record`, the `Plan` of a call, which `plan` works out as the kind's kernel does and
+/// `play` carries out alone, whether the plan `playsTogether` and whether it `fades`; `set` puts a synth in a lane,
+/// `next` gives each lane's value to integrate at the next sample, and `keep` stores a lane's phases. `kFading` tells
+/// whether any lane's plan fades, which is settled once for the call, so that a call in which none does pays nothing
+/// for those that might.
 ///
 /// The values are finite and the sums stay so, but should a NaN come out, its lane is played again alone: which of two
 /// NaNs an addition keeps depends on the order of its operands.
 template <class Voice>
-ZELKOR_WIDE_VECTORS void integrateInLanes(Unit* const* units, int count, int n) {
+[[gnu::always_inline]] inline void integrateTogether(typename Voice::Record* const* records,
+                                                     const typename Voice::Plan* plans, int together, int n) {
     using Record = Voice::Record;
-    typename Voice::Plan plans[kMaxLanes];
-    Record* records[kMaxLanes];
-    int together = 0;
-    for (int lane = 0; lane < count; ++lane) {
-        Record& record = static_cast<Record&>(*units[lane]);
-        const auto plan = Voice::plan(record);
-        if (!Voice::playsTogether(plan)) {
-            Voice::play(record, n, plan);
-            continue;
-        }
-        records[together] = &record;
-        plans[together++] = plan;
-    }
-    if (together < 2) {
-        if (together == 1)
-            Voice::play(*records[0], n, plans[0]);
-        return;
-    }
-
     Voice voice;
     FloatLanes sums;
     float* out[kLaneCount];
@@ -349,37 +372,80 @@ ZELKOR_WIDE_VECTORS void integrateInLanes(Unit* const* units, int count, int n) 
     }
 }
 
+template <template <bool> class Voice>
+ZELKOR_WIDE_VECTORS void integrateInLanes(Unit* const* units, int count, int n) {
+    using Alone = Voice<false>;
+    using Record = Alone::Record;
+    typename Alone::Plan plans[kMaxLanes];
+    Record* records[kMaxLanes];
+    int together = 0;
+    bool fading = false;
+    for (int lane = 0; lane < count; ++lane) {
+        Record& record = static_cast<Record&>(*units[lane]);
+        const auto plan = Alone::plan(record);
+        if (!Alone::playsTogether(plan)) {
+            Alone::play(record, n, plan);
+            continue;
+        }
+        fading = fading || Alone::fades(plan);
+        records[together] = &record;
+        plans[together++] = plan;
+    }
+    if (together < 2) {
+        if (together == 1)
+            Alone::play(*records[0], n, plans[0]);
+        return;
+    }
+    if (fading)
+        integrateTogether<Voice<true>>(records, plans, together, n);
+    else
+        integrateTogether<Voice<false>>(records, plans, together, n);
+}
+
 /// `Saw_next<true>` in lanes: its impulses, whose lanes near a zero of the sine are put right one at a time as
-/// `writeImpulses` does. A saw whose course fades, stands still or is silent plays alone.
+/// `writeImpulses` does, and in a lane whose course fades, those of the harmonics that it leaves, mixed as
+/// `Course::impulseAt` mixes them. A saw whose course stands still or is silent plays alone.
+template <bool kFading>
 struct SawLanes {
     using Record = Saw;
     using Plan = Course;
 
     static Course plan(Saw& saw) { return fullCourse(saw); }
-    static bool playsTogether(const Course& course) {
-        return !course.silent && !course.standsStill() && !course.fades();
-    }
+    static bool playsTogether(const Course& course) { return !course.silent && !course.standsStill(); }
     static void play(Saw& saw, int n, const Course& course) { playSaw<true>(saw, n, course); }
+    static bool fades(const Course& course) { return course.fades(); }
 
     [[gnu::always_inline]] void set(int lane, const Saw& saw, const Course& course) {
-        train.set(lane, saw.mPhase, course.step, course.to);
+        train.set(lane, saw.mPhase, course.step, course);
+        fade.set(lane, saw, course);
         scales[lane] = course.to.scale;
     }
     [[gnu::always_inline]] FloatLanes next(const Course* courses, int together) {
-        FloatLanes x = (train.ratios() - 1) * scales;
+        const FloatLanes cosecants = train.cosecants();
+        FloatLanes x = (train.ratios(cosecants) - 1) * scales;
+        if constexpr (kFading)
+            x = fade.mix((train.fromRatios(cosecants) - 1) * fade.fromScales, x);
         if (anyNearPole(train.phases)) [[unlikely]] {
             for (int lane = 0; lane < kLaneCount; ++lane)
                 if (isNearPole(train.phases[lane])) {
                     const Course& course = courses[std::min(lane, together - 1)];
+                    if constexpr (kFading)
+                        if (course.fades()) {
+                            x[lane] = course.impulseAt(train.phases[lane], fade.values[lane]);
+                            continue;
+                        }
                     x[lane] = impulse(train.phases[lane], course.to, course.reach);
                 }
         }
         train.advance();
+        if constexpr (kFading)
+            fade.values += fade.steps;
         return x;
     }
     void keep(Saw& saw, int lane) const { saw.mPhase = train.phases[lane]; }
 
-    TrainLanes train;
+    TrainLanes<kFading> train;
+    [[no_unique_address]] FadeLanes<kFading> fade;
     FloatLanes scales;
 };
 
@@ -451,23 +517,29 @@ void playPulse(Pulse& unit, int n, const PulseCourse& plan) {
 void Pulse_next(Pulse& unit, int n) { playPulse(unit, n, pulseCourse(unit)); }
 
 /// `Pulse_next` in lanes: two trains in each, the falling one its synth's offset ahead of the rising one, with its
-/// offset's step added to its own. A pulse whose course fades, stands still or is silent plays alone.
+/// offset's step added to its own; in a lane whose course fades, each train's impulses mixed as `Course::impulseAt`
+/// mixes them. A pulse whose course stands still or is silent plays alone.
+template <bool kFading>
 struct PulseLanes {
     using Record = Pulse;
     using Plan = PulseCourse;
 
     static PulseCourse plan(Pulse& pulse) { return pulseCourse(pulse); }
-    static bool playsTogether(const PulseCourse& plan) { return SawLanes::playsTogether(plan.course); }
+    static bool playsTogether(const PulseCourse& plan) { return SawLanes<kFading>::playsTogether(plan.course); }
     static void play(Pulse& pulse, int n, const PulseCourse& plan) { playPulse(pulse, n, plan); }
+    static bool fades(const PulseCourse& plan) { return plan.course.fades(); }
 
     [[gnu::always_inline]] void set(int lane, const Pulse& pulse, const PulseCourse& plan) {
         const Course& course = plan.course;
-        rise.set(lane, pulse.mPhase, course.step, course.to);
-        fall.set(lane, pulse.mPhase + plan.offset, course.step + plan.offsetStep, course.to);
+        rise.set(lane, pulse.mPhase, course.step, course);
+        fall.set(lane, pulse.mPhase + plan.offset, course.step + plan.offsetStep, course);
+        fade.set(lane, pulse, course);
         scales[lane] = course.to.scale;
     }
     [[gnu::always_inline]] FloatLanes next(const PulseCourse* plans, int together) {
-        FloatLanes rises = rise.ratios(), falls = fall.ratios();
+        if constexpr (kFading)
+            return nextFading(plans, together);
+        FloatLanes rises = rise.ratios(rise.cosecants()), falls = fall.ratios(fall.cosecants());
         if (anyNearPole(rise.phases) || anyNearPole(fall.phases)) [[unlikely]] {
             for (int lane = 0; lane < kLaneCount; ++lane) {
                 const Course& course = plans[std::min(lane, together - 1)].course;
@@ -481,9 +553,46 @@ struct PulseLanes {
         fall.advance();
         return (rises - falls) * scales;
     }
+    [[gnu::always_inline]] FloatLanes nextFading(const PulseCourse* plans, int together) requires kFading {
+        const FloatLanes riseCosecants = rise.cosecants(), fallCosecants = fall.cosecants();
+        FloatLanes rises = rise.ratios(riseCosecants), falls = fall.ratios(fallCosecants);
+        const auto mixed = [&](const TrainLanes<true>& train, FloatLanes cosecants, FloatLanes ratios) {
+            return linearInterp(fade.values, (train.fromRatios(cosecants) - 1) * fade.fromScales,
+                                (ratios - 1) * scales);
+        };
+        const FloatLanes faded = mixed(rise, riseCosecants, rises) - mixed(fall, fallCosecants, falls);
+        const bool nearPole = anyNearPole(rise.phases) || anyNearPole(fall.phases);
+        if (nearPole) [[unlikely]]
+            putRightNearPoles(plans, together, rises, falls);
+        FloatLanes x = (rises - falls) * scales;
+        x = fade.fading ? faded : x;
+        if (nearPole) [[unlikely]] {
+            for (int lane = 0; lane < kLaneCount; ++lane) {
+                const Course& course = plans[std::min(lane, together - 1)].course;
+                const Phase up = rise.phases[lane], down = fall.phases[lane];
+                if (course.fades() && (isNearPole(up) || isNearPole(down)))
+                    x[lane] = course.impulseAt(up, fade.values[lane]) - course.impulseAt(down, fade.values[lane]);
+            }
+        }
+        fade.values += fade.steps;
+        rise.advance();
+        fall.advance();
+        return x;
+    }
+    /// `pulseRatio` in the lanes whose trains are near a pole.
+    void putRightNearPoles(const PulseCourse* plans, int together, FloatLanes& rises, FloatLanes& falls) const {
+        for (int lane = 0; lane < kLaneCount; ++lane) {
+            const Course& course = plans[std::min(lane, together - 1)].course;
+            if (isNearPole(rise.phases[lane]))
+                rises[lane] = pulseRatio(rise.phases[lane], course.to, course.reach);
+            if (isNearPole(fall.phases[lane]))
+                falls[lane] = pulseRatio(fall.phases[lane], course.to, course.reach);
+        }
+    }
     void keep(Pulse& pulse, int lane) const { pulse.mPhase = rise.phases[lane]; }
 
-    TrainLanes rise, fall;
+    TrainLanes<kFading> rise, fall;
+    [[no_unique_address]] FadeLanes<kFading> fade;
     FloatLanes scales;
 };
 
