@@ -47,6 +47,7 @@ constexpr Recipe kRecipes[] = {
     {"VOsc", "0.5 vibrato 0", 1, audio, 0, "modulated"},
     {"VOsc", "0.5 440 sine", 1, audio, 0, "phase-modulated"},
     {"Blip", "vibrato 20", 1, audio, 0, "modulated"},
+    {"Blip", "vibrato 200", 1, audio, 0, "modulated-many"},
     {"Formant SyncSaw", "vibrato 1760 880", 1, audio, 0, "modulated"},
     {"Formant", "440 vibrato 880", 1, audio, 0, "formant-modulated"},
     {"SyncSaw", "440 vibrato", 1, audio, 0, "saw-modulated"},

@@ -174,7 +174,7 @@ Course fullCourse(Train& unit) {
 
 Ramp<> fadeIn(const Unit& unit) { return {unit, 0, 1}; }
 
-/// Writes `filter(x)` for each sample x of the train. `kWide`: whether a held train goes a vector of samples at a time,
+/// Writes `filter(x)` for each sample x of the train. `kWide`: whether the train goes a vector of samples at a time,
 /// which only the kernel for wide vectors does: the plain kernel would take each vector apart an element at a time.
 template <bool kWide, class Filter>
 void playTrain(Train& unit, int n, Course course, Filter filter) {
@@ -182,7 +182,24 @@ void playTrain(Train& unit, int n, Course course, Filter filter) {
     Phase phase = unit.mPhase;
     if (course.fades()) {
         Ramp<> fade = fadeIn(unit);
-        for (int i = 0; i < n; ++i, phase += course.step)
+        int i = 0;
+        if constexpr (kWide) {
+            for (; i + kLaneCount <= n; i += kLaneCount, phase += kLaneCount * course.step) {
+                float from[kLaneCount], to[kLaneCount];
+                writeImpulses(from, phase, course.step, course.from, course.reach);
+                writeImpulses(to, phase, course.step, course.to, course.reach);
+                FloatLanes fades, left, reached;
+                for (int lane = 0; lane < kLaneCount; ++lane)
+                    fades[lane] = fade.useThenStep();
+                std::memcpy(&left, from, sizeof left);
+                std::memcpy(&reached, to, sizeof reached);
+                const FloatLanes mixed = linearInterp(fades, left, reached);
+#pragma GCC unroll 8
+                for (int lane = 0; lane < kLaneCount; ++lane)
+                    out[i + lane] = filter(mixed[lane]);
+            }
+        }
+        for (; i < n; ++i, phase += course.step)
             out[i] = filter(course.impulseAt(phase, fade.useThenStep()));
     } else {
         int i = 0;
