@@ -131,13 +131,14 @@ void relatives(State& state) {
                                      : def.ar("Saw", {frequency});
     const Port low = variant == 4   ? def.ar("MoogFF", {tone, cutoff, 2, 0})
                      : variant == 3 ? def.ar("LPF", {tone, cutoff})
+                     : variant == 6 ? def.ar("BLowPass", {tone, cutoff, 1.0 / 3})
                                     : def.ar("RLPF", {tone, cutoff, 1.0 / 3});
     constexpr int kLinear = 1;
     const Port level = variant == 5 ? def.ar("EnvGen", {1,       1, 0,   1,   2,       0, 3, 2,   -99,     1, 0.01,
                                                         kLinear, 0, 0.7, 0.2, kLinear, 0, 0, 0.3, kLinear, 0})
                                     : def.ar("Line", {1, 0, 3600, 0});
-    constexpr const char* kLabels[] = {"Saw RLPF",  "LFSaw RLPF", "VarSaw RLPF",
-                                       "Pulse LPF", "Saw MoogFF", "Saw RLPF ADSR"};
+    constexpr const char* kLabels[] = {"Saw RLPF",   "LFSaw RLPF",    "VarSaw RLPF", "Pulse LPF",
+                                       "Saw MoogFF", "Saw RLPF ADSR", "Saw BLowPass"};
     state.SetLabel(kLabels[variant]);
     panOut(def, times(def, low, level));
     Stage stage;
@@ -294,7 +295,7 @@ BENCHMARK(voices);
 BENCHMARK(pulseVoices);
 BENCHMARK(pitchedVoices);
 BENCHMARK(poleVoices);
-BENCHMARK(relatives)->DenseRange(0, 5);
+BENCHMARK(relatives)->DenseRange(0, 6);
 BENCHMARK(samples);
 BENCHMARK(effects);
 BENCHMARK(churn);
