@@ -123,6 +123,13 @@ TEST(Impulse, IsMovedByItsPhaseInputAndRampsItsFrequency) {
     // The offset adds a quarter of a cycle: over the second block, or at once.
     EXPECT_THAT(firings(def, {256, def.controlFeed({0, 0.25})}), ElementsAre(107));
     EXPECT_THAT(firings(def, {def.audioFeed({256}), def.audioFeed({0, 0, 0.25})}), ElementsAre(96));
+    // Run backwards, with the offset turned too, the phase mirrors the one above and fires where it does.
+    EXPECT_THAT(firings(def, {def.audioFeed({-256}), def.audioFeed({0, 0, -0.25})}), ElementsAre(96));
+    // An offset that swings by half a cycle at every sample (0, 1/2, 0, ...) is half a cycle ahead at the even samples,
+    // so the phase of 1/128 a sample fires half a cycle early, at 64. The firing's step back meets the offset's swing
+    // back, which leaves the phase below the cycle, where a forward step does not turn it: now only the odd samples
+    // are ahead, and the next firing is a whole cycle later, at 192, beyond what is heard.
+    EXPECT_THAT(firings(def, {def.audioFeed({256}), def.audioFeed({0, 0.5})}), ElementsAre(64));
     // The phase reaches 1/2 in the first block, and (1 + 2 + ... + k) / 8192 + k / 128 passes 1/2 at k = 47.
     EXPECT_THAT(firings(def, {def.controlFeed({256, 512}), 0}), ElementsAre(64 + 47, 176));
 }

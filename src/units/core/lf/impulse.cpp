@@ -13,20 +13,34 @@ struct Impulse : Unit {
     float mHzFactor;
 };
 
-/// Brings back a phase that has left the cycle in the direction of `step`, and tells whether it had.
-bool wrap(double& phase, double step) {
+/// Brings back a phase that has left the cycle in the direction of `step`, and tells whether it had. A phase that a
+/// moving input keeps bringing to the cycle's end leaves it at no sample that a branch could foresee: with `kChoose`
+/// the step back by one cycle is chosen rather than branched to. Only a phase that had left can still be outside after
+/// it, and rarely is.
+template <bool kChoose>
+[[gnu::always_inline]] inline bool wrap(double& phase, double step) {
     if (step < 0) {
-        if (!(phase <= 0))
+        const bool left = phase <= 0;
+        if constexpr (kChoose)
+            phase = left ? phase + 1 : phase;
+        else if (!left)
             return false;
-        if ((phase += 1) <= 0)
+        else
+            phase += 1;
+        if (phase <= 0) [[unlikely]]
             phase -= std::ceil(phase);
-    } else {
-        if (!(phase >= 1))
-            return false;
-        if ((phase -= 1) >= 1)
-            phase -= std::floor(phase);
+        return left;
     }
-    return true;
+    const bool left = phase >= 1;
+    if constexpr (kChoose)
+        phase = left ? phase - 1 : phase;
+    else if (!left)
+        return false;
+    else
+        phase -= 1;
+    if (phase >= 1) [[unlikely]]
+        phase -= std::floor(phase);
+    return left;
 }
 
 /// An input that is held is ramped over the block from its last value.
@@ -44,10 +58,10 @@ void Impulse_next(Impulse& unit, int n) {
     double step = unit.mStep;
     float previousOffset = unit.mOffset;
     for (int i = 0; i < n; ++i) {
-        const bool fired = wrap(phase, step);
+        const bool fired = wrap<Offset::kVaries>(phase, step);
         if (Offset::kVaries || offsetSlope != 0) {
             phase += Offset::kVaries ? offset[i] - std::exchange(previousOffset, offset[i]) : offsetSlope;
-            wrap(phase, step);
+            wrap<Offset::kVaries>(phase, step);
         }
         step = Frequency::kVaries ? hzFactor * frequency[i] : step + stepSlope;
         phase += step;
