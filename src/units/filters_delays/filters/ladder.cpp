@@ -123,6 +123,50 @@ struct LadderLanes {
     }
 };
 
+/// `MoogFF_next` in lanes, for calls in which some ladder's feedback moves, as a float's ramp: it steps in doubles
+/// rounded to floats, which are the float's sums, and each lane takes the expression of its kernel, whether its
+/// feedback moves or holds.
+struct MovingLadderLanes : LadderLanes {
+    static constexpr int kStates = LadderLanes::kStates + 1;
+    enum Moves { kMoving = LadderLanes::kStates };
+
+    static bool playsTogether(const Plan&) { return true; }
+    static void load(MoogFF& unit, const Plan& plan, double (&state)[kStates], Ramp<double> (&ramps)[kRamps]) {
+        double held[LadderLanes::kStates];
+        LadderLanes::load(unit, plan, held, ramps);
+        std::ranges::copy(held, state);
+        const bool moving = plan.previous != plan.feedback;
+        state[kMoving] = moving;
+        const Ramp<> ramp = moving ? Ramp<>(unit, plan.previous, plan.feedback) : Ramp<>(0, 0);
+        ramps[0] = {ramp.value, ramp.slope};
+    }
+    [[gnu::always_inline]] static DoubleHalf tick(DoubleHalf x, RampHalf (&ramps)[kRamps],
+                                                  DoubleHalf (&state)[kStates]) {
+        const DoubleHalf now = ramps[0].value;
+        ramps[0].value = __builtin_convertvector(__builtin_convertvector(now + ramps[0].slope, FloatHalf), DoubleHalf);
+        const HalfMask moving = state[kMoving] != 0.0;
+        const DoubleHalf open = openLadder(state[kB0], state, state[kDirectGain], x);
+        const DoubleHalf y = moving ? open / (now * state[kDirectGain] + 1.0) : open * state[kClosing];
+        advanceLadder(state[kB0], state[kA1], state, x, y, moving ? now : state[kFeedbackValue]);
+        return y;
+    }
+    static void keep(MoogFF& unit, const double (&state)[kStates]) {
+        double held[LadderLanes::kStates];
+        std::copy_n(state, LadderLanes::kStates, held);
+        LadderLanes::keep(unit, held);
+    }
+};
+
+/// The ladders of `count` synths in lanes, by the kind for moving feedback where any of them moves.
+ZELKOR_WIDE_VECTORS void Ladder_wideLanes(Unit* const* units, int count, int n) {
+    for (int lane = 0; lane < count; ++lane) {
+        const auto& unit = static_cast<const MoogFF&>(*units[lane]);
+        if (clampBetween(unit.in0(MoogFF::kFeedback), 0, 4) != unit.mFeedback)
+            return OnePole_wideLanes<MovingLadderLanes>(units, count, n);
+    }
+    OnePole_wideLanes<LadderLanes>(units, count, n);
+}
+
 void MoogFF_Ctor(MoogFF& unit) {
     unit.mFeedback = unit.in0(MoogFF::kFeedback);
     start<MoogFF_next>(unit);
@@ -132,7 +176,8 @@ void MoogFF_Ctor(MoogFF& unit) {
 
 void defineLadderFilter(UnitInterfaceTable& table) {
     SideBySide sideBySide = kOwnReach;
-    sideBySide.kernels = kOnePoleLanes<MoogFF_next, LadderLanes>;
+    static constexpr LaneKernel kLadderLanes[] = {{detail::calc<MoogFF_next>, filterLanes<Ladder_wideLanes>}};
+    sideBySide.kernels = kLadderLanes;
     defineUnit<MoogFF, MoogFF_Ctor>(table, "MoogFF", sideBySide);
 }
 
