@@ -108,14 +108,17 @@ TEST(Noise, FollowsTheGeneratorDrawByDraw) {
         {"Hasher", {0.5}, [](State&, int) { return (Taus88(std::bit_cast<uint32_t>(0.5f)).hash >> 9) / 0x1p22 - 1; }},
         {"MantissaMask", {-1.9, 2}, [](State&, int) { return -1.75; }},
     };
-    for (const int blockSize : kBlockSizes) {
-        for (const auto& test : cases) {
-            State state;
-            const auto expected = [&](int i) { return test.next(state, i); };
-            EXPECT_TRUE(follows(withFirstSample(blockSize, test.unit, test.inputs), expected, test.tolerance))
-                << test.unit;
+    // Blocks longer than a kernel's batch of draws too.
+    inBothKernels([&](const bool wide) {
+        for (const int blockSize : {1, 64, 37, 300}) {
+            for (const auto& test : cases) {
+                State state;
+                const auto expected = [&](int i) { return test.next(state, i); };
+                EXPECT_TRUE(follows(withFirstSample(blockSize, test.unit, test.inputs), expected, test.tolerance))
+                    << test.unit << " in blocks of " << blockSize << (wide ? " with" : " without") << " wide vectors";
+            }
         }
-    }
+    });
 }
 
 TEST(Noise, UnitsOfASynthTakeTheirDrawsInTurnFromOneGenerator) {

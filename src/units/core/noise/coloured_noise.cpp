@@ -24,11 +24,19 @@ struct Clip {
     float next(RGen& generator) const { return of(RGen_NextBits(generator)); }
 };
 
+// A colour whose sample follows from its state and a draw or two computes it `of` the sample's `kDraws` words, which
+// may have been drawn in lanes beforehand.
+
 /// Flips one bit of a word at random.
 struct Gray {
-    float next(RGen& generator) {
-        word ^= 1u << (RGen_NextBits(generator) & 31);
+    static constexpr int kDraws = 1;
+    float of(const uint32_t* bits) {
+        word ^= 1u << (bits[0] & 31);
         return static_cast<float>(static_cast<int32_t>(word)) * 0x1p-31f;
+    }
+    float next(RGen& generator) {
+        const uint32_t bits = RGen_NextBits(generator);
+        return of(&bits);
     }
 
     uint32_t word;
@@ -43,13 +51,18 @@ struct Pink {
             total += die = RGen_NextBits(generator) >> kUnusedBits;
     }
 
-    float next(RGen& generator) {
-        const uint32_t bits = RGen_NextBits(generator);
-        uint32_t& die = dice[std::countr_zero(bits) & 15];
+    /// The die to throw again and its new face, then the one that is thrown every time.
+    static constexpr int kDraws = 2;
+    float of(const uint32_t* bits) {
+        uint32_t& die = dice[std::countr_zero(bits[0]) & 15];
         total -= die;
-        total += die = bits >> kUnusedBits;
+        total += die = bits[0] >> kUnusedBits;
         // The sum is the mantissa of a float from 2 upwards.
-        return std::bit_cast<float>(0x40000000 + total + (RGen_NextBits(generator) >> kUnusedBits)) - 3;
+        return std::bit_cast<float>(0x40000000 + total + (bits[1] >> kUnusedBits)) - 3;
+    }
+    float next(RGen& generator) {
+        const uint32_t bits[kDraws] = {RGen_NextBits(generator), RGen_NextBits(generator)};
+        return of(bits);
     }
 
     uint32_t dice[16];
@@ -117,6 +130,30 @@ void Noise_next_lanes(Noise<Colour>& unit, int n) {
     std::generate(out + groups * kDrawGroup, out + n, [&] { return colour.next(generator); });
 }
 
+/// `Noise_next` for a colour of `kDraws` words a sample, with the words of up to `kDrawnSamples` samples at a time
+/// drawn in lanes first.
+template <class Colour>
+void Noise_next_drawn(Noise<Colour>& unit, int n) {
+    constexpr int kDrawnSamples = 256;
+    LocalRandom generator(unit);
+    Colour colour = unit.mColour;
+    float* out = unit.out();
+    uint32_t words[Colour::kDraws * kDrawnSamples];
+    for (int start = 0; start < n; start += kDrawnSamples) {
+        const int length = std::min(n - start, kDrawnSamples);
+        RGen_NextWordsInLanes(generator, words, Colour::kDraws * length);
+        for (int i = 0; i < length; ++i)
+            out[start + i] = colour.of(words + Colour::kDraws * i);
+    }
+    unit.mColour = colour;
+}
+
+template <class Colour>
+void DrawnNoise_Ctor(Noise<Colour>& unit) {
+    setWideCalc<Noise_next<Colour>, Noise_next_drawn<Colour>>(unit);
+    computeFirstSample(unit);
+}
+
 template <class Colour>
 void LaneNoise_Ctor(Noise<Colour>& unit) {
     setWideCalc<Noise_next<Colour>, Noise_next_lanes<Colour>>(unit);
@@ -125,7 +162,7 @@ void LaneNoise_Ctor(Noise<Colour>& unit) {
 
 void PinkNoise_Ctor(Noise<Pink>& unit) {
     unit.mColour.throwAll(randomOf(unit));
-    start<Noise_next<Pink>>(unit);
+    DrawnNoise_Ctor(unit);
 }
 
 void BrownNoise_Ctor(Noise<Brown>& unit) {
@@ -156,7 +193,7 @@ void Dust_Ctor(Dust<kBipolar>& unit) {
 void defineColouredNoise(UnitInterfaceTable& table) {
     defineUnit<Noise<White>, LaneNoise_Ctor<White>>(table, "WhiteNoise", {.reach = Reach::draws});
     defineUnit<Noise<Clip>, LaneNoise_Ctor<Clip>>(table, "ClipNoise", {.reach = Reach::draws});
-    defineUnit<Noise<Gray>, start<Noise_next<Gray>>>(table, "GrayNoise", {.reach = Reach::draws});
+    defineUnit<Noise<Gray>, DrawnNoise_Ctor<Gray>>(table, "GrayNoise", {.reach = Reach::draws});
     defineUnit<Noise<Pink>, PinkNoise_Ctor>(table, "PinkNoise", {.reach = Reach::draws});
     defineUnit<Noise<Brown>, BrownNoise_Ctor>(table, "BrownNoise", {.reach = Reach::draws});
     defineUnit<Dust<false>, Dust_Ctor<false>>(table, "Dust", {.reach = Reach::draws});
