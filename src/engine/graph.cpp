@@ -105,8 +105,8 @@ void layOutLocals(Graph& graph, Carver& block) {
     }
 }
 
-/// How many factor pointers follow a unit's input pointers.
-size_t factorsOf(const UnitSpec& spec) { return spec.mUnitDef->mFolding.takesFactors() ? spec.mInputs.size() : 0; }
+/// How many factor pointers follow a unit's input pointers: for each input a constant's, then a signal's.
+size_t factorsOf(const UnitSpec& spec) { return spec.mUnitDef->mFolding.takesFactors() ? 2 * spec.mInputs.size() : 0; }
 
 /// A unit's record, its sample pointers, its factors and the values of its outputs when it is not audio rate.
 size_t roomForUnit(const UnitSpec& spec) {
@@ -172,8 +172,9 @@ bool readsInPlace(const Graph& graph, const UnitSpec& spec) {
     return std::ranges::none_of(controls, [](const Control& control) { return control.mMap != ControlMap::none; });
 }
 
-/// Lists the units that run, in order, points each factor at its constant, and points the readers of each copier of
-/// controls at the controls or at the copies. Unfolded, every unit runs, readers take no factors and read copies.
+/// Lists the units that run, in order, points each factor at its constant or at its signal's samples, and points the
+/// readers of each copier of controls at the controls or at the copies. Unfolded, every unit runs, readers take no
+/// factors and read copies.
 void arrangeCalcUnits(Graph& graph, std::span<Unit*> room, bool folded) {
     const GraphDef& def = graph.def();
     size_t count = 0;
@@ -194,10 +195,12 @@ void arrangeCalcUnits(Graph& graph, std::span<Unit*> room, bool folded) {
         for (size_t input = 0; input < spec.mInputs.size(); ++input)
             if (const int32_t from = spec.mInputs[input].mFromUnit; from >= 0 && def.mUnitSpecs[from].mInPlace)
                 unit->mInBuf[input] = unit->mInput[input]->mBuffer;
-        const float** factors = unit->mInBuf + spec.mInputs.size();
-        for (size_t input = 0; input < factorsOf(spec); ++input) {
-            const int32_t constant = spec.mInputs[input].mFactor;
-            factors[input] = folded && constant >= 0 ? &def.mConstants[constant] : nullptr;
+        const float** constants = unit->mInBuf + spec.mInputs.size();
+        const float** signals = constants + spec.mInputs.size();
+        for (size_t input = 0; input < factorsOf(spec) / 2; ++input) {
+            const InputSpec& in = spec.mInputs[input];
+            constants[input] = folded && in.mFactor >= 0 ? &def.mConstants[in.mFactor] : nullptr;
+            signals[input] = folded && in.mFactorWire >= 0 ? graph.mWire[in.mFactorWire].mBuffer : nullptr;
         }
     }
     graph.mCalcUnits = room.first(count);

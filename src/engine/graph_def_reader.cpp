@@ -217,25 +217,32 @@ private:
                 continue;
             for (uint32_t i = first; i < reader.mInputs.size(); ++i) {
                 InputSpec& input = reader.mInputs[i];
-                if (input.mFromUnit < 0)
+                if (input.mFromUnit < 0 || !foldableProduct(units[input.mFromUnit], input))
                     continue;
                 UnitSpec& product = units[input.mFromUnit];
-                if (const int32_t constant = foldableConstant(product, input); constant >= 0) {
+                if (const int32_t constant = foldableConstant(product); constant >= 0)
                     input.mFactor = constant;
-                    product.mFolded = true;
-                    ++mDef->mNumFolded;
-                }
+                else if (const int32_t wire = foldableSignal(input, static_cast<size_t>(&reader - units.data()));
+                         wire >= 0)
+                    input.mFactorWire = wire;
+                else
+                    continue;
+                product.mFolded = true;
+                ++mDef->mNumFolded;
             }
         }
     }
 
-    /// The constant of a product that `input` alone reads and that can be folded into its reader, or -1.
-    int32_t foldableConstant(const UnitSpec& product, const InputSpec& input) const {
+    /// Whether `product` is a product at audio rate of two inputs, of which `input` is the only reader.
+    static bool foldableProduct(const UnitSpec& product, const InputSpec& input) {
         const int16_t productOperator = product.mUnitDef->mFolding.productOperator;
-        if (productOperator < 0 || product.mSpecialIndex != productOperator || product.mCalcRate != CalcRate::audio ||
-            product.mInputs.size() != 2 || product.mOutputs.size() != 1 || input.mFromOutput != 0 ||
-            product.mOutputs[0].mReadersLeft != 1 || product.mOutputs[0].mBufferIndex < 0)
-            return -1;
+        return productOperator >= 0 && product.mSpecialIndex == productOperator &&
+               product.mCalcRate == CalcRate::audio && product.mInputs.size() == 2 && product.mOutputs.size() == 1 &&
+               input.mFromOutput == 0 && product.mOutputs[0].mReadersLeft == 1 && product.mOutputs[0].mBufferIndex >= 0;
+    }
+
+    /// The constant of a product of a signal and a constant that can be folded into its reader, or -1.
+    int32_t foldableConstant(const UnitSpec& product) const {
         const bool signalFirst = product.mInputRates[0] == CalcRate::audio;
         const InputSpec& signal = product.mInputs[signalFirst ? 0 : 1];
         const InputSpec& constant = product.mInputs[signalFirst ? 1 : 0];
@@ -244,6 +251,32 @@ private:
             return -1;
         const UnitSpecOutput& source = mDef->mUnitSpecs[signal.mFromUnit].mOutputs[signal.mFromOutput];
         return source.mBufferIndex == product.mOutputs[0].mBufferIndex ? constant.mFromOutput : -1;
+    }
+
+    /// The wire of the second of two signals whose product `input` reads and can fold into its reader, which is the
+    /// unit at `readerIndex`, or -1. As with a constant, the product's output must be the very buffer of its first
+    /// signal, which its reader finds there. One of the two must come from a unit that never writes a NaN: where two
+    /// NaNs meet, which comes out would depend on the order in which the compiled code takes the operands. Nothing
+    /// from the product on to its reader may write the second signal's buffer.
+    int32_t foldableSignal(const InputSpec& input, size_t readerIndex) const {
+        const std::span<const UnitSpec> units = mDef->mUnitSpecs;
+        const UnitSpec& product = units[input.mFromUnit];
+        const InputSpec& first = product.mInputs[0];
+        const InputSpec& second = product.mInputs[1];
+        if (first.mFromUnit < 0 || second.mFromUnit < 0 || product.mInputRates[0] != CalcRate::audio ||
+            product.mInputRates[1] != CalcRate::audio ||
+            !(units[first.mFromUnit].mUnitDef->mFolding.neverNaN ||
+              units[second.mFromUnit].mUnitDef->mFolding.neverNaN))
+            return -1;
+        const int32_t buffer = units[second.mFromUnit].mOutputs[second.mFromOutput].mBufferIndex;
+        if (units[first.mFromUnit].mOutputs[first.mFromOutput].mBufferIndex != product.mOutputs[0].mBufferIndex ||
+            buffer < 0)
+            return -1;
+        for (size_t between = static_cast<size_t>(input.mFromUnit) + 1; between < readerIndex; ++between)
+            for (const UnitSpecOutput& output : units[between].mOutputs)
+                if (output.mBufferIndex == buffer)
+                    return -1;
+        return static_cast<int32_t>(second.mWire);
     }
 
     /// Marks each unit that copies controls whose readers may read them where they lie, as long as none of them is

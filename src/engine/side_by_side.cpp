@@ -94,7 +94,9 @@ void moveToLane(Graph& graph, uint32_t lane) {
             samples += shift;
     };
     for (Unit* unit : graph.mUnits) {
-        for (uint32_t i = 0; i < unit->mNumInputs; ++i)
+        // A unit that takes factors has those of signals after those of constants, which do not move.
+        const uint32_t inputs = unit->mUnitDef->mFolding.takesFactors() ? 3 * unit->mNumInputs : unit->mNumInputs;
+        for (uint32_t i = 0; i < inputs; ++i)
             move(unit->mInBuf[i]);
         for (uint32_t i = 0; i < unit->mNumOutputs; ++i)
             move(unit->mOutBuf[i]);

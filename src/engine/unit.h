@@ -37,8 +37,9 @@ struct Folding {
     /// its one output with their product at every sample and does nothing else. -1: none.
     int16_t productOperator = -1;
     /// An audio-rate instance may take a factor for each input from this one on. Such a unit has, after its input
-    /// pointers, one pointer for each input to the factor it multiplies that input's samples by, or null for none;
-    /// the kit reads them with `inputFactor`. UINT32_MAX: it takes none.
+    /// pointers, one pointer for each input to the constant it multiplies that input's samples by, and then one for
+    /// each input to the block of samples it multiplies them by sample by sample, null where there is none; the kit
+    /// reads them with `inputFactor` and `inputSignalFactor`. UINT32_MAX: it takes none.
     uint32_t firstFactorInput = UINT32_MAX;
     /// What a control-rate instance does with the synth's controls from its special index on, one for each output.
     enum class Controls : uint8_t {
@@ -46,6 +47,9 @@ struct Folding {
         copies, ///< It copies each into its output in every block and does nothing else.
         clears, ///< It may set them to 0.
     } controls = Controls::untouched;
+    /// An audio-rate instance never writes a NaN. A product of two signals, one of them from such a unit, then gives
+    /// the same bits in either order of its operands, which lets its reader compute it.
+    bool neverNaN = false;
 
     bool takesFactors() const { return firstFactorInput != UINT32_MAX; }
 };
@@ -105,6 +109,9 @@ struct InputSpec {
     /// The constant that the unit multiplies this input by, in place of the folded product that the input reads; -1
     /// for none.
     int32_t mFactor = -1;
+    /// The wire whose samples the unit multiplies this input's samples by, one by one, in place of the folded product
+    /// of two signals that the input reads; -1 for none.
+    int32_t mFactorWire = -1;
 };
 
 /// A connection's value and samples, and where they come from: one of a synth's constants or of its units' outputs, or

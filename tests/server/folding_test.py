@@ -62,6 +62,29 @@ def writer_of(name, constant, signal_first, writer="Out", under=None, beside=Non
     return d.record()
 
 
+NAN_OTHER = struct.unpack(">f", struct.pack(">I", 0xFFC54321))[0]
+
+
+def product_writer_of(name, sine, writer="Out", under=None, beside=None):
+    """`writer` puts x times y on the bus, on top of `under` when that is given; x is a signal, or a sine whose
+    frequency the signal is. `beside` keeps the product from being folded with a second reader ("product"), or gives
+    a signal made between the product and its writer the buffer of y ("between"), which the next bus then gets."""
+    d = Exact(name)
+    x, y = d.signal("x"), d.signal("y")
+    if under is not None:
+        d.ar("Out", BUS, d.signal("under", under), outs=0)
+    if sine:
+        x = d.ar("SinOsc", x, 0)
+    product = d.ar("BinaryOpUGen", x, y, special=2)
+    later = d.signal("z", 7.0) if beside == "between" else None
+    d.ar(writer, BUS, product, outs=0)
+    if beside == "product":
+        d.ar("Out", BUS + 1, d.ar("BinaryOpUGen", product, 1.0, special=2), outs=0)
+    elif beside == "between":
+        d.ar("Out", BUS + 1, later, outs=0)
+    return d.record()
+
+
 class Folding(ServerTest):
     def blocks_for(self, server, x):
         """The block of each of the two buses, with the signal at x."""
@@ -105,6 +128,38 @@ class Folding(ServerTest):
                                 self.assertTrue(all(map(math.isnan, block)), at)
                             else:
                                 self.assertEqual(set(map(bits, block)), {bits(expected)}, at)
+
+    def test_a_folded_product_of_two_signals_gives_the_bits_of_one_that_runs(self):
+        server = self.start()
+        self.allocate(server)
+        values = [0.5, -3.0, 1.0, 0.0, -0.0, math.inf, -math.inf, NAN_WITH_PAYLOAD, NAN_OTHER, 3e38, 1e-30]
+        pairs = [(x, y) for x in values for y in values]
+        for sine in (False, True):
+            for writer, under in (("Out", None), ("Out", -0.0), ("Out", 0.25), ("ReplaceOut", 0.25)):
+                got = {}
+                for beside in (None, "product", "between"):
+                    server.load(product_writer_of("voice", sine, writer, under, beside))
+                    server.send("/s_new", "voice", 1000, 0, 0)
+                    got[beside] = []
+                    for x, y in pairs:
+                        server.send("/n_set", 1000, "y", y)
+                        got[beside].append(self.blocks_for(server, x))
+                    server.send("/n_free", 1000)
+                for (x, y), alone, running, between in zip(pairs, got[None], got["product"], got["between"]):
+                    at = f"{writer} of {'a sine at ' if sine else ''}{x} times {y}, on {under}"
+                    self.assertEqual(list(map(bits, alone[0])), list(map(bits, running[0])), at)
+                    self.assertEqual(list(map(bits, between[0])), list(map(bits, running[0])), at)
+                    self.assertEqual(set(map(bits, between[1])), {bits(7.0)}, at)
+                    # The product that ran is on the next bus; the sine's samples are never NaN, whatever its pitch.
+                    products = running[1] if sine else [f32(f32(x) * f32(y))] * BLOCK
+                    if sine and not math.isnan(y):
+                        self.assertFalse(any(map(math.isnan, products)), at)
+                    for got_here, product in zip(alone[0], products):
+                        want = product if writer == "ReplaceOut" or under is None else f32(f32(under) + product)
+                        if math.isnan(want):
+                            self.assertTrue(math.isnan(got_here), at)
+                        else:
+                            self.assertEqual(bits(got_here), bits(want), at)
 
     def test_a_trace_shows_the_folded_product_and_the_bus_is_unchanged(self):
         server = self.start()

@@ -72,6 +72,8 @@ CASES = {
     "reading a bus": lambda d: d.out(band(d, d.ar("WhiteNoise") + d.ar("In", 16) * 0.9), bus=16),
     "two writers": lambda d: d.out(noise(d)).out(band(d, d.ar("Saw", d.control("pitch", 220)))),
     "two generators": lambda d: d.out(band(d, d.ar("WhiteNoise") - d.ar("WhiteNoise"))),
+    # The writer computes the product of the two signals, each synth's from the buffers of its own lane.
+    "a sine times a filter": lambda d: d.out(d.ar("SinOsc", d.control("pitch", 220), 0) * band(d, d.ar("Saw", 300))),
 }
 
 def unary(d, source, op):

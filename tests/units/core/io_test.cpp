@@ -2,10 +2,14 @@
 #include "engine/node_functions.h"
 #include "engine/world.h"
 #include "support/engine_rig.h"
+#include "support/kernels.h"
 
 #include <gmock/gmock.h>
 
 #include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
 
 namespace zelkor::test {
 namespace {
@@ -55,6 +59,60 @@ TEST(BusWriters, AddReplaceOrCrossfadeWhatTheBlockAlreadyHas) {
             EXPECT_THAT(rig.play(reader, heard, 192), Each(afterAnother));
         }
     }
+}
+
+TEST(BusWriters, AWriterThatComputesTheProductOfASineAndASignalWritesTheBitsOfTheProduct) {
+    // Every pair of a wild pitch and a wild level comes once.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float payload = std::bit_cast<float>(0xFFC54321u);
+    const std::array<float, 8> pitches{440, nan, kInf, -kInf, 3e38f, -1e5f, 0, 1e-30f};
+    const std::array<float, 10> levels{0.5f, -3, 0, -0.0f, kInf, -kInf, nan, payload, 3e38f, 1e-30f};
+    const int frames = static_cast<int>(pitches.size() * levels.size());
+    const Samples pitch = tabulate(frames, [&](int i) { return pitches[i % pitches.size()]; });
+    const Samples level = tabulate(frames, [&](int i) { return levels[i / pitches.size()]; });
+    const auto bitsOf = [](const Samples& samples) {
+        std::vector<uint32_t> words;
+        for (const float sample : samples)
+            words.push_back(std::bit_cast<uint32_t>(sample));
+        return words;
+    };
+    constexpr int kBus = kPrivateBus;
+    inBothKernels([&](bool wide) {
+        for (const char* writer : {"Out", "ReplaceOut"}) {
+            for (const bool under : {false, true}) {
+                SCOPED_TRACE(testing::Message() << writer << (wide ? ", wide" : ", plain") << (under ? ", under" : ""));
+                // With a second reader the product runs, and the writer only adds what it wrote.
+                Samples heard[2];
+                for (const bool runs : {false, true}) {
+                    EngineRig rig;
+                    if (under) {
+                        Def first("first");
+                        first.ar("Out", {kBus, 0.25}, 0);
+                        rig.load(first);
+                        rig.send("/s_new", "first", 2, 0, 0);
+                    }
+                    Def voice("voice");
+                    const Port sine = voice.ar("SinOsc", {voice.audioFeed(pitch), 0});
+                    const Port product = voice.ar("BinaryOpUGen", {sine, voice.audioFeed(level)}, 1, 2);
+                    voice.ar(writer, {kBus, product}, 0);
+                    if (runs)
+                        voice.ar("Out", {kBus + 1, voice.ar("BinaryOpUGen", {product, 1}, 1, 2)}, 0);
+                    rig.load(voice);
+                    rig.send("/s_new", "voice", 3, 1, 0);
+                    Def reader("reader");
+                    heard[runs] = rig.play(reader, reader.ar("In", {kBus}), frames);
+                }
+                EXPECT_EQ(bitsOf(heard[0]), bitsOf(heard[1]));
+                // The sine is never NaN, so the product is NaN where the level is, and not where it is finite.
+                for (int i = 0; i < frames; ++i) {
+                    if (!std::isinf(level[i])) {
+                        EXPECT_EQ(std::isnan(heard[0][i]), std::isnan(level[i])) << "at " << i;
+                    }
+                }
+            }
+        }
+    });
 }
 
 TEST(BusWriters, XOutRampsAChangedCrossfadeOverOneBlock) {

@@ -43,6 +43,15 @@ struct Scaled {
     float factor;
 };
 
+/// A channel that the writer multiplies by another signal as it reads it, in place of a product of the two before it.
+/// One of the two is never NaN, so the bits do not depend on the order of the operands.
+struct Multiplied {
+    float operator[](int i) const { return in[i] * factor[i]; }
+
+    const float* in;
+    const float* factor;
+};
+
 template <class Mix, class In>
 void mixInto(Bus bus, In in, Mix mix, WholeBlock pass, const Unit&) {
     float* samples = bus.samples;
@@ -70,8 +79,8 @@ struct AudioChannels {
     static const float* read(const Unit& unit, uint32_t input) { return unit.mInBuf[input]; }
 };
 
-/// Whether a writer's channels may come with factors (see `Folding`).
-enum class Factors { none, some };
+/// Whether a writer's channels may come with factors (see `Folding`): constants, or constants and signals.
+enum class Factors { none, some, signals };
 
 /// `fixedBus`: the first bus's index when the bus input cannot change and is not negative, else -1.
 template <class Channels = AnyChannels, Factors kFactors = Factors::none, class Mix, class Pass>
@@ -82,8 +91,11 @@ void writeAudio(const Unit& unit, uint32_t firstChannel, Mix mix, const Pass& pa
         if (!bus)
             continue;
         const uint32_t input = firstChannel + channel;
-        const float* factor = kFactors == Factors::some ? inputFactor(unit, input) : nullptr;
-        if (factor)
+        const float* factor = kFactors != Factors::none ? inputFactor(unit, input) : nullptr;
+        const float* signal = kFactors == Factors::signals ? inputSignalFactor(unit, input) : nullptr;
+        if (signal)
+            mixInto(bus, Multiplied{Channels::read(unit, input), signal}, mix, pass, unit);
+        else if (factor)
             mixInto(bus, Scaled{Channels::read(unit, input), *factor}, mix, pass, unit);
         else
             mixInto(bus, Channels::read(unit, input), mix, pass, unit);
@@ -128,17 +140,22 @@ template <class Mix>
 void Out_Ctor(Out& unit) {
     const float number = unit.in0(kBus);
     unit.mFixedBus = unit.isScalarIn(kBus) && number >= 0 ? int64_t{toInt(number)} : -1;
-    bool audioChannels = true, factors = false;
+    bool audioChannels = true, factors = false, signals = false;
     for (uint32_t channel = 0; channel < channelsFrom(unit, Out::kFirstChannel); ++channel) {
         audioChannels = audioChannels && unit.isAudioIn(Out::kFirstChannel + channel);
         factors = factors || inputFactor(unit, Out::kFirstChannel + channel);
+        signals = signals || inputSignalFactor(unit, Out::kFirstChannel + channel);
     }
     // The factors are set for as long as the synth is folded, which a trace undoes for one block: a kernel that may
     // meet them looks for them in every call.
     if (!unit.isAudio())
         setCalc<Out_next_k<Mix>>(unit);
+    else if (audioChannels && signals)
+        setOutCalc<Mix, AudioChannels, Factors::signals>(unit);
     else if (audioChannels)
         factors ? setOutCalc<Mix, AudioChannels, Factors::some>(unit) : setOutCalc<Mix, AudioChannels>(unit);
+    else if (signals)
+        setOutCalc<Mix, AnyChannels, Factors::signals>(unit);
     else
         factors ? setOutCalc<Mix, AnyChannels, Factors::some>(unit) : setOutCalc<Mix, AnyChannels>(unit);
 }

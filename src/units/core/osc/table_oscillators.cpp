@@ -388,7 +388,9 @@ bool acceptTableSize(const Unit& unit, int32_t samples, WarningLimit& warnings) 
 }
 
 void defineTableOscillators(UnitInterfaceTable& table) {
-    defineUnit<Osc<BuiltInSine>, Osc_Ctor<BuiltInSine>>(table, "SinOsc", kOwnReach);
+    // Every sample is a point of the built-in sine, or lies between two of them, whatever the inputs are.
+    defineUnit<Osc<BuiltInSine>, Osc_Ctor<BuiltInSine>>(table, "SinOsc", Writes{1}, Folding{.neverNaN = true},
+                                                        kOwnReach);
     defineUnit<SinOscFB, SinOscFB_Ctor>(table, "SinOscFB");
     defineUnit<Osc<WavetableBuffer>, Osc_Ctor<WavetableBuffer>>(table, "Osc");
     defineUnit<Osc<PlainBuffer>, Osc_Ctor<PlainBuffer>>(table, "OscN");
