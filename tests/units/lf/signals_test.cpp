@@ -1,6 +1,7 @@
 // The low-frequency oscillators, the rate converters, and the range and mapping units.
 #include "engine/world.h"
 #include "support/engine_rig.h"
+#include "support/kernels.h"
 #include "units/kit/inputs.h"
 
 #include <gmock/gmock.h>
@@ -107,6 +108,63 @@ TEST(LFOscillators, FollowAFrequencyThatChangesWithinABlock) {
     const Port frequency = def.audioFeed(tabulate(11, [](int i) { return i < 10 ? 1024 : -1024; }));
     EXPECT_TRUE(follows(rigOf().play(def, def.ar("LFSaw", {frequency, 0}), 30),
                         [](int i) { return (10 - std::abs(i - 10)) / 16.0; }));
+}
+
+/// Synths of one definition may run side by side in lanes, which must give each the bits it has alone: here against
+/// the same synths each of its own definition, alike in all but the name, so that none runs beside another. The
+/// frequency is held through each block, or moved at audio rate by a sine, through ordinary and wild values (NaN,
+/// infinities, zero, negative, far beyond the sample rate), and the initial phases go far outside the cycle too.
+TEST(LFOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
+    constexpr float kWild[] = {NAN, INFINITY, -INFINITY, 0, -0.0f, -200, 1e30f, 30000, 1e-30f, -1e9f};
+    constexpr float kPhases[] = {0, 0.5f, -1, 1, 7.5f, NAN, 1e30f, -3};
+    const auto play = [&](const char* unit, bool modulated, int voices, int blockSize, bool apart) {
+        EngineRig rig({.blockSize = blockSize, .sampleRate = kRate, .outputs = voices});
+        for (int voice = 0; voice < (apart ? voices : 1); ++voice) {
+            Def def(apart ? "voice" + std::to_string(voice) : "voice");
+            const Port pitch = def.control("pitch", 0);
+            const Port frequency =
+                modulated
+                    ? def.ar("MulAdd", {def.ar("SinOsc", {def.control("rate", 0), 0}), def.control("depth", 0), pitch})
+                    : pitch;
+            def.out(def.control("bus", 0), {def.ar(unit, {frequency, def.control("phase", 0)})});
+            rig.load(def);
+        }
+        for (int voice = 0; voice < voices; ++voice)
+            rig.send("/s_new", apart ? "voice" + std::to_string(voice) : std::string("voice"), 1000 + voice, 1, 0,
+                     "bus", voice, "phase", kPhases[voice % std::size(kPhases)]);
+        Channels heard(voices);
+        for (int block = 0; block < 30; ++block) {
+            for (int voice = 0; voice < voices; ++voice) {
+                // Ordinary pitches that change from block to block, then one voice at a time wild.
+                const bool wild = block >= 10 && block < 26 && (block - 10) % voices == voice;
+                const float ordinary = (110.0f + 300 * voice) * (1 + 0.7f * (block % 3));
+                const float value = kWild[(block + voice) % std::size(kWild)];
+                rig.send("/n_set", 1000 + voice, "pitch", wild && block % 2 ? value : ordinary, "rate",
+                         50.0f + 97 * voice, "depth", wild && block % 2 == 0 ? value : ordinary * 0.8f);
+            }
+            const Channels channels = rig.process(blockSize);
+            for (int voice = 0; voice < voices; ++voice)
+                heard[voice].insert(heard[voice].end(), channels[voice].begin(), channels[voice].end());
+        }
+        return heard;
+    };
+    inBothKernels([&](const bool wide) {
+        for (const char* unit : {"LFSaw"})
+            for (const bool modulated : {false, true})
+                for (const auto& [voices, blockSize] : {std::pair{8, 64}, {3, 64}, {8, 37}, {5, 1}, {7, 13}}) {
+                    const Channels together = play(unit, modulated, voices, blockSize, false);
+                    const Channels apart = play(unit, modulated, voices, blockSize, true);
+                    for (int voice = 0; voice < voices; ++voice) {
+                        ASSERT_EQ(together[voice].size(), apart[voice].size());
+                        for (size_t i = 0; i < apart[voice].size(); ++i)
+                            ASSERT_EQ(std::bit_cast<uint32_t>(together[voice][i]),
+                                      std::bit_cast<uint32_t>(apart[voice][i]))
+                                << unit << (modulated ? " modulated" : " held") << ", voice " << voice << " of "
+                                << voices << " in blocks of " << blockSize << ", sample " << i
+                                << (wide ? " with" : " without") << " wide vectors";
+                    }
+                }
+    });
 }
 
 TEST(Impulse, IsMovedByItsPhaseInputAndRampsItsFrequency) {

@@ -1,5 +1,8 @@
 // Oscillators that compute their wave straight from a phase, and so alias at high frequencies.
 #include "units/core/lf/family.h"
+#include "units/kit/lanes.h"
+
+#include <array>
 
 namespace zelkor::units {
 namespace {
@@ -131,17 +134,130 @@ void LFOscillator_next(LFOscillator<Form>& unit, int n) {
     unit.mPhase = phase;
 }
 
+/// Whether a wave has a kernel for lanes, which runs only with wide vectors: its single kernel is then compiled for
+/// them too, so that the engine can tell the two apart.
+template <class Form>
+constexpr bool kInLanes = std::is_same_v<Form, SawWave>;
+
 template <class Form>
 void LFOscillator_Ctor(LFOscillator<Form>& unit) {
     unit.mHzFactor = static_cast<float>(Form::kCycle * unit.mRate->sampleDur);
     unit.mPhase = Form::startPhase(unit.in0(kInitialPhase));
     unit.mWave.setWidth(unit.in0(kWidth));
-    byRates<kFrequency>(unit, [&]<class Frequency> { startAndRewind<LFOscillator_next<Form, Frequency>>(unit); });
+    byRates<kFrequency>(unit, [&]<class Frequency> {
+        startAndRewind<LFOscillator_next<Form, Frequency>>(unit);
+        if constexpr (kInLanes<Form>)
+            setWideCalc<LFOscillator_next<Form, Frequency>>(unit);
+    });
 }
+
+/// `LFOscillator_next<SawWave, Frequency>` of `count` synths at once, one in each lane of two vectors of doubles,
+/// sample after sample: each lane's step, phase and wrap with the operations of its synth's kernel, the lanes whose
+/// phase is still outside the cycle after a wrap put right one at a time with the same function. Every eight samples
+/// the eight lanes' samples are turned round into eight samples of each synth; the frequencies at audio rate are turned
+/// round the other way before them. Lanes beyond the synths repeat the last of them.
+///
+/// A NaN's payload, which an addition's operand order would choose, never leaves the kernel: a phase that is NaN after
+/// its step is brought back to the start of the cycle.
+template <class Frequency>
+ZELKOR_WIDE_VECTORS void sawsInLanes(Unit* const* units, int count, int n) {
+    using Record = LFOscillator<SawWave>;
+    Record* records[kLaneCount];
+    const float* frequencies[kLaneCount];
+    float* out[kLaneCount];
+    FloatLanes hzFactors, held;
+    DoubleHalf phases[2];
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        Record& record = static_cast<Record&>(*units[std::min(lane, count - 1)]);
+        records[lane] = &record;
+        frequencies[lane] = record.in(kFrequency);
+        out[lane] = record.out();
+        hzFactors[lane] = record.mHzFactor;
+        held[lane] = record.in0(kFrequency);
+        phases[lane / kHalfLaneCount][lane % kHalfLaneCount] = record.mPhase;
+    }
+    const auto halves = [](FloatLanes lanes) {
+        return std::array{__builtin_convertvector(__builtin_shufflevector(lanes, lanes, 0, 1, 2, 3), DoubleHalf),
+                          __builtin_convertvector(__builtin_shufflevector(lanes, lanes, 4, 5, 6, 7), DoubleHalf)};
+    };
+    const auto widen = [](IntLanes mask, int half) {
+        return __builtin_convertvector(half ? __builtin_shufflevector(mask, mask, 4, 5, 6, 7)
+                                            : __builtin_shufflevector(mask, mask, 0, 1, 2, 3),
+                                       HalfMask);
+    };
+    DoubleHalf low = phases[0], high = phases[1];
+    const auto tick = [&](FloatLanes frequency) {
+        const FloatLanes step = hzFactors * frequency;
+        const auto steps = halves(step);
+        const FloatLanes value = __builtin_shufflevector(
+            __builtin_convertvector(low, FloatHalf), __builtin_convertvector(high, FloatHalf), 0, 1, 2, 3, 4, 5, 6, 7);
+        const IntLanes forwards = step >= 0, backwards = step < 0;
+        HalfMask outside[2];
+        DoubleHalf* halfPhases[2] = {&low, &high};
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            DoubleHalf phase = *halfPhases[half] + steps[half];
+            const HalfMask up = (phase >= 1) & (Frequency::kVaries ? HalfMask{} - 1 : widen(forwards, half));
+            const HalfMask down = ~up & (phase <= -1) & (Frequency::kVaries ? HalfMask{} - 1 : widen(backwards, half));
+            const HalfMask moved = up | down | (phase != phase);
+            phase = up ? phase - 2 : down ? phase + 2 : phase;
+            outside[half] = moved & ~((phase >= -1) & (phase <= 1));
+            *halfPhases[half] = phase;
+        }
+        const HalfMask either = outside[0] | outside[1];
+        const HalfMask folded = either | __builtin_shufflevector(either, either, 2, 3, 0, 1);
+        if ((folded[0] | folded[1]) != 0) [[unlikely]] {
+            for (int lane = 0; lane < kHalfLaneCount; ++lane) {
+                if (outside[0][lane])
+                    low[lane] = backInto(low[lane], -1, SawWave::kCycle);
+                if (outside[1][lane])
+                    high[lane] = backInto(high[lane], -1, SawWave::kCycle);
+            }
+        }
+        return value;
+    };
+    FloatLanes rows[kLaneCount];
+    int i = 0;
+    for (; i + kLaneCount <= n; i += kLaneCount) {
+        FloatLanes inputs[kLaneCount];
+        if constexpr (Frequency::kVaries) {
+            for (int lane = 0; lane < kLaneCount; ++lane)
+                inputs[lane] = loadLanes(frequencies[lane] + i);
+            transposeLanes(inputs);
+        }
+#pragma GCC unroll 8
+        for (int k = 0; k < kLaneCount; ++k)
+            rows[k] = tick(Frequency::kVaries ? inputs[k] : held);
+        transposeLanes(rows);
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            if (lane < count)
+                storeLanes(out[lane] + i, rows[lane]);
+    }
+    const int whole = i;
+    for (; i < n; ++i) {
+        FloatLanes frequency = held;
+        if constexpr (Frequency::kVaries)
+            for (int lane = 0; lane < kLaneCount; ++lane)
+                frequency[lane] = frequencies[lane][i];
+        rows[i - whole] = tick(frequency);
+    }
+    for (int lane = 0; lane < count; ++lane) {
+        for (int j = whole; j < n; ++j)
+            out[lane][j] = rows[j - whole][lane];
+        records[lane]->mPhase = lane < kHalfLaneCount ? low[lane] : high[lane - kHalfLaneCount];
+    }
+}
+
+constexpr LaneKernel kSawLanes[] = {{detail::wideCalc<LFOscillator_next<SawWave, Held>>, sawsInLanes<Held>},
+                                    {detail::wideCalc<LFOscillator_next<SawWave, PerSample>>, sawsInLanes<PerSample>}};
 
 template <class Form>
 void defineOscillator(UnitInterfaceTable& table, std::string_view name) {
-    defineUnit<LFOscillator<Form>, LFOscillator_Ctor<Form>>(table, name, kOwnReach);
+    SideBySide sideBySide = kOwnReach;
+    if constexpr (kInLanes<Form>)
+        sideBySide.kernels = kSawLanes;
+    defineUnit<LFOscillator<Form>, LFOscillator_Ctor<Form>>(table, name, sideBySide);
 }
 
 struct LFGauss : Unit {
