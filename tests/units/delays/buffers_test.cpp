@@ -237,6 +237,35 @@ TEST(BufWr, WritesItsChannelsWhereThePhaseSays) {
     }
 }
 
+TEST(BufWr, WritesAOneChannelBufferWhereAPhaseThatSweepsThroughAndBeyondItSaysInBothKernels) {
+    constexpr int kFrames = 300;
+    constexpr int kCount = 1200;
+    // From 20 frames before the start to 40 beyond the end and back, with a NaN now and then, which writes frame 0.
+    const Samples phases =
+        tabulate(kCount, [](int i) { return i % 101 == 50 ? NAN : -20 + 360 * std::abs(std::sin(i * 0.004)); });
+    for (const bool loop : {false, true}) {
+        Samples expected(kFrames, -1);
+        for (int i = 0; i < kCount; ++i) {
+            const double phase = std::isnan(phases[i]) ? 0 : phases[i];
+            const double place =
+                loop ? phase - kFrames * std::floor(phase / kFrames) : std::clamp(phase, 0.0, kFrames - 1.0);
+            expected[static_cast<int>(place)] = static_cast<float>(i + 1);
+        }
+        for (const int blockSize : kBlockSizes) {
+            inBothKernels([&](bool wide) {
+                DirtyRig rig(blockSize);
+                rig.fillBuffer(1, Samples(kFrames, -1));
+                Def def;
+                def.ar("BufWr", {1, def.audioFeed(phases), loop, def.audioFeed(counting(kCount))});
+                rig.start(def);
+                rig.run(kCount);
+                EXPECT_EQ(rig.buffer(1), expected)
+                    << "loop " << loop << ", blocks of " << blockSize << (wide ? ", wide" : "");
+            });
+        }
+    }
+}
+
 TEST(RecordBuf, TouchesTheFramesThatItsOffsetDirectionAndLoopSay) {
     const struct {
         float offset, run;

@@ -1,4 +1,5 @@
 // RecordBuf and BufWr: one input for each channel of a buffer that they write. Their output is 0.
+#include "units/filters_delays/delays/delay_lanes.h"
 #include "units/filters_delays/delays/family.h"
 #include "units/filters_delays/delays/frame_phase.h"
 #include "units/kit/buffers.h"
@@ -126,6 +127,33 @@ struct BufWr : Unit {
     BufferWarnings mWarnings;
 };
 
+/// One signal written to a one-channel buffer, `kLanes` samples at a time: eight in the kernel for wide vectors, four
+/// in a plain one, in order. A vector with a phase outside [0, `end`) or NaN goes one sample at a time. `end` is a
+/// float. Gives how many samples it has done.
+template <int kLanes>
+[[gnu::always_inline]] inline int writeMono(BufWr& unit, const SndBuf& buffer, const float* phase, double end,
+                                            bool loop, int n) {
+    using Float = typename LanesOf<kLanes>::Float;
+    using Int = typename LanesOf<kLanes>::Int;
+    const Signal in = unit.signal(BufWr::kFirstSignal);
+    const auto high = static_cast<float>(end);
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const Float phases = lanesAt<Float>(phase + i);
+        const Int inside = (phases >= 0.0f) & (phases < high);
+        if (anyLane(~inside)) {
+            for (int k = i; k < i + kLanes; ++k)
+                buffer.data[toInt(framePhase(unit, phase[k], end, loop))] = in[k];
+            continue;
+        }
+        const Int frames = __builtin_convertvector(phases, Int);
+        for (int k = 0; k < kLanes; ++k)
+            buffer.data[frames[k]] = in[i + k];
+    }
+    return i;
+}
+
+template <bool kWide = false>
 void BufWr_next(BufWr& unit, int n) {
     const SndBuf& buffer = unit.mBuffer.get(unit, unit.in0(BufWr::kBuffer));
     const int32_t signals = inputsFrom(unit, BufWr::kFirstSignal);
@@ -137,7 +165,10 @@ void BufWr_next(BufWr& unit, int n) {
     const bool loop = toInt(unit.in0(BufWr::kLoop)) != 0;
     const double end = phaseEnd(buffer, loop);
     const float* phase = unit.in(BufWr::kPhase);
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    if (signals == 1 && buffer.channels == 1 && static_cast<float>(end) == end)
+        i = writeMono < kWide ? kLaneCount : 4 > (unit, buffer, phase, end, loop, n);
+    for (; i < n; ++i) {
         float* frame = buffer.data + ptrdiff_t{toInt(framePhase(unit, phase[i], end, loop))} * buffer.channels;
         for (int channel = 0; channel < signals; ++channel)
             frame[channel] = unit.signal(BufWr::kFirstSignal + channel)[i];
@@ -146,7 +177,7 @@ void BufWr_next(BufWr& unit, int n) {
 }
 
 void BufWr_Ctor(BufWr& unit) {
-    setCalc<BufWr_next>(unit);
+    setWideCalc<BufWr_next<>, BufWr_next<true>>(unit);
     services(unit).clearUnitOutputs(unit, 1);
 }
 
