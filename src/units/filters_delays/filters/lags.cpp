@@ -46,20 +46,27 @@ void Lag_next(Lag<kStages, kTimes>& unit, int n) {
     playLag(unit, n, up, kTimes == Times::one ? up : unit.rampOf(unit.mDown, unit.kDownTime));
 }
 
-/// `Lag` of one stage in lanes.
+/// `Lag`, `Lag2` and `Lag3` in lanes: each stage of a lane is one of its states.
+template <size_t kStages>
 struct LagLanes : AlwaysTogether {
-    using Record = Lag<1, Times::one>;
+    using Record = Lag<kStages, Times::one>;
     using Plan = Ramp<double>;
-    static constexpr int kStates = 1, kRamps = 1;
+    static constexpr int kStates = kStages, kRamps = 1;
     static Plan plan(Record& unit) { return unit.rampOf(unit.mUp, unit.kUpTime); }
-    static void load(const Record& unit, const Plan& plan, double (&state)[1], Ramp<double> (&ramps)[1]) {
-        state[0] = unit.mStages[0];
+    static void load(const Record& unit, const Plan& plan, double (&state)[kStates], Ramp<double> (&ramps)[1]) {
+        std::ranges::copy(unit.mStages, state);
         ramps[0] = plan;
     }
-    [[gnu::always_inline]] static DoubleHalf tick(DoubleHalf x, RampHalf (&ramps)[1], DoubleHalf (&y)[1]) {
-        return y[0] = (y[0] - x) * ramps[0].stepThenUse() + x;
+    [[gnu::always_inline]] static DoubleHalf tick(DoubleHalf x, RampHalf (&ramps)[1], DoubleHalf (&y)[kStates]) {
+        const DoubleHalf up = ramps[0].stepThenUse();
+#pragma GCC unroll 3
+        for (size_t k = 0; k < kStages; ++k)
+            x = y[k] = (y[k] - x) * up + x;
+        return x;
     }
-    static void keep(Record& unit, const double (&state)[1]) { unit.mStages[0] = guardState(state[0]); }
+    static void keep(Record& unit, const double (&state)[kStates]) {
+        std::ranges::transform(state, unit.mStages.begin(), guardState<double>);
+    }
 };
 
 template <size_t kStages, Times kTimes>
@@ -71,8 +78,8 @@ void Lag_Ctor(Lag<kStages, kTimes>& unit) {
 template <size_t kStages, Times kTimes>
 void defineLag(UnitInterfaceTable& table, std::string_view name) {
     SideBySide sideBySide = kOwnReach;
-    if constexpr (kStages == 1 && kTimes == Times::one)
-        sideBySide.kernels = kOnePoleLanes<Lag_next<1, Times::one>, LagLanes>;
+    if constexpr (kTimes == Times::one)
+        sideBySide.kernels = kOnePoleLanes<Lag_next<kStages, Times::one>, LagLanes<kStages>>;
     defineUnit<Lag<kStages, kTimes>, Lag_Ctor<kStages, kTimes>>(table, name, sideBySide);
 }
 
