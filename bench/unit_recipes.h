@@ -11,6 +11,7 @@ namespace zelkor::bench {
 /// An input is a number, or one of these words:
 ///
 ///     noise, pulses, ramp   at audio rate: white noise, 100 triggers a second, a ramp from 0 to 2048
+///     white                 white noise made in the unit's synth, which may then run beside the others
 ///     wobble                at audio rate: 35 ms moved by 5 ms either way, 0.7 times a second
 ///     drift                 the same at control rate
 ///     vibrato               at audio rate: 440 Hz moved by 200 Hz either way, 330 times a second

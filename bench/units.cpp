@@ -70,6 +70,9 @@ Port inputNamed(Def& def, const std::string& word, bool isFirst) {
     if (word == "vibrato" || word == "sine")
         return word == "vibrato" ? def.ar("MulAdd", {def.ar("SinOsc", {330, 0}), 200, 440})
                                  : def.ar("MulAdd", {def.ar("SinOsc", {330, 0}), 3, 0});
+    // Made in the unit's own synth, which unlike `In` lets eight synths run side by side.
+    if (word == "white")
+        return def.ar("WhiteNoise");
     if (word == "stream")
         return def.dr("Dwhite", {INFINITY, 0, 1});
     // "1000~500" swings from 500 to 1500 at control rate, "1000~~500" at audio rate.
