@@ -149,7 +149,7 @@ TEST(LFOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
         return heard;
     };
     inBothKernels([&](const bool wide) {
-        for (const char* unit : {"LFSaw"})
+        for (const char* unit : {"LFSaw", "LFTri", "LFPar", "LFCub"})
             for (const bool modulated : {false, true})
                 for (const auto& [voices, blockSize] : {std::pair{8, 64}, {3, 64}, {8, 37}, {5, 1}, {7, 13}}) {
                     const Channels together = play(unit, modulated, voices, blockSize, false);

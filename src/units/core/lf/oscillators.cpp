@@ -109,6 +109,82 @@ struct SkewedWave : Wave {
     float duty, rise, fall;
 };
 
+// A wave that runs in lanes also gives, for half a vector of synths' phases, `readLanes`, which does what `at` does
+// and gives the values, and `wrapLanes`, which does what `wrap` does after a step. Each does the common case in the
+// lanes and tells which lanes it left to the wave's own function, to be done one at a time from the phase before.
+using IntHalf [[gnu::vector_size(4 * kHalfLaneCount)]] = int32_t;
+
+[[gnu::always_inline]] inline HalfMask allLanes() { return HalfMask{} - 1; }
+[[gnu::always_inline]] inline HalfMask within(DoubleHalf phase, double low, double cycle) {
+    return (phase >= low) & (phase < low + cycle);
+}
+/// `backInto`'s first step in each lane outside [low, low + cycle); the lanes it does not bring back, which include
+/// those that are not numbers, are left to `backInto` itself.
+[[gnu::always_inline]] inline HalfMask stepBackInto(DoubleHalf& phase, double low, double cycle) {
+    const HalfMask outside = ~within(phase, low, cycle);
+    const DoubleHalf back = phase + (phase < low ? DoubleHalf{} + cycle : DoubleHalf{} - cycle);
+    phase = outside ? back : phase;
+    return outside & ~within(phase, low, cycle);
+}
+[[gnu::always_inline]] inline FloatHalf narrow(DoubleHalf phase) { return __builtin_convertvector(phase, FloatHalf); }
+
+struct SawLanes {
+    using Form = SawWave;
+    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value) {
+        value = narrow(phase);
+        return HalfMask{};
+    }
+    template <class Frequency>
+    [[gnu::always_inline]] static HalfMask wrapLanes(DoubleHalf& phase, HalfMask forwards, HalfMask backwards) {
+        const HalfMask up = (phase >= 1) & (Frequency::kVaries ? allLanes() : forwards);
+        const HalfMask down = ~up & (phase <= -1) & (Frequency::kVaries ? allLanes() : backwards);
+        const HalfMask moved = up | down | (phase != phase);
+        phase = up ? phase - 2 : down ? phase + 2 : phase;
+        return moved & ~((phase >= -1) & (phase <= 1));
+    }
+};
+
+struct TriangleLanes {
+    using Form = TriangleWave;
+    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value) {
+        value = narrow(phase > 1 ? 2 - phase : phase);
+        return HalfMask{};
+    }
+    template <class Frequency>
+    [[gnu::always_inline]] static HalfMask wrapLanes(DoubleHalf& phase, HalfMask, HalfMask) {
+        return stepBackInto(phase, -1, TriangleWave::kCycle);
+    }
+};
+
+struct ParabolicLanes {
+    using Form = ParabolicWave;
+    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value) {
+        const HalfMask left = stepBackInto(phase, -1, ParabolicWave::kCycle);
+        const FloatHalf x = narrow(phase), y = narrow(phase - 2);
+        const IntHalf high = __builtin_convertvector(phase >= 1, IntHalf);
+        value = high ? y * y - 1 : 1 - x * x;
+        return left;
+    }
+    template <class Frequency>
+    [[gnu::always_inline]] static HalfMask wrapLanes(DoubleHalf&, HalfMask, HalfMask) {
+        return HalfMask{};
+    }
+};
+
+struct CubicLanes {
+    using Form = CubicWave;
+    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value) {
+        const HalfMask left = stepBackInto(phase, 0, CubicWave::kCycle);
+        const FloatHalf u = narrow(phase < 1 ? phase : 2 - phase);
+        value = (6 - 4 * u) * (u * u) - 1;
+        return left;
+    }
+    template <class Frequency>
+    [[gnu::always_inline]] static HalfMask wrapLanes(DoubleHalf&, HalfMask, HalfMask) {
+        return HalfMask{};
+    }
+};
+
 template <class Form>
 struct LFOscillator : Unit {
     double mPhase;
@@ -134,10 +210,30 @@ void LFOscillator_next(LFOscillator<Form>& unit, int n) {
     unit.mPhase = phase;
 }
 
-/// Whether a wave has a kernel for lanes, which runs only with wide vectors: its single kernel is then compiled for
-/// them too, so that the engine can tell the two apart.
+/// The lanes of a wave that has a kernel for them, which runs only with wide vectors: its single kernel is then
+/// compiled for them too, so that the engine can tell the two apart.
 template <class Form>
-constexpr bool kInLanes = std::is_same_v<Form, SawWave>;
+struct LanesOf {
+    using Type = void;
+};
+template <>
+struct LanesOf<SawWave> {
+    using Type = SawLanes;
+};
+template <>
+struct LanesOf<TriangleWave> {
+    using Type = TriangleLanes;
+};
+template <>
+struct LanesOf<ParabolicWave> {
+    using Type = ParabolicLanes;
+};
+template <>
+struct LanesOf<CubicWave> {
+    using Type = CubicLanes;
+};
+template <class Form>
+constexpr bool kInLanes = !std::is_void_v<typename LanesOf<Form>::Type>;
 
 template <class Form>
 void LFOscillator_Ctor(LFOscillator<Form>& unit) {
@@ -151,17 +247,18 @@ void LFOscillator_Ctor(LFOscillator<Form>& unit) {
     });
 }
 
-/// `LFOscillator_next<SawWave, Frequency>` of `count` synths at once, one in each lane of two vectors of doubles,
-/// sample after sample: each lane's step, phase and wrap with the operations of its synth's kernel, the lanes whose
-/// phase is still outside the cycle after a wrap put right one at a time with the same function. Every eight samples
-/// the eight lanes' samples are turned round into eight samples of each synth; the frequencies at audio rate are turned
-/// round the other way before them. Lanes beyond the synths repeat the last of them.
+/// `LFOscillator_next<Form, Frequency>` of `count` synths at once, one in each lane of two vectors of doubles, sample
+/// after sample: each lane's read, step and wrap with the operations of its synth's kernel, and the lanes that the
+/// wave's lanes leave to it put right one at a time with the wave's own function. Every eight samples the eight lanes'
+/// samples are turned round into eight samples of each synth; the frequencies at audio rate are turned round the other
+/// way before them. Lanes beyond the synths repeat the last of them.
 ///
 /// A NaN's payload, which an addition's operand order would choose, never leaves the kernel: a phase that is NaN after
-/// its step is brought back to the start of the cycle.
-template <class Frequency>
-ZELKOR_WIDE_VECTORS void sawsInLanes(Unit* const* units, int count, int n) {
-    using Record = LFOscillator<SawWave>;
+/// its step is brought back into the cycle before it is read.
+template <class Lanes, class Frequency>
+ZELKOR_WIDE_VECTORS void oscillatorsInLanes(Unit* const* units, int count, int n) {
+    using Form = Lanes::Form;
+    using Record = LFOscillator<Form>;
     Record* records[kLaneCount];
     const float* frequencies[kLaneCount];
     float* out[kLaneCount];
@@ -176,45 +273,46 @@ ZELKOR_WIDE_VECTORS void sawsInLanes(Unit* const* units, int count, int n) {
         held[lane] = record.in0(kFrequency);
         phases[lane / kHalfLaneCount][lane % kHalfLaneCount] = record.mPhase;
     }
-    const auto halves = [](FloatLanes lanes) {
-        return std::array{__builtin_convertvector(__builtin_shufflevector(lanes, lanes, 0, 1, 2, 3), DoubleHalf),
-                          __builtin_convertvector(__builtin_shufflevector(lanes, lanes, 4, 5, 6, 7), DoubleHalf)};
-    };
-    const auto widen = [](IntLanes mask, int half) {
-        return __builtin_convertvector(half ? __builtin_shufflevector(mask, mask, 4, 5, 6, 7)
-                                            : __builtin_shufflevector(mask, mask, 0, 1, 2, 3),
-                                       HalfMask);
+    const auto half = [](auto lanes, int which) {
+        return which ? __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7)
+                     : __builtin_shufflevector(lanes, lanes, 0, 1, 2, 3);
     };
     DoubleHalf low = phases[0], high = phases[1];
     const auto tick = [&](FloatLanes frequency) {
         const FloatLanes step = hzFactors * frequency;
-        const auto steps = halves(step);
-        const FloatLanes value = __builtin_shufflevector(
-            __builtin_convertvector(low, FloatHalf), __builtin_convertvector(high, FloatHalf), 0, 1, 2, 3, 4, 5, 6, 7);
         const IntLanes forwards = step >= 0, backwards = step < 0;
-        HalfMask outside[2];
-        DoubleHalf* halfPhases[2] = {&low, &high};
+        FloatHalf values[2];
+        DoubleHalf* halves[2] = {&low, &high};
 #pragma GCC unroll 2
-        for (int half = 0; half < 2; ++half) {
-            DoubleHalf phase = *halfPhases[half] + steps[half];
-            const HalfMask up = (phase >= 1) & (Frequency::kVaries ? HalfMask{} - 1 : widen(forwards, half));
-            const HalfMask down = ~up & (phase <= -1) & (Frequency::kVaries ? HalfMask{} - 1 : widen(backwards, half));
-            const HalfMask moved = up | down | (phase != phase);
-            phase = up ? phase - 2 : down ? phase + 2 : phase;
-            outside[half] = moved & ~((phase >= -1) & (phase <= 1));
-            *halfPhases[half] = phase;
-        }
-        const HalfMask either = outside[0] | outside[1];
-        const HalfMask folded = either | __builtin_shufflevector(either, either, 2, 3, 0, 1);
-        if ((folded[0] | folded[1]) != 0) [[unlikely]] {
-            for (int lane = 0; lane < kHalfLaneCount; ++lane) {
-                if (outside[0][lane])
-                    low[lane] = backInto(low[lane], -1, SawWave::kCycle);
-                if (outside[1][lane])
-                    high[lane] = backInto(high[lane], -1, SawWave::kCycle);
+        for (int which = 0; which < 2; ++which) {
+            DoubleHalf phase = *halves[which];
+            const DoubleHalf before = phase;
+            const HalfMask unread = Lanes::readLanes(phase, values[which]);
+            if (anyLane(unread)) [[unlikely]] {
+                for (int lane = 0; lane < kHalfLaneCount; ++lane)
+                    if (unread[lane]) {
+                        double alone = before[lane];
+                        values[which][lane] = Form::at(alone, 0.0f);
+                        phase[lane] = alone;
+                    }
             }
+            const FloatHalf steps = half(step, which);
+            const DoubleHalf stepped = phase + __builtin_convertvector(steps, DoubleHalf);
+            phase = stepped;
+            const HalfMask unwrapped =
+                Lanes::template wrapLanes<Frequency>(phase, __builtin_convertvector(half(forwards, which), HalfMask),
+                                                     __builtin_convertvector(half(backwards, which), HalfMask));
+            if (anyLane(unwrapped)) [[unlikely]] {
+                for (int lane = 0; lane < kHalfLaneCount; ++lane)
+                    if (unwrapped[lane]) {
+                        double alone = stepped[lane];
+                        Form::template wrap<Frequency>(alone, steps[lane]);
+                        phase[lane] = alone;
+                    }
+            }
+            *halves[which] = phase;
         }
-        return value;
+        return __builtin_shufflevector(values[0], values[1], 0, 1, 2, 3, 4, 5, 6, 7);
     };
     FloatLanes rows[kLaneCount];
     int i = 0;
@@ -249,14 +347,17 @@ ZELKOR_WIDE_VECTORS void sawsInLanes(Unit* const* units, int count, int n) {
     }
 }
 
-constexpr LaneKernel kSawLanes[] = {{detail::wideCalc<LFOscillator_next<SawWave, Held>>, sawsInLanes<Held>},
-                                    {detail::wideCalc<LFOscillator_next<SawWave, PerSample>>, sawsInLanes<PerSample>}};
+template <class Form>
+constexpr LaneKernel kOscillatorLanes[] = {
+    {detail::wideCalc<LFOscillator_next<Form, Held>>, oscillatorsInLanes<typename LanesOf<Form>::Type, Held>},
+    {detail::wideCalc<LFOscillator_next<Form, PerSample>>,
+     oscillatorsInLanes<typename LanesOf<Form>::Type, PerSample>}};
 
 template <class Form>
 void defineOscillator(UnitInterfaceTable& table, std::string_view name) {
     SideBySide sideBySide = kOwnReach;
     if constexpr (kInLanes<Form>)
-        sideBySide.kernels = kSawLanes;
+        sideBySide.kernels = kOscillatorLanes<Form>;
     defineUnit<LFOscillator<Form>, LFOscillator_Ctor<Form>>(table, name, sideBySide);
 }
 
