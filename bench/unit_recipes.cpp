@@ -136,6 +136,7 @@ constexpr Recipe kRecipes[] = {
     {"PitchShift", "noise 0.1 1.5 0.01 0.01"},
     {"GrainTap", "tape 0.1 1.5 0.01 0.01 4"},
     {"PlayBuf", "tape 1.5 0 0 1 0"},
+    {"PlayBuf", "tape wobble 0 0 1 0", 1, audio, 0, "modulated"},
     {"BufRd", "tape ramp 1 4"},
     {"RecordBuf", "tape 0 1 0 1 1 0 0 noise"},
     {"BufWr", "tape ramp 1 noise"},
