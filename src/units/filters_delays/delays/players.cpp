@@ -65,9 +65,31 @@ void playBySample(PlayBuf& unit, const SndBuf& buffer, Speed rate, bool loop, in
     unit.mPhase = phase;
 }
 
+/// The phases of a run are summed one after another, as long as they stay inside the buffer, and the run is then read
+/// as a steady one is; a phase outside goes through `playBySample`.
 template <bool kWide>
 void play(PlayBuf& unit, const SndBuf& buffer, PerSample rate, bool loop, int first, int last) {
-    playBySample(unit, buffer, rate, loop, first, last);
+    using Run = SteadyRun<kWide>;
+    while (first < last) {
+        double positions[Run::kMaxLength];
+        const int most = std::min(last - first, Run::kMaxLength);
+        double phase = unit.mPhase;
+        int length = 0;
+        for (; length < most && Run::isInside(buffer, phase); ++length) {
+            positions[length] = phase;
+            phase += rate[first + length];
+        }
+        if (length == 0) {
+            playBySample(unit, buffer, rate, loop, first, first + 1);
+            ++first;
+            continue;
+        }
+        unit.mPhase = phase;
+        const Run run(buffer, positions, length);
+        for (int channel = 0; channel < playedChannels(unit, buffer); ++channel)
+            run.read(channel, unit.mOutBuf[channel] + first);
+        first += length;
+    }
 }
 
 template <bool kWide>

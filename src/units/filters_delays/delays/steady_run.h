@@ -21,8 +21,7 @@ public:
 
     /// Whether `length` samples from `phase` on keep all their taps inside the buffer, with a frame to spare.
     static bool fits(const SndBuf& buffer, double phase, double rate, int length) {
-        const auto isInside = [&](double position) { return position >= 2 && position < buffer.frames - 3; };
-        return isInside(phase) && isInside(phase + rate * length);
+        return isInside(buffer, phase) && isInside(buffer, phase + rate * length);
     }
 
     /// Moves `phase` past a run that fits.
@@ -46,6 +45,25 @@ public:
             for (int i = 0; i < length; ++i, phase += rate)
                 place(i, phase);
         }
+    }
+
+    /// A run at positions found one after another, each inside the buffer as `fits` has it.
+    SteadyRun(const SndBuf& buffer, const double* positions, int length) : mBuffer(buffer), mLength(length) {
+        int i = 0;
+        if constexpr (kWide) {
+            for (; i + kGroup <= length; i += kGroup) {
+                Doubles group;
+                std::memcpy(&group, positions + i, sizeof group);
+                placeGroup(i, group);
+            }
+        }
+        for (; i < length; ++i)
+            place(i, positions[i]);
+    }
+
+    /// Whether a position lies inside the buffer with a frame to spare.
+    static bool isInside(const SndBuf& buffer, double position) {
+        return position >= 2 && position < buffer.frames - 3;
     }
 
     void read(int channel, float* out) const {
