@@ -17,6 +17,7 @@
 #include "core/outbox.h"
 #include "core/port_bindings.h"
 #include "core/shared_memory/arena_layout.h"
+#include "core/stream_writers.h"
 #include "core/timed_events.h"
 #include "zuzarader/wait/wait_cell.h"
 
@@ -67,6 +68,8 @@ struct CoreHostState {
     TimedEvents timed{outbox};
     BlockClock clock{outbox};
     BlockReports reports{outbox};
+    /// Of the outputs and of the inputs.
+    ScopeFeed scopeFeeds[2];
     PortBindings ports{core, outbox};
     AssetTable assets{outbox};
     Guest guest{*this};

@@ -1,5 +1,9 @@
 #include "core/stream_writers.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+
 namespace zelkor {
 namespace {
 
@@ -20,6 +24,19 @@ void interleave(Sample* ring, uint32_t capacity, uint64_t position, std::span<co
         for (size_t i = beforeEnd; i < frames; ++i)
             put(ring[(i - beforeEnd) * stride + channel], from[i]);
     }
+}
+
+/// Zeros with every bit clear: a negative zero is written as it is. Eight at a time, in the lanes of a vector.
+bool areZeros(std::span<const float> samples) {
+    constexpr size_t kWidth = 8;
+    std::array<uint32_t, kWidth> bits{};
+    size_t i = 0;
+    for (; i + kWidth <= samples.size(); i += kWidth)
+        for (size_t k = 0; k < kWidth; ++k)
+            bits[k] |= std::bit_cast<uint32_t>(samples[i + k]);
+    for (; i < samples.size(); ++i)
+        bits[0] |= std::bit_cast<uint32_t>(samples[i]);
+    return std::ranges::all_of(bits, [](uint32_t word) { return word == 0; });
 }
 
 } // namespace
@@ -50,13 +67,22 @@ void resetTapStreams(TapStreams& taps) {
     taps.openCount = taps.changeCount = 0;
 }
 
-void feedScope(ScopeSlot& slot, std::span<float* const> lanes, uint32_t frames) {
+void ScopeFeed::operator()(ScopeSlot& slot, std::span<float* const> lanes, uint32_t frames) {
     const uint32_t channels = slot.channels.load(std::memory_order_relaxed);
     if (channels == 0 || channels > ScopeSlot::kMaxChannels || channels > lanes.size())
         return;
     const uint64_t position = slot.framesWritten.load(std::memory_order_relaxed);
-    interleave(slot.samples, ScopeSlot::kFrames, position, {lanes.data(), channels}, frames);
-    slot.framesWritten.store(position + frames, std::memory_order_release);
+    if (position != mWrittenTo) // A reset, or another writer: what the ring holds is not known.
+        mSilentFrom = position + ScopeSlot::kFrames;
+
+    const std::span<float* const> fed = lanes.first(channels);
+    const bool isSilent = std::ranges::all_of(fed, [&](const float* lane) { return areZeros({lane, frames}); });
+    if (!isSilent)
+        mSilentFrom = position + frames + ScopeSlot::kFrames;
+    if (!isSilent || position < mSilentFrom)
+        interleave(slot.samples, ScopeSlot::kFrames, position, fed, frames);
+    mWrittenTo = position + frames;
+    slot.framesWritten.store(mWrittenTo, std::memory_order_release);
 }
 
 void feedTap(zuzarader::TapStreamSlot& slot, std::span<const float* const> channels, uint32_t frames,

@@ -12,7 +12,18 @@ namespace zelkor {
 void resetScope(ScopeSlot& slot, uint32_t channels, uint32_t sampleRate);
 void resetTapStreams(TapStreams& taps);
 
-void feedScope(ScopeSlot& slot, std::span<float* const> lanes, uint32_t frames);
+/// Feeds one scope slot block by block. While the lanes are silent and the whole ring already holds zeros, it moves
+/// only the count of frames written: the ring reads as it would had the zeros been written again.
+class ScopeFeed {
+public:
+    void operator()(ScopeSlot& slot, std::span<float* const> lanes, uint32_t frames);
+
+private:
+    /// Where the count stood after this feed's last block; another count means someone else moved it.
+    uint64_t mWrittenTo = 0;
+    /// The count from which on the ring holds nothing but zeros: a ring after the last frame that was not.
+    uint64_t mSilentFrom = ScopeSlot::kFrames;
+};
 
 /// One channel goes to both sides of a stereo slot. The ring follows `clockPosition`, the frames played so far, across
 /// blocks in which nothing was written.

@@ -38,8 +38,8 @@ void renderAudio(CoreHostState& state, const BlockSpan& block) {
     state.guest.process(block.start);
     buffers.cleanOutputs();
     state.ports.writeOutputPorts(buffers);
-    feedScope(state.arena().scope[0], buffers.outputs(), buffers.frames());
-    feedScope(state.arena().scope[1], buffers.inputs(), buffers.frames());
+    state.scopeFeeds[0](state.arena().scope[0], buffers.outputs(), buffers.frames());
+    state.scopeFeeds[1](state.arena().scope[1], buffers.inputs(), buffers.frames());
 }
 
 } // namespace

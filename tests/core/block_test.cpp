@@ -4,6 +4,8 @@
 #include "support/heap_calls.h"
 #include "zuzarader/ports/ports.h"
 
+#include <cstring>
+#include <memory>
 #include <numeric>
 
 namespace zelkor::test {
@@ -289,6 +291,53 @@ TEST_F(Block, CleansTheOutputAndFeedsTheScope) {
     for (uint32_t i = 0; i < kBlock; ++i)
         ASSERT_EQ(scope.samples[(frame - kBlock + i) % ScopeSlot::kFrames * 2 + 1], output(1)[i]);
     EXPECT_EQ(arena().scope[1].valid, 0u);
+}
+
+TEST(ScopeFeed, TheRingReadsAsIfEveryBlockWereWritten) {
+    constexpr uint32_t kFrames = 1024, kChannels = 2, kRing = ScopeSlot::kFrames;
+    const auto slot = std::make_unique<ScopeSlot>();
+    resetScope(*slot, kChannels, 48000);
+    std::vector<float> model(kRing * kChannels); // Every frame written, interleaved, at its place in the ring.
+    uint64_t position = 0;
+    ScopeFeed feed;
+
+    std::vector<float> left(kFrames), right(kFrames);
+    float* const lanes[] = {left.data(), right.data()};
+    const auto block = [&](float first, float rest) {
+        left.assign(kFrames, rest);
+        right.assign(kFrames, 0.f);
+        left[0] = first;
+        feed(*slot, lanes, kFrames);
+        for (uint32_t i = 0; i < kFrames; ++i, ++position)
+            for (uint32_t channel = 0; channel < kChannels; ++channel)
+                model[position % kRing * kChannels + channel] = lanes[channel][i];
+        ASSERT_EQ(slot->framesWritten, position);
+        ASSERT_EQ(std::memcmp(slot->samples, model.data(), model.size() * sizeof(float)), 0) << "at " << position;
+    };
+    const auto blocks = [&](int count, float first, float rest) {
+        for (int i = 0; i < count && !testing::Test::HasFatalFailure(); ++i)
+            block(first, rest);
+    };
+
+    // Silence from the start, a loud stretch, and silence for longer than the ring and for less; a negative zero is
+    // not silence, and wraps of the ring fall inside blocks.
+    blocks(60, 0, 0);
+    blocks(3, 0.5f, 0.25f);
+    blocks(30, 0, 0);
+    blocks(1, -0.f, 0);
+    blocks(60, 0, 0);
+    blocks(1, 1, 0);
+    blocks(20, 0, 0);
+
+    // After a reset, or with a count that someone else moved, nothing is taken for granted.
+    resetScope(*slot, kChannels, 48000);
+    std::ranges::fill(model, 0.f);
+    position = 0;
+    blocks(2, 0.75f, 0);
+    blocks(60, 0, 0);
+    slot->framesWritten = position += 5;
+    slot->samples[(position + 3) % kRing * kChannels] = model[(position + 3) % kRing * kChannels] = 2;
+    blocks(10, 0, 0);
 }
 
 TEST_F(Block, ATapFollowsTheClockAcrossGapsAndWraps) {
