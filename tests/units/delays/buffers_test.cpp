@@ -33,6 +33,35 @@ TEST(PlayBuf, LoopsThroughASplineWithTheSameBitsAtASteadyRateAsAtAnAudioOne) {
     }
 }
 
+TEST(PlayBuf, FollowsARateThatMovesAtAudioRateRoundALoopInBothKernels) {
+    constexpr int kFrames = 200;
+    constexpr int kChannels = 2;
+    constexpr int kCount = 1500;
+    const Samples data = jagged(kFrames * kChannels);
+    // Backwards at 3 frames a sample, through 0, to forwards at 5 and back, across both ends of the loop.
+    const Samples rates = tabulate(kCount, [](int i) { return -3 + 8 * std::abs(std::sin(i * 0.01)); });
+    std::vector<double> places;
+    for (double phase = 5.5; std::ssize(places) < kCount; phase += rates[places.size() - 1]) {
+        phase -= kFrames * std::floor(phase / kFrames);
+        places.push_back(phase);
+    }
+    for (const int blockSize : kBlockSizes) {
+        inBothKernels([&](bool wide) {
+            SCOPED_TRACE(testing::Message() << "blocks of " << blockSize << (wide ? ", wide" : ""));
+            DirtyRig rig(blockSize);
+            rig.fillBuffer(1, data, kChannels);
+            Def def;
+            const Channels heard =
+                rig.playAll(def, def.ar("PlayBuf", {1, def.audioFeed(rates), 0, 5.5, 1}, kChannels), kCount);
+            for (int channel = 0; channel < kChannels; ++channel) {
+                const auto at = [&](int frame) { return data[wrapped(frame, kFrames) * kChannels + channel]; };
+                EXPECT_TRUE(follows(
+                    heard[channel], [&](int i) { return spline(places[i], at); }, 1e-4));
+            }
+        });
+    }
+}
+
 /// What a looping PlayBuf at a held rate plays, one sample at a time by its equations: the phase a running sum in
 /// double precision, wrapped into the buffer, and each channel the four-point cubic in single precision through the
 /// frames around the one that the phase falls in, wrapping round the ends.
