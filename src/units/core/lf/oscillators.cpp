@@ -130,7 +130,8 @@ using IntHalf [[gnu::vector_size(4 * kHalfLaneCount)]] = int32_t;
 
 struct SawLanes {
     using Form = SawWave;
-    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value) {
+    static void load(int, const Form&) {}
+    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value, int) {
         value = narrow(phase);
         return HalfMask{};
     }
@@ -146,7 +147,8 @@ struct SawLanes {
 
 struct TriangleLanes {
     using Form = TriangleWave;
-    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value) {
+    static void load(int, const Form&) {}
+    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value, int) {
         value = narrow(phase > 1 ? 2 - phase : phase);
         return HalfMask{};
     }
@@ -158,7 +160,8 @@ struct TriangleLanes {
 
 struct ParabolicLanes {
     using Form = ParabolicWave;
-    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value) {
+    static void load(int, const Form&) {}
+    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value, int) {
         const HalfMask left = stepBackInto(phase, -1, ParabolicWave::kCycle);
         const FloatHalf x = narrow(phase), y = narrow(phase - 2);
         const IntHalf high = __builtin_convertvector(phase >= 1, IntHalf);
@@ -173,7 +176,8 @@ struct ParabolicLanes {
 
 struct CubicLanes {
     using Form = CubicWave;
-    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value) {
+    static void load(int, const Form&) {}
+    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value, int) {
         const HalfMask left = stepBackInto(phase, 0, CubicWave::kCycle);
         const FloatHalf u = narrow(phase < 1 ? phase : 2 - phase);
         value = (6 - 4 * u) * (u * u) - 1;
@@ -210,6 +214,49 @@ void LFOscillator_next(LFOscillator<Form>& unit, int n) {
     unit.mPhase = phase;
 }
 
+/// A pulse's duty, and a skewed saw's with its slopes, are taken again as a cycle ends, where the wave's own function
+/// does it: `load` then takes them into the lanes.
+struct PulseLanes {
+    using Form = PulseWave;
+    void load(int lane, const Form& wave) { duty[lane / kHalfLaneCount][lane % kHalfLaneCount] = wave.duty; }
+    [[gnu::always_inline]] HalfMask readLanes(DoubleHalf& phase, FloatHalf& value, int which) const {
+        const HalfMask inside = within(phase, 0, PulseWave::kCycle);
+        const IntHalf high = __builtin_convertvector(phase < __builtin_convertvector(duty[which], DoubleHalf), IntHalf);
+        value = high ? FloatHalf{} + 1 : FloatHalf{};
+        return ~inside;
+    }
+    template <class Frequency>
+    [[gnu::always_inline]] static HalfMask wrapLanes(DoubleHalf&, HalfMask, HalfMask) {
+        return HalfMask{};
+    }
+
+    FloatHalf duty[2];
+};
+
+struct SkewedLanes {
+    using Form = SkewedWave;
+    void load(int lane, const Form& wave) {
+        const int which = lane / kHalfLaneCount, at = lane % kHalfLaneCount;
+        duty[which][at] = wave.duty;
+        rise[which][at] = wave.rise;
+        fall[which][at] = wave.fall;
+    }
+    [[gnu::always_inline]] HalfMask readLanes(DoubleHalf& phase, FloatHalf& value, int which) const {
+        const HalfMask inside = within(phase, 0, SkewedWave::kCycle);
+        const auto wide = [](FloatHalf lanes) { return __builtin_convertvector(lanes, DoubleHalf); };
+        const DoubleHalf slope =
+            phase < wide(duty[which]) ? phase * wide(rise[which]) : (1 - phase) * wide(fall[which]);
+        value = narrow(slope) - 1;
+        return ~inside;
+    }
+    template <class Frequency>
+    [[gnu::always_inline]] static HalfMask wrapLanes(DoubleHalf&, HalfMask, HalfMask) {
+        return HalfMask{};
+    }
+
+    FloatHalf duty[2], rise[2], fall[2];
+};
+
 /// The lanes of a wave that has a kernel for them, which runs only with wide vectors: its single kernel is then
 /// compiled for them too, so that the engine can tell the two apart.
 template <class Form>
@@ -231,6 +278,14 @@ struct LanesOf<ParabolicWave> {
 template <>
 struct LanesOf<CubicWave> {
     using Type = CubicLanes;
+};
+template <>
+struct LanesOf<PulseWave> {
+    using Type = PulseLanes;
+};
+template <>
+struct LanesOf<SkewedWave> {
+    using Type = SkewedLanes;
 };
 template <class Form>
 constexpr bool kInLanes = !std::is_void_v<typename LanesOf<Form>::Type>;
@@ -264,9 +319,15 @@ ZELKOR_WIDE_VECTORS void oscillatorsInLanes(Unit* const* units, int count, int n
     float* out[kLaneCount];
     FloatLanes hzFactors, held;
     DoubleHalf phases[2];
+    Form waves[kLaneCount];
+    float widths[kLaneCount];
+    Lanes lanes;
     for (int lane = 0; lane < kLaneCount; ++lane) {
         Record& record = static_cast<Record&>(*units[std::min(lane, count - 1)]);
         records[lane] = &record;
+        waves[lane] = record.mWave;
+        widths[lane] = record.in0(kWidth);
+        lanes.load(lane, waves[lane]);
         frequencies[lane] = record.in(kFrequency);
         out[lane] = record.out();
         hzFactors[lane] = record.mHzFactor;
@@ -287,13 +348,15 @@ ZELKOR_WIDE_VECTORS void oscillatorsInLanes(Unit* const* units, int count, int n
         for (int which = 0; which < 2; ++which) {
             DoubleHalf phase = *halves[which];
             const DoubleHalf before = phase;
-            const HalfMask unread = Lanes::readLanes(phase, values[which]);
+            const HalfMask unread = lanes.readLanes(phase, values[which], which);
             if (anyLane(unread)) [[unlikely]] {
                 for (int lane = 0; lane < kHalfLaneCount; ++lane)
                     if (unread[lane]) {
+                        const int synth = which * kHalfLaneCount + lane;
                         double alone = before[lane];
-                        values[which][lane] = Form::at(alone, 0.0f);
+                        values[which][lane] = waves[synth].at(alone, widths[synth]);
                         phase[lane] = alone;
+                        lanes.load(synth, waves[synth]);
                     }
             }
             const FloatHalf steps = half(step, which);
@@ -344,6 +407,7 @@ ZELKOR_WIDE_VECTORS void oscillatorsInLanes(Unit* const* units, int count, int n
         for (int j = whole; j < n; ++j)
             out[lane][j] = rows[j - whole][lane];
         records[lane]->mPhase = lane < kHalfLaneCount ? low[lane] : high[lane - kHalfLaneCount];
+        records[lane]->mWave = waves[lane];
     }
 }
 
