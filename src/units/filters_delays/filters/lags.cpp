@@ -46,22 +46,35 @@ void Lag_next(Lag<kStages, kTimes>& unit, int n) {
     playLag(unit, n, up, kTimes == Times::one ? up : unit.rampOf(unit.mDown, unit.kDownTime));
 }
 
-/// `Lag`, `Lag2` and `Lag3` in lanes: each stage of a lane is one of its states.
-template <size_t kStages>
+/// The lags in lanes: each stage of a lane is one of its states, and each time one of its ramps. A stage of a lag with
+/// two times chooses between them lane by lane, as `tick` does.
+template <size_t kStages, Times kTimes>
 struct LagLanes : AlwaysTogether {
-    using Record = Lag<kStages, Times::one>;
-    using Plan = Ramp<double>;
-    static constexpr int kStates = kStages, kRamps = 1;
-    static Plan plan(Record& unit) { return unit.rampOf(unit.mUp, unit.kUpTime); }
-    static void load(const Record& unit, const Plan& plan, double (&state)[kStates], Ramp<double> (&ramps)[1]) {
-        std::ranges::copy(unit.mStages, state);
-        ramps[0] = plan;
+    using Record = Lag<kStages, kTimes>;
+    static constexpr int kStates = kStages, kRamps = kTimes == Times::one ? 1 : 2;
+    using Plan = std::array<Ramp<double>, kRamps>;
+    static Plan plan(Record& unit) {
+        if constexpr (kTimes == Times::one)
+            return {unit.rampOf(unit.mUp, unit.kUpTime)};
+        else
+            return {unit.rampOf(unit.mUp, unit.kUpTime), unit.rampOf(unit.mDown, unit.kDownTime)};
     }
-    [[gnu::always_inline]] static DoubleHalf tick(DoubleHalf x, RampHalf (&ramps)[1], DoubleHalf (&y)[kStates]) {
+    static void load(const Record& unit, const Plan& plan, double (&state)[kStates], Ramp<double> (&ramps)[kRamps]) {
+        std::ranges::copy(unit.mStages, state);
+        std::ranges::copy(plan, ramps);
+    }
+    [[gnu::always_inline]] static DoubleHalf tick(DoubleHalf x, RampHalf (&ramps)[kRamps], DoubleHalf (&y)[kStates]) {
         const DoubleHalf up = ramps[0].stepThenUse();
+        const DoubleHalf down = kTimes == Times::one ? up : ramps[kRamps - 1].stepThenUse();
 #pragma GCC unroll 3
-        for (size_t k = 0; k < kStages; ++k)
-            x = y[k] = (y[k] - x) * up + x;
+        for (size_t k = 0; k < kStages; ++k) {
+            if constexpr (kTimes == Times::one) {
+                x = y[k] = (y[k] - x) * up + x;
+            } else {
+                const HalfMask rising = k < 2 ? x > y[k] : y[0] > y[k - 1];
+                x = y[k] = (y[k] - x) * (rising ? up : down) + x;
+            }
+        }
         return x;
     }
     static void keep(Record& unit, const double (&state)[kStates]) {
@@ -78,8 +91,7 @@ void Lag_Ctor(Lag<kStages, kTimes>& unit) {
 template <size_t kStages, Times kTimes>
 void defineLag(UnitInterfaceTable& table, std::string_view name) {
     SideBySide sideBySide = kOwnReach;
-    if constexpr (kTimes == Times::one)
-        sideBySide.kernels = kOnePoleLanes<Lag_next<kStages, Times::one>, LagLanes<kStages>>;
+    sideBySide.kernels = kOnePoleLanes<Lag_next<kStages, kTimes>, LagLanes<kStages, kTimes>>;
     defineUnit<Lag<kStages, kTimes>, Lag_Ctor<kStages, kTimes>>(table, name, sideBySide);
 }
 
