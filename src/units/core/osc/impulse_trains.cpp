@@ -557,15 +557,8 @@ struct PulseLanes {
         if constexpr (kFading)
             return nextFading(plans, together);
         FloatLanes rises = rise.ratios(rise.cosecants()), falls = fall.ratios(fall.cosecants());
-        if (anyNearPole(rise.phases) || anyNearPole(fall.phases)) [[unlikely]] {
-            for (int lane = 0; lane < kLaneCount; ++lane) {
-                const Course& course = plans[std::min(lane, together - 1)].course;
-                if (isNearPole(rise.phases[lane]))
-                    rises[lane] = pulseRatio(rise.phases[lane], course.to, course.reach);
-                if (isNearPole(fall.phases[lane]))
-                    falls[lane] = pulseRatio(fall.phases[lane], course.to, course.reach);
-            }
-        }
+        if (anyNearPole(rise.phases) || anyNearPole(fall.phases)) [[unlikely]]
+            putRightNearPoles(plans, together, rises, falls);
         rise.advance();
         fall.advance();
         return (rises - falls) * scales;
@@ -597,7 +590,8 @@ struct PulseLanes {
         return x;
     }
     /// `pulseRatio` in the lanes whose trains are near a pole.
-    void putRightNearPoles(const PulseCourse* plans, int together, FloatLanes& rises, FloatLanes& falls) const {
+    [[gnu::always_inline]] void putRightNearPoles(const PulseCourse* plans, int together, FloatLanes& rises,
+                                                  FloatLanes& falls) const {
         for (int lane = 0; lane < kLaneCount; ++lane) {
             const Course& course = plans[std::min(lane, together - 1)].course;
             if (isNearPole(rise.phases[lane]))
