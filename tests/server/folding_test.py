@@ -85,6 +85,26 @@ def product_writer_of(name, sine, writer="Out", under=None, beside=None):
     return d.record()
 
 
+# The kinds that never write a NaN, with the number of inputs each takes from the signal x, and one that passes them on.
+NEVER_NAN = [("WhiteNoise", 0), ("ClipNoise", 0), ("GrayNoise", 0), ("PinkNoise", 0), ("BrownNoise", 0),
+             ("LFNoise0", 1), ("LFClipNoise", 1)]
+MAY_BE_NAN = [("K2A", 1)]
+
+
+def source_product_writer_of(name, kind, inputs, source_first, beside):
+    """Out puts a unit of `kind`, fed by x, times the signal y on the bus; the synth seeds the generator first, so
+    that every synth made from it draws the same noise. `beside` keeps the product from being folded."""
+    d = Exact(name)
+    x, y = d.signal("x"), d.signal("y")
+    d.ir("RandSeed", 1.0, 1234.0, outs=1)
+    source = d.ar(kind, *[x] * inputs)
+    product = d.ar("BinaryOpUGen", *((source, y) if source_first else (y, source)), special=2)
+    d.ar("Out", BUS, product, outs=0)
+    if beside:
+        d.ar("Out", BUS + 1, d.ar("BinaryOpUGen", product, 1.0, special=2), outs=0)
+    return d.record()
+
+
 class Folding(ServerTest):
     def blocks_for(self, server, x):
         """The block of each of the two buses, with the signal at x."""
@@ -160,6 +180,31 @@ class Folding(ServerTest):
                             self.assertTrue(math.isnan(got_here), at)
                         else:
                             self.assertEqual(bits(got_here), bits(want), at)
+
+    def test_a_folded_product_of_noise_and_a_signal_gives_the_bits_of_one_that_runs(self):
+        server = self.start()
+        self.allocate(server)
+        levels = [0.5, math.inf, -math.inf, NAN_WITH_PAYLOAD, NAN_OTHER, math.nan, 3e38, 0.0, -0.0, -2.0]
+        pitches = [440.0, math.nan, math.inf, -math.inf, 0.0, 1e5, NAN_OTHER, 3e38, -1e-30, 20000.0]
+        pairs = list(zip(pitches, levels)) + list(zip(pitches, reversed(levels)))
+        for kind, inputs in NEVER_NAN + MAY_BE_NAN:
+            for source_first in (True, False):
+                got = {}
+                for beside in (False, True):
+                    server.load(source_product_writer_of("voice", kind, inputs, source_first, beside))
+                    server.send("/s_new", "voice", 1000, 0, 0)
+                    got[beside] = []
+                    for x, y in pairs:
+                        server.send("/n_set", 1000, "y", y)
+                        got[beside].append(self.blocks_for(server, x))
+                    server.send("/n_free", 1000)
+                for (x, y), alone, running in zip(pairs, got[False], got[True]):
+                    at = f"{kind} of {x} times {y}, {kind} first: {source_first}"
+                    self.assertEqual(list(map(bits, alone[0])), list(map(bits, running[0])), at)
+                    if (kind, inputs) in NEVER_NAN:
+                        # The product that ran is NaN where the level is, and never where the level is finite.
+                        if math.isnan(y) or math.isfinite(y):
+                            self.assertEqual(set(map(math.isnan, running[1])), {math.isnan(y)}, at)
 
     def test_a_trace_shows_the_folded_product_and_the_bus_is_unchanged(self):
         server = self.start()

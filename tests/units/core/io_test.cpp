@@ -1,5 +1,6 @@
 #include "engine/node.h"
 #include "engine/node_functions.h"
+#include "engine/unit_interface.h"
 #include "engine/world.h"
 #include "support/engine_rig.h"
 #include "support/kernels.h"
@@ -110,6 +111,42 @@ TEST(BusWriters, AWriterThatComputesTheProductOfASineAndASignalWritesTheBitsOfTh
                         EXPECT_EQ(std::isnan(heard[0][i]), std::isnan(level[i])) << "at " << i;
                     }
                 }
+            }
+        }
+    });
+}
+
+TEST(BusWriters, AKindWhoseProductsAWriterMayComputeWritesNoNaNWhateverItsInputs) {
+    // A writer may multiply two signals as it reads them only when one never holds a NaN: every kind marked so plays
+    // with wild values at each of its first inputs, held for a block or changing at every sample.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const std::array<float, 11> wild{440,    std::numeric_limits<float>::quiet_NaN(), kInf,  -kInf, 3e38f, -1e5f, 0,
+                                     1e-30f, std::bit_cast<float>(0xFFC54321u),       -0.5f, 20000};
+    constexpr int kInputs = 4;
+    constexpr int kFrames = 16 * 64;
+    std::vector<std::string> marked;
+    for (const std::string& name : EngineRig().unitNames()) {
+        EngineRig rig;
+        if (engine::World_GetUnitDef(rig.world(), name)->mFolding.neverNaN)
+            marked.push_back(name);
+    }
+    EXPECT_THAT(marked, testing::IsSupersetOf({"SinOsc", "WhiteNoise", "PinkNoise", "LFNoise0"}));
+    inBothKernels([&](bool wide) {
+        for (const std::string& name : marked) {
+            for (const CalcRate rate : {CalcRate::audio, CalcRate::control}) {
+                SCOPED_TRACE(testing::Message() << name << (wide ? ", wide" : ", plain")
+                                                << (rate == CalcRate::audio ? ", audio-rate inputs" : ""));
+                Def def;
+                Ports inputs;
+                for (int input = 0; input < kInputs; ++input) {
+                    const int every = rate == CalcRate::audio ? 1 : 64;
+                    inputs.push_back(def.feed(rate, tabulate(kFrames / every, [&](int i) {
+                                                  return wild[(i * (input + 1) + 3 * input) % wild.size()];
+                                              })));
+                }
+                const Samples out = EngineRig().play(def, def.ar(name, inputs), kFrames);
+                const auto nan = std::ranges::find_if(out, [](float sample) { return std::isnan(sample); });
+                EXPECT_EQ(nan, out.end()) << "a NaN at " << nan - out.begin();
             }
         }
     });

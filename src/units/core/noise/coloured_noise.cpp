@@ -191,13 +191,18 @@ void Dust_Ctor(Dust<kBipolar>& unit) {
 } // namespace
 
 void defineColouredNoise(UnitInterfaceTable& table) {
-    defineUnit<Noise<White>, LaneNoise_Ctor<White>>(table, "WhiteNoise", {.reach = Reach::draws});
-    defineUnit<Noise<Clip>, LaneNoise_Ctor<Clip>>(table, "ClipNoise", {.reach = Reach::draws});
-    defineUnit<Noise<Gray>, DrawnNoise_Ctor<Gray>>(table, "GrayNoise", {.reach = Reach::draws});
-    defineUnit<Noise<Pink>, PinkNoise_Ctor>(table, "PinkNoise", {.reach = Reach::draws});
-    defineUnit<Noise<Brown>, BrownNoise_Ctor>(table, "BrownNoise", {.reach = Reach::draws});
-    defineUnit<Dust<false>, Dust_Ctor<false>>(table, "Dust", {.reach = Reach::draws});
-    defineUnit<Dust<true>, Dust_Ctor<true>>(table, "Dust2", {.reach = Reach::draws});
+    // White, clip, gray and pink noise make every sample from whole words alone, in either kernel; the brown walk
+    // starts from such a sample and folds every step back between -1 and 1. None has an input that could bring in a
+    // NaN. Dust has one: a density so small that its reciprocal overflows gives zero times infinity for a draw of zero.
+    constexpr Folding kNeverNaN{.neverNaN = true};
+    constexpr SideBySide kDraws{.reach = Reach::draws};
+    defineUnit<Noise<White>, LaneNoise_Ctor<White>>(table, "WhiteNoise", Writes{1}, kNeverNaN, kDraws);
+    defineUnit<Noise<Clip>, LaneNoise_Ctor<Clip>>(table, "ClipNoise", Writes{1}, kNeverNaN, kDraws);
+    defineUnit<Noise<Gray>, DrawnNoise_Ctor<Gray>>(table, "GrayNoise", Writes{1}, kNeverNaN, kDraws);
+    defineUnit<Noise<Pink>, PinkNoise_Ctor>(table, "PinkNoise", Writes{1}, kNeverNaN, kDraws);
+    defineUnit<Noise<Brown>, BrownNoise_Ctor>(table, "BrownNoise", Writes{1}, kNeverNaN, kDraws);
+    defineUnit<Dust<false>, Dust_Ctor<false>>(table, "Dust", kDraws);
+    defineUnit<Dust<true>, Dust_Ctor<true>>(table, "Dust2", kDraws);
 }
 
 } // namespace zelkor::units

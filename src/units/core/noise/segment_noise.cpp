@@ -75,15 +75,16 @@ void LFNoise_Ctor(LFNoise<Shape>& unit) {
 }
 
 template <class Shape>
-void defineLFNoise(UnitInterfaceTable& table, std::string_view name) {
-    defineUnit<LFNoise<Shape>, LFNoise_Ctor<Shape>>(table, name, {.reach = Reach::draws});
+void defineLFNoise(UnitInterfaceTable& table, std::string_view name, Folding folding = kNoFolding) {
+    defineUnit<LFNoise<Shape>, LFNoise_Ctor<Shape>>(table, name, Writes{1}, folding, {.reach = Reach::draws});
 }
 
 } // namespace
 
 void defineSegmentNoise(UnitInterfaceTable& table) {
-    defineLFNoise<Steps<nextSign>>(table, "LFClipNoise");
-    defineLFNoise<Steps<RGen_NextSignedFloat>>(table, "LFNoise0");
+    // A step is a draw, made before the first sample of its segment, whatever the frequency.
+    defineLFNoise<Steps<nextSign>>(table, "LFClipNoise", Folding{.neverNaN = true});
+    defineLFNoise<Steps<RGen_NextSignedFloat>>(table, "LFNoise0", Folding{.neverNaN = true});
     defineLFNoise<Lines>(table, "LFNoise1");
     defineLFNoise<Parabolas>(table, "LFNoise2");
 }
