@@ -228,6 +228,18 @@ void frequencyModulation(State& state) {
     });
 }
 
+/// Noise that a line fades out over an hour, straight into a bus: white, then pink.
+void noiseVoices(State& state) {
+    const auto variant = static_cast<int>(state.range());
+    Def def;
+    const Port noise = def.ar(variant == 0 ? "WhiteNoise" : "PinkNoise");
+    def.out(0, {times(def, noise, def.ar("Line", {0.01, 0, 3600, 0}))});
+    state.SetLabel(variant == 0 ? "white" : "pink");
+    Stage stage;
+    startVoices(stage, def, 256);
+    timeVoices(state, stage, 256);
+}
+
 /// Noise through a band-pass filter whose centre a control-rate sine sweeps.
 void sweptNoise(State& state) {
     Def def;
@@ -300,6 +312,7 @@ BENCHMARK(samples);
 BENCHMARK(effects);
 BENCHMARK(churn);
 BENCHMARK(frequencyModulation);
+BENCHMARK(noiseVoices)->DenseRange(0, 1);
 BENCHMARK(sweptNoise);
 BENCHMARK(chorus);
 BENCHMARK(flanger);
