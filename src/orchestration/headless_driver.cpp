@@ -20,7 +20,7 @@ constexpr auto kCatchUpLimit = 100ms;
 constexpr auto kLongestSleep = 100ms;
 /// How long idle blocks may wait for their turn. A driver woken from a doze is that far behind by design, so it skips
 /// lost time only when it is further behind than the doze and the catch-up limit together.
-constexpr auto kDozeLength = 100ms;
+constexpr auto kDozeLength = 50ms;
 /// How long the blocks must have been idle, and no packet have come, before the driver dozes. It covers what a
 /// control verb sets going on another thread, and keeps a conversation with a client at one block a period.
 constexpr auto kDozeGrace = 100ms;

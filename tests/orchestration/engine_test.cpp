@@ -524,8 +524,8 @@ void Headless::dozeAndPing(std::chrono::milliseconds oversleep) {
     EXPECT_EQ(replies.await("/zuzarader/pong"), "/zuzarader/pong 7");
 
     // A second and a half of blocks, some 1100 of them, in fewer than 300 wakes: one a block for a tenth of a second
-    // after the start and after the packet, and otherwise one a doze of 100 ms.
-    EXPECT_GT(pacer->dozes, 1s / (100ms + oversleep));
+    // after the start and after the packet, and otherwise one a doze of 50 ms.
+    EXPECT_GT(pacer->dozes, 1s / (50ms + oversleep));
     EXPECT_LT(pacer->sleeps + pacer->dozes, 300);
 
     // The blocks that had fallen due ran before the packet was taken, each with its own time; the next block, at the

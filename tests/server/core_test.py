@@ -173,7 +173,7 @@ class Dozing(SharedMemoryTest):
         self.doze(server, 1)
         # Idle long enough to doze, and each time at another point of a doze.
         dozed = statistics.median(time.sleep(0.3 + 0.011 * token) or round_trip(token) for token in range(5))
-        # A doze lasts 100 ms; a reply that waited for its end would take 50 ms longer on average.
+        # A doze lasts 50 ms; a reply that waited for its end would take 25 ms longer on average.
         self.assertLess(dozed, awake + 0.012)
 
 
