@@ -120,6 +120,17 @@ class Folding(ServerTest):
         server.send("/b_alloc", 0, BLOCK, 2)
         server.wait("/done", "/b_alloc", 0)
 
+    def play_pairs(self, server, definition, pairs):
+        """The blocks of a synth of the definition for each pair of the signal x and the control y."""
+        server.load(definition)
+        server.send("/s_new", "voice", 1000, 0, 0)
+        got = []
+        for x, y in pairs:
+            server.send("/n_set", 1000, "y", y)
+            got.append(self.blocks_for(server, x))
+        server.send("/n_free", 1000)
+        return got
+
     def test_a_folded_product_gives_the_bits_of_one_that_runs(self):
         server = self.start()
         self.allocate(server)
@@ -156,15 +167,8 @@ class Folding(ServerTest):
         pairs = [(x, y) for x in values for y in values]
         for sine in (False, True):
             for writer, under in (("Out", None), ("Out", -0.0), ("Out", 0.25), ("ReplaceOut", 0.25)):
-                got = {}
-                for beside in (None, "product", "between"):
-                    server.load(product_writer_of("voice", sine, writer, under, beside))
-                    server.send("/s_new", "voice", 1000, 0, 0)
-                    got[beside] = []
-                    for x, y in pairs:
-                        server.send("/n_set", 1000, "y", y)
-                        got[beside].append(self.blocks_for(server, x))
-                    server.send("/n_free", 1000)
+                got = {beside: self.play_pairs(server, product_writer_of("voice", sine, writer, under, beside), pairs)
+                       for beside in (None, "product", "between")}
                 for (x, y), alone, running, between in zip(pairs, got[None], got["product"], got["between"]):
                     at = f"{writer} of {'a sine at ' if sine else ''}{x} times {y}, on {under}"
                     self.assertEqual(list(map(bits, alone[0])), list(map(bits, running[0])), at)
@@ -189,15 +193,9 @@ class Folding(ServerTest):
         pairs = list(zip(pitches, levels)) + list(zip(pitches, reversed(levels)))
         for kind, inputs in NEVER_NAN + MAY_BE_NAN:
             for source_first in (True, False):
-                got = {}
-                for beside in (False, True):
-                    server.load(source_product_writer_of("voice", kind, inputs, source_first, beside))
-                    server.send("/s_new", "voice", 1000, 0, 0)
-                    got[beside] = []
-                    for x, y in pairs:
-                        server.send("/n_set", 1000, "y", y)
-                        got[beside].append(self.blocks_for(server, x))
-                    server.send("/n_free", 1000)
+                got = {beside: self.play_pairs(server, source_product_writer_of("voice", kind, inputs, source_first,
+                                                                                 beside), pairs)
+                       for beside in (False, True)}
                 for (x, y), alone, running in zip(pairs, got[False], got[True]):
                     at = f"{kind} of {x} times {y}, {kind} first: {source_first}"
                     self.assertEqual(list(map(bits, alone[0])), list(map(bits, running[0])), at)
