@@ -257,39 +257,6 @@ struct SkewedLanes {
     FloatHalf duty[2], rise[2], fall[2];
 };
 
-/// The lanes of a wave that has a kernel for them, which runs only with wide vectors: its single kernel is then
-/// compiled for them too, so that the engine can tell the two apart.
-template <class Form>
-struct LanesOf {
-    using Type = void;
-};
-template <>
-struct LanesOf<SawWave> {
-    using Type = SawLanes;
-};
-template <>
-struct LanesOf<TriangleWave> {
-    using Type = TriangleLanes;
-};
-template <>
-struct LanesOf<ParabolicWave> {
-    using Type = ParabolicLanes;
-};
-template <>
-struct LanesOf<CubicWave> {
-    using Type = CubicLanes;
-};
-template <>
-struct LanesOf<PulseWave> {
-    using Type = PulseLanes;
-};
-template <>
-struct LanesOf<SkewedWave> {
-    using Type = SkewedLanes;
-};
-template <class Form>
-constexpr bool kInLanes = !std::is_void_v<typename LanesOf<Form>::Type>;
-
 template <class Form>
 void LFOscillator_Ctor(LFOscillator<Form>& unit) {
     unit.mHzFactor = static_cast<float>(Form::kCycle * unit.mRate->sampleDur);
@@ -297,8 +264,9 @@ void LFOscillator_Ctor(LFOscillator<Form>& unit) {
     unit.mWave.setWidth(unit.in0(kWidth));
     byRates<kFrequency>(unit, [&]<class Frequency> {
         startAndRewind<LFOscillator_next<Form, Frequency>>(unit);
-        if constexpr (kInLanes<Form>)
-            setWideCalc<LFOscillator_next<Form, Frequency>>(unit);
+        // The lanes' kernel runs only with wide vectors, so the oscillator's own is compiled for them too, and the
+        // engine can tell the two apart.
+        setWideCalc<LFOscillator_next<Form, Frequency>>(unit);
     });
 }
 
@@ -411,17 +379,17 @@ ZELKOR_WIDE_VECTORS void oscillatorsInLanes(Unit* const* units, int count, int n
     }
 }
 
-template <class Form>
+template <class Lanes>
 constexpr LaneKernel kOscillatorLanes[] = {
-    {detail::wideCalc<LFOscillator_next<Form, Held>>, oscillatorsInLanes<typename LanesOf<Form>::Type, Held>},
-    {detail::wideCalc<LFOscillator_next<Form, PerSample>>,
-     oscillatorsInLanes<typename LanesOf<Form>::Type, PerSample>}};
+    {detail::wideCalc<LFOscillator_next<typename Lanes::Form, Held>>, oscillatorsInLanes<Lanes, Held>},
+    {detail::wideCalc<LFOscillator_next<typename Lanes::Form, PerSample>>, oscillatorsInLanes<Lanes, PerSample>}};
 
-template <class Form>
+/// An oscillator of the wave of `Lanes`, which runs side by side in those lanes.
+template <class Lanes>
 void defineOscillator(UnitInterfaceTable& table, std::string_view name) {
+    using Form = typename Lanes::Form;
     SideBySide sideBySide = kOwnReach;
-    if constexpr (kInLanes<Form>)
-        sideBySide.kernels = kOscillatorLanes<Form>;
+    sideBySide.kernels = kOscillatorLanes<Lanes>;
     defineUnit<LFOscillator<Form>, LFOscillator_Ctor<Form>>(table, name, sideBySide);
 }
 
@@ -504,12 +472,12 @@ void SyncSaw_Ctor(SyncSaw& unit) {
 } // namespace
 
 void defineLFOscillators(UnitInterfaceTable& table) {
-    defineOscillator<PulseWave>(table, "LFPulse");
-    defineOscillator<SawWave>(table, "LFSaw");
-    defineOscillator<ParabolicWave>(table, "LFPar");
-    defineOscillator<CubicWave>(table, "LFCub");
-    defineOscillator<TriangleWave>(table, "LFTri");
-    defineOscillator<SkewedWave>(table, "VarSaw");
+    defineOscillator<PulseLanes>(table, "LFPulse");
+    defineOscillator<SawLanes>(table, "LFSaw");
+    defineOscillator<ParabolicLanes>(table, "LFPar");
+    defineOscillator<CubicLanes>(table, "LFCub");
+    defineOscillator<TriangleLanes>(table, "LFTri");
+    defineOscillator<SkewedLanes>(table, "VarSaw");
     defineUnit<LFGauss, LFGauss_Ctor>(table, "LFGauss", {.reach = Reach::own, .doneActionInput = LFGauss::kDoneAction});
     defineUnit<SyncSaw, SyncSaw_Ctor>(table, "SyncSaw", kOwnReach);
 }
