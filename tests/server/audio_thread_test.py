@@ -5,13 +5,12 @@ import re
 import socket
 import time
 
-from harness import (AUDIO, CONTROL, DEMAND, DEVICE, HEADLESS, NOW, PROGRAM, SCALAR, Definition, ServerTest, bundle, main,
-                     message, run, time_tag)
+from harness import (AUDIO, CONTROL, DEMAND, DEVICE, HEADLESS, NOW, PROGRAM, SANITIZED, SCALAR, Definition, ServerTest, bundle,
+                     main, message, run, time_tag)
 from jack import Jackd
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(PROGRAM)), "tests", "server", "tools")
 TRAP = os.path.join(TOOLS, "libaudio_thread_trap.so")
-SANITIZED = re.search(b"lib[at]san", run("ldd", PROGRAM))
 
 BUFFERS = 4
 VALUES = [0, 0, 1, 1, 2, 3, 0.5, 0.01, 8, 64, 440]

@@ -6,7 +6,7 @@ import statistics
 import struct
 import time
 
-from harness import BLOCK, HEADLESS, RATE, Definition, ServerTest, Time, bundle, main, message
+from harness import BLOCK, HEADLESS, RATE, SANITIZED, Definition, ServerTest, Time, bundle, main, message
 
 NTP_EPOCH = 2208988800
 from shared_memory_test import READER, Attachment, SharedMemoryTest
@@ -173,8 +173,10 @@ class Dozing(SharedMemoryTest):
         self.doze(server, 1)
         # Idle long enough to doze, and each time at another point of a doze.
         dozed = statistics.median(time.sleep(0.3 + 0.011 * token) or round_trip(token) for token in range(5))
-        # A doze lasts 50 ms; a reply that waited for its end would take 25 ms longer on average.
-        self.assertLess(dozed, awake + 0.012)
+        # A doze lasts 50 ms; a reply that waited for its end would take 25 ms longer on average. A reply that comes at
+        # once still waits for the blocks owed since the doze began, up to 37 of them, which take a millisecond here and
+        # ten times as long under a sanitizer.
+        self.assertLess(dozed, awake + (0.025 if SANITIZED else 0.012))
 
 
 class Reading(SharedMemoryTest):

@@ -1,17 +1,12 @@
 """The file verbs and recording."""
 import math
 import os
-import re
 import resource
 import wave
 
-from harness import (BLOCK, HEADLESS, NOW, PROGRAM, RATE, Definition, ServerTest, bundle, main, message,
+from harness import (BLOCK, HEADLESS, NOW, RATE, SANITIZED, Definition, ServerTest, bundle, main, message,
                      read_float_wav, run, split_channels, status_of, wait_until)
 from mounts import mount_tmpfs, unmount
-
-# The sanitizers keep memory of their own for what is freed, so resident memory tells nothing under them; the address
-# sanitizer finds leaks itself when the server exits.
-SANITIZED = re.search(b"lib[at]san", run("ldd", PROGRAM))
 
 
 def read_by_sox(path, *options):
@@ -200,6 +195,8 @@ class Samples(ServerTest):
         load_broken(100)
         before = int(status_of(server.process)["VmRSS"])
         load_broken(1000)
+        # A sanitizer keeps memory of its own for what is freed, so resident memory tells nothing under it; the address
+        # sanitizer finds leaks itself when the server exits.
         if not SANITIZED:
             self.assertLess(int(status_of(server.process)["VmRSS"]) - before, 2000)  # KiB
 

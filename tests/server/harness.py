@@ -54,6 +54,10 @@ def run(*words, **options):
     return done.stdout
 
 
+# Whether the server was built with a sanitizer, which makes it several times slower and keeps memory of its own.
+SANITIZED = bool(re.search(b"lib[at]san", run("ldd", PROGRAM)))
+
+
 def status_of(process):
     """The first word of each thing that the kernel tells about a process, by name."""
     with open(f"/proc/{process.pid}/status") as file:
