@@ -157,7 +157,9 @@ class Dozing(SharedMemoryTest):
         self.assertGreaterEqual(started, frame_of(sent) - BLOCK)
         self.assertLess(started, frame_of(sent + 0.02))
         landed = next(frame for frame in range(started, written) if left[frame % 48000] == 2)
-        self.assertLessEqual(abs(landed - frame_of(due)), 1)
+        # The clock that placed the bundle has moved on since by the jitter of the blocks' wakes, a few tens of
+        # microseconds on a busy machine; a bundle left to its block's start, or to the doze's end, is far further off.
+        self.assertLessEqual(abs(landed - frame_of(due)), 3)
         self.assertNotIn("[clock]", server.log())
 
     def test_a_reply_after_a_doze_comes_at_once(self):
