@@ -1,4 +1,5 @@
-// Eight kinds of music, and what a large tree does to the cost of a voice and of a note. See docs/performance.md.
+// Eight kinds of music, variants of three, and what a large tree does to the cost of a voice and of a note. See
+// docs/performance.md.
 #include "stage.h"
 
 #include <tuple>
@@ -286,6 +287,102 @@ void flanger(State& state) {
     });
 }
 
+/// The variants of fm that bench/compare_kinds plays against the peers, with the same numbers:
+/// 0: a sine whose phase another sine moves, both its depth and its level a percussive envelope (5 ms up and 400 ms
+///    down, curves of -4) that a control-rate impulse starts again once or twice a second;
+/// 1: a sine whose phase another sine at twice its frequency moves, both frequencies swung by 1% by a control-rate
+///    sine at 4 to 7 Hz, with the envelopes of `frequencyModulation`.
+void frequencyModulationVariants(State& state) {
+    const auto variant = static_cast<int>(state.range());
+    Def def;
+    const Port frequency = def.control("freq", 440);
+    const Port rate = def.control("lfo", 1);
+    const Port index = def.control("depth", 2);
+    if (variant == 0) {
+        constexpr int kCurve = 5;
+        const Port envelope = def.ar("EnvGen", {def.kr("Impulse", {rate, 0}), 1, 0, 1, 0, 0, 2, -99, -99, 1, 0.005,
+                                                kCurve, -4, 0, 0.4, kCurve, -4});
+        const Port modulator = def.ar("SinOsc", {controlTimes(def, frequency, 1.41f), 0});
+        const Port carrier = def.ar("SinOsc", {frequency, times(def, modulator, times(def, envelope, index))});
+        def.out(0, {times(def, times(def, carrier, envelope), 0.001f)});
+    } else {
+        const Port swung =
+            def.kr("MulAdd", {def.kr("SinOsc", {rate, 0}), controlTimes(def, frequency, 0.01f), frequency});
+        const Port modulator = def.ar("SinOsc", {controlTimes(def, swung, 2), 0});
+        const Port carrier = def.ar("SinOsc", {swung, times(def, modulator, times(def, swell(def, 1), index))});
+        def.out(0, {times(def, carrier, swell(def, 0.001f))});
+    }
+    state.SetLabel(variant == 0 ? "percussive" : "vibrato");
+    timeKind(state, def, 256, [=](int i, float spread) {
+        return std::tuple{110 + 3.7f * i, variant == 0 ? 1 + spread : 4 + 3 * spread, 0.5f + 3 * spread};
+    });
+}
+
+/// The variants of noise that bench/compare_kinds plays against the peers, with the numbers of `sweptNoise`:
+/// 0: random impulses, 30 a second, ringing a resonator of 100 ms whose frequency a control-rate ramp noise moves;
+/// 1: pink noise through a resonant band-pass (a tenth of its centre wide) whose centre a control-rate triangle moves.
+void sweptNoiseVariants(State& state) {
+    const auto variant = static_cast<int>(state.range());
+    Def def;
+    const Port centre = def.control("freq", 1000);
+    const Port sweep =
+        variant == 0 ? def.kr("LFNoise1", {def.control("lfo", 0.3f)}) : def.kr("LFTri", {def.control("lfo", 0.3f), 0});
+    const Port moving = def.kr("MulAdd", {sweep, controlTimes(def, centre, def.control("depth", 0.5f)), centre});
+    if (variant == 0)
+        def.out(0, {times(def, def.ar("Ringz", {def.ar("Dust", {30}), moving, 0.1f}), 0.01f)});
+    else
+        def.out(0, {times(def, def.ar("Resonz", {def.ar("PinkNoise"), moving, 0.1f}), 0.05f)});
+    state.SetLabel(variant == 0 ? "Dust Ringz" : "PinkNoise Resonz");
+    timeKind(state, def, 256, [](int i, float spread) {
+        return std::tuple{300 + 13.7f * i, 0.1f + 2 * spread, 0.2f + 0.6f * spread};
+    });
+}
+
+/// The variants of chorus that bench/compare_kinds plays against the peers, with the same numbers:
+/// 0: `chorus` with linear delays and triangles;
+/// 1: a flanger, a saw beside itself through a cubic comb (decay 200 ms) whose delay of 5 ms a control-rate sine
+///    moves by 1 to 4 ms;
+/// 2: a saw beside itself through two cubic allpasses (decay 100 ms) in a row, whose delays of 4 and 7 ms
+///    audio-rate parabolic waves move by 1 to 3 ms.
+void chorusVariants(State& state) {
+    const auto variant = static_cast<int>(state.range());
+    Def def;
+    const Port frequency = def.control("freq", 440);
+    const Port rate = def.control("lfo", 0.5f);
+    const Port depth = def.control("depth", 0.003f);
+    if (variant == 0) {
+        const Port source = def.ar("SinOsc", {frequency, 0});
+        Ports taps;
+        for (const float faster : {1.0f, 1.37f, 1.83f}) {
+            const Port wobble = def.ar("LFTri", {controlTimes(def, rate, faster), faster});
+            taps.push_back(def.ar("DelayL", {source, 0.03f, def.ar("MulAdd", {wobble, depth, 0.012f})}));
+        }
+        def.out(0, {times(def, def.ar("Sum3", taps), 0.01f)});
+    } else {
+        const Port saw = def.ar("Saw", {frequency});
+        Port signal = saw;
+        if (variant == 1) {
+            const Port time = def.kr("MulAdd", {def.kr("SinOsc", {rate, 0}), depth, 0.005f});
+            signal = def.ar("CombC", {saw, 0.01f, time, 0.2f});
+        } else {
+            int phase = 0;
+            for (const auto& [faster, centre] : {std::pair{1.0f, 0.004f}, std::pair{1.37f, 0.007f}}) {
+                const Port wobble = def.ar("LFPar", {controlTimes(def, rate, faster), phase++});
+                signal = def.ar("AllpassC", {signal, 0.02f, def.ar("MulAdd", {wobble, depth, centre}), 0.1f});
+            }
+        }
+        constexpr int kAdd = 0;
+        def.out(0, {times(def, def.ar("BinaryOpUGen", {saw, signal}, 1, kAdd), 0.01f)});
+    }
+    constexpr const char* kLabels[] = {"DelayL LFTri", "CombC flanger", "AllpassC LFPar"};
+    state.SetLabel(kLabels[variant]);
+    timeKind(state, def, 100, [=](int i, float spread) {
+        const float depthOf[] = {0.001f + 0.004f * spread, 0.001f + 0.003f * spread, 0.001f + 0.002f * spread};
+        const float rateOf[] = {0.2f + 2 * spread, 0.1f + 0.5f * spread, 0.2f + 2 * spread};
+        return std::tuple{110 + 3.7f * i, rateOf[variant], depthOf[variant]};
+    });
+}
+
 /// One "/s_new" and its "/n_free", among so many other nodes.
 void newAndFree(State& state) {
     const Def def = sineVoice();
@@ -316,6 +413,9 @@ BENCHMARK(noiseVoices)->DenseRange(0, 1);
 BENCHMARK(sweptNoise);
 BENCHMARK(chorus);
 BENCHMARK(flanger);
+BENCHMARK(frequencyModulationVariants)->DenseRange(0, 1);
+BENCHMARK(sweptNoiseVariants)->DenseRange(0, 1);
+BENCHMARK(chorusVariants)->DenseRange(0, 2);
 BENCHMARK(newAndFree)->Arg(0)->Arg(10000);
 
 } // namespace
