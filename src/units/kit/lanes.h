@@ -95,6 +95,29 @@ template <class Tick>
     }
 }
 
+/// Runs `tick()` once for each of `n` samples; it gives a sample of each of eight signals, lane j for `to[j]`, of which
+/// the first `count` are written: eight samples at a time, turned round in registers, and the rest one at a time.
+template <class Tick>
+[[gnu::always_inline]] inline void generateAcross(float* const (&to)[kLaneCount], int count, int n, Tick tick) {
+    const int whole = n / kLaneCount * kLaneCount;
+    for (int i = 0; i < whole; i += kLaneCount) {
+        FloatLanes rows[kLaneCount];
+#pragma GCC unroll 8
+        for (int k = 0; k < kLaneCount; ++k)
+            rows[k] = tick();
+        transposeLanes(rows);
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            if (lane < count)
+                storeLanes(to[lane] + i, rows[lane]);
+    }
+    for (int i = whole; i < n; ++i) {
+        const FloatLanes y = tick();
+        for (int lane = 0; lane < count; ++lane)
+            to[lane][i] = y[lane];
+    }
+}
+
 /// Where a lane kernel writes a lane's `n` samples: straight to `out` when the lane stands for a synth and `out` does
 /// not overlap the lane's `input`, and otherwise to `held`, from which they are copied once the lane is known to have
 /// met no NaN.

@@ -273,6 +273,62 @@ TEST(FSinOsc, RetunesWithItsFrequency) {
     EXPECT_GT(peak(heard), 0.9);
 }
 
+/// Synths of one definition may run side by side in lanes, which must give each the bits it has alone: here against
+/// the same synths each of its own definition, alike in all but the name, so that none runs beside another. The second
+/// input (feedback, or initial phase) changes from block to block; the frequency is held, or moved at audio rate by a
+/// sine, and one voice at a time goes wild (NaN, infinities, zero, negative, far beyond the sample rate).
+TEST(RecursiveOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
+    constexpr float kWild[] = {NAN, INFINITY, -INFINITY, 0, -0.0f, -200, 1e30f, 30000, 1e-30f, -1e9f, 3e5f};
+    const auto play = [&](const char* unit, bool modulated, int voices, int blockSize, bool apart) {
+        EngineRig rig({.blockSize = blockSize, .outputs = voices});
+        for (int voice = 0; voice < (apart ? voices : 1); ++voice) {
+            Def def(apart ? "voice" + std::to_string(voice) : "voice");
+            const Port pitch = def.control("pitch", 0);
+            const Port sine = def.ar("SinOsc", {def.control("rate", 0), 0});
+            const Port frequency = modulated ? def.ar("MulAdd", {sine, def.control("depth", 0), pitch}) : pitch;
+            const Port amount =
+                modulated ? def.ar("MulAdd", {sine, 0.5f, def.control("amount", 0)}) : def.control("amount", 0);
+            def.out(def.control("bus", 0), {def.ar(unit, {frequency, amount})});
+            rig.load(def);
+        }
+        for (int voice = 0; voice < voices; ++voice)
+            rig.send("/s_new", apart ? "voice" + std::to_string(voice) : std::string("voice"), 1000 + voice, 1, 0,
+                     "bus", voice, "amount", 0.3f * voice);
+        Channels heard(voices);
+        for (int block = 0; block < 40; ++block) {
+            for (int voice = 0; voice < voices; ++voice) {
+                const bool wild = block >= 10 && block < 34 && (block - 10) % voices == voice;
+                const float ordinary = (110.0f + 300 * voice) * (1 + 0.7f * (block % 3));
+                const float value = kWild[(block + voice) % std::size(kWild)];
+                rig.send("/n_set", 1000 + voice, "pitch", wild && block % 2 ? value : ordinary, "rate",
+                         50.0f + 97 * voice, "depth", wild && block % 2 == 0 ? value : ordinary * 0.8f, "amount",
+                         wild && block % 3 == 0 ? value : 0.4f * ((block + voice) % 7) - 1);
+            }
+            const Channels channels = rig.process(blockSize);
+            for (int voice = 0; voice < voices; ++voice)
+                heard[voice].insert(heard[voice].end(), channels[voice].begin(), channels[voice].end());
+        }
+        return heard;
+    };
+    inBothKernels([&](const bool wide) {
+        for (const char* unit : {"SinOscFB"})
+            for (const bool modulated : {false, true})
+                for (const auto& [voices, blockSize] : {std::pair{8, 64}, {3, 64}, {8, 37}, {5, 1}, {7, 13}}) {
+                    const Channels together = play(unit, modulated, voices, blockSize, false);
+                    const Channels apart = play(unit, modulated, voices, blockSize, true);
+                    for (int voice = 0; voice < voices; ++voice) {
+                        ASSERT_EQ(together[voice].size(), apart[voice].size());
+                        for (size_t i = 0; i < apart[voice].size(); ++i)
+                            ASSERT_EQ(std::bit_cast<uint32_t>(together[voice][i]),
+                                      std::bit_cast<uint32_t>(apart[voice][i]))
+                                << unit << (modulated ? " modulated" : " held") << ", voice " << voice << " of "
+                                << voices << " in blocks of " << blockSize << ", sample " << i
+                                << (wide ? " with" : " without") << " wide vectors";
+                    }
+                }
+    });
+}
+
 TEST(PSinGrain, EndsItsSynthHoweverShortItIs) {
     for (const double samples : {10.0, 0.0, -1.0, double{NAN}}) {
         Def def;

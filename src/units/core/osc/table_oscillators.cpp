@@ -365,9 +365,51 @@ void SinOscFB_next(SinOscFB& unit, int n) {
     unit.mFeedback = feedback.reachedOr(target);
 }
 
+/// `SinOscFB_next` of `count` synths at once, one in each lane: each sample waits on the one before it, so eight synths
+/// side by side wait once for all of them. Each lane does its synth's operations in their order, and a product that is
+/// NaN, which alone could tell the order of its operands, only ever becomes a phase step of 0. Lanes beyond the synths
+/// repeat the last of them.
+ZELKOR_WIDE_VECTORS void SinOscFB_lanes(Unit* const* units, int count, int n) {
+    SinOscFB* records[kLaneCount];
+    float* out[kLaneCount];
+    PhaseLanes phases, steps;
+    FloatLanes previous, feedback, slopes, targets;
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        SinOscFB& record = static_cast<SinOscFB&>(*units[std::min(lane, count - 1)]);
+        records[lane] = &record;
+        out[lane] = record.out();
+        steps[lane] = toPhase(record.in0(SinOscFB::kFrequency) * hzFactor(kSineSize, record.mRate->sampleDur));
+        targets[lane] = record.feedbackInput();
+        const Ramp<> ramp(record, record.mFeedback, targets[lane]);
+        feedback[lane] = ramp.value;
+        slopes[lane] = ramp.slope;
+        phases[lane] = record.mPhase;
+        previous[lane] = record.mPrevious;
+    }
+    const SineWavetable sine;
+    generateAcross(out, count, n, [&] {
+        const PhaseLanes offsets = toPhaseLanes(feedback * previous);
+        feedback += slopes;
+        previous = sine.at(phases + offsets);
+        phases += steps;
+        return previous;
+    });
+    for (int lane = 0; lane < count; ++lane) {
+        SinOscFB& record = *records[lane];
+        record.mPhase = phases[lane];
+        record.mPrevious = previous[lane];
+        record.mFeedback = std::isfinite(feedback[lane]) ? feedback[lane] : targets[lane]; // as `Ramp::reachedOr`
+    }
+}
+
+constexpr LaneKernel kSinOscFBLanes[] = {{detail::wideCalc<SinOscFB_next>, SinOscFB_lanes}};
+
 void SinOscFB_Ctor(SinOscFB& unit) {
     unit.mFeedback = unit.feedbackInput();
     startAndRewind<SinOscFB_next>(unit);
+    // The lanes' kernel runs only with wide vectors, so the single kernel is compiled for them too, and the engine can
+    // tell the two apart.
+    setWideCalc<SinOscFB_next>(unit);
 }
 
 } // namespace
@@ -391,7 +433,9 @@ void defineTableOscillators(UnitInterfaceTable& table) {
     // Every sample is a point of the built-in sine, or lies between two of them, whatever the inputs are.
     defineUnit<Osc<BuiltInSine>, Osc_Ctor<BuiltInSine>>(table, "SinOsc", Writes{1}, Folding{.neverNaN = true},
                                                         kOwnReach);
-    defineUnit<SinOscFB, SinOscFB_Ctor>(table, "SinOscFB");
+    SideBySide feedbackLanes = kOwnReach;
+    feedbackLanes.kernels = kSinOscFBLanes;
+    defineUnit<SinOscFB, SinOscFB_Ctor>(table, "SinOscFB", feedbackLanes);
     defineUnit<Osc<WavetableBuffer>, Osc_Ctor<WavetableBuffer>>(table, "Osc");
     defineUnit<Osc<PlainBuffer>, Osc_Ctor<PlainBuffer>>(table, "OscN");
     defineUnit<COsc, COsc_Ctor>(table, "COsc");
