@@ -276,7 +276,8 @@ TEST(FSinOsc, RetunesWithItsFrequency) {
 /// Synths of one definition may run side by side in lanes, which must give each the bits it has alone: here against
 /// the same synths each of its own definition, alike in all but the name, so that none runs beside another. The second
 /// input (feedback, or initial phase) changes from block to block; the frequency is held, or moved at audio rate by a
-/// sine, and one voice at a time goes wild (NaN, infinities, zero, negative, far beyond the sample rate).
+/// sine, and one voice at a time goes wild (NaN, infinities, zero, negative, far beyond the sample rate); some voices
+/// start from a wild one.
 TEST(RecursiveOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
     constexpr float kWild[] = {NAN, INFINITY, -INFINITY, 0, -0.0f, -200, 1e30f, 30000, 1e-30f, -1e9f, 3e5f};
     const auto play = [&](const char* unit, bool modulated, int voices, int blockSize, bool apart) {
@@ -293,7 +294,7 @@ TEST(RecursiveOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
         }
         for (int voice = 0; voice < voices; ++voice)
             rig.send("/s_new", apart ? "voice" + std::to_string(voice) : std::string("voice"), 1000 + voice, 1, 0,
-                     "bus", voice, "amount", 0.3f * voice);
+                     "bus", voice, "amount", voice % 4 == 3 ? kWild[voice % std::size(kWild)] : 0.3f * voice);
         Channels heard(voices);
         for (int block = 0; block < 40; ++block) {
             for (int voice = 0; voice < voices; ++voice) {
@@ -311,7 +312,7 @@ TEST(RecursiveOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
         return heard;
     };
     inBothKernels([&](const bool wide) {
-        for (const char* unit : {"SinOscFB"})
+        for (const char* unit : {"SinOscFB", "FSinOsc"})
             for (const bool modulated : {false, true})
                 for (const auto& [voices, blockSize] : {std::pair{8, 64}, {3, 64}, {8, 37}, {5, 1}, {7, 13}}) {
                     const Channels together = play(unit, modulated, voices, blockSize, false);
