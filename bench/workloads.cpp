@@ -253,6 +253,27 @@ void sweptNoise(State& state) {
     });
 }
 
+/// Relatives of `sweptNoise`: another filter whose frequency the sine sweeps, or another noise into the band-pass.
+void noiseRelatives(State& state) {
+    const auto variant = static_cast<int>(state.range());
+    Def def;
+    const Port centre = def.control("freq", 1000);
+    const Port sweep = def.kr("SinOsc", {def.control("lfo", 0.3f), 0});
+    const Port moving = def.kr("MulAdd", {sweep, controlTimes(def, centre, def.control("depth", 0.5f)), centre});
+    const Port noise = def.ar(variant == 4 ? "BrownNoise" : "WhiteNoise");
+    const Port filtered = variant == 0   ? def.ar("Formlet", {noise, moving, 0.005f, 0.05f})
+                          : variant == 1 ? def.ar("APF", {noise, moving, 0.9f})
+                          : variant == 2 ? def.ar("TwoZero", {noise, moving, 0.9f})
+                          : variant == 3 ? def.ar("Resonz", {noise, moving, 0.2f})
+                                         : def.ar("BPF", {noise, moving, 0.2f});
+    constexpr const char* kLabels[] = {"white Formlet", "white APF", "white TwoZero", "white Resonz", "brown BPF"};
+    state.SetLabel(kLabels[variant]);
+    def.out(0, {times(def, filtered, 0.01f)});
+    timeKind(state, def, 256, [](int i, float spread) {
+        return std::tuple{300 + 13.7f * i, 0.1f + 2 * spread, 0.2f + 0.6f * spread};
+    });
+}
+
 /// A chorus: a sine read from three cubic delays whose times sines move at audio rate.
 void chorus(State& state) {
     Def def;
@@ -411,6 +432,7 @@ BENCHMARK(churn);
 BENCHMARK(frequencyModulation);
 BENCHMARK(noiseVoices)->DenseRange(0, 1);
 BENCHMARK(sweptNoise);
+BENCHMARK(noiseRelatives)->DenseRange(0, 4);
 BENCHMARK(chorus);
 BENCHMARK(flanger);
 BENCHMARK(frequencyModulationVariants)->DenseRange(0, 1);
