@@ -71,9 +71,14 @@ struct Pink {
 
 /// A random walk between -1 and 1.
 struct Brown {
-    float next(RGen& generator) {
-        level += RGen_NextSignedFloat(generator) * 0.125f;
+    static constexpr int kDraws = 1;
+    float of(const uint32_t* bits) {
+        level += signedFloatOf(bits[0]) * 0.125f;
         return level = level > 1 ? 2 - level : level < -1 ? -2 - level : level;
+    }
+    float next(RGen& generator) {
+        const uint32_t bits = RGen_NextBits(generator);
+        return of(&bits);
     }
 
     float level;
@@ -167,7 +172,7 @@ void PinkNoise_Ctor(Noise<Pink>& unit) {
 
 void BrownNoise_Ctor(Noise<Brown>& unit) {
     unit.out0() = unit.mColour.level = RGen_NextSignedFloat(randomOf(unit));
-    setCalc<Noise_next<Brown>>(unit);
+    setWideCalc<Noise_next<Brown>, Noise_next_drawn<Brown>>(unit);
 }
 
 template <bool kBipolar>
