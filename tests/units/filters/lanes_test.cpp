@@ -42,43 +42,25 @@ Settings settingsAt(int voice, int block) {
 }
 
 /// The filters that have a kernel for lanes, and the parameters they take, from the frequency on or from the width
-/// on; and none, the source alone. The one-pole filters take the width as their coefficient or time, and `MoogFF` as
-/// its feedback.
+/// on; and none, the source alone. The one-pole filters take the width as their coefficient or time, `MoogFF` as
+/// its feedback, and `Formlet` the width and the gain in decibels as its attack and decay times.
 const struct {
     const char* unit;
     int parameters;
     bool fromWidth = false;
-} kLaneFilters[] = {{"LPF", 1},
-                    {"HPF", 1},
-                    {"BPF", 2},
-                    {"BRF", 2},
-                    {"RLPF", 2},
-                    {"RHPF", 2},
-                    {"Resonz", 2},
-                    {"Ringz", 2},
-                    {"MidEQ", 3},
-                    {"OnePole", 1, true},
-                    {"LeakDC", 1, true},
-                    {"Integrator", 1, true},
-                    {"Decay", 1, true},
-                    {"Decay2", 2, true},
-                    {"Lag", 1, true},
-                    {"Lag2", 1, true},
-                    {"Lag3", 1, true},
-                    {"LagUD", 2, true},
-                    {"Lag2UD", 2, true},
-                    {"Lag3UD", 2, true},
-                    {"MoogFF", 2},
-                    {"TwoPole", 2},
-                    {"BLowPass", 2},
-                    {"BHiPass", 2},
-                    {"BAllPass", 2},
-                    {"BBandPass", 2},
-                    {"BBandStop", 2},
-                    {"BPeakEQ", 3},
-                    {"BLowShelf", 3},
-                    {"BHiShelf", 3},
-                    {"", 0}};
+} kLaneFilters[] = {
+    {"LPF", 1},           {"HPF", 1},          {"BPF", 2},
+    {"BRF", 2},           {"RLPF", 2},         {"RHPF", 2},
+    {"Resonz", 2},        {"Ringz", 2},        {"MidEQ", 3},
+    {"OnePole", 1, true}, {"LeakDC", 1, true}, {"Integrator", 1, true},
+    {"Decay", 1, true},   {"Decay2", 2, true}, {"Lag", 1, true},
+    {"Lag2", 1, true},    {"Lag3", 1, true},   {"LagUD", 2, true},
+    {"Lag2UD", 2, true},  {"Lag3UD", 2, true}, {"MoogFF", 2},
+    {"TwoPole", 2},       {"APF", 2},          {"Formlet", 3},
+    {"BLowPass", 2},      {"BHiPass", 2},      {"BAllPass", 2},
+    {"BBandPass", 2},     {"BBandStop", 2},    {"BPeakEQ", 3},
+    {"BLowShelf", 3},     {"BHiShelf", 3},     {"", 0},
+};
 
 constexpr int kBlocks = 34;
 

@@ -75,14 +75,18 @@ struct Ringz {
 
 /// A long ring minus a short one, which gives it a soft attack.
 struct Formlet {
-    struct State {
-        State guarded() const {
+    template <class Real>
+    struct StateOf {
+        StateOf guarded() const {
             const auto finite = [](Poles poles) { return Poles{finiteOrZero(poles.y1), finiteOrZero(poles.y2)}; };
             return {finite(decay), finite(attack)};
         }
 
-        Poles decay, attack;
+        auto words() { return std::tuple_cat(decay.words(), attack.words()); }
+
+        PolesOf<Real> decay, attack;
     };
+    using State = StateOf<double>;
     static constexpr Response kResponse = Response::atOnce;
 
     static Coefficients<4> design(const Rate& rate, float frequency, float attackTime, float decayTime) {
@@ -91,7 +95,8 @@ struct Formlet {
         return {decay[0], decay[1], attack[0], attack[1]};
     }
 
-    static double tick(const Coefficients<4>& c, State& state, double x) {
+    template <class Real>
+    static Real tick(const Coefficients<4, Real>& c, StateOf<Real>& state, Sample<Real> x) {
         return 0.25 * (ring(state.decay, x, c[0], c[1]) - ring(state.attack, x, c[2], c[3]));
     }
 };
@@ -110,6 +115,7 @@ struct TwoPole {
     }
 };
 
+/// It waits on no sample of its own, so it runs as fast alone as in lanes.
 struct TwoZero : TwoPole {
     /// Past inputs, which need no guard.
     struct State : Poles {
@@ -124,13 +130,18 @@ struct TwoZero : TwoPole {
 
 /// Its zeros lie on its poles, so it passes the signal as it is. Stored definitions sound that way.
 struct AllPass : TwoPole {
-    struct State {
-        State guarded() const { return {inputs, outputs.guarded()}; }
+    template <class Real>
+    struct StateOf {
+        StateOf guarded() const { return {inputs, outputs.guarded()}; }
 
-        Poles inputs, outputs;
+        auto words() { return std::tuple_cat(inputs.words(), outputs.words()); }
+
+        PolesOf<Real> inputs, outputs;
     };
+    using State = StateOf<double>;
 
-    static double tick(const Coefficients<2>& c, State& state, double x) {
+    template <class Real>
+    static Real tick(const Coefficients<2, Real>& c, StateOf<Real>& state, Sample<Real> x) {
         const auto [x0, x1, x2] = state.inputs.push(x);
         return state.outputs.push(x0 + c[0] * (state.outputs.y1 - x1) + c[1] * (state.outputs.y2 - x2)).y0;
     }

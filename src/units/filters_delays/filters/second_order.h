@@ -9,9 +9,10 @@
 //
 // When a parameter changes, the coefficients move to their new values over the block, a step for every three samples.
 //
-// A shape whose state is `Poles` and whose `tick` is a template over the type of its numbers also ticks in lanes:
-// the same filter of up to `kMaxLanes` synths run side by side, each lane of a vector of doubles doing what one
-// synth's call does, so that every lane has the bits of its synth.
+// A shape whose `tick` is a template over the type of its numbers, and whose state is `Poles` or a template over it
+// that it names `StateOf` (its `State` being `StateOf<double>`, whose `words()` ties each of its numbers), also ticks
+// in lanes: the same filter of up to `kMaxLanes` synths run side by side, each lane of a vector of doubles doing what
+// one synth's call does, so that every lane has the bits of its synth.
 #pragma once
 
 #include "units/filters_delays/filters/family.h"
@@ -20,6 +21,7 @@
 #include <array>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace zelkor::units {
 
@@ -44,6 +46,9 @@ struct PolesOf {
     }
 
     PolesOf guarded() const { return {guardState(y1), guardState(y2)}; }
+
+    /// Each of its numbers.
+    auto words() { return std::tie(y1, y2); }
 
     Real y1, y2;
 };
@@ -166,20 +171,55 @@ void SecondOrder_next(SecondOrderFilter<Shape>& unit, int n) {
 
 static_assert(kLaneCount == kMaxLanes && kHalfLaneCount * 2 == kMaxLanes);
 
-/// Whether a shape ticks in lanes; see the top of this file.
+/// The state of a shape with numbers of type `Real`: its `StateOf`, or where it names none, `PolesOf`.
+template <class Shape, class Real>
+struct StateIn {
+    using Type = PolesOf<Real>;
+};
+
+template <class Shape, class Real>
+requires requires { typename Shape::template StateOf<Real>; }
+struct StateIn<Shape, Real> {
+    using Type = typename Shape::template StateOf<Real>;
+};
+
+template <class Shape, class Real>
+using StateOf = typename StateIn<Shape, Real>::Type;
+
+/// Whether a shape ticks in lanes; see the top of this file. Its state in lanes is its state with a vector in place of
+/// each double.
 template <class Shape>
-concept TicksInLanes = std::is_same_v<typename Shape::State, Poles> &&
+concept TicksInLanes = std::is_same_v<typename Shape::State, StateOf<Shape, double>> &&
     requires(const Coefficients<std::tuple_size_v<typename SecondOrderFilter<Shape>::Designed>, DoubleHalf>& c,
-             PolesOf<DoubleHalf>& poles, DoubleHalf x) {
-    { Shape::tick(c, poles, x) } -> std::same_as<DoubleHalf>;
+             StateOf<Shape, DoubleHalf>& state, DoubleHalf x) {
+    { Shape::tick(c, state, x) } -> std::same_as<DoubleHalf>;
 };
 
 /// What half of the lanes of `SecondOrder_wideLanes` work with, each lane standing for one synth's filter. A lane whose
 /// coefficients hold has slopes of -0, which leave every value as it is, -0 and NaNs too.
-template <size_t kCount>
+template <class Shape, size_t kCount>
 struct FilterHalf {
+    /// Lane `at` of the state from one synth's state, and back.
+    void put(int at, typename Shape::State one) {
+        eachWord(one, [at](DoubleHalf& lanes, double word) { lanes[at] = word; });
+    }
+    typename Shape::State take(int at) {
+        typename Shape::State one;
+        eachWord(one, [at](DoubleHalf& lanes, double& word) { word = lanes[at]; });
+        return one;
+    }
+
+    /// Calls `f(lanes, word)` with each number of `state` and the same number of `one`.
+    template <class F>
+    void eachWord(typename Shape::State& one, F f) {
+        auto lanes = state.words();
+        auto words = one.words();
+        [&]<size_t... k>(std::index_sequence<k...>) { (f(std::get<k>(lanes), std::get<k>(words)), ...); }
+        (std::make_index_sequence<std::tuple_size_v<decltype(words)>>{});
+    }
+
     Coefficients<kCount, DoubleHalf> c, slopes;
-    PolesOf<DoubleHalf> state;
+    StateOf<Shape, DoubleHalf> state;
 };
 
 /// `SecondOrder_next` of the filters of `count` synths at once, in two halves of the lanes. A lane whose parameters
@@ -200,7 +240,7 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
     const float* in[kMaxLanes];
     bool changed[kMaxLanes];
     Designed targets[kMaxLanes];
-    FilterHalf<kCount> low, high;
+    FilterHalf<Shape, kCount> low, high;
     bool anyChanged = false;
     for (int lane = 0; lane < kMaxLanes; ++lane) {
         const int source = std::min(lane, count - 1);
@@ -216,15 +256,14 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
         }
         anyChanged |= changed[lane];
         in[lane] = filter.in(kSignal);
-        FilterHalf<kCount>& half = lane < kHalfLaneCount ? low : high;
+        FilterHalf<Shape, kCount>& half = lane < kHalfLaneCount ? low : high;
         const int at = lane % kHalfLaneCount;
         for (size_t k = 0; k < kCount; ++k) {
             half.c[k][at] = filter.mCoefficients[k];
             half.slopes[k][at] =
                 changed[lane] ? (targets[lane][k] - filter.mCoefficients[k]) * filter.mRate->filterSlope : -0.0;
         }
-        half.state.y1[at] = filter.mState.y1;
-        half.state.y2[at] = filter.mState.y2;
+        half.put(at, filter.mState);
     }
 
     // Each lane's samples go to its output, or where that is its input, or for lanes from `count` on, to a lane of
@@ -273,9 +312,8 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
         }
         if (to[lane] == held[lane])
             copyInLanes(filter.out(), held[lane], n);
-        const FilterHalf<kCount>& half = lane < kHalfLaneCount ? low : high;
-        const int at = lane % kHalfLaneCount;
-        filter.mState = Poles{half.state.y1[at], half.state.y2[at]}.guarded();
+        FilterHalf<Shape, kCount>& half = lane < kHalfLaneCount ? low : high;
+        filter.mState = half.take(lane % kHalfLaneCount).guarded();
         if (changed[lane])
             filter.mCoefficients = targets[lane];
     }
