@@ -87,7 +87,7 @@ def product_writer_of(name, sine, writer="Out", under=None, beside=None):
 
 # The kinds that never write a NaN, with the number of inputs each takes from the signal x, and one that passes them on.
 NEVER_NAN = [("WhiteNoise", 0), ("ClipNoise", 0), ("GrayNoise", 0), ("PinkNoise", 0), ("BrownNoise", 0),
-             ("LFNoise0", 1), ("LFClipNoise", 1)]
+             ("LFNoise0", 1), ("LFClipNoise", 1), ("Dust", 1), ("Dust2", 1), ("LFDNoise0", 1), ("LFDClipNoise", 1)]
 MAY_BE_NAN = [("K2A", 1)]
 
 

@@ -120,8 +120,8 @@ TEST(BusWriters, AKindWhoseProductsAWriterMayComputeWritesNoNaNWhateverItsInputs
     // A writer may multiply two signals as it reads them only when one never holds a NaN: every kind marked so plays
     // with wild values at each of its first inputs, held for a block or changing at every sample.
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    const std::array<float, 11> wild{440,    std::numeric_limits<float>::quiet_NaN(), kInf,  -kInf, 3e38f, -1e5f, 0,
-                                     1e-30f, std::bit_cast<float>(0xFFC54321u),       -0.5f, 20000};
+    const std::array<float, 12> wild{440,    std::numeric_limits<float>::quiet_NaN(), kInf,  -kInf, 3e38f, -1e5f, 0,
+                                     1e-30f, std::bit_cast<float>(0xFFC54321u),       -0.5f, 20000, 1e-40f};
     constexpr int kInputs = 4;
     constexpr int kFrames = 16 * 64;
     std::vector<std::string> marked;
@@ -130,7 +130,8 @@ TEST(BusWriters, AKindWhoseProductsAWriterMayComputeWritesNoNaNWhateverItsInputs
         if (engine::World_GetUnitDef(rig.world(), name)->mFolding.neverNaN)
             marked.push_back(name);
     }
-    EXPECT_THAT(marked, testing::IsSupersetOf({"SinOsc", "WhiteNoise", "PinkNoise", "LFNoise0"}));
+    EXPECT_THAT(marked, testing::IsSupersetOf(
+                            {"SinOsc", "WhiteNoise", "PinkNoise", "LFNoise0", "Dust2", "LFDNoise0", "LFDClipNoise"}));
     inBothKernels([&](bool wide) {
         for (const std::string& name : marked) {
             for (const CalcRate rate : {CalcRate::audio, CalcRate::control}) {

@@ -121,6 +121,21 @@ TEST(Noise, FollowsTheGeneratorDrawByDraw) {
     });
 }
 
+TEST(Noise, DustAtTheSmallestDensityGivesItsLowestImpulseForADrawOfZero) {
+    // A seed whose first draw is 0 by the model; the density is the smallest that lets a draw of 0 through, and the
+    // impulse is the draw times the reciprocal of the probability, which is then as large as it can be.
+    constexpr float kSeed = 3085770;
+    ASSERT_EQ(Taus88(kSeed).bits() >> 9, 0u);
+    for (const auto& [unit, lowest] : {std::pair{"Dust", 0.0f}, {"Dust2", -1.0f}}) {
+        for (const float density : {1e-33f, 1e-40f, 0.0f}) {
+            Def def;
+            def.kr("RandSeed", {def.controlFeed({0, 1}), kSeed});
+            const Samples out = EngineRig().play(def, def.ar(unit, {density}), 2 * 64);
+            EXPECT_EQ(out[64], density > 1e-38f ? lowest : 0.0f) << unit << " at a density of " << density;
+        }
+    }
+}
+
 TEST(Noise, UnitsOfASynthTakeTheirDrawsInTurnFromOneGenerator) {
     // One whole group of draws for wide vectors, three groups and a rest, and no whole group.
     for (const int blockSize : {64, 200, 37}) {

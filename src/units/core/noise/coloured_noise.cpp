@@ -87,9 +87,11 @@ struct Brown {
 /// Impulses at random times, from 0 to 1 or from -1 to 1.
 template <bool kBipolar>
 struct Impulses {
+    /// A probability so small that the scale overflows lets only a draw of 0 through, which stays 0: the scale is
+    /// kept finite so that it does not become 0 times infinity.
     void setProbability(float perSample) {
         threshold = perSample;
-        scale = perSample > 0 ? (kBipolar ? 2 : 1) / perSample : 0;
+        scale = perSample > 0 ? std::min((kBipolar ? 2 : 1) / perSample, std::numeric_limits<float>::max()) : 0;
     }
 
     float of(uint32_t bits) const {
@@ -198,7 +200,9 @@ void Dust_Ctor(Dust<kBipolar>& unit) {
 void defineColouredNoise(UnitInterfaceTable& table) {
     // White, clip, gray and pink noise make every sample from whole words alone, in either kernel; the brown walk
     // starts from such a sample and folds every step back between -1 and 1. None has an input that could bring in a
-    // NaN. Dust has one: a density so small that its reciprocal overflows gives zero times infinity for a draw of zero.
+    // NaN. Dust gives 0 but where a draw in [0, 1) lies below the probability p, and then the draw times a scale,
+    // minus 1 for Dust2: for a NaN or a p of 0 or below no draw lies below it, an infinite p has a scale of 0, and a
+    // finite one a finite scale, which a draw below 1 keeps finite.
     constexpr Folding kNeverNaN{.neverNaN = true};
     constexpr SideBySide kDraws{.reach = Reach::draws};
     defineUnit<Noise<White>, LaneNoise_Ctor<White>>(table, "WhiteNoise", Writes{1}, kNeverNaN, kDraws);
@@ -206,8 +210,8 @@ void defineColouredNoise(UnitInterfaceTable& table) {
     defineUnit<Noise<Gray>, DrawnNoise_Ctor<Gray>>(table, "GrayNoise", Writes{1}, kNeverNaN, kDraws);
     defineUnit<Noise<Pink>, PinkNoise_Ctor>(table, "PinkNoise", Writes{1}, kNeverNaN, kDraws);
     defineUnit<Noise<Brown>, BrownNoise_Ctor>(table, "BrownNoise", Writes{1}, kNeverNaN, kDraws);
-    defineUnit<Dust<false>, Dust_Ctor<false>>(table, "Dust", kDraws);
-    defineUnit<Dust<true>, Dust_Ctor<true>>(table, "Dust2", kDraws);
+    defineUnit<Dust<false>, Dust_Ctor<false>>(table, "Dust", Writes{1}, kNeverNaN, kDraws);
+    defineUnit<Dust<true>, Dust_Ctor<true>>(table, "Dust2", Writes{1}, kNeverNaN, kDraws);
 }
 
 } // namespace zelkor::units

@@ -77,17 +77,19 @@ void LFDNoise_Ctor(LFDNoise<Curve>& unit) {
 }
 
 template <class Curve>
-void defineLFDNoise(UnitInterfaceTable& table, std::string_view name) {
-    defineUnit<LFDNoise<Curve>, LFDNoise_Ctor<Curve>>(table, name, {.reach = Reach::draws});
+void defineLFDNoise(UnitInterfaceTable& table, std::string_view name, Folding folding = kNoFolding) {
+    defineUnit<LFDNoise<Curve>, LFDNoise_Ctor<Curve>>(table, name, Writes{1}, folding, {.reach = Reach::draws});
 }
 
 } // namespace
 
 void LFDNoiseUnits_Load(UnitInterfaceTable& table) {
-    defineLFDNoise<Hold<RGen_NextSignedFloat>>(table, "LFDNoise0");
+    // A held level is 0 until the first draw and then the last draw, whatever the phase, which a NaN or an infinite
+    // frequency makes NaN; a line or a curve is read at that phase.
+    defineLFDNoise<Hold<RGen_NextSignedFloat>>(table, "LFDNoise0", Folding{.neverNaN = true});
     defineLFDNoise<Linear>(table, "LFDNoise1");
     defineLFDNoise<Cubic>(table, "LFDNoise3");
-    defineLFDNoise<Hold<nextSign>>(table, "LFDClipNoise");
+    defineLFDNoise<Hold<nextSign>>(table, "LFDClipNoise", Folding{.neverNaN = true});
 }
 
 } // namespace zelkor::units
