@@ -93,6 +93,19 @@ template <size_t kStride>
     return loadPairsFrom([&](Phase lane) { return table + kStride * size_t{at[lane]}; });
 }
 
+/// The float at each of the points that `points` holds in `table` (each within it), read as `loadPairsAt` reads pairs.
+[[gnu::always_inline]] inline FloatLanes loadAt(const float* table, PhaseLanes points) {
+    using Stored [[gnu::vector_size(sizeof points), gnu::may_alias]] = Phase;
+    alignas(sizeof points) Phase at[kLaneCount];
+    *reinterpret_cast<Stored*>(at) = points;
+    asm volatile("" : : "m"(at));
+    FloatLanes values;
+#pragma GCC unroll 8
+    for (int lane = 0; lane < kLaneCount; ++lane)
+        values[lane] = table[at[lane]];
+    return values;
+}
+
 /// `toPhase` of each lane: truncated, with NaN as 0 and a value out of range as the nearest limit.
 [[gnu::always_inline]] inline PhaseLanes toPhaseLanes(FloatLanes units) {
     // Where every lane is smaller than 2^31, which a NaN is not, the truncation is the answer.
@@ -105,6 +118,27 @@ template <size_t kStride>
     const auto safe = FloatLanes(IntLanes(units) & inRange);
     const IntLanes above = units >= kBeyond, below = units <= -kBeyond;
     return PhaseLanes(__builtin_convertvector(safe, IntLanes) | (above & INT32_MAX) | (below & INT32_MIN));
+}
+
+/// `toPhase` of each lane's `units * factor`, the product in double precision as a float times a double is.
+[[gnu::always_inline]] inline PhaseLanes toPhaseLanes(FloatLanes units, double factor) {
+    using FourInts [[gnu::vector_size(16)]] = int32_t;
+    const DoubleHalf low =
+        __builtin_convertvector(__builtin_shufflevector(units, units, 0, 1, 2, 3), DoubleHalf) * factor;
+    const DoubleHalf high =
+        __builtin_convertvector(__builtin_shufflevector(units, units, 4, 5, 6, 7), DoubleHalf) * factor;
+    // Where every product lies strictly between -2^31 and 2^31, which a NaN does not, the truncation is the answer.
+    constexpr double kBeyond = 0x1p31;
+    const HalfMask within = (low > -kBeyond) & (low < kBeyond) & (high > -kBeyond) & (high < kBeyond);
+    if (!anyLane(~within)) [[likely]]
+        return PhaseLanes(__builtin_shufflevector(__builtin_convertvector(low, FourInts),
+                                                  __builtin_convertvector(high, FourInts), 0, 1, 2, 3, 4, 5, 6, 7));
+    PhaseLanes phases{};
+    for (int lane = 0; lane < kHalfLaneCount; ++lane) {
+        phases[lane] = toPhase(low[lane]);
+        phases[lane + kHalfLaneCount] = toPhase(high[lane]);
+    }
+    return phases;
 }
 
 /// The running sum of the steps of `kLaneCount` samples in a row: lane i holds the sum of the steps of samples 0 to i.

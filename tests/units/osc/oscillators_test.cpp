@@ -156,6 +156,15 @@ TEST(TableOscillators, KeepTheBitsOfTheirFormulaAtAudioRateFrequencyOrPhase) {
         const float* pair = &pairs[2 * (phase >> 16 & 1023)];
         return pair[0] + pair[1] * std::bit_cast<float>((phase & 0xffff) << 7 | 0x3f800000);
     };
+    // And a table of bare samples, read without interpolation.
+    const Samples bare = tabulate(1024, [&](int) { return spread(random); });
+    const auto fromBare = [&](uint32_t phase) { return bare[phase >> 16 & 1023]; };
+    const struct {
+        const char* unit;
+        Ports buffer;
+        std::function<float(uint32_t)> read;
+        int points;
+    } sources[] = {{"SinOsc", {}, sineFromPairs, 8192}, {"Osc", {0}, fromPairs, 1024}, {"OscN", {1}, fromBare, 1024}};
     const struct { bool audioFrequency, audioPhase; } rates[] = {{true, true}, {false, true}, {true, false}};
     // A held input takes an ordinary value, or one that converts to no phase or to the largest.
     const float heldHertz[] = {hertz[1], NAN, 3e9f}, heldRadians[] = {radians[1], NAN, 3e9f};
@@ -163,27 +172,108 @@ TEST(TableOscillators, KeepTheBitsOfTheirFormulaAtAudioRateFrequencyOrPhase) {
         for (const int n : kBlockSizes) {
             EngineRig rig({.blockSize = n});
             rig.fillBuffer(0, pairs);
+            rig.fillBuffer(1, bare);
             for (const auto [audioFrequency, audioPhase] : rates)
                 for (const int k : {0, 1, 2})
-                    for (const bool fromBuffer : {false, true}) {
+                    for (const auto& [unit, buffer, read, points] : sources) {
                         const Samples frequency = audioFrequency ? hertz : Samples{heldHertz[k]};
                         const Samples phase = audioPhase ? radians : Samples{heldRadians[k]};
                         Def def;
-                        Ports inputs = fromBuffer ? Ports{0} : Ports{};
+                        Ports inputs = buffer;
                         inputs.push_back(audioFrequency ? def.audioFeed(frequency) : def.controlFeed(frequency));
                         inputs.push_back(audioPhase ? def.audioFeed(phase) : def.controlFeed(phase));
-                        const Samples heard = rig.play(def, def.ar(fromBuffer ? "Osc" : "SinOsc", inputs), kCount);
-                        const Samples expected = fromBuffer
-                                                     ? fromPhaseFormula(fromPairs, 1024, frequency, phase, kCount)
-                                                     : fromPhaseFormula(sineFromPairs, 8192, frequency, phase, kCount);
+                        const Samples heard = rig.play(def, def.ar(unit, inputs), kCount);
+                        const Samples expected = fromPhaseFormula(read, points, frequency, phase, kCount);
                         ASSERT_EQ(heard.size(), expected.size());
                         for (int i = 0; i < kCount; ++i)
                             ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected[i]))
-                                << i << " in blocks of " << n << (fromBuffer ? ", Osc" : ", SinOsc")
-                                << (wide ? " with" : " without")
+                                << i << " in blocks of " << n << ", " << unit << (wide ? " with" : " without")
                                 << " wide vectors at audio rate:" << (audioFrequency ? " frequency" : "")
                                 << (audioPhase ? " phase" : "") << ", held value " << k;
                     }
+        }
+    });
+}
+
+TEST(MorphingOscillators, KeepTheBitsOfTheirFormulaInBothKernels) {
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> spread(-1, 1);
+    constexpr int kPoints = 512, kCount = 600;
+    // Two tables in wavetable layout, with pairs that no wave has.
+    const Samples lower = tabulate(2 * kPoints, [&](int) { return spread(random); });
+    const Samples upper = tabulate(2 * kPoints, [&](int) { return spread(random); });
+    const auto read = [](const Samples& pairs, uint32_t phase) {
+        const float* pair = &pairs[2 * (phase >> 16 & (kPoints - 1))];
+        return pair[0] + pair[1] * std::bit_cast<float>((phase & 0xffff) << 7 | 0x3f800000);
+    };
+    const auto truncate = [](double units) {
+        return static_cast<uint32_t>(std::isnan(units)  ? 0
+                                     : units >= 0x1p31  ? INT32_MAX
+                                     : units <= -0x1p31 ? INT32_MIN
+                                                        : int32_t(units));
+    };
+    const double perHertz = kPoints * (1 / kSampleRate) * 65536, perRadian = kPoints * 10430.378350470453;
+    // The positions stay between the two tables, so that each block fades from the last block's to its own.
+    const Samples positions = {0.25f, 0.75f, 0.5f, 0.5f, 0.1f, 0.9f, 0.3f};
+    // An audio-rate phase of ordinary and wild values (conversions that saturate), then ordinary ones alone.
+    const Samples radians = tabulate(kCount, [&](int i) {
+        // 250 radians are a little below 2^31 phase units, and 500 between 2^31 and 2^32.
+        constexpr float kWild[] = {NAN,     INFINITY, -INFINITY, 3e9f, -3e9f, 1e30f,
+                                   0x1p31f, -0x1p31f, 250,       -250, 500,   -500};
+        return i % 13 == 5 && i < 300 ? kWild[i / 13 % std::size(kWild)] : 40 * spread(random);
+    });
+    const struct {
+        const char* unit;
+        Samples frequencies; ///< Held.
+        bool audioPhase;     ///< For `VOsc`: its phase is `radians`, or held at 0.7.
+    } cases[] = {{"VOsc", {440.5f}, true}, {"VOsc", {-1234.5f}, false}, {"VOsc3", {440.5f, -1234.5f, 3e9f}, false}};
+    inBothKernels([&](const bool wide) {
+        for (const int n : kBlockSizes) {
+            EngineRig rig({.blockSize = n});
+            rig.fillBuffer(0, lower);
+            rig.fillBuffer(1, upper);
+            for (const auto& [unit, frequencies, audioPhase] : cases) {
+                const bool three = frequencies.size() == 3;
+                Def def;
+                Ports inputs = {def.controlFeed(positions)};
+                for (const float frequency : frequencies)
+                    inputs.push_back(frequency);
+                if (!three)
+                    inputs.push_back(audioPhase ? def.audioFeed(radians) : Port(0.7f));
+                const Samples heard = rig.play(def, def.ar(unit, inputs), kCount);
+                ASSERT_EQ(heard.size(), size_t{kCount});
+                uint32_t phases[3] = {three || audioPhase ? 0 : truncate(0.7f * perRadian), 0, 0}, steps[3];
+                for (size_t k = 0; k < frequencies.size(); ++k)
+                    steps[k] = truncate(frequencies[k] * perHertz);
+                float fade = 0, slope = 0;
+                for (int i = 0; i < kCount; ++i) {
+                    if (i % n == 0) {
+                        const auto position = [&](int block) {
+                            return positions[std::clamp(block, 0, static_cast<int>(positions.size()) - 1)];
+                        };
+                        const float last = position(i / n - 1), target = position(i / n);
+                        fade = last;
+                        slope = (target - last) / static_cast<float>(n);
+                    }
+                    float expected;
+                    if (three) {
+                        const auto chord = [&](const Samples& table) {
+                            return read(table, phases[0]) + read(table, phases[1]) + read(table, phases[2]);
+                        };
+                        expected = chord(lower) + fade * (chord(upper) - chord(lower));
+                        for (int k = 0; k < 3; ++k)
+                            phases[k] += steps[k];
+                    } else {
+                        const uint32_t at = phases[0] + (audioPhase ? truncate(radians[i] * perRadian) : 0);
+                        expected = read(lower, at) + fade * (read(upper, at) - read(lower, at));
+                        phases[0] += steps[0];
+                    }
+                    fade += slope;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected))
+                        << i << " in blocks of " << n << ", " << unit << (audioPhase ? " with" : " without")
+                        << " an audio-rate phase" << (wide ? " with" : " without") << " wide vectors";
+                }
+            }
         }
     });
 }

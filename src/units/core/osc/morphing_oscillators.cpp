@@ -42,12 +42,12 @@ std::optional<TablePair> openPair(Morphing& unit, float number) {
 }
 
 /// Follows the position over one call, cut at each whole number so that every stretch fades within one pair.
-/// `sample(pair, fade, i)` computes sample i, and moves the phases on.
-template <class Record, class Sample>
-void morph(Record& unit, int n, Sample sample) {
+/// `stretch(pair, fade, from, to)` computes the samples from `from` up to `to`, taking each one's fade in turn with
+/// `fade.useThenStep()`, and moves the phases on.
+template <class Record, class Stretch>
+void morph(Record& unit, int n, Stretch stretch) {
     const float target = unit.in0(kPosition);
     const float last = std::exchange(unit.mPosition, target);
-    float* out = unit.out();
     float position = last;
     for (int i = 0; i < n;) {
         const std::optional<TablePair> pair = openPair(unit, Record::whole(position));
@@ -61,10 +61,36 @@ void morph(Record& unit, int n, Sample sample) {
             length = static_cast<int>(std::clamp<int64_t>(int64_t{toInt(share)} - i, 1, length));
         }
         Ramp<> fade(position - Record::whole(position), (cut - position) / static_cast<float>(length));
-        for (const int end = i + length; i < end; ++i)
-            out[i] = sample(*pair, fade.useThenStep(), i);
+        stretch(*pair, fade, i, i + length);
+        i += length;
         position = cut;
     }
+}
+
+/// Eight fades in a row, each taken in turn.
+[[gnu::always_inline]] inline FloatLanes fadeLanes(Ramp<>& fade) {
+    // A step of zero, of either sign, leaves the value as it is, which is never -0: a position less its whole part.
+    if (fade.slope == 0)
+        return FloatLanes{} + fade.value;
+    FloatLanes fades;
+#pragma GCC unroll 8
+    for (int k = 0; k < kLaneCount; ++k)
+        fades[k] = fade.useThenStep();
+    return fades;
+}
+
+/// A stretch for `morph` that computes eight samples at a time with `lanes(pair, fades, i)` where `kWide` tells, and
+/// the rest, and all of them otherwise, one at a time with `sample(pair, fade, i)`. Both move the phases on.
+template <bool kWide, class Lanes, class Sample>
+auto inStretches(float* out, Lanes lanes, Sample sample) {
+    return [=](const TablePair& pair, Ramp<>& fade, int from, int to) mutable {
+        int i = from;
+        if constexpr (kWide)
+            for (; i + kLaneCount <= to; i += kLaneCount)
+                storeLanes(out + i, lanes(pair, fadeLanes(fade), i));
+        for (; i < to; ++i)
+            out[i] = sample(pair, fade.useThenStep(), i);
+    };
 }
 
 template <class Record>
@@ -83,7 +109,7 @@ struct VOsc : Morphing {
     float mPhaseInput;
 };
 
-template <class Radians>
+template <class Radians, bool kWide>
 void VOsc_next(VOsc& unit, int n) {
     const Radians radians(unit, VOsc::kPhase);
     const double perRadian = radFactor(unit.points());
@@ -91,21 +117,36 @@ void VOsc_next(VOsc& unit, int n) {
     if constexpr (!Radians::kVaries)
         step += glideStep(unit, unit.mPhaseInput, radians[0], unit.points());
     Phase phase = unit.mPhase;
-    morph(unit, n, [&](const TablePair& pair, float fade, int i) {
+    // The output may be where the phase input was: each sample's input is read before it is written.
+    const auto lanes = [&](const TablePair& pair, FloatLanes fades, int i) {
+        PhaseLanes at = phaseLanes(phase, step);
+        if constexpr (Radians::kVaries)
+            at += toPhaseLanes(loadLanes(radians.samples + i), perRadian);
+        phase += kLaneCount * step;
+        return linearInterp(fades, pair.lower.at(at), pair.upper.at(at));
+    };
+    const auto sample = [&](const TablePair& pair, float fade, int i) {
         const Phase at = Radians::kVaries ? phase + toPhase(radians[i] * perRadian) : phase;
         phase += step;
         return linearInterp(fade, pair.lower(at), pair.upper(at));
-    });
+    };
+    morph(unit, n, inStretches<kWide>(unit.out(), lanes, sample));
     unit.mPhase = phase;
+}
+
+template <class Radians>
+void startVOsc(VOsc& unit) {
+    startAndRewind<VOsc_next<Radians, false>>(unit, unit.mTableWarnings);
+    setWideCalc<VOsc_next<Radians, false>, VOsc_next<Radians, true>>(unit);
 }
 
 void VOsc_Ctor(VOsc& unit) {
     fixTableSize(unit);
     if (unit.isAudioIn(VOsc::kPhase))
-        return startAndRewind<VOsc_next<PerSample>>(unit, unit.mTableWarnings);
+        return startVOsc<PerSample>(unit);
     unit.mPhaseInput = unit.in0(VOsc::kPhase);
     unit.mPhase = toPhase(unit.mPhaseInput * radFactor(unit.points()));
-    startAndRewind<VOsc_next<Held>>(unit, unit.mTableWarnings);
+    startVOsc<Held>(unit);
 }
 
 struct VOsc3 : Morphing {
@@ -117,22 +158,35 @@ struct VOsc3 : Morphing {
     Phases mPhases;
 };
 
+template <bool kWide>
 void VOsc3_next(VOsc3& unit, int n) {
     const VOsc3::Phases steps = {unit.stepAt(VOsc3::kFrequency1), unit.stepAt(VOsc3::kFrequency2),
                                  unit.stepAt(VOsc3::kFrequency3)};
     VOsc3::Phases phases = unit.mPhases;
+    const auto chordLanes = [&](const Wavetable& table) {
+        return table.at(phaseLanes(phases[0], steps[0])) + table.at(phaseLanes(phases[1], steps[1])) +
+               table.at(phaseLanes(phases[2], steps[2]));
+    };
+    const auto lanes = [&](const TablePair& pair, FloatLanes fades, int) {
+        const FloatLanes samples = linearInterp(fades, chordLanes(pair.lower), chordLanes(pair.upper));
+        for (int k = 0; k < 3; ++k)
+            phases[k] += kLaneCount * steps[k];
+        return samples;
+    };
     const auto chord = [&](const Wavetable& table) { return table(phases[0]) + table(phases[1]) + table(phases[2]); };
-    morph(unit, n, [&](const TablePair& pair, float fade, int) {
+    const auto sample = [&](const TablePair& pair, float fade, int) {
         const float sample = linearInterp(fade, chord(pair.lower), chord(pair.upper));
         phases = {phases[0] + steps[0], phases[1] + steps[1], phases[2] + steps[2]};
         return sample;
-    });
+    };
+    morph(unit, n, inStretches<kWide>(unit.out(), lanes, sample));
     unit.mPhases = phases;
 }
 
 void VOsc3_Ctor(VOsc3& unit) {
     fixTableSize(unit);
-    startAndRewind<VOsc3_next>(unit, unit.mTableWarnings);
+    startAndRewind<VOsc3_next<false>>(unit, unit.mTableWarnings);
+    setWideCalc<VOsc3_next<false>, VOsc3_next<true>>(unit);
 }
 
 } // namespace

@@ -15,10 +15,14 @@ public:
     int32_t points() const { return mPoints; }
     float operator()(Phase phase) const { return mSamples[phase >> 16 & (mPoints - 1)]; }
 
-    Phase fill(float* out, int n, Phase phase, Phase step) const {
-        for (int i = 0; i < n; ++i, phase += step)
-            out[i] = (*this)(phase);
-        return phase;
+    Phase fill(float* out, int n, Phase phase, Phase step) const { return fillSteadily(*this, out, n, phase, step); }
+
+    /// `kLaneCount` samples in a row, for `fillSteadily`.
+    [[gnu::always_inline]] FloatLanes lanes(Phase, Phase, PhaseLanes phases) const { return at(phases); }
+
+    /// `kLaneCount` samples, each at its own phase.
+    [[gnu::always_inline]] FloatLanes at(PhaseLanes phases) const {
+        return loadAt(mSamples, phases >> 16 & static_cast<Phase>(mPoints - 1));
     }
 
 private:
@@ -195,14 +199,6 @@ auto stepsOf(const Osc<Source>& unit, int32_t points) {
         return SteadyPhase{toPhase(unit.in0(Source::kFrequency) * perHertz)};
 }
 
-template <class Source>
-constexpr bool kReadsInLanes = !std::is_same_v<Source, PlainBuffer>;
-
-/// Whether the kernel reads a vector of samples at a time: only with wide vectors, since the plain kernel would take
-/// each vector apart an element at a time.
-template <class Source, bool kWide>
-constexpr bool kInLanes = (kWide && kReadsInLanes<Source>);
-
 /// The table that a kernel reads, where `kLanes` tells that it reads vectors of samples: for the built-in sine, its
 /// first half cycle, which takes a quarter of the room of the stored wavetable and gives the same bits.
 template <class Source, bool kLanes = true, class Table>
@@ -219,7 +215,7 @@ void Osc_next_audioPhase(Osc<Source>& unit, int n) {
     if (!table)
         return services(unit).clearUnitOutputs(unit, n);
     const float* radians = unit.in(Source::kPhase);
-    if constexpr (kInLanes<Source, kWide>) {
+    if constexpr (kWide) { // a plain kernel would take each vector apart an element at a time
         const int32_t points = table->points();
         const ScaledInput offsets{radians, static_cast<float>(radFactor(points))};
         unit.mPhase = modulateInLanes(inLanes<Source>(*table), unit.out(), n, unit.mPhase,
@@ -237,7 +233,7 @@ void Osc_next_ak(Osc<Source>& unit, int n) {
     const float target = unit.in0(Source::kPhase);
     const float previous = std::exchange(unit.mPhaseInput, target);
     if (target == previous) {
-        if constexpr (kInLanes<Source, kWide>) {
+        if constexpr (kWide) {
             const int32_t points = table->points();
             const SteadyPhase offset{toPhase(target * static_cast<float>(radFactor(points)))};
             unit.mPhase = modulateInLanes(inLanes<Source>(*table), unit.out(), n, unit.mPhase,
@@ -273,8 +269,7 @@ void Osc_next_kk(Osc<Source>& unit, int n) {
         unit.mHeldStep = toPhase(frequency * hzFactor(points, unit.mRate->sampleDur));
     }
     const Phase step = unit.mHeldStep + glideStep(unit, unit.mPhaseInput, unit.in0(Source::kPhase), points);
-    constexpr bool kLanes = kInLanes<Source, kWide>;
-    unit.mPhase = fillFrom<kLanes>(inLanes<Source, kLanes>(*table), unit.out(), n, unit.mPhase, step);
+    unit.mPhase = fillFrom<kWide>(inLanes<Source, kWide>(*table), unit.out(), n, unit.mPhase, step);
 }
 
 /// A warning given for the first sample counts towards the limit.
@@ -284,8 +279,7 @@ void startOsc(Osc<Source>& unit) {
         startAndRewind<PlainCalc>(unit, unit.mSource.warnings);
     else
         startAndRewind<PlainCalc>(unit);
-    if constexpr (kReadsInLanes<Source>)
-        setWideCalc<PlainCalc, WideCalc>(unit);
+    setWideCalc<PlainCalc, WideCalc>(unit);
 }
 
 template <class Source>
