@@ -1,8 +1,11 @@
 #include "fixtures.h"
 #include "platform/cpu.h"
 #include "support/kernels.h"
+#include "units/filters_delays/delays/ramp_steps.h"
 #include "units/kit/define.h"
 #include "units/kit/feedback_lanes.h"
+
+#include <random>
 
 namespace zelkor::test {
 namespace {
@@ -297,6 +300,35 @@ TEST(Delays, AllEighteenGlidingToANewTimeOrDecayKeepTheBitsOfTheirEquationsInBot
         [](Def& def, const Samples& samples) { return def.controlFeed(samples); }, glidingModelOf);
 }
 
+TEST(Delays, AllEighteenWithATimeThatMovesSlowlyKeepTheBitsOfTheirEquationsInBothKernels) {
+    // A time that moves up and down across whole samples, by less than one over eight samples, while the head goes
+    // round the line three times: one for each sample, with a jump now and then, and then one for each block, which
+    // moves by less than a sample over 64.
+    constexpr int kLength = 800;
+    const Samples in = jagged(kLength);
+    const auto swing = [](double phase) { return static_cast<float>((60 + 2.5 * std::sin(phase)) * kTick); };
+    const auto decayAt = [](int i) { return i < 400 ? 0.05f : -0.3f; };
+    const Samples times = tabulate(kLength, [&](int i) { return i % 97 == 50 ? 200 * kTick : swing(i * 0.05); });
+    const Samples decays = tabulate(kLength, decayAt);
+    expectTheBitsOfTheirEquations(
+        in,
+        [&](int) {
+            return std::pair{times, decays};
+        },
+        [](Def& def, const Samples& samples) { return def.audioFeed(samples); }, modulatedModelOf);
+    expectTheBitsOfTheirEquations(
+        in,
+        [&](int blockSize) {
+            Samples blockTimes, blockDecays;
+            for (int start = 0; start < kLength; start += blockSize) {
+                blockTimes.push_back(swing(start * 0.004));
+                blockDecays.push_back(decayAt(start));
+            }
+            return std::pair{blockTimes, blockDecays};
+        },
+        [](Def& def, const Samples& samples) { return def.controlFeed(samples); }, glidingModelOf);
+}
+
 /// `feedbackCoefficientLanes` for a block of delay times, a multiple of `kLaneCount` long.
 [[gnu::always_inline]] inline void coefficientsOf(const Samples& times, float decay, Samples& out) {
     for (size_t i = 0; i < times.size(); i += units::kLaneCount)
@@ -344,6 +376,67 @@ TEST(FeedbackCoefficient, HasTheBitsOfItsFormulaEightAtATimeAndTwoAtATime) {
             }
         }
     }
+}
+
+TEST(RampSteps, TakenSideBySideHaveTheBitsOfOneAfterAnother) {
+    // Starts and slopes that cross a power of two, stay just inside one, step by half a spacing (ties that round to
+    // even, so that equal steps add unequal amounts), by less, by nothing, or are not finite; then random ones.
+    const float spacingAtOne = 0x1p-23f;
+    std::vector<std::pair<float, float>> ramps = {{1 + spacingAtOne, spacingAtOne / 2},
+                                                  {1 + 2 * spacingAtOne, -spacingAtOne / 2},
+                                                  {1.5f, spacingAtOne / 2},
+                                                  {1.5f, 1.5f * spacingAtOne},
+                                                  {-1.5f, 2.5f * spacingAtOne},
+                                                  {63.99f, 0.01f},
+                                                  {64.01f, -0.01f},
+                                                  {127.9f, 0.001f},
+                                                  {0.9999f, 1e-6f},
+                                                  {0.84f, -3e-5f},
+                                                  {2, -1e-7f},
+                                                  {2, 1e-7f},
+                                                  {47.3f, 0},
+                                                  {0, 1e-3f},
+                                                  {-0.0f, 1e-3f},
+                                                  {1e-39f, 1e-41f},
+                                                  {1.2e-38f, 1e-40f},
+                                                  {3e38f, 1e36f},
+                                                  {INFINITY, 1},
+                                                  {NAN, 1},
+                                                  {5, INFINITY},
+                                                  {5, NAN},
+                                                  {5, 1e30f},
+                                                  {-240.2f, 0.0371f},
+                                                  {240.2f, -0.0371f}};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    for (int i = 0; i < 4000; ++i) {
+        const float start = std::ldexp(unit(random), static_cast<int>(random() % 20) - 10);
+        ramps.emplace_back(start, start * std::ldexp(unit(random), -static_cast<int>(random() % 28) - 3));
+    }
+    int even = 0;
+    for (const auto& [start, slope] : ramps) {
+        for (const int count : {1, 7, 8, 33, 64}) {
+            float expected[64];
+            float value = start;
+            for (int k = 0; k < count; ++k)
+                expected[k] = value += slope;
+            units::Ramp<> ramp(start, slope);
+            float step;
+            even += units::stepsEvenly(ramp, count, step);
+            float heard[64];
+            units::takeSteps(ramp, count, heard);
+            const auto same = [](float a, float b) {
+                return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+            };
+            for (int k = 0; k < count; ++k)
+                ASSERT_TRUE(same(heard[k], expected[k]))
+                    << "from " << start << " by " << slope << ", step " << k << " of " << count << ": " << heard[k]
+                    << " against " << expected[k];
+            ASSERT_TRUE(same(ramp.value, value)) << "from " << start << " by " << slope << " in " << count;
+        }
+    }
+    // Most of the random ones step evenly.
+    EXPECT_GT(even, 10000);
 }
 
 TEST(Delays, ClampTheirTime) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace zelkor::units {
 
@@ -75,6 +76,21 @@ struct FourInRowOfFour {
             __builtin_shufflevector(low0, low1, 2, 3, 10, 11, 6, 7, 14, 15),
             __builtin_shufflevector(high0, high1, 0, 1, 8, 9, 4, 5, 12, 13),
             __builtin_shufflevector(high0, high1, 2, 3, 10, 11, 6, 7, 14, 15)};
+}
+
+/// `fourAfter` where lane k's four samples start at `first[0] + k - steps[k]`, each step -1, 0 or 1, and the six
+/// vectors in a row from `first[0] - 1` lie inside the line: a delay that moves by less than a sample over a vector.
+/// Six loads and a choice between neighbours, in place of a load a lane and the shuffles that turn rows into columns.
+template <class Float, class Int, class Word>
+[[gnu::always_inline]] inline auto fourAfterNear(const float* data, Word first, Int steps) {
+    using Four = std::conditional_t<sizeof(Word) == 16, FourInRowOfFour, FourInRow>;
+    const float* const from = data + first[0];
+    const Float rows[] = {lanesAt<Float>(from - 1), lanesAt<Float>(from),     lanesAt<Float>(from + 1),
+                          lanesAt<Float>(from + 2), lanesAt<Float>(from + 3), lanesAt<Float>(from + 4)};
+    const Int later = steps == 1;
+    const Int earlier = steps == -1;
+    const auto pick = [&](int j) { return later ? rows[j] : earlier ? rows[j + 2] : rows[j + 1]; };
+    return Four{pick(0), pick(1), pick(2), pick(3)};
 }
 
 } // namespace zelkor::units

@@ -2,6 +2,7 @@
 #include "units/filters_delays/delays/delay_lanes.h"
 #include "units/filters_delays/delays/delay_line.h"
 #include "units/filters_delays/delays/family.h"
+#include "units/filters_delays/delays/ramp_steps.h"
 #include "units/kit/buffers.h"
 #include "units/kit/effect.h"
 #include "units/kit/feedback_lanes.h"
@@ -246,7 +247,11 @@ private:
             }
             if constexpr (!kFeedsBack<Kind>)
                 writeLanes(line, inputs);
-            const auto [y3, y2, y1, y0] = fourAfter(line.data, oldest);
+            // A delay that moves by less than a sample over a vector has its taps in a row, give or take a sample.
+            const Int steps = whole - whole[0];
+            const bool near = !anyLane(Word(steps + 1) > 2) && oldest[0] >= 1 && oldest[0] + kLanes + 4 <= length;
+            const auto [y3, y2, y1, y0] =
+                near ? fourAfterNear<Float>(line.data, oldest, steps) : fourAfter(line.data, oldest);
             const Float taps[] = {y0, y1, y2, y3};
             const Float fraction = samples - __builtin_convertvector(whole, Float);
             const Float delayed = Taps::interpolate(fraction, [&](int older) { return taps[older + 1]; });
@@ -377,15 +382,12 @@ private:
         if (kFeedsBack<Kind> && kInterpolation == Interpolation::none && time == unit.mDelayTime) {
             glideDecay(line, in, out, n, unit.mDelaySamples, feedback);
         } else {
-            // Each ramp is a running sum, so its steps are taken one after another, a stretch at a time.
+            // Each ramp is a running sum, whose steps are taken first, a stretch at a time.
             for (int start = 0; start < n; start += kStretch) {
                 const int count = std::min(kStretch, n - start);
                 float delays[kStretch];
                 float feedbacks[kStretch];
-                for (int k = 0; k < count; ++k) {
-                    delays[k] = samples.stepThenUse();
-                    feedbacks[k] = feedback.stepThenUse();
-                }
+                takeSteps(samples, delays, feedback, feedbacks, count);
                 inLanes<kWide ? kLaneCount : 4>(line, in + start, out + start, count, Given{delays}, Given{feedbacks});
             }
             unit.mDelaySamples = samples.value;

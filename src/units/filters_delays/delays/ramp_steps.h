@@ -1,0 +1,72 @@
+// The steps of a ramp, a running sum of floats, taken side by side where that gives the same bits as one after another.
+#pragma once
+
+#include "units/kit/inputs.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace zelkor::units {
+
+/// Whether `count` steps of `ramp` each add the same amount, `step`, exactly. A sum rounds to the spacing of the floats
+/// where it lies, which is the same all through one binade. Where every value the ramp takes lies inside the binade of
+/// its first, more than a step and a spacing away from both its ends, and the slope is not half-way between two
+/// multiples of the spacing, each sum rounds the slope to the same multiple, and the k-th value is the first plus k
+/// times that, with no rounding at all.
+inline bool stepsEvenly(const Ramp<>& ramp, int count, float& step) {
+    // Zero, subnormals, infinities and NaN have no binade of their own; a huge or NaN slope leaves at once anyway.
+    const auto biased = static_cast<int>(std::bit_cast<uint32_t>(ramp.value) >> 23 & 0xff);
+    if (biased == 0 || biased == 0xff || !(std::abs(ramp.slope) < 0x1p100f))
+        return false;
+    const double bottom = std::bit_cast<double>(static_cast<uint64_t>(biased - 127 + 1023) << 52);
+    const double spacing = bottom * 0x1p-23;
+    const double multiple = ramp.slope / spacing;
+    if (!(std::abs(multiple) < 0x1p40))
+        return false;
+    // To the nearest whole number, half-way to the even one, in the current rounding as sums are.
+    constexpr double kRounder = 0x1.8p52;
+    const double rounded = (multiple + kRounder) - kRounder;
+    if (std::abs(multiple - rounded) == 0.5)
+        return false;
+    const double first = ramp.value;
+    const double last = first + count * (rounded * spacing);
+    const double margin = std::abs(static_cast<double>(ramp.slope)) + spacing;
+    const auto inside = [&](double value) {
+        return std::abs(value) >= bottom + margin && std::abs(value) <= 2 * bottom - margin;
+    };
+    if (!inside(first) || !inside(last) || (first > 0) != (last > 0))
+        return false;
+    step = static_cast<float>(rounded * spacing);
+    return true;
+}
+
+/// `values[k]` is `ramp` after k + 1 steps, and `ramp` is left after `count`, as `stepThenUse` gives them.
+[[gnu::always_inline]] inline void takeSteps(Ramp<>& ramp, int count, float* values) {
+    float step;
+    if (!stepsEvenly(ramp, count, step)) {
+        for (int k = 0; k < count; ++k)
+            values[k] = ramp.stepThenUse();
+        return;
+    }
+    const float first = ramp.value;
+    for (int k = 0; k < count; ++k)
+        values[k] = first + static_cast<float>(k + 1) * step;
+    ramp.value = first + static_cast<float>(count) * step;
+}
+
+/// `takeSteps` of two ramps. Where neither steps evenly, their sums go one after another, each waiting only on its own.
+[[gnu::always_inline]] inline void takeSteps(Ramp<>& a, float* aValues, Ramp<>& b, float* bValues, int count) {
+    float step;
+    if (stepsEvenly(a, count, step) || stepsEvenly(b, count, step)) {
+        takeSteps(a, count, aValues);
+        takeSteps(b, count, bValues);
+        return;
+    }
+    for (int k = 0; k < count; ++k) {
+        aValues[k] = a.stepThenUse();
+        bValues[k] = b.stepThenUse();
+    }
+}
+
+} // namespace zelkor::units
