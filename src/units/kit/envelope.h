@@ -88,11 +88,54 @@ inline void fillEvenly(float* out, int n, double level, double step) {
 
 } // namespace detail
 
-/// Writes `n` values of the running sum `level += slope`, and returns the sum after them. `kWide` as for `fillEvenly`.
+/// What is known of a running sum's even run ahead (see `detail::evenRun`): from `level` on, the next `left` sums of
+/// `slope` are `level + i * step`. A line that a unit keeps from block to block then looks for its run once a power of
+/// two, not in every block.
+struct EvenRunAhead {
+    double level = 0;
+    double slope = 0;
+    double step = 0;
+    int32_t left = 0;
+};
+
+/// Writes `n` values of the running sum `level += slope`, and returns the sum after them. `ahead` is what an earlier
+/// call left of the run; `horizon` (not less than `n`) is how many sums the line may yet take, so how far ahead it is
+/// worth looking. `kWide` as for `fillEvenly`.
 template <bool kWide>
-inline double fillLine(float* out, int n, double level, double slope) {
+inline double fillCarriedLine(float* out, int n, double level, double slope, int64_t horizon, EvenRunAhead& ahead) {
     // Where the sum is a product, bit for bit, it vectorises and each sample has a shorter path. A line that crosses a
     // power of two is written in such runs, with the few sums around each crossing added one at a time.
+    constexpr int kShortestRun = 8;
+    constexpr int64_t kFarthest = int64_t{1} << 24;
+    int i = 0;
+    while (i < n) {
+        // Another level (NaN among them) or slope than the run was found for, or none left: look again.
+        if (ahead.left <= 0 || ahead.level != level || ahead.slope != slope) {
+            const int64_t most = std::clamp<int64_t>(horizon - i, n - i, kFarthest);
+            double step;
+            const int run = detail::evenRun(level, slope, static_cast<int>(most), step);
+            ahead = {level, slope, step, run};
+        }
+        if (ahead.left >= kShortestRun || ahead.left >= n - i) {
+            const int run = std::min(n - i, static_cast<int>(ahead.left));
+            detail::fillEvenly<kWide>(out + i, run, level, ahead.step);
+            level += run * ahead.step;
+            i += run;
+            ahead.level = level;
+            ahead.left -= run;
+        } else {
+            for (const int end = std::min(n, i + kShortestRun); i < end; ++i, level += slope)
+                out[i] = static_cast<float>(level);
+            ahead.left = 0;
+        }
+    }
+    return level;
+}
+
+/// `fillCarriedLine` for a line that keeps nothing from one call to the next.
+template <bool kWide>
+inline double fillLine(float* out, int n, double level, double slope) {
+    // As `fillCarriedLine` does, without the bookkeeping, which a call that keeps nothing would pay in every block.
     constexpr int kShortestRun = 8;
     int i = 0;
     while (i < n) {
@@ -119,6 +162,7 @@ public:
     /// `from`. A curve gets there exactly after `curveLength` samples.
     double begin(Shape shape, double from, double to, double length, double curve, double curveLength) {
         mShape = shape == Shape::curve && std::abs(curve) < 0.001 ? Shape::linear : shape;
+        mAhead = {};
         switch (mShape) {
         case Shape::step: return to;
         case Shape::linear: mGrow = (to - from) / length; break;
@@ -152,12 +196,12 @@ public:
         return withRecurrence([=](auto next) { return next(level); });
     }
 
-    /// Writes `n` samples, of which `level` is the first, and returns the level after them. `kWide` as for
-    /// `fillLine`.
+    /// Writes `n` samples, of which `level` is the first, and returns the level after them. `horizon`: how many
+    /// samples the segment has left, `n` or more. `kWide` as for `fillLine`.
     template <bool kWide>
-    double fill(float* out, int n, double level) {
+    double fill(float* out, int n, double level, int64_t horizon = 0) {
         if (mShape == Shape::linear)
-            return fillLine<kWide>(out, n, level, mGrow);
+            return fillCarriedLine<kWide>(out, n, level, mGrow, horizon, mAhead);
         return withRecurrence([=](auto next) mutable {
             for (int i = 0; i < n; ++i, level = next(level))
                 out[i] = static_cast<float>(level);
@@ -219,6 +263,7 @@ private:
     double mB1 = 0;   ///< The sines' coefficient, or a curve's running term.
     double mY1 = 0;   ///< The sines' last value, or the running root.
     double mY2 = 0;
+    EvenRunAhead mAhead; ///< Of a linear segment.
 };
 
 } // namespace zelkor::units

@@ -88,6 +88,47 @@ TEST(FillLine, GivesTheBitsOfTheRunningSumInVectorsAndOneSampleAtATime) {
     }
 }
 
+TEST(FillLine, KeepsTheBitsOfTheRunningSumWhenItCarriesItsRunFromCallToCall) {
+    // A line in pieces of any length, as a unit writes it block by block, now and then with a sum taken by hand in
+    // between (as a unit takes a single sample), a level from elsewhere or a new slope, which the run carried over
+    // does not fit.
+    std::mt19937_64 random(2);
+    const auto anySign = [&](double x) { return random() % 2 ? x : -x; };
+    const auto uniform = [&](double most) { return std::uniform_real_distribution<double>(0, most)(random); };
+    for (int trial = 0; trial < 4000; ++trial) {
+        const auto slopeOf = [&] {
+            return trial % 2 ? anySign(uniform(1e-4)) : anySign(random() % 12 * 0x1p-54 + 0x1p-60);
+        };
+        const double level = trial % 2 ? anySign(uniform(0.02)) : anySign(1 + anySign(random() % 300 * 0x1p-53));
+        double slope = slopeOf();
+        const int length = 64 + static_cast<int>(random() % 3000);
+        for (const bool inVectors : {true, false}) {
+            units::EvenRunAhead ahead;
+            double sum = level, start = level;
+            std::vector<float> out(length);
+            for (int i = 0; i < length;) {
+                const int n = std::min<int>(length - i, 1 + random() % 64);
+                if (random() % 8 == 0) {
+                    out[i++] = static_cast<float>(sum);
+                    start = sum += slope;
+                    continue;
+                }
+                if (random() % 16 == 0)
+                    start = sum = anySign(uniform(0.02));
+                if (random() % 16 == 0)
+                    slope = slopeOf();
+                const int64_t horizon = random() % 2 ? length - i : n;
+                start = (inVectors ? units::fillCarriedLine<true>
+                                   : units::fillCarriedLine<false>)(&out[i], n, start, slope, horizon, ahead);
+                for (int k = 0; k < n; ++k, sum += slope)
+                    ASSERT_EQ(out[i + k], static_cast<float>(sum)) << "trial " << trial << " at " << i + k;
+                ASSERT_EQ(start, sum) << inVectors;
+                i += n;
+            }
+        }
+    }
+}
+
 TEST(Lines, RunFromStartToEndAndStayThere) {
     for (const int blockSize : kBlockSizes) {
         Def def;

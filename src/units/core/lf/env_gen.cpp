@@ -128,7 +128,7 @@ GateEvent readGate(EnvGen& unit, float gate) {
 
 template <bool kWide>
 void render(EnvGen& unit, float* out, int n) {
-    unit.mLevel = unit.mSegment.fill<kWide>(out, n, unit.mLevel);
+    unit.mLevel = unit.mSegment.fill<kWide>(out, n, unit.mLevel, unit.mSamplesLeft);
     unit.mSamplesLeft -= n;
 }
 

@@ -12,16 +12,17 @@ struct Line : Unit {
     double mGrow;
     float mEnd;
     int32_t mSamplesLeft;
+    EvenRunAhead mAhead; ///< Of a straight line.
 };
 
 struct Linear {
     /// A negative duration still plays the start for one sample.
     static bool skipsStart(int32_t length) { return length == 0; }
     static double grow(double from, double to, int32_t length) { return (to - from) / length; }
-    /// `kWide` as for `fillLine`.
+    /// `horizon`: how many samples the line has left, `n` among them. `kWide` as for `fillLine`.
     template <bool kWide>
-    static double fill(float* out, int n, double level, double slope) {
-        return fillLine<kWide>(out, n, level, slope);
+    static double fill(float* out, int n, double level, double slope, int32_t horizon, EvenRunAhead& ahead) {
+        return fillCarriedLine<kWide>(out, n, level, slope, horizon, ahead);
     }
 };
 
@@ -29,7 +30,7 @@ struct Exponential {
     static bool skipsStart(int32_t length) { return length <= 0; }
     static double grow(double from, double to, int32_t length) { return std::pow(to / from, 1.0 / length); }
     template <bool>
-    static double fill(float* out, int n, double level, double ratio) {
+    static double fill(float* out, int n, double level, double ratio, int32_t, EvenRunAhead&) {
         for (int i = 0; i < n; ++i, level *= ratio)
             out[i] = static_cast<float>(level);
         return level;
@@ -41,13 +42,14 @@ void Line_next(Line& unit, int n) {
     float* out = unit.out();
     const int moving = std::min(n, unit.mSamplesLeft);
     if (moving > 0) {
+        const int32_t horizon = unit.mSamplesLeft;
         unit.mSamplesLeft -= moving;
         // Before the output is written, which may be where the action's input lies.
         if (unit.mSamplesLeft == 0) {
             unit.mDone = true;
             doneAction(unit, Line::kDoneAction);
         }
-        unit.mLevel = Course::template fill<kWide>(out, moving, unit.mLevel, unit.mGrow);
+        unit.mLevel = Course::template fill<kWide>(out, moving, unit.mLevel, unit.mGrow, horizon, unit.mAhead);
     }
     fillBlock(out + moving, n - moving, [end = unit.mEnd](int) { return end; });
 }
