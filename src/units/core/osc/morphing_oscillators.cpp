@@ -72,7 +72,7 @@ void morph(Record& unit, int n, Stretch stretch) {
     // A step of zero, of either sign, leaves the value as it is, which is never -0: a position less its whole part.
     if (fade.slope == 0)
         return FloatLanes{} + fade.value;
-    FloatLanes fades;
+    FloatLanes fades{};
 #pragma GCC unroll 8
     for (int k = 0; k < kLaneCount; ++k)
         fades[k] = fade.useThenStep();
