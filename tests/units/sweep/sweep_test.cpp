@@ -133,12 +133,14 @@ private:
         return def.feed(rate, tabulate(pick({1, 5, rate == audio ? 100 : 3}), [&](int) { return value(wildness); }));
     }
 
-    /// Leaves each buffer empty, or gives it some shape from one frame upwards.
+    /// Leaves each buffer empty, or gives it some shape from one frame upwards, of samples that differ from their
+    /// neighbours, so that a kernel that reads a wrong point reads another value.
     void changeBuffers() {
         for (int number = 0; number < kBuffers; ++number) {
             const int channels = pick({1, 1, 1, 2, 3});
             if (const int frames = pick({0, 1, 2, 3, 8, 64, 100, 256}); frames > 0)
-                mRig.fillBuffer(number, Samples(frames * channels, 0.25f), channels);
+                mRig.fillBuffer(number, tabulate(frames * channels, [](int i) { return 0.25f * (i % 7) - 0.75f; }),
+                                channels);
             else
                 mRig.send("/b_free", number);
         }
