@@ -41,6 +41,8 @@ constexpr Recipe kRecipes[] = {
     // The same under modulation at audio rate: of the frequency, and of the phase (or feedback) where there is one
     {"SinOsc SinOscFB FSinOsc Saw Pulse LFSaw LFTri LFPar LFCub Impulse", "vibrato 0.5", 1, audio, 0, "modulated"},
     {"SinOsc SinOscFB Impulse", "440 sine", 1, audio, 0, "phase-modulated"},
+    {"SinOscFB", "440 formant", 1, audio, 0, "formant-fed"},
+    {"SinOscFB", "vibrated 0.5", 1, audio, 0, "vibrato-fed"},
     {"SinOsc", "vibrato sine", 1, audio, 0, "both-modulated"},
     {"Osc OscN COsc", "table vibrato 0.5", 1, audio, 0, "modulated"},
     {"Osc OscN", "table 440 sine", 1, audio, 0, "phase-modulated"},

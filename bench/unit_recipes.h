@@ -12,6 +12,8 @@ namespace zelkor::bench {
 ///
 ///     noise, pulses, ramp   at audio rate: white noise, 100 triggers a second, a ramp from 0 to 2048
 ///     white                 white noise made in the unit's synth, which may then run beside the others
+///     formant               a formant of 1760 Hz on 440 Hz, 880 Hz wide, made in the unit's synth
+///     vibrated              440 Hz under a `Vibrato` of 6 Hz and 2%, made in the unit's synth
 ///     wobble                at audio rate: 35 ms moved by 5 ms either way, 0.7 times a second
 ///     drift                 the same at control rate
 ///     vibrato               at audio rate: 440 Hz moved by 200 Hz either way, 330 times a second

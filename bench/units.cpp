@@ -73,6 +73,10 @@ Port inputNamed(Def& def, const std::string& word, bool isFirst) {
     // Made in the unit's own synth, which unlike `In` lets eight synths run side by side.
     if (word == "white")
         return def.ar("WhiteNoise");
+    if (word == "formant")
+        return def.ar("Formant", {440, 1760, 880});
+    if (word == "vibrated")
+        return def.ar("Vibrato", {def.ar("DC", {440}), 6, 0.02, 0, 0, 0.04, 0.1, 0});
     if (word == "stream")
         return def.dr("Dwhite", {INFINITY, 0, 1});
     // "1000~500" swings from 500 to 1500 at control rate, "1000~~500" at audio rate.

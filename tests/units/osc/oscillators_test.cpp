@@ -370,13 +370,20 @@ TEST(FSinOsc, RetunesWithItsFrequency) {
 /// start from a wild one.
 TEST(RecursiveOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
     constexpr float kWild[] = {NAN, INFINITY, -INFINITY, 0, -0.0f, -200, 1e30f, 30000, 1e-30f, -1e9f, 3e5f};
-    const auto play = [&](const char* unit, bool modulated, int voices, int blockSize, bool apart) {
+    // The frequency may come through units that run synth after synth between the lanes: a `Vibrato`, which draws
+    // from its synth's generator, or a `Formant` added to it.
+    enum class Through { nothing, vibrato, formant };
+    const auto play = [&](const char* unit, bool modulated, Through through, int voices, int blockSize, bool apart) {
         EngineRig rig({.blockSize = blockSize, .outputs = voices});
         for (int voice = 0; voice < (apart ? voices : 1); ++voice) {
             Def def(apart ? "voice" + std::to_string(voice) : "voice");
             const Port pitch = def.control("pitch", 0);
             const Port sine = def.ar("SinOsc", {def.control("rate", 0), 0});
-            const Port frequency = modulated ? def.ar("MulAdd", {sine, def.control("depth", 0), pitch}) : pitch;
+            Port frequency = modulated ? def.ar("MulAdd", {sine, def.control("depth", 0), pitch}) : pitch;
+            if (through == Through::vibrato)
+                frequency = def.ar("Vibrato", {frequency, 6, 0.02f, 0, 0, 0.04f, 0.1f, 0});
+            else if (through == Through::formant)
+                frequency = def.ar("MulAdd", {def.ar("Formant", {pitch, 1760, 880}), 100, frequency});
             const Port amount =
                 modulated ? def.ar("MulAdd", {sine, 0.5f, def.control("amount", 0)}) : def.control("amount", 0);
             def.out(def.control("bus", 0), {def.ar(unit, {frequency, amount})});
@@ -404,19 +411,21 @@ TEST(RecursiveOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
     inBothKernels([&](const bool wide) {
         for (const char* unit : {"SinOscFB", "FSinOsc"})
             for (const bool modulated : {false, true})
-                for (const auto& [voices, blockSize] : {std::pair{8, 64}, {3, 64}, {8, 37}, {5, 1}, {7, 13}}) {
-                    const Channels together = play(unit, modulated, voices, blockSize, false);
-                    const Channels apart = play(unit, modulated, voices, blockSize, true);
-                    for (int voice = 0; voice < voices; ++voice) {
-                        ASSERT_EQ(together[voice].size(), apart[voice].size());
-                        for (size_t i = 0; i < apart[voice].size(); ++i)
-                            ASSERT_EQ(std::bit_cast<uint32_t>(together[voice][i]),
-                                      std::bit_cast<uint32_t>(apart[voice][i]))
-                                << unit << (modulated ? " modulated" : " held") << ", voice " << voice << " of "
-                                << voices << " in blocks of " << blockSize << ", sample " << i
-                                << (wide ? " with" : " without") << " wide vectors";
+                for (const Through through : {Through::nothing, Through::vibrato, Through::formant})
+                    for (const auto& [voices, blockSize] : {std::pair{8, 64}, {3, 64}, {8, 37}, {5, 1}, {7, 13}}) {
+                        const Channels together = play(unit, modulated, through, voices, blockSize, false);
+                        const Channels apart = play(unit, modulated, through, voices, blockSize, true);
+                        for (int voice = 0; voice < voices; ++voice) {
+                            ASSERT_EQ(together[voice].size(), apart[voice].size());
+                            for (size_t i = 0; i < apart[voice].size(); ++i)
+                                ASSERT_EQ(std::bit_cast<uint32_t>(together[voice][i]),
+                                          std::bit_cast<uint32_t>(apart[voice][i]))
+                                    << unit << (modulated ? " modulated" : " held") << " through "
+                                    << static_cast<int>(through) << ", voice " << voice << " of " << voices
+                                    << " in blocks of " << blockSize << ", sample " << i
+                                    << (wide ? " with" : " without") << " wide vectors";
+                        }
                     }
-                }
     });
 }
 

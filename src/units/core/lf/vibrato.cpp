@@ -100,7 +100,8 @@ void Vibrato_Ctor(Vibrato& unit) {
 
 // A new cycle reads the inputs in the middle of a block, so the output must not have overwritten them.
 void defineVibrato(UnitInterfaceTable& table) {
-    defineUnit<Vibrato, Vibrato_Ctor>(table, "Vibrato", Buffers::separate);
+    defineUnit<Vibrato, Vibrato_Ctor>(table, "Vibrato", Buffers::separate, Writes{1}, kNoFolding,
+                                      {.reach = Reach::draws});
 }
 
 } // namespace zelkor::units

@@ -54,6 +54,8 @@ void Formant_next(Formant& unit, int n) {
 
 } // namespace
 
-void defineFormant(UnitInterfaceTable& table) { defineUnit<Formant, startAndRewind<Formant_next>>(table, "Formant"); }
+void defineFormant(UnitInterfaceTable& table) {
+    defineUnit<Formant, startAndRewind<Formant_next>>(table, "Formant", kOwnReach);
+}
 
 } // namespace zelkor::units
