@@ -111,14 +111,11 @@ template <class Four>
     }
 }
 
-/// `feedbackCoefficient(delay[k], decay)` for each lane k.
-[[gnu::always_inline]] inline FloatLanes feedbackCoefficientLanes(FloatLanes delay, float decay) {
-    using namespace detail;
-    if (decay == 0)
-        return FloatLanes{};
-    const double toExponent = kLog001 / std::abs(decay);
-    const FourExponentials low = exponentials(__builtin_shufflevector(delay, delay, 0, 1, 2, 3), toExponent);
-    const FourExponentials high = exponentials(__builtin_shufflevector(delay, delay, 4, 5, 6, 7), toExponent);
+namespace detail {
+
+/// The coefficients of `feedbackCoefficientLanes` from the exponentials of both halves of the lanes.
+[[gnu::always_inline]] inline FloatLanes coefficientLanesFrom(const FourExponentials& low, const FourExponentials& high,
+                                                              FloatLanes delay, float decay) {
     const FloatLanes sizes =
         __builtin_shufflevector(__builtin_convertvector(low.values, FourFloats),
                                 __builtin_convertvector(high.values, FourFloats), 0, 1, 2, 3, 4, 5, 6, 7);
@@ -134,6 +131,60 @@ template <class Four>
                 coefficient[lane] = feedbackCoefficient(delay[lane], decay);
     }
     return coefficient;
+}
+
+/// e^d within 2^-49 of it for |d| up to `kNear`: its Taylor series to the fifth power, whose remainder is below
+/// 2^-49.3 of it there.
+inline constexpr double kNear = 0.01;
+template <class Doubles>
+[[gnu::always_inline]] inline Doubles expNear(Doubles d) {
+    const Doubles d2 = d * d;
+    return ((1.0 + d) + (1.0 / 2 + d * (1.0 / 6)) * d2) + (1.0 / 24 + d * (1.0 / 120)) * (d2 * d2);
+}
+
+} // namespace detail
+
+/// `feedbackCoefficient(delay[k], decay)` for each lane k.
+[[gnu::always_inline]] inline FloatLanes feedbackCoefficientLanes(FloatLanes delay, float decay) {
+    using namespace detail;
+    if (decay == 0)
+        return FloatLanes{};
+    const double toExponent = kLog001 / std::abs(decay);
+    const FourExponentials low = exponentials(__builtin_shufflevector(delay, delay, 0, 1, 2, 3), toExponent);
+    const FourExponentials high = exponentials(__builtin_shufflevector(delay, delay, 4, 5, 6, 7), toExponent);
+    return coefficientLanesFrom(low, high, delay, decay);
+}
+
+/// The exponent of the first of delays that move little, and its exponential, for `feedbackCoefficientLanesNear`.
+struct NearExponent {
+    NearExponent(float delay, float decay)
+        : toExponent(kLog001 / std::abs(decay)),
+          x(static_cast<double>(delay) * toExponent),
+          value(detail::expWithin<double, uint64_t>(x)) {}
+
+    double toExponent;
+    double x;
+    double value; ///< Within 2^-46.5 of e^x where x lies within the bounds.
+};
+
+/// `feedbackCoefficientLanes` for delays whose exponents lie near `near`'s, as a delay that moves slowly makes them:
+/// each e^x is e^x0 e^(x - x0), with e^x0 worked out once for many lanes and e^(x - x0) from a short series. The two
+/// are within 2^-46 of e^x, which leaves the test of the float's certainty as it is. Lanes further away take
+/// `feedbackCoefficientLanes`; `decay` is the one of `near`, and not 0.
+[[gnu::always_inline]] inline FloatLanes feedbackCoefficientLanesNear(FloatLanes delay, float decay,
+                                                                      const NearExponent& near) {
+    using namespace detail;
+    const auto half = [&](FourFloats delays) {
+        const FourDoubles x = __builtin_convertvector(delays, FourDoubles) * near.toExponent;
+        const FourDoubles d = x - near.x;
+        return std::pair{FourExponentials{near.value * expNear(d), (x >= kLowestExponent) & (x <= kHighestExponent)},
+                         (d <= kNear) & (d >= -kNear)}; // NaN is within neither
+    };
+    const auto [low, lowIsNear] = half(__builtin_shufflevector(delay, delay, 0, 1, 2, 3));
+    const auto [high, highIsNear] = half(__builtin_shufflevector(delay, delay, 4, 5, 6, 7));
+    if (anyLane(~(lowIsNear & highIsNear)) || !(near.x >= kLowestExponent && near.x <= kHighestExponent))
+        return feedbackCoefficientLanes(delay, decay);
+    return coefficientLanesFrom(low, high, delay, decay);
 }
 
 } // namespace zelkor::units

@@ -346,6 +346,53 @@ void pairedCoefficientsOf(const Samples& times, float decay, Samples& out) {
     units::feedbackCoefficientsInPairs(times.data() + most, 1, decay, out.data() + most);
 }
 
+/// `feedbackCoefficientLanesNear` for stretches of 64 delay times, each from the exponent of its first.
+[[gnu::always_inline]] inline void nearCoefficientsOf(const Samples& times, float decay, Samples& out) {
+    for (size_t start = 0; start < times.size(); start += 64) {
+        const units::NearExponent near(times[start], decay);
+        for (size_t i = start; i < start + 64; i += units::kLaneCount)
+            units::storeLanes(out.data() + i,
+                              units::feedbackCoefficientLanesNear(units::loadLanes(times.data() + i), decay, near));
+    }
+}
+void plainNearCoefficientsOf(const Samples& times, float decay, Samples& out) { nearCoefficientsOf(times, decay, out); }
+ZELKOR_WIDE_VECTORS void wideNearCoefficientsOf(const Samples& times, float decay, Samples& out) {
+    nearCoefficientsOf(times, decay, out);
+}
+
+TEST(FeedbackCoefficient, OfDelaysNearEachOtherHasTheBitsOfItsFormula) {
+    // Stretches of 64 delay times from 40 us to 2 s that move by nothing, by a little or by enough to leave the first's
+    // exponent behind, up or down, with a NaN, an infinity or a zero now and then; and a time whose exponential lies
+    // next to halfway between two floats, with the decay time that puts it there.
+    Samples times;
+    for (int i = 0; i < 1500; ++i) {
+        const double base = 4e-5 * std::pow(5e4, i / 1500.0);
+        constexpr double kSteps[] = {0, 1e-9, -1e-7, 3e-6, -2e-5, 1e-4, 3e-3};
+        const double step = kSteps[i % std::size(kSteps)] * (1 + i % 3);
+        for (int k = 0; k < 64; ++k) {
+            constexpr float kOdd[] = {NAN, INFINITY, 0, -INFINITY};
+            times.push_back(i % 11 == 5 && k == i % 64 ? kOdd[i / 11 % 4] : static_cast<float>(base + k * step));
+        }
+    }
+    times.insert(times.end(), 64, 0x1.4981fep+2f);
+    Samples out(times.size());
+    inBothKernels([&](const bool wide) {
+        for (const float decay : {1.0f, -1.0f, 0.5f, 3.0f, 1e-3f, -7.0f, 0.137f, 40.0f, INFINITY, -INFINITY, NAN,
+                                  1e-30f, 1e30f, 0x1.8c0ffcp+0f}) {
+            (wide ? wideNearCoefficientsOf : plainNearCoefficientsOf)(times, decay, out);
+            for (size_t i = 0; i < times.size(); ++i) {
+                const float expected = feedbackFor(times[i], decay);
+                if (std::isnan(expected))
+                    ASSERT_TRUE(std::isnan(out[i])) << times[i] << ", decay " << decay;
+                else
+                    ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(expected))
+                        << "delay " << times[i] << ", decay " << decay << (wide ? " with" : " without")
+                        << " wide vectors: " << out[i] << " against " << expected;
+            }
+        }
+    });
+}
+
 TEST(FeedbackCoefficient, HasTheBitsOfItsFormulaEightAtATimeAndTwoAtATime) {
     // Every 8191st float as a delay time, which takes in every sign and size, and both zeros, the infinities and NaN.
     // The last of the first eight, with the last decay time, gives an exponential so close to halfway between two

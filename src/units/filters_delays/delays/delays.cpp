@@ -115,9 +115,15 @@ public:
                 // The coefficients of a stretch first: their exponentials do not wait for one another.
                 const int count = std::min(kStretch, n - start);
                 float feedbacks[kStretch];
+                // A delay that moves slowly keeps its exponents near the first's, whose exponential then serves
+                // them all.
+                const NearExponent near(time[start], decay);
                 int k = 0;
-                for (; k + kLaneCount <= count; k += kLaneCount)
-                    storeLanes(feedbacks + k, feedbackCoefficientLanes(loadLanes(time + start + k), decay));
+                for (; k + kLaneCount <= count; k += kLaneCount) {
+                    const FloatLanes delays = loadLanes(time + start + k);
+                    storeLanes(feedbacks + k, decay == 0 ? feedbackCoefficientLanes(delays, decay)
+                                                         : feedbackCoefficientLanesNear(delays, decay, near));
+                }
                 for (; k < count; ++k)
                     feedbacks[k] = feedbackCoefficient(time[start + k], decay);
                 inLanes(line, in + start, out + start, count, TimesIn(line, time + start), Given{feedbacks});
