@@ -33,13 +33,6 @@ struct Ladder {
         directGain = b0 * b0 * b0 * b0;
     }
 
-    double open(double x) const { return openLadder(b0, s.data(), directGain, x); }
-
-    double advance(double x, double y, double feedback) {
-        advanceLadder(b0, a1, s.data(), x, y, feedback);
-        return y;
-    }
-
     double b0, a1, directGain;
     std::array<double, 4> s;
 };
@@ -72,19 +65,32 @@ LadderPlan planLadder(MoogFF& unit) {
 double closingAt(const Ladder& ladder, float feedback) { return 1 / (feedback * ladder.directGain + 1); }
 
 void MoogFF_next(MoogFF& unit, int n) {
-    auto [ladder, feedback, previous] = planLadder(unit);
+    const auto [ladder, feedback, previous] = planLadder(unit);
+    const double b0 = ladder.b0, a1 = ladder.a1, directGain = ladder.directGain;
+    // The sections as four values, and as an array of them only within a sample, so that they stay in registers.
+    double s0 = ladder.s[0], s1 = ladder.s[1], s2 = ladder.s[2], s3 = ladder.s[3];
+    const auto tick = [&](double x, auto output) {
+        double s[4] = {s0, s1, s2, s3};
+        const auto [y, fed] = output(openLadder(b0, s, directGain, x));
+        advanceLadder(b0, a1, s, x, y, fed);
+        s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+        return y;
+    };
     if (previous == feedback) {
-        const double closing = closingAt(ladder, feedback);
-        filterBlock(unit, n, [&](double x) { return ladder.advance(x, ladder.open(x) * closing, feedback); });
+        const double closing = closingAt(ladder, feedback), fed = feedback;
+        filterBlock(unit, n, [&](double x) {
+            return tick(x, [&](double open) { return std::pair{open * closing, fed}; });
+        });
     } else {
         Ramp<> ramp(unit, previous, feedback);
         filterBlock(unit, n, [&](double x) {
             const double now = ramp.useThenStep();
-            return ladder.advance(x, ladder.open(x) / (now * ladder.directGain + 1), now);
+            return tick(x, [&](double open) { return std::pair{open / (now * directGain + 1), now}; });
         });
     }
-    std::ranges::transform(ladder.s, ladder.s.begin(), guardState<double>);
     unit.mLadder = ladder;
+    for (int k = 0; const double section : {s0, s1, s2, s3})
+        unit.mLadder.s[k++] = guardState(section);
 }
 
 /// `MoogFF_next` in lanes, for ladders whose feedback holds through the call; one whose feedback moves plays alone.
