@@ -36,24 +36,34 @@ bool noteDoneAction(GraphDef& def, const UnitSpec& unit, size_t& sources, bool s
 bool mayRunSideBySide(GraphDef& def, size_t& sources) {
     if (def.mResampled)
         return false;
-    // Two units that write buses would add to a bus in another order, two that draw would take other draws, and two
-    // that log would write their lines in another order. One of each is run lane by lane, in the synths' order.
+    // Two units that write buses would add to a bus in another order, and two that log would write their lines in
+    // another order. One of each is run lane by lane, in the synths' order. Units that draw take their draws from one
+    // generator that the synths share, in the order they run: so do any number of them, where no unit with a kernel
+    // for lanes lies among them, since the units between two kernels run synth after synth, each synth's in order.
+    // Where one might run in lanes between two of them, the second's draws for the first synth would come after the
+    // first's for every synth.
     int busWriters = 0, drawers = 0, loggers = 0, speakers = 0;
     for (const UnitSpec& unit : def.mUnitSpecs) {
         const SideBySide& traits = unit.mUnitDef->mSideBySide;
         speakers += traits.reach == Reach::logs || doneActionInput(unit);
     }
     def.mSpeaksAlone = speakers <= 1;
-    bool kernels = false;
+    bool kernels = false, kernelSinceDrawer = false;
     for (const UnitSpec& unit : def.mUnitSpecs) {
         const SideBySide& traits = unit.mUnitDef->mSideBySide;
         const Reach reach = traits.reachOf ? traits.reachOf(unit.mSpecialIndex) : traits.reach;
+        const bool hasKernels = !traits.kernels.empty();
+        if (reach == Reach::draws) {
+            if (drawers > 0 && (kernelSinceDrawer || hasKernels))
+                return false;
+            ++drawers;
+        }
+        kernelSinceDrawer |= drawers > 0 && hasKernels;
         busWriters += reach == Reach::busWrite;
-        drawers += reach == Reach::draws;
         loggers += reach == Reach::logs;
-        kernels |= !traits.kernels.empty();
-        if (reach == Reach::unknown || unit.mCalcRate == CalcRate::demand || busWriters > 1 || drawers > 1 ||
-            loggers > 1 || !noteDoneAction(def, unit, sources, def.mSpeaksAlone))
+        kernels |= hasKernels;
+        if (reach == Reach::unknown || unit.mCalcRate == CalcRate::demand || busWriters > 1 || loggers > 1 ||
+            !noteDoneAction(def, unit, sources, def.mSpeaksAlone))
             return false;
     }
     // Without a kernel for lanes the synths would only run in another order.

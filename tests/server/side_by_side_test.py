@@ -183,6 +183,13 @@ def drawing(d, drawer):
     return band(d, d.ar("Saw", pitch) * 0.3 + DRAWERS[drawer](d)) * 0.3
 
 
+def drawing_before_filters(d):
+    pink = d.ar("PinkNoise") * d.ar("LFDNoise3", 200)
+    impulses = d.ar("Dust", 300) + d.ar("WhiteNoise") * d.kr("LFNoise0", 9) * 0.01
+    centre = d.kr("LFNoise1", d.control("lfo", 1)) * 400 + d.control("freq", 900)
+    return d.ar("Ringz", impulses, centre, 0.05) * 0.1 + band(d, pink)
+
+
 def sharing(d):
     at = d.ar("Phasor", 0, 1, 0, 4096, 0)
     echoed = band(d, d.ar("Saw", d.control("pitch", 220)) * 0.2 + d.ar("BufRd", 0, at, 1, 1) * 0.7)
@@ -203,6 +210,8 @@ CASES.update({
     "sharing a buffer": lambda d: d.out(sharing(d)),
     # One kind draws before the filter and another after it: run unit by unit they would take each other's draws.
     "drawing twice": lambda d: d.out(band(d, d.ar("Dust", 500) + d.ar("Saw", 100) * 0.1) * d.kr("LFNoise1", 30)),
+    # Several draw, at both rates, with no filter among them, and then the filters: each synth takes its draws in turn.
+    "drawing before the filters": lambda d: d.out(drawing_before_filters(d)),
 })
 
 # Asked of the server before the synths start.
