@@ -114,7 +114,7 @@ TEST(LFOscillators, FollowAFrequencyThatChangesWithinABlock) {
 /// the same synths each of its own definition, alike in all but the name, so that none runs beside another. The
 /// frequency is held through each block, or moved at audio rate by a sine, through ordinary and wild values (NaN,
 /// infinities, zero, negative, far beyond the sample rate), and the initial phases go far outside the cycle too. The
-/// pulses' and skewed saws' widths change from block to block, wild ones too.
+/// pulses' and skewed saws' widths, and the synced saws' own frequencies, change from block to block, wild ones too.
 TEST(LFOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
     constexpr float kWild[] = {NAN, INFINITY, -INFINITY, 0, -0.0f, -200, 1e30f, 30000, 1e-30f, -1e9f};
     constexpr float kPhases[] = {0, 0.5f, -1, 1, 7.5f, NAN, 1e30f, -3};
@@ -127,8 +127,13 @@ TEST(LFOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
                 modulated
                     ? def.ar("MulAdd", {def.ar("SinOsc", {def.control("rate", 0), 0}), def.control("depth", 0), pitch})
                     : pitch;
-            def.out(def.control("bus", 0),
-                    {def.ar(unit, {frequency, def.control("phase", 0), def.control("width", 0)})});
+            // A synced saw's second input is its own frequency, which the width stands for, and which follows the
+            // sync's at audio rate when that moves.
+            const Port width = def.control("width", 0);
+            const Ports inputs = unit == std::string("SyncSaw")
+                                     ? Ports{frequency, modulated ? def.ar("MulAdd", {frequency, 1.5f, width}) : width}
+                                     : Ports{frequency, def.control("phase", 0), width};
+            def.out(def.control("bus", 0), {def.ar(unit, inputs)});
             rig.load(def);
         }
         for (int voice = 0; voice < voices; ++voice)
@@ -141,9 +146,10 @@ TEST(LFOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
                 const bool wild = block >= 10 && block < 26 && (block - 10) % voices == voice;
                 const float ordinary = (110.0f + 300 * voice) * (1 + 0.7f * (block % 3));
                 const float value = kWild[(block + voice) % std::size(kWild)];
+                const float width = 0.1f * (1 + (block + voice) % 9) * (unit == std::string("SyncSaw") ? 3000 : 1);
                 rig.send("/n_set", 1000 + voice, "pitch", wild && block % 2 ? value : ordinary, "rate",
                          50.0f + 97 * voice, "depth", wild && block % 2 == 0 ? value : ordinary * 0.8f, "width",
-                         wild && block % 3 == 0 ? value : 0.1f * (1 + (block + voice) % 9));
+                         wild && block % 3 == 0 ? value : width);
             }
             const Channels channels = rig.process(blockSize);
             for (int voice = 0; voice < voices; ++voice)
@@ -152,7 +158,7 @@ TEST(LFOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
         return heard;
     };
     inBothKernels([&](const bool wide) {
-        for (const char* unit : {"LFSaw", "LFTri", "LFPar", "LFCub", "LFPulse", "VarSaw"})
+        for (const char* unit : {"LFSaw", "LFTri", "LFPar", "LFCub", "LFPulse", "VarSaw", "SyncSaw"})
             for (const bool modulated : {false, true})
                 for (const auto& [voices, blockSize] : {std::pair{8, 64}, {3, 64}, {8, 37}, {5, 1}, {7, 13}}) {
                     const Channels together = play(unit, modulated, voices, blockSize, false);

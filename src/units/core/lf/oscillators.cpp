@@ -436,6 +436,17 @@ struct SyncSaw : Unit {
     double mSawPhase;
 };
 
+/// The rest of a sample once the sync phase has stepped out of its cycle. Either way the saw starts again as far into
+/// its cycle, in its own direction, as the sync phase is into its.
+void syncAgain(double& sync, double& saw, float syncStep, float sawStep) {
+    const bool forwards = sync >= 1;
+    sync = backInto(sync, -1, 2);
+    const double past = forwards ? sync + 1 : 1 - sync;
+    saw = (sawStep < 0 ? 1 : -1) + past * sawStep / std::abs(syncStep);
+    if (!isWithin(saw, -1, 2))
+        saw = backInto(saw, -1, 2);
+}
+
 template <class SyncFrequency, class SawFrequency>
 void SyncSaw_next(SyncSaw& unit, int n) {
     const SyncFrequency syncFrequency(unit, SyncSaw::kSyncFrequency);
@@ -452,21 +463,124 @@ void SyncSaw_next(SyncSaw& unit, int n) {
             saw = backInto(saw, -1, 2);
         if (isWithin(sync += syncStep, -1, 2))
             continue;
-        // Either way the saw starts again as far into its cycle, in its own direction, as the sync phase is into its.
-        const bool forwards = sync >= 1;
-        sync = backInto(sync, -1, 2);
-        const double past = forwards ? sync + 1 : 1 - sync;
-        saw = (sawStep < 0 ? 1 : -1) + past * sawStep / std::abs(syncStep);
-        if (!isWithin(saw, -1, 2))
-            saw = backInto(saw, -1, 2);
+        syncAgain(sync, saw, syncStep, sawStep);
     }
     unit.mSyncPhase = sync;
     unit.mSawPhase = saw;
 }
 
+/// `SyncSaw_next<SyncFrequency, SawFrequency>` of `count` synths at once, one in each lane of two vectors of doubles
+/// for each phase, sample after sample with each synth's operations: the steps back into the cycle in the lanes, and
+/// what they leave, and each sync, one lane at a time. The frequencies at audio rate are turned round eight samples at
+/// a time, and so are the samples. Lanes beyond the synths repeat the last of them.
+template <class SyncFrequency, class SawFrequency>
+ZELKOR_WIDE_VECTORS void SyncSaw_lanes(Unit* const* units, int count, int n) {
+    SyncSaw* records[kLaneCount];
+    const float* syncIn[kLaneCount];
+    const float* sawIn[kLaneCount];
+    float* out[kLaneCount];
+    FloatLanes hzFactors{}, heldSync{}, heldSaw{};
+    DoubleHalf syncs[2]{}, saws[2]{};
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        SyncSaw& record = static_cast<SyncSaw&>(*units[std::min(lane, count - 1)]);
+        records[lane] = &record;
+        syncIn[lane] = record.in(SyncSaw::kSyncFrequency);
+        sawIn[lane] = record.in(SyncSaw::kSawFrequency);
+        out[lane] = record.out();
+        hzFactors[lane] = static_cast<float>(2 * record.mRate->sampleDur);
+        heldSync[lane] = record.in0(SyncSaw::kSyncFrequency);
+        heldSaw[lane] = record.in0(SyncSaw::kSawFrequency);
+        syncs[lane / kHalfLaneCount][lane % kHalfLaneCount] = record.mSyncPhase;
+        saws[lane / kHalfLaneCount][lane % kHalfLaneCount] = record.mSawPhase;
+    }
+    const auto half = [](FloatLanes lanes, int which) {
+        return which ? __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7)
+                     : __builtin_shufflevector(lanes, lanes, 0, 1, 2, 3);
+    };
+    const auto tick = [&](FloatLanes syncFrequency, FloatLanes sawFrequency) {
+        const FloatLanes syncSteps = hzFactors * syncFrequency, sawSteps = hzFactors * sawFrequency;
+        FloatHalf values[2];
+        DoubleHalf steppedSaws[2];
+        HalfMask unwrapped[2], synced[2];
+#pragma GCC unroll 2
+        for (int which = 0; which < 2; ++which) {
+            values[which] = narrow(saws[which]);
+            steppedSaws[which] = saws[which] + __builtin_convertvector(half(sawSteps, which), DoubleHalf);
+            saws[which] = steppedSaws[which];
+            unwrapped[which] = stepBackInto(saws[which], -1, 2);
+            syncs[which] += __builtin_convertvector(half(syncSteps, which), DoubleHalf);
+            synced[which] = ~within(syncs[which], -1, 2);
+        }
+        // One test for what the lanes leave, which is rare for each lane: a sync, or a saw that one step back does not
+        // bring into its cycle.
+        if (anyLane(unwrapped[0] | unwrapped[1] | synced[0] | synced[1])) [[unlikely]] {
+            for (int lane = 0; lane < kLaneCount; ++lane) {
+                const int which = lane / kHalfLaneCount, at = lane % kHalfLaneCount;
+                double sync = syncs[which][at], saw = saws[which][at];
+                if (unwrapped[which][at])
+                    saw = backInto(steppedSaws[which][at], -1, 2);
+                if (synced[which][at])
+                    syncAgain(sync, saw, syncSteps[lane], sawSteps[lane]);
+                syncs[which][at] = sync;
+                saws[which][at] = saw;
+            }
+        }
+        return __builtin_shufflevector(values[0], values[1], 0, 1, 2, 3, 4, 5, 6, 7);
+    };
+    FloatLanes rows[kLaneCount];
+    int i = 0;
+    for (; i + kLaneCount <= n; i += kLaneCount) {
+        FloatLanes syncRows[kLaneCount], sawRows[kLaneCount];
+        if constexpr (SyncFrequency::kVaries) {
+            for (int lane = 0; lane < kLaneCount; ++lane)
+                syncRows[lane] = loadLanes(syncIn[lane] + i);
+            transposeLanes(syncRows);
+        }
+        if constexpr (SawFrequency::kVaries) {
+            for (int lane = 0; lane < kLaneCount; ++lane)
+                sawRows[lane] = loadLanes(sawIn[lane] + i);
+            transposeLanes(sawRows);
+        }
+#pragma GCC unroll 8
+        for (int k = 0; k < kLaneCount; ++k)
+            rows[k] =
+                tick(SyncFrequency::kVaries ? syncRows[k] : heldSync, SawFrequency::kVaries ? sawRows[k] : heldSaw);
+        transposeLanes(rows);
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            if (lane < count)
+                storeLanes(out[lane] + i, rows[lane]);
+    }
+    const int whole = i;
+    for (; i < n; ++i) {
+        FloatLanes syncFrequency = heldSync, sawFrequency = heldSaw;
+        for (int lane = 0; lane < kLaneCount; ++lane) {
+            if constexpr (SyncFrequency::kVaries)
+                syncFrequency[lane] = syncIn[lane][i];
+            if constexpr (SawFrequency::kVaries)
+                sawFrequency[lane] = sawIn[lane][i];
+        }
+        rows[i - whole] = tick(syncFrequency, sawFrequency);
+    }
+    for (int lane = 0; lane < count; ++lane) {
+        for (int j = whole; j < n; ++j)
+            out[lane][j] = rows[j - whole][lane];
+        records[lane]->mSyncPhase = syncs[lane / kHalfLaneCount][lane % kHalfLaneCount];
+        records[lane]->mSawPhase = saws[lane / kHalfLaneCount][lane % kHalfLaneCount];
+    }
+}
+
+template <class Sync, class Saw>
+constexpr LaneKernel kSyncSawLane = {detail::wideCalc<SyncSaw_next<Sync, Saw>>, SyncSaw_lanes<Sync, Saw>};
+constexpr LaneKernel kSyncSawLanes[] = {kSyncSawLane<Held, Held>, kSyncSawLane<Held, PerSample>,
+                                        kSyncSawLane<PerSample, Held>, kSyncSawLane<PerSample, PerSample>};
+
 void SyncSaw_Ctor(SyncSaw& unit) {
-    byRates<SyncSaw::kSyncFrequency, SyncSaw::kSawFrequency>(
-        unit, [&]<class Sync, class Saw> { start<SyncSaw_next<Sync, Saw>>(unit); });
+    byRates<SyncSaw::kSyncFrequency, SyncSaw::kSawFrequency>(unit, [&]<class Sync, class Saw> {
+        start<SyncSaw_next<Sync, Saw>>(unit);
+        // The lanes' kernel runs only with wide vectors, so the oscillator's own is compiled for them too.
+        setWideCalc<SyncSaw_next<Sync, Saw>>(unit);
+    });
 }
 
 } // namespace
@@ -479,7 +593,9 @@ void defineLFOscillators(UnitInterfaceTable& table) {
     defineOscillator<TriangleLanes>(table, "LFTri");
     defineOscillator<SkewedLanes>(table, "VarSaw");
     defineUnit<LFGauss, LFGauss_Ctor>(table, "LFGauss", {.reach = Reach::own, .doneActionInput = LFGauss::kDoneAction});
-    defineUnit<SyncSaw, SyncSaw_Ctor>(table, "SyncSaw", kOwnReach);
+    SideBySide syncSawSideBySide = kOwnReach;
+    syncSawSideBySide.kernels = kSyncSawLanes;
+    defineUnit<SyncSaw, SyncSaw_Ctor>(table, "SyncSaw", syncSawSideBySide);
 }
 
 } // namespace zelkor::units
