@@ -197,6 +197,21 @@ def sharing(d):
     return echoed
 
 
+def delays(d):
+    """A saw through delays, combs and allpasses of each interpolation, their times held, one of them at 0, swept at
+    control rate and moved at audio rate."""
+    saw = d.ar("Saw", d.control("pitch", 220))
+    sweep = d.kr("SinOsc", d.control("lfo", 1), 0) * 0.002 + 0.005
+    wobble = d.ar("LFTri", d.control("lfo", 1) * 3, 0) * 0.001 + 0.004
+    late = d.ar("DelayN", saw, 0.01, 0) + d.ar("DelayN", saw, 0.01, 0.003) + d.ar("DelayL", saw, 0.01, sweep) \
+        + d.ar("DelayC", saw, 0.01, wobble)
+    combs = d.ar("CombN", saw, 0.01, 0.004, 0.1) + d.ar("CombL", saw, 0.01, sweep, 0.2) \
+        + d.ar("CombC", saw, 0.01, wobble, -0.1)
+    passes = d.ar("AllpassN", combs, 0.01, 0.002, 0.1)
+    passes = d.ar("AllpassC", d.ar("AllpassL", passes, 0.01, sweep, 0.1), 0.02, wobble, d.control("len", 1) * 0.05)
+    return d.ar("Pan2", (late + passes) * 0.05, d.control("pan", 0), 1, outs=2)
+
+
 CASES.update({
     "pitched voices": lambda d: d.out(*pitched(d)),
     "shapes": lambda d: d.out(*shapes(d)),
@@ -204,6 +219,7 @@ CASES.update({
     "triggers": lambda d: d.out(triggers(d)),
     "fading": lambda d: d.out(*fading(d)),
     "ladders": lambda d: d.out(*ladders(d)),
+    "delays": lambda d: d.out(*delays(d)),
     **{f"drawing: {name}": lambda d, name=name: d.out(drawing(d, name)) for name in DRAWERS},
     # The buffer that each synth reads, another synth of the definition has written in the same block: buffers are
     # beyond a synth, and so a definition that holds them keeps its synths one after another.
@@ -338,7 +354,8 @@ class SideBySide(ServerTest):
         self.assertGreater(sum(reply[0] == "/n_end" for reply in together[1]), 20, "notes end by themselves")
 
     def test_declared_kinds_come_and_go_as_they_do_apart(self):
-        kinds = ["pitched voices", "shapes", "filters", "triggers", "fading", "drawing: LFNoise1", "drawing: Dust"]
+        kinds = ["pitched voices", "shapes", "filters", "triggers", "fading", "drawing: LFNoise1", "drawing: Dust",
+                 "delays"]
         together = self.churn(kinds, apart=False, setting=True, streak=5)
         self.assertSame(together, self.churn(kinds, apart=True, setting=True, streak=5))
         self.assertGreater(len(set(together[0][0])), 1000)

@@ -465,11 +465,14 @@ void Delay_Ctor(Record& unit) {
     unit.out0() = 0;
 }
 
+/// A delay that owns its line reaches only its record and that line, which it takes from the pool when it starts, so
+/// its synths may run side by side; one whose line is a buffer reaches what other synths may write.
 template <class Record, class Kind>
 void defineThree(UnitInterfaceTable& table, const char* none, const char* linear, const char* cubic) {
-    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::none>>(table, none);
-    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::linear>>(table, linear);
-    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::cubic>>(table, cubic);
+    constexpr SideBySide kReach = std::is_same_v<Record, RtDelayUnit> ? kOwnReach : SideBySide{};
+    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::none>>(table, none, kReach);
+    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::linear>>(table, linear, kReach);
+    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::cubic>>(table, cubic, kReach);
 }
 
 } // namespace
