@@ -61,9 +61,19 @@ template <class At>
         std::memcpy(&low, at(lane), sizeof low);
         return TwoPairs(_mm_loadh_pd(_mm_set_sd(low), reinterpret_cast<const double*>(at(lane + 1))));
     };
+    // The pairs of `lane` and the one after it, and of the two lanes four on in the upper half. Built from the
+    // elements, the upper half goes in with one insertion; a concatenation of two halves would also clear the upper
+    // half of the lower one, which its loads have already cleared.
+    const auto four = [=](Phase lane) {
+        const TwoPairs low = two(lane);
+        double high[2];
+        std::memcpy(&high[0], at(lane + 4), sizeof(double));
+        std::memcpy(&high[1], at(lane + 5), sizeof(double));
+        return FourPairs{low[0], low[1], high[0], high[1]};
+    };
     // In this order no float has to cross from one half of a register to the other.
-    const auto a = FloatLanes(FourPairs(__builtin_shufflevector(two(0), two(4), 0, 1, 2, 3)));
-    const auto b = FloatLanes(FourPairs(__builtin_shufflevector(two(2), two(6), 0, 1, 2, 3)));
+    const auto a = FloatLanes(four(0));
+    const auto b = FloatLanes(four(2));
     return {__builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14),
             __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15)};
 }
