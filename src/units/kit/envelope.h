@@ -75,13 +75,24 @@ inline void fillEvenly(float* out, int n, double level, double step) {
     constexpr int kLanes = 4;
     const Levels first = level + Levels{0, 1, 2, 3} * step;
     Levels low = first, high = first + kLanes * step;
-    int i = 0;
-    for (; i + 2 * kLanes <= n; i += 2 * kLanes, low += 2 * kLanes * step, high += 2 * kLanes * step) {
+    const auto eight = [&](int i) {
         const Samples lowSamples = __builtin_convertvector(low, Samples),
                       highSamples = __builtin_convertvector(high, Samples);
         std::memcpy(out + i, &lowSamples, sizeof lowSamples);
         std::memcpy(out + i + kLanes, &highSamples, sizeof highSamples);
+        low += 2 * kLanes * step;
+        high += 2 * kLanes * step;
+    };
+    if (n == kUsualBlock) {
+        // Laid out whole, with no loop to count.
+#pragma GCC unroll 8
+        for (int i = 0; i < kUsualBlock; i += 2 * kLanes)
+            eight(i);
+        return;
     }
+    int i = 0;
+    for (; i + 2 * kLanes <= n; i += 2 * kLanes)
+        eight(i);
     for (; i < n; ++i)
         out[i] = static_cast<float>(level + i * step);
 }

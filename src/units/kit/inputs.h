@@ -93,6 +93,9 @@ template <class Sample>
         out[i] = sample(i);
 }
 
+/// The length of a block unless a client asks for another.
+inline constexpr int kUsualBlock = 64;
+
 /// The arrays are either the same one or apart.
 inline void copyFloats(int count, float* destination, const float* source) {
     if (destination != source)
