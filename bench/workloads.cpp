@@ -277,6 +277,23 @@ void noiseRelatives(State& state) {
     });
 }
 
+/// Noise and a saw that strike a bank of eight resonators tuned to the voice's frequency, then a band-pass filter whose
+/// centre a control-rate sine sweeps.
+void resonatorVoices(State& state) {
+    Def def;
+    const Port frequency = def.control("freq", 300);
+    const Port strike = def.ar("MulAdd", {def.ar("WhiteNoise"), 0.01f, times(def, def.ar("Saw", {frequency}), 0.02f)});
+    Ports bank = {strike, controlTimes(def, frequency, 0.01f), 0, 0.5f};
+    for (int k = 1; k <= 8; ++k)
+        bank.insert(bank.end(), {100.0f * k + 7.0f * k * k, 1.0f / k, 0.2f + 0.1f * k});
+    const Port sweep = def.kr("SinOsc", {def.control("lfo", 0.3f), 0});
+    const Port moving = def.kr("MulAdd", {sweep, controlTimes(def, frequency, def.control("depth", 0.5f)), frequency});
+    def.out(0, {times(def, def.ar("BPF", {def.ar("Klank", bank), moving, 0.5f}), 0.001f)});
+    timeKind(state, def, 256, [](int i, float spread) {
+        return std::tuple{100 + 3.7f * i, 0.1f + 2 * spread, 0.2f + 0.6f * spread};
+    });
+}
+
 /// A chorus: a sine read from three cubic delays whose times sines move at audio rate.
 void chorus(State& state) {
     Def def;
@@ -436,6 +453,7 @@ BENCHMARK(frequencyModulation);
 BENCHMARK(noiseVoices)->DenseRange(0, 1);
 BENCHMARK(sweptNoise);
 BENCHMARK(noiseRelatives)->DenseRange(0, 5);
+BENCHMARK(resonatorVoices);
 BENCHMARK(chorus);
 BENCHMARK(flanger);
 BENCHMARK(frequencyModulationVariants)->DenseRange(0, 1);

@@ -172,6 +172,9 @@ DRAWERS = {
     "TIRand": lambda d: d.kr("TIRand", -3, 3, d.kr("Impulse", 15, 0)) * 0.3,
     "CoinGate": lambda d: d.ar("CoinGate", 0.5, d.ar("Impulse", 200, 0)),
     "TWindex": lambda d: d.kr("TWindex", d.kr("Impulse", 10, 0), 1, 0.2, 0.5, 0.3) - 1,
+    # A ball dropped on a floor that jumps up and down bounces, and draws the jitter of each bounce.
+    "Ball": lambda d: d.ar("Ball", d.ar("LFPulse", 40, 0, 0.5) * 0.5, 10, 0.1, 0.0001),
+    "TBall": lambda d: d.ar("TBall", d.ar("LFPulse", 30, 0, 0.5) * 0.3, 10, 0.2, 0.0001),
     **{f"random operator {op}": lambda d, op=op: unary(d, d.ar("DC", 0.5), op) for op in (37, 38, 39, 40, 41, 44)},
 }
 
@@ -212,7 +215,48 @@ def delays(d):
     return d.ar("Pan2", (late + passes) * 0.05, d.control("pan", 0), 1, outs=2)
 
 
+def banks(d):
+    """Noise and clicks into banks of resonators, beside a bank of sines, then filtered."""
+    f = d.control("pitch", 220)
+    ringing = d.ar("Klank", d.ar("WhiteNoise") * 0.02 + d.ar("Impulse", d.control("lfo", 1) * 5, 0), f * 0.01, 30,
+                   d.control("len", 1) * 0.3, 1, 1, 0.5, 2.7, 0.5, 1, 4.1, 0.3, 0.7, 6.3, 0.2, 0.3, 9.2, 0.1, 0.2)
+    two = d.ar("Klank", d.ar("Impulse", f * 0.05, 0), 1, 0, 1, f * 3, 0.5, 0.2, f * 5, 0.4, 0.1)
+    sines = d.ar("Klang", 1, 0, f, 0.3, 0, f * 2, 0.2, 1, f * 3.01, 0.1, 0.5, f * 4.2, 0.1, 2, f * 5.1, 0.05, 0)
+    return band(d, ringing * 0.1 + two * 0.1 + sines + d.ar("Saw", f) * 0.1)
+
+
+def shapers(d):
+    """A saw bent, crushed and shifted by the shapers and the sections, each rate of them, into a filter."""
+    saw = d.ar("Saw", d.control("pitch", 220))
+    wobble = d.kr("SinOsc", d.control("lfo", 1), 0)
+    bent = d.ar("CrossoverDistortion", saw, wobble * 0.2 + 0.4, 0.5) + d.ar("SineShaper", saw * 2, 0.7) \
+        + d.ar("Decimator", saw, d.control("freq", 900) * 8, wobble * 3 + 8) \
+        + d.ar("SmoothDecimator", saw, d.control("freq", 900) * 5, wobble * 0.5 + 0.5) \
+        + d.ar("MantissaMask", saw, 4) + d.ar("Hasher", saw) * 0.01
+    shifted = d.ar("FreqShift", saw, 100, 0) + d.ar("FreqShift", saw, d.ar("SinOsc", 3, 0) * 50, 0) \
+        + d.ar("FreqShift", saw, -200, d.ar("LFSaw", 5, 0) * 3) + d.ar("FreqShift", saw, 50, wobble)
+    real, imaginary = d.ar("Hilbert", saw, outs=2)
+    sections = d.ar("SOS", saw, 0.2, 0.2, 0.1, wobble * 0.1 + 0.5, -0.3) \
+        + d.ar("SOS", saw, 0.2, d.ar("SinOsc", 7, 0) * 0.01 + 0.2, 0.1, 0.5, -0.3) \
+        + d.ar("FOS", saw, 0.3, wobble * 0.1, 0.6) + d.ar("FOS", saw, 0.3, d.ar("SinOsc", 5, 0) * 0.1, 0.6)
+    chaos = d.ar("Logistic", 3.7, d.control("freq", 900), 0.5) + d.ar("Logistic", 3.9, 100000, 0.3) \
+        + d.ar("Crackle", 1.9) * 0.1 + d.ar("Spring", d.ar("Impulse", 3, 0), 30, 0.001) * 0.01
+    position = d.kr("LFSaw", d.control("lfo", 1), 0) * 0.5 + 0.5
+    level = d.kr("IEnvGen", position, 0, 0.1, 3, 1, 0.3, 1, 0, 1, 0.3, 5, -4, 0.2, 0.4, 3, 0, 0.6)
+    mixed = (bent + shifted * 0.5 + real * imaginary + sections + chaos * 0.2) * level
+    limited = d.ar("Limiter", mixed, 0.5, 0.005) + d.ar("Normalizer", mixed, 0.3, 0.002)
+    return d.ar("RLPF", limited, d.control("freq", 900) * 2, 0.4)
+
+
+def reverberated(d):
+    left, right = d.ar("FreeVerb2", shapers(d) * 0.1, band(d, d.ar("Saw", 300)), 0.3, 0.5, 0.5, outs=2)
+    return left + d.ar("FreeVerb", right, 0.4, 0.8, 0.2), right
+
+
 CASES.update({
+    "resonator banks": lambda d: d.out(banks(d)),
+    "shapers": lambda d: d.out(shapers(d)),
+    "reverberated": lambda d: d.out(*reverberated(d)),
     "pitched voices": lambda d: d.out(*pitched(d)),
     "shapes": lambda d: d.out(*shapes(d)),
     "filters": lambda d: d.out(*filters(d)),
@@ -355,7 +399,7 @@ class SideBySide(ServerTest):
 
     def test_declared_kinds_come_and_go_as_they_do_apart(self):
         kinds = ["pitched voices", "shapes", "filters", "triggers", "fading", "drawing: LFNoise1", "drawing: Dust",
-                 "delays"]
+                 "delays", "resonator banks", "shapers", "drawing: Ball"]
         together = self.churn(kinds, apart=False, setting=True, streak=5)
         self.assertSame(together, self.churn(kinds, apart=True, setting=True, streak=5))
         self.assertGreater(len(set(together[0][0])), 1000)

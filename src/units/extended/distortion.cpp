@@ -147,10 +147,10 @@ void Disintegrator_next(Disintegrator& unit, int n) {
 } // namespace
 
 void DistortionUnits_Load(UnitInterfaceTable& table) {
-    defineUnit<CrossoverDistortion, CrossoverDistortion_Ctor>(table, "CrossoverDistortion");
-    defineUnit<SmoothDecimator, start<SmoothDecimator_next>>(table, "SmoothDecimator");
-    defineUnit<Decimator, start<Decimator_next>>(table, "Decimator");
-    defineUnit<SineShaper, start<SineShaper_next>>(table, "SineShaper");
+    defineUnit<CrossoverDistortion, CrossoverDistortion_Ctor>(table, "CrossoverDistortion", kOwnReach);
+    defineUnit<SmoothDecimator, start<SmoothDecimator_next>>(table, "SmoothDecimator", kOwnReach);
+    defineUnit<Decimator, start<Decimator_next>>(table, "Decimator", kOwnReach);
+    defineUnit<SineShaper, start<SineShaper_next>>(table, "SineShaper", kOwnReach);
     defineUnit<Disintegrator, start<Disintegrator_next>>(table, "Disintegrator");
 }
 

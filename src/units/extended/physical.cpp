@@ -92,9 +92,9 @@ void Ball_Ctor(Ball<Kind>& unit) {
 } // namespace
 
 void PhysicalUnits_Load(UnitInterfaceTable& table) {
-    defineUnit<Spring, start<Spring_next>>(table, "Spring");
-    defineUnit<Ball<Height>, Ball_Ctor<Height>>(table, "Ball");
-    defineUnit<Ball<Impacts>, Ball_Ctor<Impacts>>(table, "TBall");
+    defineUnit<Spring, start<Spring_next>>(table, "Spring", kOwnReach);
+    defineUnit<Ball<Height>, Ball_Ctor<Height>>(table, "Ball", SideBySide{.reach = Reach::draws});
+    defineUnit<Ball<Impacts>, Ball_Ctor<Impacts>>(table, "TBall", SideBySide{.reach = Reach::draws});
 }
 
 } // namespace zelkor::units

@@ -140,7 +140,7 @@ Error generateEnvelope(World&, SndBuf& buffer, OscArgReader& arguments) {
 
 void defineEnvelopeLookups(UnitInterfaceTable& table) {
     table.defineBufGen(table, "env", generateEnvelope);
-    defineUnit<IEnvGen, IEnvGen_Ctor>(table, "IEnvGen");
+    defineUnit<IEnvGen, IEnvGen_Ctor>(table, "IEnvGen", kOwnReach);
 }
 
 } // namespace zelkor::units

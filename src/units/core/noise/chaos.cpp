@@ -76,10 +76,10 @@ void MantissaMask_next(BitUnit& unit, int n) {
 } // namespace
 
 void defineChaos(UnitInterfaceTable& table) {
-    defineUnit<Crackle, Crackle_Ctor>(table, "Crackle");
-    defineUnit<Logistic, Logistic_Ctor>(table, "Logistic");
-    defineUnit<BitUnit, start<Hasher_next>>(table, "Hasher");
-    defineUnit<BitUnit, start<MantissaMask_next>>(table, "MantissaMask");
+    defineUnit<Crackle, Crackle_Ctor>(table, "Crackle", kOwnReach);
+    defineUnit<Logistic, Logistic_Ctor>(table, "Logistic", kOwnReach);
+    defineUnit<BitUnit, start<Hasher_next>>(table, "Hasher", kOwnReach);
+    defineUnit<BitUnit, start<MantissaMask_next>>(table, "MantissaMask", kOwnReach);
 }
 
 } // namespace zelkor::units

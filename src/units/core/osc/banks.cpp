@@ -142,8 +142,8 @@ void Klank_Ctor(Klank& unit) {
 } // namespace
 
 void defineBanks(UnitInterfaceTable& table) {
-    defineUnit<Klang, Klang_Ctor>(table, "Klang");
-    defineUnit<Klank, Klank_Ctor>(table, "Klank");
+    defineUnit<Klang, Klang_Ctor>(table, "Klang", kOwnReach);
+    defineUnit<Klank, Klank_Ctor>(table, "Klank", kOwnReach);
 }
 
 } // namespace zelkor::units

@@ -121,8 +121,8 @@ void FreeVerb2_next(FreeVerb2& unit, int n) {
 } // namespace
 
 void defineFreeVerbs(UnitInterfaceTable& table) {
-    defineUnit<FreeVerb, start<FreeVerb_next>>(table, "FreeVerb");
-    defineUnit<FreeVerb2, start<FreeVerb2_next>>(table, "FreeVerb2", Writes{2});
+    defineUnit<FreeVerb, start<FreeVerb_next>>(table, "FreeVerb", kOwnReach);
+    defineUnit<FreeVerb2, start<FreeVerb2_next>>(table, "FreeVerb2", Writes{2}, kOwnReach);
 }
 
 } // namespace zelkor::units

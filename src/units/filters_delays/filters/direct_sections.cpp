@@ -77,8 +77,8 @@ void DirectSection_Ctor(DirectSection<Shape, kCount>& unit) {
 } // namespace
 
 void defineDirectSections(UnitInterfaceTable& table) {
-    defineUnit<SOS, DirectSection_Ctor<SOS_next_k, Biquad, 5>>(table, "SOS");
-    defineUnit<FOS, DirectSection_Ctor<FOS_next_k, FirstOrder, 3>>(table, "FOS");
+    defineUnit<SOS, DirectSection_Ctor<SOS_next_k, Biquad, 5>>(table, "SOS", kOwnReach);
+    defineUnit<FOS, DirectSection_Ctor<FOS_next_k, FirstOrder, 3>>(table, "FOS", kOwnReach);
 }
 
 } // namespace zelkor::units

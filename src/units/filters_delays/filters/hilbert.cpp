@@ -135,8 +135,8 @@ void FreqShift_Ctor(FreqShift& unit) {
 } // namespace
 
 void defineHilbertUnits(UnitInterfaceTable& table) {
-    defineUnit<Hilbert, Hilbert_Ctor>(table, "Hilbert", Writes{2});
-    defineUnit<FreqShift, FreqShift_Ctor>(table, "FreqShift");
+    defineUnit<Hilbert, Hilbert_Ctor>(table, "Hilbert", Writes{2}, kOwnReach);
+    defineUnit<FreqShift, FreqShift_Ctor>(table, "FreqShift", kOwnReach);
 }
 
 } // namespace zelkor::units

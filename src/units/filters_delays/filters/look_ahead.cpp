@@ -76,8 +76,8 @@ void LookAhead_Ctor(LookAhead& unit) {
 } // namespace
 
 void defineLookAheadUnits(UnitInterfaceTable& table) {
-    defineUnit<LookAhead, LookAhead_Ctor<Limit>>(table, "Limiter");
-    defineUnit<LookAhead, LookAhead_Ctor<Normalize>>(table, "Normalizer");
+    defineUnit<LookAhead, LookAhead_Ctor<Limit>>(table, "Limiter", kOwnReach);
+    defineUnit<LookAhead, LookAhead_Ctor<Normalize>>(table, "Normalizer", kOwnReach);
 }
 
 } // namespace zelkor::units
