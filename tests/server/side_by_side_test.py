@@ -175,6 +175,9 @@ DRAWERS = {
     # A ball dropped on a floor that jumps up and down bounces, and draws the jitter of each bounce.
     "Ball": lambda d: d.ar("Ball", d.ar("LFPulse", 40, 0, 0.5) * 0.5, 10, 0.1, 0.0001),
     "TBall": lambda d: d.ar("TBall", d.ar("LFPulse", 30, 0, 0.5) * 0.3, 10, 0.2, 0.0001),
+    "Gendy1": lambda d: d.ar("Gendy1", 1, 1, 1, 1, 300, 600, 0.5, 0.5, 12, 12) * 0.3,
+    "Gendy2": lambda d: d.ar("Gendy2", 2, 3, 0.5, 0.5, 200, 400, 0.3, 0.3, 8, 6, 1.17, 0.31) * 0.3,
+    "Gendy3": lambda d: d.ar("Gendy3", 1, 4, 0.5, 0.5, 440, 0.5, 0.5, 10, 10) * 0.3,
     **{f"random operator {op}": lambda d, op=op: unary(d, d.ar("DC", 0.5), op) for op in (37, 38, 39, 40, 41, 44)},
 }
 
@@ -253,7 +256,23 @@ def reverberated(d):
     return left + d.ar("FreeVerb", right, 0.4, 0.8, 0.2), right
 
 
+def strings(d):
+    """Plucked strings, their coefficients held and moving, tuned with what the synth is told of its timing and of the
+    server, into a filter."""
+    rate = d.ir("SampleRate") * d.ir("SampleDur") + d.ir("RadiansPerSample") * d.ir("SampleRate") / 6.2831855 \
+        + d.ir("ControlRate") * d.ir("ControlDur") + d.ir("BlockSize") / 64
+    server = d.ir("NumInputBuses") + d.ir("NumOutputBuses") + d.ir("NumAudioBuses") * 0.001 \
+        + d.ir("NumControlBuses") * 0.0001 + d.ir("NumBuffers") * 0.001 + d.ir("SubsampleOffset")
+    pitch = d.control("pitch", 220) * rate * 0.2 + d.ir("NodeID") - 1000 + server * 0.01
+    pluck = d.ar("Impulse", d.control("lfo", 1) * 3, 0)
+    saw = d.ar("Saw", pitch * 3)
+    held = d.ar("Pluck", saw, pluck, 0.05, unary(d, pitch, 16), d.control("len", 1) * 0.5, 0.3)
+    moving = d.ar("Pluck", saw, pluck, 0.05, unary(d, pitch * 1.5, 16), 1, d.ar("SinOsc", 2, 0) * 0.3 + 0.4)
+    return d.ar("RLPF", held + moving, d.control("freq", 900) * 2, 0.4)
+
+
 CASES.update({
+    "strings": lambda d: d.out(strings(d)),
     "resonator banks": lambda d: d.out(banks(d)),
     "shapers": lambda d: d.out(shapers(d)),
     "reverberated": lambda d: d.out(*reverberated(d)),
@@ -399,7 +418,8 @@ class SideBySide(ServerTest):
 
     def test_declared_kinds_come_and_go_as_they_do_apart(self):
         kinds = ["pitched voices", "shapes", "filters", "triggers", "fading", "drawing: LFNoise1", "drawing: Dust",
-                 "delays", "resonator banks", "shapers", "drawing: Ball"]
+                 "delays", "resonator banks", "shapers", "drawing: Ball", "strings",
+                 "drawing: Gendy1"]
         together = self.churn(kinds, apart=False, setting=True, streak=5)
         self.assertSame(together, self.churn(kinds, apart=True, setting=True, streak=5))
         self.assertGreater(len(set(together[0][0])), 1000)

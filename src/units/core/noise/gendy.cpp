@@ -252,9 +252,10 @@ void Gendy3_Ctor(Gendy3& unit) {
 } // namespace
 
 void GendyUnits_Load(UnitInterfaceTable& table) {
-    defineUnit<Gendy<FirstOrderBreakpoint>, SteppingGendy_Ctor<FirstOrderBreakpoint>>(table, "Gendy1");
-    defineUnit<Gendy<SecondOrderBreakpoint>, SteppingGendy_Ctor<SecondOrderBreakpoint>>(table, "Gendy2");
-    defineUnit<Gendy3, Gendy3_Ctor>(table, "Gendy3");
+    constexpr SideBySide kDraws{.reach = Reach::draws};
+    defineUnit<Gendy<FirstOrderBreakpoint>, SteppingGendy_Ctor<FirstOrderBreakpoint>>(table, "Gendy1", kDraws);
+    defineUnit<Gendy<SecondOrderBreakpoint>, SteppingGendy_Ctor<SecondOrderBreakpoint>>(table, "Gendy2", kDraws);
+    defineUnit<Gendy3, Gendy3_Ctor>(table, "Gendy3", kDraws);
 }
 
 } // namespace zelkor::units

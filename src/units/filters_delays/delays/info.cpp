@@ -13,7 +13,7 @@ void Info_Ctor(Unit& unit) {
 
 template <auto kValue>
 void defineInfo(UnitInterfaceTable& table, std::string_view name) {
-    defineUnit<Unit, Info_Ctor<kValue>>(table, name, kEveryOutput);
+    defineUnit<Unit, Info_Ctor<kValue>>(table, name, kEveryOutput, kOwnReach);
 }
 
 template <auto kField>

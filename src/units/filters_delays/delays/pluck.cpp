@@ -84,6 +84,6 @@ void Pluck_Ctor(Pluck& unit) {
 
 } // namespace
 
-void definePluck(UnitInterfaceTable& table) { defineUnit<Pluck, Pluck_Ctor>(table, "Pluck"); }
+void definePluck(UnitInterfaceTable& table) { defineUnit<Pluck, Pluck_Ctor>(table, "Pluck", kOwnReach); }
 
 } // namespace zelkor::units
