@@ -178,6 +178,7 @@ DRAWERS = {
     "Gendy1": lambda d: d.ar("Gendy1", 1, 1, 1, 1, 300, 600, 0.5, 0.5, 12, 12) * 0.3,
     "Gendy2": lambda d: d.ar("Gendy2", 2, 3, 0.5, 0.5, 200, 400, 0.3, 0.3, 8, 6, 1.17, 0.31) * 0.3,
     "Gendy3": lambda d: d.ar("Gendy3", 1, 4, 0.5, 0.5, 440, 0.5, 0.5, 10, 10) * 0.3,
+    "PitchShift": lambda d: d.ar("PitchShift", d.ar("LFTri", 330, 0), 0.05, 1.5, 0.1, 0.01),
     **{f"random operator {op}": lambda d, op=op: unary(d, d.ar("DC", 0.5), op) for op in (37, 38, 39, 40, 41, 44)},
 }
 
@@ -271,7 +272,17 @@ def strings(d):
     return d.ar("RLPF", held + moving, d.control("freq", 900) * 2, 0.4)
 
 
+def room(d):
+    """A saw whose pitch is tracked to tune a filter, in a reverberant room."""
+    saw = d.ar("Saw", d.control("pitch", 220))
+    heard, _ = d.kr("Pitch", saw, 440, 60, 4000, 100, 16, 1, 0.01, 0.5, 1, 0, outs=2)
+    low = d.ar("RLPF", saw, heard * 2 + 100, 0.4)
+    left, right = d.ar("GVerb", low * 0.2, 10, 1, 0.5, 0.5, 15, 1, 0.7, 0.5, 20, outs=2)
+    return left, right
+
+
 CASES.update({
+    "room": lambda d: d.out(*room(d)),
     "strings": lambda d: d.out(strings(d)),
     "resonator banks": lambda d: d.out(banks(d)),
     "shapers": lambda d: d.out(shapers(d)),

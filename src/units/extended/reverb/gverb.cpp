@@ -247,6 +247,6 @@ void GVerb_Ctor(GVerb& unit) {
 
 } // namespace
 
-void defineGVerb(UnitInterfaceTable& table) { defineUnit<GVerb, GVerb_Ctor>(table, "GVerb", Writes{2}); }
+void defineGVerb(UnitInterfaceTable& table) { defineUnit<GVerb, GVerb_Ctor>(table, "GVerb", Writes{2}, kOwnReach); }
 
 } // namespace zelkor::units

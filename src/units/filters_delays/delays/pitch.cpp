@@ -199,6 +199,6 @@ void Pitch_Ctor(Pitch& unit) {
 
 } // namespace
 
-void definePitch(UnitInterfaceTable& table) { defineUnit<Pitch, Pitch_Ctor>(table, "Pitch", Writes{2}); }
+void definePitch(UnitInterfaceTable& table) { defineUnit<Pitch, Pitch_Ctor>(table, "Pitch", Writes{2}, kOwnReach); }
 
 } // namespace zelkor::units

@@ -170,6 +170,8 @@ void PitchShift_Ctor(PitchShift& unit) {
 
 } // namespace
 
-void definePitchShift(UnitInterfaceTable& table) { defineUnit<PitchShift, PitchShift_Ctor>(table, "PitchShift"); }
+void definePitchShift(UnitInterfaceTable& table) {
+    defineUnit<PitchShift, PitchShift_Ctor>(table, "PitchShift", SideBySide{.reach = Reach::draws});
+}
 
 } // namespace zelkor::units
