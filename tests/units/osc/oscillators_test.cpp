@@ -19,6 +19,21 @@ using testing::IsEmpty;
 double angle(double hertz, double i) { return kRadiansPerHz * hertz * i; }
 Samples slice(const Samples& samples, int first, int count) { return {&samples[first], &samples[first] + count}; }
 
+/// A table oscillator's phase units for a product, as its conversion gives them: 0 for NaN, and beyond the range of
+/// a signed 32-bit number, its end.
+uint32_t toPhaseUnits(double units) {
+    return static_cast<uint32_t>(std::isnan(units)  ? 0
+                                 : units >= 0x1p31  ? INT32_MAX
+                                 : units <= -0x1p31 ? INT32_MIN
+                                                    : int32_t(units));
+}
+
+/// A table of `points` pairs in wavetable layout read at `phase`, whose low 16 bits are the fraction between points.
+float readPairs(const Samples& pairs, int points, uint32_t phase) {
+    const float* pair = &pairs[2 * (phase >> 16 & (points - 1))];
+    return pair[0] + pair[1] * std::bit_cast<float>((phase & 0xffff) << 7 | 0x3f800000);
+}
+
 /// Buffer `number` becomes a wavetable of one sine cycle.
 void fillSine(EngineRig& rig, int number, float amplitude = 1, int samples = 8192) {
     rig.fillBuffer(number, Samples(samples));
@@ -70,8 +85,7 @@ float sineFromPairs(uint32_t phase) {
         }
         return pairs;
     }();
-    const float* pair = &pairs[2 * (phase >> 16 & 8191)];
-    return pair[0] + pair[1] * std::bit_cast<float>((phase & 0xffff) << 7 | 0x3f800000);
+    return readPairs(pairs, 8192, phase);
 }
 
 TEST(SinOsc, GivesTheBitsOfItsTableAtEveryPoint) {
@@ -119,15 +133,9 @@ TEST(SinOsc, GivesTheBitsOfItsTableAtEveryPoint) {
 /// and the phase are each an input for every sample, or held (`frequency` or `radians` of size 1).
 Samples fromPhaseFormula(const std::function<float(uint32_t)>& read, int points, const Samples& hertz,
                          const Samples& radians, int count) {
-    const auto truncate = [](auto units) {
-        return static_cast<uint32_t>(std::isnan(units)  ? 0
-                                     : units >= 0x1p31  ? INT32_MAX
-                                     : units <= -0x1p31 ? INT32_MIN
-                                                        : int32_t(units));
-    };
-    const auto scale = [&](float value, float factor) { return truncate(value * factor); };
+    const auto scale = [&](float value, float factor) { return toPhaseUnits(value * factor); };
     const double perHertz = points * (1 / kSampleRate) * 65536;
-    const uint32_t heldStep = truncate(hertz[0] * perHertz);
+    const uint32_t heldStep = toPhaseUnits(hertz[0] * perHertz);
     const auto perRadian = static_cast<float>(points * 10430.378350470453);
     Samples out;
     uint32_t phase = 0;
@@ -152,10 +160,7 @@ TEST(TableOscillators, KeepTheBitsOfTheirFormulaAtAudioRateFrequencyOrPhase) {
     const Samples radians = tabulate(kCount, [&](int i) { return wild(40, i); });
     // A table in wavetable layout, with pairs that no sine has.
     const Samples pairs = tabulate(2 * 1024, [&](int) { return spread(random); });
-    const auto fromPairs = [&](uint32_t phase) {
-        const float* pair = &pairs[2 * (phase >> 16 & 1023)];
-        return pair[0] + pair[1] * std::bit_cast<float>((phase & 0xffff) << 7 | 0x3f800000);
-    };
+    const auto fromPairs = [&](uint32_t phase) { return readPairs(pairs, 1024, phase); };
     // And a table of bare samples, read without interpolation.
     const Samples bare = tabulate(1024, [&](int) { return spread(random); });
     const auto fromBare = [&](uint32_t phase) { return bare[phase >> 16 & 1023]; };
@@ -202,16 +207,7 @@ TEST(MorphingOscillators, KeepTheBitsOfTheirFormulaInBothKernels) {
     // Two tables in wavetable layout, with pairs that no wave has.
     const Samples lower = tabulate(2 * kPoints, [&](int) { return spread(random); });
     const Samples upper = tabulate(2 * kPoints, [&](int) { return spread(random); });
-    const auto read = [](const Samples& pairs, uint32_t phase) {
-        const float* pair = &pairs[2 * (phase >> 16 & (kPoints - 1))];
-        return pair[0] + pair[1] * std::bit_cast<float>((phase & 0xffff) << 7 | 0x3f800000);
-    };
-    const auto truncate = [](double units) {
-        return static_cast<uint32_t>(std::isnan(units)  ? 0
-                                     : units >= 0x1p31  ? INT32_MAX
-                                     : units <= -0x1p31 ? INT32_MIN
-                                                        : int32_t(units));
-    };
+    const auto read = [](const Samples& pairs, uint32_t phase) { return readPairs(pairs, kPoints, phase); };
     const double perHertz = kPoints * (1 / kSampleRate) * 65536, perRadian = kPoints * 10430.378350470453;
     // The positions stay between the two tables, so that each block fades from the last block's to its own.
     const Samples positions = {0.25f, 0.75f, 0.5f, 0.5f, 0.1f, 0.9f, 0.3f};
@@ -242,9 +238,9 @@ TEST(MorphingOscillators, KeepTheBitsOfTheirFormulaInBothKernels) {
                     inputs.push_back(audioPhase ? def.audioFeed(radians) : Port(0.7f));
                 const Samples heard = rig.play(def, def.ar(unit, inputs), kCount);
                 ASSERT_EQ(heard.size(), size_t{kCount});
-                uint32_t phases[3] = {three || audioPhase ? 0 : truncate(0.7f * perRadian), 0, 0}, steps[3];
+                uint32_t phases[3] = {three || audioPhase ? 0 : toPhaseUnits(0.7f * perRadian), 0, 0}, steps[3];
                 for (size_t k = 0; k < frequencies.size(); ++k)
-                    steps[k] = truncate(frequencies[k] * perHertz);
+                    steps[k] = toPhaseUnits(frequencies[k] * perHertz);
                 float fade = 0, slope = 0;
                 for (int i = 0; i < kCount; ++i) {
                     if (i % n == 0) {
@@ -264,7 +260,7 @@ TEST(MorphingOscillators, KeepTheBitsOfTheirFormulaInBothKernels) {
                         for (int k = 0; k < 3; ++k)
                             phases[k] += steps[k];
                     } else {
-                        const uint32_t at = phases[0] + (audioPhase ? truncate(radians[i] * perRadian) : 0);
+                        const uint32_t at = phases[0] + (audioPhase ? toPhaseUnits(radians[i] * perRadian) : 0);
                         expected = read(lower, at) + fade * (read(upper, at) - read(lower, at));
                         phases[0] += steps[0];
                     }
@@ -282,16 +278,7 @@ TEST(COsc, KeepsTheBitsOfItsFormulaInBothKernels) {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> spread(-1, 1);
     const Samples pairs = tabulate(2 * 512, [&](int) { return spread(random); });
-    const auto read = [&](uint32_t phase) {
-        const float* pair = &pairs[2 * (phase >> 16 & 511)];
-        return pair[0] + pair[1] * std::bit_cast<float>((phase & 0xffff) << 7 | 0x3f800000);
-    };
-    const auto truncate = [](double units) {
-        return static_cast<uint32_t>(std::isnan(units)  ? 0
-                                     : units >= 0x1p31  ? INT32_MAX
-                                     : units <= -0x1p31 ? INT32_MIN
-                                                        : int32_t(units));
-    };
+    const auto read = [&](uint32_t phase) { return readPairs(pairs, 512, phase); };
     const double perHertz = 512 * (1 / kSampleRate) * 65536;
     // Ordinary frequencies and beats, and ones that wrap the phase at every sample, saturate or are not numbers.
     const std::pair<float, float> settings[] = {{440, 3}, {-1000, 0.5f},  {20000, -7},
@@ -305,7 +292,7 @@ TEST(COsc, KeepsTheBitsOfItsFormulaInBothKernels) {
                 Def def;
                 const Samples heard =
                     rig.play(def, def.ar("COsc", {0, def.controlFeed({hertz}), def.controlFeed({beats})}), kCount);
-                const uint32_t centre = truncate(hertz * perHertz), beat = truncate(beats * 0.5f * perHertz);
+                const uint32_t centre = toPhaseUnits(hertz * perHertz), beat = toPhaseUnits(beats * 0.5f * perHertz);
                 uint32_t upper = 0, lower = 0;
                 for (int i = 0; i < kCount; ++i, upper += centre + beat, lower += centre - beat)
                     ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(read(upper) + read(lower)))
