@@ -6,6 +6,7 @@
 #include "units/kit/demand.h"
 #include "units/kit/kit.h"
 
+#include <bit>
 #include <complex>
 
 namespace zelkor::test {
@@ -180,6 +181,35 @@ Lines EngineRig::unitNames() {
             names.push_back(def->mName);
     std::ranges::sort(names);
     return names;
+}
+
+std::string voiceDefinition(bool apart, int voice) { return apart ? "voice" + std::to_string(voice) : "voice"; }
+
+Channels processBlocks(EngineRig& rig, int blocks, int blockSize, const std::function<void(int)>& beforeBlock) {
+    Channels heard;
+    for (int block = 0; block < blocks; ++block) {
+        beforeBlock(block);
+        const Channels channels = rig.process(blockSize);
+        heard.resize(channels.size());
+        for (size_t channel = 0; channel < channels.size(); ++channel)
+            heard[channel].insert(heard[channel].end(), channels[channel].begin(), channels[channel].end());
+    }
+    return heard;
+}
+
+testing::AssertionResult sameBits(const Channels& together, const Channels& apart) {
+    if (together.size() != apart.size())
+        return testing::AssertionFailure() << together.size() << " channels against " << apart.size();
+    for (size_t channel = 0; channel < apart.size(); ++channel) {
+        if (together[channel].size() != apart[channel].size())
+            return testing::AssertionFailure() << "channel " << channel << " has " << together[channel].size()
+                                               << " samples against " << apart[channel].size();
+        for (size_t i = 0; i < apart[channel].size(); ++i)
+            if (std::bit_cast<uint32_t>(together[channel][i]) != std::bit_cast<uint32_t>(apart[channel][i]))
+                return testing::AssertionFailure() << "channel " << channel << ", sample " << i << ": "
+                                                   << together[channel][i] << " against " << apart[channel][i];
+    }
+    return testing::AssertionSuccess();
 }
 
 Samples tabulate(int count, const std::function<double(int)>& value) {

@@ -108,6 +108,14 @@ private:
     engine::EngineCorePtr mCore;
 };
 
+/// The name of voice `voice`'s definition: one for all, so that synths of it may run side by side, or, `apart`, one of
+/// its own, alike in all but the name, so that none runs beside another.
+std::string voiceDefinition(bool apart, int voice);
+/// Each output's samples over `blocks` blocks of `blockSize` frames, with `beforeBlock(block)` called before each.
+Channels processBlocks(EngineRig& rig, int blocks, int blockSize, const std::function<void(int)>& beforeBlock);
+/// For `ASSERT_TRUE`: the same channels, sample for sample in their bits; where not, the first that differ.
+testing::AssertionResult sameBits(const Channels& together, const Channels& apart);
+
 /// `value(i)` for i from 0 to `count` - 1.
 Samples tabulate(int count, const std::function<double(int)>& value);
 

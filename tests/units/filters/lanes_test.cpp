@@ -70,7 +70,7 @@ Channels play(const char* unit, int parameters, bool fromWidth, const char* sour
               int blockSize, bool keepSignal) {
     EngineRig rig({.blockSize = blockSize, .outputs = voices});
     for (int voice = 0; voice < (apart ? voices : 1); ++voice) {
-        Def def(apart ? "voice" + std::to_string(voice) : "voice");
+        Def def(voiceDefinition(apart, voice));
         const Port pitch = def.control("pitch", 0), width = def.control("width", 0);
         const std::string_view kind = source;
         const Port tone = kind == "Saw"     ? def.ar("Saw", {pitch})
@@ -91,19 +91,13 @@ Channels play(const char* unit, int parameters, bool fromWidth, const char* sour
                  "decibels", decibels);
     };
     for (int voice = 0; voice < voices; ++voice) {
-        rig.send("/s_new", apart ? "voice" + std::to_string(voice) : std::string("voice"), 1000 + voice, 1, 0, "bus",
-                 voice);
+        rig.send("/s_new", voiceDefinition(apart, voice), 1000 + voice, 1, 0, "bus", voice);
         set(voice, 0);
     }
-    Channels heard(voices);
-    for (int block = 0; block < kBlocks; ++block) {
+    return processBlocks(rig, kBlocks, blockSize, [&](int block) {
         for (int voice = 0; voice < voices; ++voice)
             set(voice, block);
-        const Channels channels = rig.process(blockSize);
-        for (int voice = 0; voice < voices; ++voice)
-            heard[voice].insert(heard[voice].end(), channels[voice].begin(), channels[voice].end());
-    }
-    return heard;
+    });
 }
 
 TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
@@ -124,14 +118,9 @@ TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
                 const Channels together =
                     play(unit, parameters, fromWidth, source, voices, false, blockSize, keepSignal);
                 const Channels apart = play(unit, parameters, fromWidth, source, voices, true, blockSize, keepSignal);
-                for (int voice = 0; voice < voices; ++voice) {
-                    ASSERT_EQ(together[voice].size(), apart[voice].size());
-                    for (size_t i = 0; i < apart[voice].size(); ++i)
-                        ASSERT_EQ(std::bit_cast<uint32_t>(together[voice][i]), std::bit_cast<uint32_t>(apart[voice][i]))
-                            << unit << " of " << source << ", voice " << voice << " of " << voices << " in blocks of "
-                            << blockSize << ", sample " << i << (wide ? " with" : " without") << " wide vectors"
-                            << (keepSignal ? ", the signal kept" : "");
-                }
+                ASSERT_TRUE(sameBits(together, apart))
+                    << unit << " of " << source << ", " << voices << " voices in blocks of " << blockSize
+                    << (wide ? " with" : " without") << " wide vectors" << (keepSignal ? ", the signal kept" : "");
                 // Something other than silence and NaN comes out of every voice.
                 for (const Samples& voice : together)
                     EXPECT_TRUE(std::ranges::any_of(voice, [](float x) { return std::isfinite(x) && x != 0; })) << unit;

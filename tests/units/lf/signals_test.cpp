@@ -121,7 +121,7 @@ TEST(LFOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
     const auto play = [&](const char* unit, bool modulated, int voices, int blockSize, bool apart) {
         EngineRig rig({.blockSize = blockSize, .sampleRate = kRate, .outputs = voices});
         for (int voice = 0; voice < (apart ? voices : 1); ++voice) {
-            Def def(apart ? "voice" + std::to_string(voice) : "voice");
+            Def def(voiceDefinition(apart, voice));
             const Port pitch = def.control("pitch", 0);
             const Port frequency =
                 modulated
@@ -137,10 +137,9 @@ TEST(LFOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
             rig.load(def);
         }
         for (int voice = 0; voice < voices; ++voice)
-            rig.send("/s_new", apart ? "voice" + std::to_string(voice) : std::string("voice"), 1000 + voice, 1, 0,
-                     "bus", voice, "phase", kPhases[voice % std::size(kPhases)]);
-        Channels heard(voices);
-        for (int block = 0; block < 30; ++block) {
+            rig.send("/s_new", voiceDefinition(apart, voice), 1000 + voice, 1, 0, "bus", voice, "phase",
+                     kPhases[voice % std::size(kPhases)]);
+        return processBlocks(rig, 30, blockSize, [&](int block) {
             for (int voice = 0; voice < voices; ++voice) {
                 // Ordinary pitches that change from block to block, then one voice at a time wild.
                 const bool wild = block >= 10 && block < 26 && (block - 10) % voices == voice;
@@ -151,11 +150,7 @@ TEST(LFOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
                          50.0f + 97 * voice, "depth", wild && block % 2 == 0 ? value : ordinary * 0.8f, "width",
                          wild && block % 3 == 0 ? value : width);
             }
-            const Channels channels = rig.process(blockSize);
-            for (int voice = 0; voice < voices; ++voice)
-                heard[voice].insert(heard[voice].end(), channels[voice].begin(), channels[voice].end());
-        }
-        return heard;
+        });
     };
     inBothKernels([&](const bool wide) {
         for (const char* unit : {"LFSaw", "LFTri", "LFPar", "LFCub", "LFPulse", "VarSaw", "SyncSaw"})
@@ -163,15 +158,9 @@ TEST(LFOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
                 for (const auto& [voices, blockSize] : {std::pair{8, 64}, {3, 64}, {8, 37}, {5, 1}, {7, 13}}) {
                     const Channels together = play(unit, modulated, voices, blockSize, false);
                     const Channels apart = play(unit, modulated, voices, blockSize, true);
-                    for (int voice = 0; voice < voices; ++voice) {
-                        ASSERT_EQ(together[voice].size(), apart[voice].size());
-                        for (size_t i = 0; i < apart[voice].size(); ++i)
-                            ASSERT_EQ(std::bit_cast<uint32_t>(together[voice][i]),
-                                      std::bit_cast<uint32_t>(apart[voice][i]))
-                                << unit << (modulated ? " modulated" : " held") << ", voice " << voice << " of "
-                                << voices << " in blocks of " << blockSize << ", sample " << i
-                                << (wide ? " with" : " without") << " wide vectors";
-                    }
+                    ASSERT_TRUE(sameBits(together, apart))
+                        << unit << (modulated ? " modulated" : " held") << ", " << voices << " voices in blocks of "
+                        << blockSize << (wide ? " with" : " without") << " wide vectors";
                 }
     });
 }

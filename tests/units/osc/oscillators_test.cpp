@@ -363,7 +363,7 @@ TEST(RecursiveOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
     const auto play = [&](const char* unit, bool modulated, Through through, int voices, int blockSize, bool apart) {
         EngineRig rig({.blockSize = blockSize, .outputs = voices});
         for (int voice = 0; voice < (apart ? voices : 1); ++voice) {
-            Def def(apart ? "voice" + std::to_string(voice) : "voice");
+            Def def(voiceDefinition(apart, voice));
             const Port pitch = def.control("pitch", 0);
             const Port sine = def.ar("SinOsc", {def.control("rate", 0), 0});
             Port frequency = modulated ? def.ar("MulAdd", {sine, def.control("depth", 0), pitch}) : pitch;
@@ -377,10 +377,9 @@ TEST(RecursiveOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
             rig.load(def);
         }
         for (int voice = 0; voice < voices; ++voice)
-            rig.send("/s_new", apart ? "voice" + std::to_string(voice) : std::string("voice"), 1000 + voice, 1, 0,
-                     "bus", voice, "amount", voice % 4 == 3 ? kWild[voice % std::size(kWild)] : 0.3f * voice);
-        Channels heard(voices);
-        for (int block = 0; block < 40; ++block) {
+            rig.send("/s_new", voiceDefinition(apart, voice), 1000 + voice, 1, 0, "bus", voice, "amount",
+                     voice % 4 == 3 ? kWild[voice % std::size(kWild)] : 0.3f * voice);
+        return processBlocks(rig, 40, blockSize, [&](int block) {
             for (int voice = 0; voice < voices; ++voice) {
                 const bool wild = block >= 10 && block < 34 && (block - 10) % voices == voice;
                 const float ordinary = (110.0f + 300 * voice) * (1 + 0.7f * (block % 3));
@@ -389,11 +388,7 @@ TEST(RecursiveOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
                          50.0f + 97 * voice, "depth", wild && block % 2 == 0 ? value : ordinary * 0.8f, "amount",
                          wild && block % 3 == 0 ? value : 0.4f * ((block + voice) % 7) - 1);
             }
-            const Channels channels = rig.process(blockSize);
-            for (int voice = 0; voice < voices; ++voice)
-                heard[voice].insert(heard[voice].end(), channels[voice].begin(), channels[voice].end());
-        }
-        return heard;
+        });
     };
     inBothKernels([&](const bool wide) {
         for (const char* unit : {"SinOscFB", "FSinOsc"})
@@ -402,16 +397,10 @@ TEST(RecursiveOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
                     for (const auto& [voices, blockSize] : {std::pair{8, 64}, {3, 64}, {8, 37}, {5, 1}, {7, 13}}) {
                         const Channels together = play(unit, modulated, through, voices, blockSize, false);
                         const Channels apart = play(unit, modulated, through, voices, blockSize, true);
-                        for (int voice = 0; voice < voices; ++voice) {
-                            ASSERT_EQ(together[voice].size(), apart[voice].size());
-                            for (size_t i = 0; i < apart[voice].size(); ++i)
-                                ASSERT_EQ(std::bit_cast<uint32_t>(together[voice][i]),
-                                          std::bit_cast<uint32_t>(apart[voice][i]))
-                                    << unit << (modulated ? " modulated" : " held") << " through "
-                                    << static_cast<int>(through) << ", voice " << voice << " of " << voices
-                                    << " in blocks of " << blockSize << ", sample " << i
-                                    << (wide ? " with" : " without") << " wide vectors";
-                        }
+                        ASSERT_TRUE(sameBits(together, apart))
+                            << unit << (modulated ? " modulated" : " held") << " through " << static_cast<int>(through)
+                            << ", " << voices << " voices in blocks of " << blockSize << (wide ? " with" : " without")
+                            << " wide vectors";
                     }
     });
 }
