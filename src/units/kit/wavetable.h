@@ -103,6 +103,12 @@ template <size_t kStride>
     return loadPairsFrom([&](Phase lane) { return table + kStride * size_t{at[lane]}; });
 }
 
+/// `loadPairsAt` of points stored in memory some time before, so that their loads take them from the cache.
+template <size_t kStride>
+[[gnu::always_inline]] inline PairLanes loadPairsAtStored(const float* table, const Phase* points) {
+    return loadPairsFrom([=](Phase lane) { return table + kStride * size_t{points[lane]}; });
+}
+
 /// The float at each of the points that `points` holds in `table` (each within it), read as `loadPairsAt` reads pairs.
 [[gnu::always_inline]] inline FloatLanes loadAt(const float* table, PhaseLanes points) {
     using Stored [[gnu::vector_size(sizeof points), gnu::may_alias]] = Phase;
@@ -204,7 +210,16 @@ public:
 
     /// `kLaneCount` samples, each at its own phase.
     [[gnu::always_inline]] FloatLanes at(PhaseLanes phases) const {
-        const auto [first, second] = loadPairsAt<2>(mPairs, phases >> 16 & mMask);
+        const auto [first, second] = loadPairsAt<2>(mPairs, pointsOf(phases));
+        return first + second * FloatLanes(onePlusFraction(phases));
+    }
+
+    /// The points that `atPoints` reads for `phases`.
+    [[gnu::always_inline]] PhaseLanes pointsOf(PhaseLanes phases) const { return phases >> 16 & mMask; }
+
+    /// `at(phases)`, where `points` holds their `pointsOf`.
+    [[gnu::always_inline]] FloatLanes atPoints(const Phase* points, PhaseLanes phases) const {
+        const auto [first, second] = loadPairsAtStored<2>(mPairs, points);
         return first + second * FloatLanes(onePlusFraction(phases));
     }
 
@@ -241,7 +256,16 @@ public:
 
     /// `kLaneCount` samples, each at its own phase, from the first half cycle alone.
     [[gnu::always_inline]] FloatLanes at(PhaseLanes phases) const {
-        const auto [lowA, lowB] = loadPairsAt<1>(mSamples, phases >> 16 & (kHalfPoints - 1));
+        const auto [lowA, lowB] = loadPairsAt<1>(mSamples, pointsOf(phases));
+        return fromHalfCycle(lowA, lowB, phases);
+    }
+
+    /// The points of the first half cycle that `atPoints` reads for `phases`.
+    [[gnu::always_inline]] static PhaseLanes pointsOf(PhaseLanes phases) { return phases >> 16 & (kHalfPoints - 1); }
+
+    /// `at(phases)`, where `points` holds their `pointsOf`.
+    [[gnu::always_inline]] FloatLanes atPoints(const Phase* points, PhaseLanes phases) const {
+        const auto [lowA, lowB] = loadPairsAtStored<1>(mSamples, points);
         return fromHalfCycle(lowA, lowB, phases);
     }
 

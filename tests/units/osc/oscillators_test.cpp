@@ -174,7 +174,8 @@ TEST(TableOscillators, KeepTheBitsOfTheirFormulaAtAudioRateFrequencyOrPhase) {
     // A held input takes an ordinary value, or one that converts to no phase or to the largest.
     const float heldHertz[] = {hertz[1], NAN, 3e9f}, heldRadians[] = {radians[1], NAN, 3e9f};
     inBothKernels([&](const bool wide) {
-        for (const int n : kBlockSizes) {
+        // A block of 150 is read in stretches of 64, 64 and 16 samples and a tail of 6.
+        for (const int n : {1, 64, 37, 150}) {
             EngineRig rig({.blockSize = n});
             rig.fillBuffer(0, pairs);
             rig.fillBuffer(1, bare);

@@ -21,8 +21,19 @@ public:
     [[gnu::always_inline]] FloatLanes lanes(Phase, Phase, PhaseLanes phases) const { return at(phases); }
 
     /// `kLaneCount` samples, each at its own phase.
-    [[gnu::always_inline]] FloatLanes at(PhaseLanes phases) const {
-        return loadAt(mSamples, phases >> 16 & static_cast<Phase>(mPoints - 1));
+    [[gnu::always_inline]] FloatLanes at(PhaseLanes phases) const { return loadAt(mSamples, pointsOf(phases)); }
+
+    [[gnu::always_inline]] PhaseLanes pointsOf(PhaseLanes phases) const {
+        return phases >> 16 & static_cast<Phase>(mPoints - 1);
+    }
+
+    /// `at(phases)`, where `points` holds their `pointsOf`.
+    [[gnu::always_inline]] FloatLanes atPoints(const Phase* points, PhaseLanes) const {
+        FloatLanes values;
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            values[lane] = mSamples[points[lane]];
+        return values;
     }
 
 private:
@@ -164,19 +175,38 @@ template <bool kInRange = false, class Table, class Steps, class Offsets>
     if (n >= kLaneCount) {
         // Every lane holds the phase of the next vector's first sample.
         PhaseLanes first = PhaseLanes{} + phase;
-        for (; i + kLaneCount <= n; i += kLaneCount) {
-            PhaseLanes phases;
-            if constexpr (Steps::kVaries) {
-                const PhaseLanes each = steps.template lanes<kInRange>(i);
-                const PhaseLanes sums = stepSums(each);
-                phases = first + (sums - each);
-                first += __builtin_shufflevector(sums, sums, 7, 7, 7, 7, 7, 7, 7, 7);
-            } else {
-                phases = first + PhaseLanes{0, 1, 2, 3, 4, 5, 6, 7} * steps.value;
-                first += kLaneCount * steps.value;
+        // A stretch's phases and their points are worked out and stored first, and its samples read after: a point
+        // loaded right after the store of its vector waits for the store, and the loads of the table wait on it. The
+        // empty `asm` keeps the compiler from carrying them from one loop to the other in registers.
+        constexpr int kStretch = 64;
+        alignas(sizeof(PhaseLanes)) Phase phases[kStretch];
+        alignas(sizeof(PhaseLanes)) Phase points[kStretch];
+        while (i + kLaneCount <= n) {
+            const int length = std::min(kStretch, (n - i) & -kLaneCount);
+            for (int j = 0; j < length; j += kLaneCount) {
+                PhaseLanes at;
+                if constexpr (Steps::kVaries) {
+                    const PhaseLanes each = steps.template lanes<kInRange>(i + j);
+                    const PhaseLanes sums = stepSums(each);
+                    at = first + (sums - each);
+                    first += __builtin_shufflevector(sums, sums, 7, 7, 7, 7, 7, 7, 7, 7);
+                } else {
+                    at = first + PhaseLanes{0, 1, 2, 3, 4, 5, 6, 7} * steps.value;
+                    first += kLaneCount * steps.value;
+                }
+                at += offsets.template lanes<kInRange>(i + j);
+                const PhaseLanes where = table.pointsOf(at);
+                std::memcpy(phases + j, &at, sizeof at);
+                std::memcpy(points + j, &where, sizeof where);
             }
-            const FloatLanes values = table.at(phases + offsets.template lanes<kInRange>(i));
-            std::memcpy(out + i, &values, sizeof values);
+            asm volatile("" : : "m"(phases), "m"(points));
+            for (int j = 0; j < length; j += kLaneCount) {
+                PhaseLanes at;
+                std::memcpy(&at, phases + j, sizeof at);
+                const FloatLanes values = table.atPoints(points + j, at);
+                std::memcpy(out + i + j, &values, sizeof values);
+            }
+            i += length;
         }
         phase = first[0];
     }
