@@ -165,6 +165,99 @@ TEST(LFOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
     });
 }
 
+/// The parabolic, cubic and triangle waves at held frequencies, one sample after another as the equations have them,
+/// against the units alone and side by side, bit for bit. The frequencies go through steps of exactly 2^-25 and just
+/// below, steps that add up to a quarter of the parabola's cycle in a block and just beyond, zero, backwards, and steps
+/// far too fine for the phase to stay a whole number of 2^-48 after them; the phases start within a cycle, at its ends,
+/// just outside it, and where the parabola's phase comes within 2^-25 below 1, where it turns from crest to trough.
+TEST(LFOscillators, FollowTheirEquationsSampleBySampleAtHeldFrequencies) {
+    struct Wave {
+        const char* unit;
+        double low, cycle;
+        bool wrapsAtRead; ///< Brought back into the cycle as the phase is read, or else after each step.
+        double startOffset;
+        float (*value)(double phase);
+        std::vector<float> phases;
+    };
+    const Wave waves[] = {
+        {"LFPar",
+         -1,
+         4,
+         true,
+         0,
+         [](double p) {
+             return p >= 1 ? static_cast<float>(p - 2) * static_cast<float>(p - 2) - 1
+                           : 1 - static_cast<float>(p) * static_cast<float>(p);
+         },
+         {0, 1, -1, 2.9999f, 3.5f, -1.5f, 1e-20f, 1 - 0x1p-24f}},
+        {"LFCub",
+         0,
+         2,
+         true,
+         0.5,
+         [](double p) {
+             const auto u = static_cast<float>(p < 1 ? p : 2 - p);
+             return (6 - 4 * u) * (u * u) - 1;
+         },
+         {0, 0.5f, 1.5f, -0.75f, 1.25f, -0.5f, 0.3f, 1e-20f}},
+        {"LFTri",
+         -1,
+         4,
+         false,
+         0,
+         [](double p) { return static_cast<float>(p > 1 ? 2 - p : p); },
+         {0, 0.5f, 3.5f, 2.25f, 1, 2.999f, 0.7f, 1e-20f}},
+    };
+    // In units of the step that a frequency of 1 Hz takes, 2^-13 a sample for the parabola and triangle here.
+    const float frequencies[] = {0.3f,  1.7f, -1.7f, 128,   128.01f,         -128, 5, 0x1p-12f,
+                                 -0.3f, 0,    440,   1e-8f, 0x1p-12f * 0.99f};
+    const auto play = [&](const Wave& wave, int voices, int blockSize) {
+        EngineRig rig({.blockSize = blockSize, .sampleRate = kRate, .outputs = voices});
+        Def def(voiceDefinition(false, 0));
+        def.out(def.control("bus", 0), {def.ar(wave.unit, {def.control("pitch", 0), def.control("phase", 0)})});
+        rig.load(def);
+        for (int voice = 0; voice < voices; ++voice)
+            rig.send("/s_new", voiceDefinition(false, 0), 1000 + voice, 1, 0, "bus", voice, "phase",
+                     wave.phases[voice % wave.phases.size()]);
+        const auto pitch = [&](int block, int voice) {
+            return frequencies[(block / 4 + voice) % std::size(frequencies)] * (wave.cycle == 2 ? 2 : 1);
+        };
+        const Channels heard = processBlocks(rig, 40, blockSize, [&](int block) {
+            for (int voice = 0; voice < voices; ++voice)
+                rig.send("/n_set", 1000 + voice, "pitch", pitch(block, voice));
+        });
+        Channels expected(voices);
+        const auto hzFactor = static_cast<float>(wave.cycle / kRate);
+        const auto wrap = [&](double& phase) {
+            if (!(phase >= wave.low && phase < wave.low + wave.cycle))
+                phase += phase < wave.low ? wave.cycle : -wave.cycle;
+        };
+        for (int voice = 0; voice < voices; ++voice) {
+            double phase = wave.phases[voice % wave.phases.size()] + wave.startOffset;
+            for (int block = 0; block < 40; ++block) {
+                const float step = hzFactor * pitch(block, voice);
+                for (int i = 0; i < blockSize; ++i) {
+                    if (wave.wrapsAtRead)
+                        wrap(phase);
+                    expected[voice].push_back(wave.value(phase));
+                    phase += step;
+                    if (!wave.wrapsAtRead)
+                        wrap(phase);
+                }
+            }
+        }
+        return std::pair{heard, expected};
+    };
+    inBothKernels([&](const bool wide) {
+        for (const Wave& wave : waves)
+            for (const auto& [voices, blockSize] : {std::pair{8, 64}, {3, 64}, {8, 37}, {1, 64}, {2, 1}}) {
+                const auto [heard, expected] = play(wave, voices, blockSize);
+                ASSERT_TRUE(sameBits(heard, expected)) << wave.unit << ", " << voices << " voices in blocks of "
+                                                       << blockSize << (wide ? " with" : " without") << " wide vectors";
+            }
+    });
+}
+
 TEST(Impulse, IsMovedByItsPhaseInputAndRampsItsFrequency) {
     const auto firings = [](Def& def, Ports inputs) {
         const Samples heard = rigOf().play(def, def.ar("Impulse", inputs), 192);

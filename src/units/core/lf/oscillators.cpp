@@ -147,9 +147,14 @@ struct SawLanes {
 
 struct TriangleLanes {
     using Form = TriangleWave;
+    static constexpr bool kWrapsAtRead = false;
+    static constexpr double kLow = -1;
     static void load(int, const Form&) {}
+    [[gnu::always_inline]] static FloatHalf valueLanes(DoubleHalf phase) {
+        return narrow(phase > 1 ? 2 - phase : phase);
+    }
     [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value, int) {
-        value = narrow(phase > 1 ? 2 - phase : phase);
+        value = valueLanes(phase);
         return HalfMask{};
     }
     template <class Frequency>
@@ -160,12 +165,18 @@ struct TriangleLanes {
 
 struct ParabolicLanes {
     using Form = ParabolicWave;
+    static constexpr bool kWrapsAtRead = true;
+    static constexpr double kLow = -1;
     static void load(int, const Form&) {}
-    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value, int) {
-        const HalfMask left = stepBackInto(phase, -1, ParabolicWave::kCycle);
+    /// The trough from where the phase as a float reaches 1, a choice among floats: a phase just below 1 that rounds
+    /// to it lies within 2^-25 of it, where the crest and the trough are both 0.
+    [[gnu::always_inline]] static FloatHalf valueLanes(DoubleHalf phase) {
         const FloatHalf x = narrow(phase), y = narrow(phase - 2);
-        const IntHalf high = __builtin_convertvector(phase >= 1, IntHalf);
-        value = high ? y * y - 1 : 1 - x * x;
+        return x >= 1 ? y * y - 1 : 1 - x * x;
+    }
+    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value, int) {
+        const HalfMask left = stepBackInto(phase, kLow, ParabolicWave::kCycle);
+        value = valueLanes(phase);
         return left;
     }
     template <class Frequency>
@@ -176,11 +187,16 @@ struct ParabolicLanes {
 
 struct CubicLanes {
     using Form = CubicWave;
+    static constexpr bool kWrapsAtRead = true;
+    static constexpr double kLow = 0;
     static void load(int, const Form&) {}
-    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value, int) {
-        const HalfMask left = stepBackInto(phase, 0, CubicWave::kCycle);
+    [[gnu::always_inline]] static FloatHalf valueLanes(DoubleHalf phase) {
         const FloatHalf u = narrow(phase < 1 ? phase : 2 - phase);
-        value = (6 - 4 * u) * (u * u) - 1;
+        return (6 - 4 * u) * (u * u) - 1;
+    }
+    [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value, int) {
+        const HalfMask left = stepBackInto(phase, kLow, CubicWave::kCycle);
+        value = valueLanes(phase);
         return left;
     }
     template <class Frequency>
@@ -196,6 +212,86 @@ struct LFOscillator : Unit {
     Form mWave;
 };
 
+// A held step adds to the phase without rounding where both are whole multiples of 2^-48 and every sum stays below 32
+// in size: the phase of sample k is then the first plus k steps, exactly, and the phases of a block can be worked out
+// side by side with the bits of one after another. A float step of 2^-25 or more is such a multiple, and a phase that
+// starts as one stays one. With the steps of a block adding up to no more than 1, the phase leaves the cycle at most
+// once, at the end it is heading for, where one cycle brings it back: from [low, high + 1) upwards or [low - 1, high)
+// downwards, for a cycle of 2 or more.
+
+/// The lanes of each wave whose phase is only ever brought back by a cycle, which can take such a run.
+template <class Form>
+struct ExactLanes {
+    using Type = void;
+};
+template <>
+struct ExactLanes<TriangleWave> {
+    using Type = TriangleLanes;
+};
+template <>
+struct ExactLanes<ParabolicWave> {
+    using Type = ParabolicLanes;
+};
+template <>
+struct ExactLanes<CubicWave> {
+    using Type = CubicLanes;
+};
+
+/// Whether `n` samples from `phase` with a held `step` take a run of exact steps. A wave that is brought back only
+/// after a step starts within its cycle.
+template <class Lanes>
+[[gnu::always_inline]] inline bool stepsExactly(double phase, float step, int n) {
+    constexpr double kLow = Lanes::kLow, kHigh = kLow + Lanes::Form::kCycle;
+    constexpr double kRounder = 0x1.8p52; // the integer nearest to a smaller number is left after adding it
+    const double scaled = phase * 0x1p48; // below 2^51 in size wherever the bounds hold
+    const bool whole = (scaled + kRounder) - kRounder == scaled;
+    const double size = std::abs(static_cast<double>(step));
+    const bool inside = step > 0 ? phase >= kLow && phase < (Lanes::kWrapsAtRead ? kHigh + 1 : kHigh)
+                                 : phase >= (Lanes::kWrapsAtRead ? kLow - 1 : kLow) && phase < kHigh;
+    return n > 0 && size >= 0x1p-25 && size * n <= 1 && inside && whole;
+}
+
+/// The phase of sample k, `first` plus k steps, brought back into the cycle where it has left it.
+template <class Lanes>
+[[gnu::always_inline]] inline double exactPhase(double first, double step, int k) {
+    constexpr double kLow = Lanes::kLow, kCycle = Lanes::Form::kCycle;
+    const double phase = first + static_cast<double>(k) * step;
+    return isWithin(phase, kLow, kCycle) ? phase : phase + (phase < kLow ? kCycle : -kCycle);
+}
+
+/// `n` samples of a run of exact steps (see `stepsExactly`), four at a time; returns the phase that the kernel one
+/// sample at a time would have left.
+template <class Lanes>
+[[gnu::always_inline]] inline double runExactly(typename Lanes::Form& wave, double first, float held, float* out,
+                                                int n) {
+    const double step = held;
+    int i = 0;
+    // Every sum is exact, so four steps at once are too. Each way the phase leaves the cycle at one end only.
+    const auto inFours = [&](auto forwards) {
+        constexpr double kCycle = Lanes::Form::kCycle;
+        constexpr double kEnd = forwards ? Lanes::kLow + kCycle : Lanes::kLow;
+        DoubleHalf phase = first + DoubleHalf{0, 1, 2, 3} * step;
+        for (; i + kHalfLaneCount <= n; i += kHalfLaneCount) {
+            const DoubleHalf read =
+                forwards ? (phase >= kEnd ? phase - kCycle : phase) : (phase < kEnd ? phase + kCycle : phase);
+            const FloatHalf values = Lanes::valueLanes(read);
+            std::memcpy(out + i, &values, sizeof values);
+            phase += kHalfLaneCount * step;
+        }
+    };
+    if (step > 0)
+        inFours(std::true_type{});
+    else
+        inFours(std::false_type{});
+    for (; i < n; ++i) {
+        double phase = exactPhase<Lanes>(first, step, i);
+        out[i] = wave.at(phase, 0);
+    }
+    // One that is brought back as it is read keeps its last step for the next block; the others have been brought
+    // back after it.
+    return Lanes::kWrapsAtRead ? exactPhase<Lanes>(first, step, n - 1) + step : exactPhase<Lanes>(first, step, n);
+}
+
 template <class Form, class Frequency>
 void LFOscillator_next(LFOscillator<Form>& unit, int n) {
     const Frequency frequency(unit, kFrequency);
@@ -204,6 +300,14 @@ void LFOscillator_next(LFOscillator<Form>& unit, int n) {
     float* out = unit.out();
     Form wave = unit.mWave;
     double phase = unit.mPhase;
+    using Exact = typename ExactLanes<Form>::Type;
+    if constexpr (!Frequency::kVaries && !std::is_void_v<Exact>) {
+        const float step = hzFactor * frequency[0];
+        if (stepsExactly<Exact>(phase, step, n)) {
+            unit.mPhase = runExactly<Exact>(wave, phase, step, out, n);
+            return;
+        }
+    }
     for (int i = 0; i < n; ++i) {
         const float step = hzFactor * frequency[i];
         out[i] = wave.at(phase, width);
@@ -282,6 +386,22 @@ template <class Lanes, class Frequency>
 ZELKOR_WIDE_VECTORS void oscillatorsInLanes(Unit* const* units, int count, int n) {
     using Form = Lanes::Form;
     using Record = LFOscillator<Form>;
+    if constexpr (!Frequency::kVaries && std::is_same_v<typename ExactLanes<Form>::Type, Lanes>) {
+        // Where every synth takes a run of exact steps, each goes alone, its samples side by side.
+        bool exactly = true;
+        for (int lane = 0; lane < count; ++lane) {
+            const Record& record = static_cast<const Record&>(*units[lane]);
+            exactly &= stepsExactly<Lanes>(record.mPhase, record.mHzFactor * record.in0(kFrequency), n);
+        }
+        if (exactly) {
+            for (int lane = 0; lane < count; ++lane) {
+                Record& record = static_cast<Record&>(*units[lane]);
+                record.mPhase = runExactly<Lanes>(record.mWave, record.mPhase,
+                                                  record.mHzFactor * record.in0(kFrequency), record.out(), n);
+            }
+            return;
+        }
+    }
     Record* records[kLaneCount];
     const float* frequencies[kLaneCount];
     float* out[kLaneCount];
