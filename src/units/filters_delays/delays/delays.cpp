@@ -193,6 +193,24 @@ private:
         const float* values;
     };
 
+    /// The steps of a ramp that adds the same amount, `step`, exactly at each (`stepsEvenly`): sample i has the value
+    /// after i + 1 steps from `first`, as `takeEvenSteps` gives it.
+    struct Stepped {
+        static constexpr bool kMayBeBelowOne = true;
+
+        float operator()(int i) const { return first + static_cast<float>(i + 1) * step; }
+        template <class Lanes = FloatLanes>
+        [[gnu::always_inline]] Lanes lanes(int i) const {
+            using Counts = LanesOf<sizeof(Lanes) / sizeof(float)>;
+            return first + __builtin_convertvector(Counts::kSteps + (i + 1), Lanes) * step;
+        }
+        /// The value after `count` steps.
+        float after(int count) const { return first + static_cast<float>(count) * step; }
+
+        float first;
+        float step;
+    };
+
     /// The same for every sample.
     struct Same {
         float operator()(int) const { return value; }
@@ -203,6 +221,12 @@ private:
 
         float value;
     };
+
+    /// The shortest whole delay that lets `kLanes` samples go side by side. A delay writes, then reads: only a read
+    /// round the whole line could meet a later write of its vector, and a cubic one needs a delay of a sample for its
+    /// newest tap to have been written. The others read first: they need every tap to lie before the vector.
+    template <int kLanes>
+    static constexpr int32_t kShortestFor = kFeedsBack<Kind> ? kLanes - Taps::kFirst : -Taps::kFirst;
 
     /// `n` samples with a delay and a feedback for each, `kLanes` at a time where no sample reads what a later one in
     /// its vector writes, no read wraps round the line's end and, while the line fills, every read has been written.
@@ -215,24 +239,68 @@ private:
         inLanesWhile<false, kLanes>(line, in, out, n, delays, feedbacks);
     }
 
-    template <bool kFilling, int kLanes, class Delays, class Feedbacks>
+    /// `inLanes` of a line that has been filled, where the caller has found with `fitsInRow` that every delay of a
+    /// vector lies within a sample of its first's and within the bounds that `inLanes` checks: only where the taps
+    /// would leave the line does a vector take those checks.
+    template <int kLanes, class Feedbacks>
+    [[gnu::always_inline]] static void inRow(DelayLine& line, const float* in, float* out, int n, Stepped delays,
+                                             Feedbacks feedbacks) {
+        inLanesWhile<false, kLanes, true>(line, in, out, n, delays, feedbacks);
+    }
+
+    /// Whether `count` delays that step evenly from `first` by `step` (`Stepped`) fit `inRow`: each whole delay at
+    /// least `kShortestFor`, at most the line's length less ten, and the delays of `kLanes` samples in a row
+    /// less than one apart, so that their whole parts differ by no more than one. The steps are exact, so the delays
+    /// run straight from the first to the last.
+    template <int kLanes>
+    static bool fitsInRow(const DelayLine& line, float first, float step, int count) {
+        const Stepped delays{first, step};
+        const float lowest = std::min(delays(0), delays(count - 1));
+        const float highest = std::max(delays(0), delays(count - 1));
+        return std::abs(static_cast<double>(step)) * (kLanes - 1) < 1 &&
+               lowest >= static_cast<float>(kShortestFor<kLanes>) &&
+               static_cast<double>(highest) < static_cast<double>(line.mask) + 1 - 9;
+    }
+
+    template <bool kFilling, int kLanes, bool kInRow = false, class Delays, class Feedbacks>
     [[gnu::always_inline]] static void inLanesWhile(DelayLine& line, const float* in, float* out, int n, Delays delays,
                                                     Feedbacks feedbacks) {
         using Float = typename LanesOf<kLanes>::Float;
         using Int = typename LanesOf<kLanes>::Int;
         using Word = typename LanesOf<kLanes>::Word;
         const uint32_t length = line.mask + 1;
-        // A delay writes, then reads: only a read round the whole line could meet a later write of its vector, and a
-        // cubic one needs a delay of a sample for its newest tap to have been written. The others read first: they need
-        // every tap to lie before the vector.
-        constexpr int32_t kShortest = kFeedsBack<Kind> ? kLanes - Taps::kFirst : -Taps::kFirst;
+        constexpr int32_t kShortest = kShortestFor<kLanes>;
         constexpr Int kSteps = LanesOf<kLanes>::kSteps;
         const auto oneAt = [&](int i) { return oneSample(line, in[i], SplitDelay(delays(i)), feedbacks(i)); };
+        // The rest of a vector, once its taps are known.
+        const auto play = [&](int i, Float inputs, Float samples, Int whole, auto fourTaps) {
+            if constexpr (!kFeedsBack<Kind>)
+                writeLanes(line, inputs);
+            const auto [y3, y2, y1, y0] = fourTaps();
+            const Float taps[] = {y0, y1, y2, y3};
+            const Float fraction = samples - __builtin_convertvector(whole, Float);
+            const Float delayed = Taps::interpolate(fraction, [&](int older) { return taps[older + 1]; });
+            const Step<Float> step = Kind::step(inputs, delayed, feedbacks.template lanes<Float>(i));
+            if constexpr (kFeedsBack<Kind>)
+                writeLanes(line, step.stored);
+            std::memcpy(out + i, &step.output, sizeof step.output);
+            line.position += kLanes;
+        };
         int i = 0;
         for (; i + kLanes <= n; i += kLanes) {
             // Each sample's inputs are read before anything is written: the output may be where an input was.
             const Float inputs = lanesAt<Float>(in + i);
             const Float samples = delays.template lanes<Float>(i);
+            if constexpr (kInRow) {
+                // What the checks below would find, with their bounds left out: no lane unsafe, and the taps near.
+                const Int whole = __builtin_convertvector(samples, Int);
+                const uint32_t oldest = (line.position - static_cast<uint32_t>(whole[0]) - 2) & line.mask;
+                if (oldest >= 1 && oldest + kLanes + 4 <= length) [[likely]] {
+                    play(i, inputs, samples, whole,
+                         [&] { return fourAfterNear<Float>(line.data, Word{} + oldest, whole - whole[0]); });
+                    continue;
+                }
+            }
             const Int isNaN = samples != samples;
             const Int whole = __builtin_convertvector(isNaN ? 1 : samples, Int);
             // The four samples around each tap, from the oldest, r - 2, to the newest, r + 1.
@@ -251,21 +319,11 @@ private:
                     out[k] = oneAt(k);
                 continue;
             }
-            if constexpr (!kFeedsBack<Kind>)
-                writeLanes(line, inputs);
             // A delay that moves by less than a sample over a vector has its taps in a row, give or take a sample.
             const Int steps = whole - whole[0];
             const bool near = !anyLane(Word(steps + 1) > 2) && oldest[0] >= 1 && oldest[0] + kLanes + 4 <= length;
-            const auto [y3, y2, y1, y0] =
-                near ? fourAfterNear<Float>(line.data, oldest, steps) : fourAfter(line.data, oldest);
-            const Float taps[] = {y0, y1, y2, y3};
-            const Float fraction = samples - __builtin_convertvector(whole, Float);
-            const Float delayed = Taps::interpolate(fraction, [&](int older) { return taps[older + 1]; });
-            const Step<Float> step = Kind::step(inputs, delayed, feedbacks.template lanes<Float>(i));
-            if constexpr (kFeedsBack<Kind>)
-                writeLanes(line, step.stored);
-            std::memcpy(out + i, &step.output, sizeof step.output);
-            line.position += kLanes;
+            play(i, inputs, samples, whole,
+                 [&] { return near ? fourAfterNear<Float>(line.data, oldest, steps) : fourAfter(line.data, oldest); });
         }
         for (; i < n; ++i)
             out[i] = oneAt(i);
@@ -389,12 +447,28 @@ private:
             glideDecay(line, in, out, n, unit.mDelaySamples, feedback);
         } else {
             // Each ramp is a running sum, whose steps are taken first, a stretch at a time.
+            constexpr int kLanes = kWide ? kLaneCount : 4;
             for (int start = 0; start < n; start += kStretch) {
                 const int count = std::min(kStretch, n - start);
+                // A ramp that steps evenly is worked out in the lanes where it is used. A plain delay's feedback is
+                // 0 throughout, and unused.
+                float delayStep, feedbackStep = 0;
+                if (!line.filling && stepsEvenly(samples, count, delayStep) &&
+                    (!kFeedsBack<Kind> || stepsEvenly(feedback, count, feedbackStep)) &&
+                    fitsInRow<kLanes>(line, samples.value, delayStep, count)) {
+                    const Stepped delays{samples.value, delayStep}, feedbacks{feedback.value, feedbackStep};
+                    if constexpr (kFeedsBack<Kind>)
+                        inRow<kLanes>(line, in + start, out + start, count, delays, feedbacks);
+                    else
+                        inRow<kLanes>(line, in + start, out + start, count, delays, Same{feedback.value});
+                    samples.value = delays.after(count);
+                    feedback.value = feedbacks.after(count);
+                    continue;
+                }
                 float delays[kStretch];
                 float feedbacks[kStretch];
                 takeSteps(samples, delays, feedback, feedbacks, count);
-                inLanes<kWide ? kLaneCount : 4>(line, in + start, out + start, count, Given{delays}, Given{feedbacks});
+                inLanes<kLanes>(line, in + start, out + start, count, Given{delays}, Given{feedbacks});
             }
             unit.mDelaySamples = samples.value;
         }

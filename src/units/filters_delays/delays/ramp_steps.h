@@ -41,32 +41,43 @@ inline bool stepsEvenly(const Ramp<>& ramp, int count, float& step) {
     return true;
 }
 
-/// `values[k]` is `ramp` after k + 1 steps, and `ramp` is left after `count`, as `stepThenUse` gives them.
-[[gnu::always_inline]] inline void takeSteps(Ramp<>& ramp, int count, float* values) {
-    float step;
-    if (!stepsEvenly(ramp, count, step)) {
-        for (int k = 0; k < count; ++k)
-            values[k] = ramp.stepThenUse();
-        return;
-    }
+/// `values[k]` is `ramp` after k + 1 steps, and `ramp` is left after `count`, where `stepsEvenly` has given `step`.
+[[gnu::always_inline]] inline void takeEvenSteps(Ramp<>& ramp, int count, float step, float* values) {
     const float first = ramp.value;
     for (int k = 0; k < count; ++k)
         values[k] = first + static_cast<float>(k + 1) * step;
     ramp.value = first + static_cast<float>(count) * step;
 }
 
+/// The same, as `stepThenUse` gives them, however the ramp steps.
+[[gnu::always_inline]] inline void takeSteps(Ramp<>& ramp, int count, float* values) {
+    float step;
+    if (stepsEvenly(ramp, count, step))
+        return takeEvenSteps(ramp, count, step, values);
+    for (int k = 0; k < count; ++k)
+        values[k] = ramp.stepThenUse();
+}
+
 /// `takeSteps` of two ramps. Where neither steps evenly, their sums go one after another, each waiting only on its own.
 [[gnu::always_inline]] inline void takeSteps(Ramp<>& a, float* aValues, Ramp<>& b, float* bValues, int count) {
-    float step;
-    if (stepsEvenly(a, count, step) || stepsEvenly(b, count, step)) {
-        takeSteps(a, count, aValues);
-        takeSteps(b, count, bValues);
+    float aStep, bStep;
+    const bool aEven = stepsEvenly(a, count, aStep);
+    const bool bEven = stepsEvenly(b, count, bStep);
+    if (!aEven && !bEven) {
+        for (int k = 0; k < count; ++k) {
+            aValues[k] = a.stepThenUse();
+            bValues[k] = b.stepThenUse();
+        }
         return;
     }
-    for (int k = 0; k < count; ++k) {
-        aValues[k] = a.stepThenUse();
-        bValues[k] = b.stepThenUse();
-    }
+    const auto take = [count](Ramp<>& ramp, bool even, float step, float* values) {
+        if (even)
+            return takeEvenSteps(ramp, count, step, values);
+        for (int k = 0; k < count; ++k)
+            values[k] = ramp.stepThenUse();
+    };
+    take(a, aEven, aStep, aValues);
+    take(b, bEven, bStep, bValues);
 }
 
 } // namespace zelkor::units
