@@ -272,35 +272,27 @@ private:
         constexpr int32_t kShortest = kShortestFor<kLanes>;
         constexpr Int kSteps = LanesOf<kLanes>::kSteps;
         const auto oneAt = [&](int i) { return oneSample(line, in[i], SplitDelay(delays(i)), feedbacks(i)); };
-        // The rest of a vector, once its taps are known.
-        const auto play = [&](int i, Float inputs, Float samples, Int whole, auto fourTaps) {
+        // The rest of a vector, once its taps are known, on `head`, which is `line` or a copy of it.
+        const auto play = [&](DelayLine & head, int i, Float inputs, Float samples, Int whole, auto fourTaps)
+            __attribute__((always_inline)) {
             if constexpr (!kFeedsBack<Kind>)
-                writeLanes(line, inputs);
+                writeLanes(head, inputs);
             const auto [y3, y2, y1, y0] = fourTaps();
             const Float taps[] = {y0, y1, y2, y3};
             const Float fraction = samples - __builtin_convertvector(whole, Float);
             const Float delayed = Taps::interpolate(fraction, [&](int older) { return taps[older + 1]; });
             const Step<Float> step = Kind::step(inputs, delayed, feedbacks.template lanes<Float>(i));
             if constexpr (kFeedsBack<Kind>)
-                writeLanes(line, step.stored);
+                writeLanes(head, step.stored);
             std::memcpy(out + i, &step.output, sizeof step.output);
-            line.position += kLanes;
+            head.position += kLanes;
         };
-        int i = 0;
-        for (; i + kLanes <= n; i += kLanes) {
+        // The vector from sample i, with every check. Each lambda is compiled into the kernel, whose registers its
+        // vectors take.
+        const auto checked = [&](int i) __attribute__((always_inline)) {
             // Each sample's inputs are read before anything is written: the output may be where an input was.
             const Float inputs = lanesAt<Float>(in + i);
             const Float samples = delays.template lanes<Float>(i);
-            if constexpr (kInRow) {
-                // What the checks below would find, with their bounds left out: no lane unsafe, and the taps near.
-                const Int whole = __builtin_convertvector(samples, Int);
-                const uint32_t oldest = (line.position - static_cast<uint32_t>(whole[0]) - 2) & line.mask;
-                if (oldest >= 1 && oldest + kLanes + 4 <= length) [[likely]] {
-                    play(i, inputs, samples, whole,
-                         [&] { return fourAfterNear<Float>(line.data, Word{} + oldest, whole - whole[0]); });
-                    continue;
-                }
-            }
             const Int isNaN = samples != samples;
             const Int whole = __builtin_convertvector(isNaN ? 1 : samples, Int);
             // The four samples around each tap, from the oldest, r - 2, to the newest, r + 1.
@@ -317,14 +309,36 @@ private:
             if (anyLane(unsafe)) {
                 for (int k = i; k < i + kLanes; ++k)
                     out[k] = oneAt(k);
-                continue;
+                return;
             }
             // A delay that moves by less than a sample over a vector has its taps in a row, give or take a sample.
             const Int steps = whole - whole[0];
             const bool near = !anyLane(Word(steps + 1) > 2) && oldest[0] >= 1 && oldest[0] + kLanes + 4 <= length;
-            play(i, inputs, samples, whole,
+            play(line, i, inputs, samples, whole,
                  [&] { return near ? fourAfterNear<Float>(line.data, oldest, steps) : fourAfter(line.data, oldest); });
+        };
+        int i = 0;
+        if constexpr (kInRow) {
+            // What the checks would find, with their bounds left out: no lane unsafe, and the taps near. The copy of
+            // the line, which no call sees, keeps its head in a register.
+            DelayLine row = line;
+            for (; i + kLanes <= n; i += kLanes) {
+                const Float samples = delays.template lanes<Float>(i);
+                const Int whole = __builtin_convertvector(samples, Int);
+                const uint32_t oldest = (row.position - static_cast<uint32_t>(whole[0]) - 2) & row.mask;
+                if (oldest >= 1 && oldest + kLanes + 4 <= length) [[likely]] {
+                    play(row, i, lanesAt<Float>(in + i), samples, whole,
+                         [&] { return fourAfterNear<Float>(row.data, Word{} + oldest, whole - whole[0]); });
+                } else {
+                    line.position = row.position;
+                    checked(i);
+                    row.position = line.position;
+                }
+            }
+            line.position = row.position;
         }
+        for (; i + kLanes <= n; i += kLanes)
+            checked(i);
         for (; i < n; ++i)
             out[i] = oneAt(i);
     }
