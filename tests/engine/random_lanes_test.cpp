@@ -1,5 +1,6 @@
-// The units' generator drawn in lanes against the same generator one word at a time.
+// The units' generator drawn in lanes, and for synths side by side, against the same generator one word at a time.
 #include "engine/random_lanes.h"
+#include "engine/random_streams.h"
 
 #include <gmock/gmock.h>
 
@@ -71,6 +72,76 @@ TEST(RandomLanes, DrawTheWordsOfOneDrawAfterAnotherAndLeaveTheGeneratorWhereThey
                     << "from " << testing::PrintToString(wordsOf(start)) << ", " << count << " words, call " << call;
                 ASSERT_EQ(drawn[count], 0x5a5a5a5au) << count << " words";
                 ASSERT_EQ(wordsOf(lanes), wordsOf(plain)) << count << " words, call " << call;
+            }
+        }
+    }
+}
+
+TEST(RandomStreams, SkipLeavesTheGeneratorWhereThatManyDrawsWould) {
+    std::vector<uint32_t> counts = {
+        0, 1, 2, 3, 7, 8, 64, 127, 128, 129, 200, 1000, 4096, 40000, (1u << kSkipPowers) - 1};
+    for (const RGen& start : startingStates()) {
+        RGen plain = start;
+        uint32_t drawn = 0;
+        for (const uint32_t count : counts) {
+            for (; drawn < count; ++drawn)
+                RGen_NextBits(plain);
+            ASSERT_EQ(wordsOf(RGen_Skipped(start, count)), wordsOf(plain))
+                << "from " << testing::PrintToString(wordsOf(start)) << ", " << count << " draws";
+        }
+    }
+}
+
+/// `perLane` rows of the streams of `count` lanes over `generators`, each lane's words in a row of its own, and the
+/// generators stored.
+ZELKOR_WIDE_VECTORS std::vector<std::vector<uint32_t>> drawnInStreams(RGen* const* generators, int count,
+                                                                      uint32_t perLane) {
+    std::vector<std::vector<uint32_t>> lanes(kDrawLanes);
+    RGenStreams streams(generators, count, perLane);
+    for (uint32_t i = 0; i < perLane; ++i) {
+        const random_lanes::Lanes words = streams.next();
+        for (int lane = 0; lane < kDrawLanes; ++lane)
+            lanes[lane].push_back(words[lane]);
+    }
+    streams.store();
+    return lanes;
+}
+
+TEST(RandomStreams, GiveEachLaneTheDrawsOfItsSynthAfterThoseBeforeItWithTheSameGenerator) {
+    if (!platform::hasWideVectors())
+        GTEST_SKIP() << "This processor has no wide vectors.";
+    const std::vector<RGen> states = startingStates();
+    // Which of three generators each lane's synth draws from.
+    const std::vector<std::vector<int>> sharings = {{0, 0, 0, 0, 0, 0, 0, 0},
+                                                    {0, 1, 2, 0, 1, 2, 0, 1},
+                                                    {0, 0, 1, 1, 1, 2, 0, 2},
+                                                    {2, 1, 0, 0, 0, 0, 0, 0},
+                                                    {0},
+                                                    {1, 1}};
+    for (size_t from = 0; from + 3 <= states.size(); from += 17) {
+        for (const std::vector<int>& sharing : sharings) {
+            for (int count = 1; count <= static_cast<int>(sharing.size()); ++count) {
+                for (const uint32_t perLane : {1u, 2u, 37u, 128u}) {
+                    RGen plain[3] = {states[from], states[from + 1], states[from + 2]};
+                    RGen drawing[3] = {plain[0], plain[1], plain[2]};
+                    RGen* generators[kDrawLanes];
+                    std::vector<std::vector<uint32_t>> expected;
+                    for (int lane = 0; lane < count; ++lane) {
+                        generators[lane] = &drawing[sharing[lane]];
+                        std::vector<uint32_t>& words = expected.emplace_back();
+                        for (uint32_t i = 0; i < perLane; ++i)
+                            words.push_back(RGen_NextBits(plain[sharing[lane]]));
+                    }
+                    const std::vector<std::vector<uint32_t>> drawn = drawnInStreams(generators, count, perLane);
+                    const auto context = [&] {
+                        return testing::PrintToString(sharing) + ", " + std::to_string(count) + " lanes of " +
+                               std::to_string(perLane);
+                    };
+                    for (int lane = 0; lane < kDrawLanes; ++lane)
+                        ASSERT_EQ(drawn[lane], expected[std::min(lane, count - 1)]) << context() << ", lane " << lane;
+                    for (int g = 0; g < 3; ++g)
+                        ASSERT_EQ(wordsOf(drawing[g]), wordsOf(plain[g])) << context() << ", generator " << g;
+                }
             }
         }
     }

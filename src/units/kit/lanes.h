@@ -143,6 +143,16 @@ template <class Tick>
     return (bits & 0x7fffffff) < 0x7f800000 ? lanes : 0.0f;
 }
 
+/// `std::countr_zero` of each word, 32 for 0: the exponent of the word's lowest bit, which a conversion to a float
+/// gives exactly (the top bit alone converts to -2^31).
+[[gnu::always_inline]] inline WordLanes countrZeroInLanes(WordLanes words) {
+    const FloatLanes lowest = __builtin_convertvector(__builtin_convertvector(words & -words, IntLanes), FloatLanes);
+    WordLanes bits;
+    std::memcpy(&bits, &lowest, sizeof bits);
+    const WordLanes exponents = bits >> 23 & 0xff;
+    return exponents == 0 ? 32u : exponents - 127;
+}
+
 /// Whether any lane of a comparison's result is true.
 template <class Lanes>
 [[gnu::always_inline]] inline bool anyLane(Lanes mask) {

@@ -1,5 +1,6 @@
 #include "support/engine_rig.h"
 #include "support/kernels.h"
+#include "units/kit/lanes.h"
 
 #include <gmock/gmock.h>
 
@@ -222,6 +223,33 @@ TEST(Noise, CurvesPassThroughTheirRandomPoints) {
             EXPECT_NEAR(y[1] - 2 * y[0] + y[-1], y[2] - 2 * y[1] + y[0], 1e-4);
             EXPECT_NEAR(cubic[8 * k - 1], 0.8 * draws[k + 2], 1e-6);
         }
+    }
+}
+
+/// The counts of eight words, taken and given through memory: a wide vector passes in other registers.
+ZELKOR_WIDE_VECTORS void trailingZerosInLanes(const uint32_t* words, uint32_t* zeros) {
+    units::WordLanes lanes;
+    std::memcpy(&lanes, words, sizeof lanes);
+    lanes = units::countrZeroInLanes(lanes);
+    std::memcpy(zeros, &lanes, sizeof lanes);
+}
+
+TEST(Noise, TrailingZerosInLanesAreThoseOfEachWord) {
+    if (!platform::hasWideVectors())
+        GTEST_SKIP() << "This processor has no wide vectors.";
+    // Every lowest bit, alone, under all ones above it and under a random word; and 0.
+    std::vector<uint32_t> words = {0, ~0u};
+    Taus88 random(7);
+    for (int bit = 0; bit < 32; ++bit)
+        for (const uint32_t above : {0u, ~0u, random.bits()})
+            words.push_back((above & ~0u << bit) | 1u << bit);
+    while (words.size() % units::kLaneCount)
+        words.push_back(random.bits());
+    for (size_t i = 0; i < words.size(); i += units::kLaneCount) {
+        uint32_t zeros[units::kLaneCount];
+        trailingZerosInLanes(&words[i], zeros);
+        for (int lane = 0; lane < units::kLaneCount; ++lane)
+            ASSERT_EQ(zeros[lane], static_cast<uint32_t>(std::countr_zero(words[i + lane]))) << words[i + lane];
     }
 }
 

@@ -114,7 +114,10 @@ TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
                                                                         {8, 64, "WhiteNoise", false},
                                                                         {2, 1, "WhiteNoise", false},
                                                                         {8, 64, "Saw", true},
-                                                                        {6, 37, "WhiteNoise", true}}) {
+                                                                        {6, 37, "WhiteNoise", true},
+                                                                        {8, 64, "PinkNoise", false},
+                                                                        {7, 37, "PinkNoise", true},
+                                                                        {3, 1, "PinkNoise", false}}) {
                 const Channels together =
                     play(unit, parameters, fromWidth, source, voices, false, blockSize, keepSignal);
                 const Channels apart = play(unit, parameters, fromWidth, source, voices, true, blockSize, keepSignal);

@@ -1,5 +1,6 @@
 // Noise with a new value at every sample. A colour is its state and one step of it.
 #include "engine/random_lanes.h"
+#include "engine/random_streams.h"
 #include "units/core/noise/family.h"
 #include "units/kit/lanes.h"
 
@@ -155,6 +156,57 @@ void Noise_next_drawn(Noise<Colour>& unit, int n) {
     unit.mColour = colour;
 }
 
+/// `Noise_next_drawn<Pink>` of `count` synths at once, one in each lane: each lane draws its synth's words as the
+/// synth would draw them in turn, throws its own dice, and keeps its total in a lane. Lanes beyond the synths repeat
+/// the last of them.
+ZELKOR_WIDE_VECTORS void PinkNoise_lanes(Unit* const* units, int count, int n) {
+    const uint32_t perLane = Pink::kDraws * static_cast<uint32_t>(n);
+    if (perLane >> kSkipPowers) {
+        for (int lane = 0; lane < count; ++lane)
+            units[lane]->mCalcFunc(*units[lane], n);
+        return;
+    }
+    Noise<Pink>* records[kLaneCount];
+    RGen* generators[kLaneCount];
+    float* out[kLaneCount];
+    // Die d of lane j at 8d + j, so that the lanes' dice of one sample never meet.
+    uint32_t dice[16 * kLaneCount];
+    WordLanes totals{};
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        Noise<Pink>& record = static_cast<Noise<Pink>&>(*units[std::min(lane, count - 1)]);
+        records[lane] = &record;
+        generators[lane] = &randomOf(record);
+        out[lane] = record.out();
+        for (int die = 0; die < 16; ++die)
+            dice[kLaneCount * die + lane] = record.mColour.dice[die];
+        totals[lane] = record.mColour.total;
+    }
+    RGenStreams streams(generators, count, perLane);
+    const WordLanes lanes{0, 1, 2, 3, 4, 5, 6, 7};
+    generateAcross(out, count, n, [&] {
+        const WordLanes bits = streams.next(), every = streams.next();
+        const WordLanes at = (countrZeroInLanes(bits) & 15) * kLaneCount + lanes, faces = bits >> Pink::kUnusedBits;
+        WordLanes thrown{};
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane) {
+            uint32_t& die = dice[at[lane]];
+            thrown[lane] = die;
+            die = faces[lane];
+        }
+        totals += faces - thrown;
+        return std::bit_cast<FloatLanes>(0x40000000 + totals + (every >> Pink::kUnusedBits)) - 3.0f;
+    });
+    streams.store();
+    for (int lane = 0; lane < count; ++lane) {
+        Pink& colour = records[lane]->mColour;
+        for (int die = 0; die < 16; ++die)
+            colour.dice[die] = dice[kLaneCount * die + lane];
+        colour.total = totals[lane];
+    }
+}
+
+constexpr LaneKernel kPinkNoiseLanes[] = {{detail::wideCalc<Noise_next_drawn<Pink>>, PinkNoise_lanes}};
+
 template <class Colour>
 void DrawnNoise_Ctor(Noise<Colour>& unit) {
     setWideCalc<Noise_next<Colour>, Noise_next_drawn<Colour>>(unit);
@@ -208,7 +260,9 @@ void defineColouredNoise(UnitInterfaceTable& table) {
     defineUnit<Noise<White>, LaneNoise_Ctor<White>>(table, "WhiteNoise", Writes{1}, kNeverNaN, kDraws);
     defineUnit<Noise<Clip>, LaneNoise_Ctor<Clip>>(table, "ClipNoise", Writes{1}, kNeverNaN, kDraws);
     defineUnit<Noise<Gray>, DrawnNoise_Ctor<Gray>>(table, "GrayNoise", Writes{1}, kNeverNaN, kDraws);
-    defineUnit<Noise<Pink>, PinkNoise_Ctor>(table, "PinkNoise", Writes{1}, kNeverNaN, kDraws);
+    SideBySide pinkSideBySide = kDraws;
+    pinkSideBySide.kernels = kPinkNoiseLanes;
+    defineUnit<Noise<Pink>, PinkNoise_Ctor>(table, "PinkNoise", Writes{1}, kNeverNaN, pinkSideBySide);
     defineUnit<Noise<Brown>, BrownNoise_Ctor>(table, "BrownNoise", Writes{1}, kNeverNaN, kDraws);
     defineUnit<Dust<false>, Dust_Ctor<false>>(table, "Dust", Writes{1}, kNeverNaN, kDraws);
     defineUnit<Dust<true>, Dust_Ctor<true>>(table, "Dust2", Writes{1}, kNeverNaN, kDraws);
