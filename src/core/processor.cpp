@@ -18,6 +18,9 @@ namespace {
 /// Some drivers call erratically just after their start.
 constexpr uint32_t kWarmUpCallbacks = 4;
 
+/// For a callback thread without a watch.
+const platform::ThreadCpuClock kAskTheKernel;
+
 template <class Channel>
 std::span<Channel> atMost(std::span<Channel> channels, size_t count) {
     return channels.first(std::min(channels.size(), count));
@@ -68,7 +71,7 @@ public:
 
     /// True when a fade-out has reached silence.
     bool process(std::span<const float* const> inputs, std::span<float* const> outputs, uint32_t frames,
-                 const smoothie::ProcessContext& context, Playback playback);
+                 const smoothie::ProcessContext& context, Playback playback, const platform::ThreadCpuClock& cpuClock);
 
 private:
     void rewind();
@@ -162,7 +165,8 @@ void ZuzaraderProcessor::Stream::stop() {
 }
 
 bool ZuzaraderProcessor::Stream::process(std::span<const float* const> inputs, std::span<float* const> outputs,
-                                         uint32_t frames, const smoothie::ProcessContext& context, Playback playback) {
+                                         uint32_t frames, const smoothie::ProcessContext& context, Playback playback,
+                                         const platform::ThreadCpuClock& cpuClock) {
     // Held for the whole callback: its blocks are then all or none, and its log lines need no lock.
     const LockedState state(mCore, CoreScope::Kind::audioBlock);
     if (std::exchange(mIsFirstCallback, false)) {
@@ -172,13 +176,13 @@ bool ZuzaraderProcessor::Stream::process(std::span<const float* const> inputs, s
     }
 
     CallbackCost cost;
+    const platform::CpuMark cpuAtStart = cpuClock.mark();
     cost.start = platform::steadySeconds();
     mWatch.noteCallback(context, frames, mSampleRate, cost.start);
     if (playback == Playback::silent || mCallbacks++ < kWarmUpCallbacks) {
         silenceFrames(outputs, 0, frames);
         return playback == Playback::fadingOut;
     }
-    const std::optional<double> cpuAtStart = platform::threadCpuSeconds();
 
     const std::span<float* const> fed = atMost(outputs, std::min(mEngineOutputs, mOutputs));
     silenceFrames(outputs.subspan(fed.size()), 0, frames);
@@ -191,8 +195,7 @@ bool ZuzaraderProcessor::Stream::process(std::span<const float* const> inputs, s
 
     cost.elapsed = platform::steadySeconds() - cost.start;
     cost.budget = mSampleRate == 0 ? 0 : static_cast<double>(frames) / mSampleRate;
-    if (const auto cpu = platform::threadCpuSeconds(); cpu && cpuAtStart && *cpu >= *cpuAtStart)
-        cost.onCpu = *cpu - *cpuAtStart;
+    cost.onCpu = cpuClock.secondsSince(cpuAtStart, cost.elapsed);
     mLoad.measure(cost, mWatch.missedCycles());
     mLoad.publish();
     mWatch.publish();
@@ -284,7 +287,11 @@ void ZuzaraderProcessor::process(std::span<const float* const> inputs, std::span
     Playback playback = mPlayback;
     if (mResetWanted && mResetWanted.exchange(false))
         mStream->resume();
-    if (mStream->process(inputs, outputs, frames, context, playback))
+    const platform::ThreadId thread = mThreadIds.current();
+    mCallbackThread.store(thread, std::memory_order_relaxed); // `finishCallback` publishes it with the callback word.
+    const platform::ThreadCpuWatch* watch = mCpuWatch.load(std::memory_order_acquire);
+    const platform::ThreadCpuClock& cpuClock = watch && watch->thread() == thread ? *watch : kAskTheKernel;
+    if (mStream->process(inputs, outputs, frames, context, playback, cpuClock))
         mPlayback.compare_exchange_strong(playback, Playback::silent);
     finishCallback();
 }
@@ -292,6 +299,23 @@ void ZuzaraderProcessor::process(std::span<const float* const> inputs, std::span
 void ZuzaraderProcessor::stopped() {
     if (mStream)
         mStream->stop();
+    // The next start may call on another thread.
+    const std::scoped_lock lock(mWatchMutex);
+    mCpuWatch = nullptr;
+    mOwnedWatch.reset();
+    mRetiredWatches.clear();
+}
+
+void ZuzaraderProcessor::watchCallbackThread() {
+    const platform::ThreadId thread = mCallbackThread.load(std::memory_order_relaxed);
+    const std::scoped_lock lock(mWatchMutex);
+    if (thread == 0 || (mOwnedWatch && mOwnedWatch->thread() == thread))
+        return;
+    std::unique_ptr<platform::ThreadCpuWatch> watch = platform::ThreadCpuWatch::forThread(thread);
+    mCpuWatch = watch.get();
+    if (mOwnedWatch)
+        mRetiredWatches.push_back(std::move(mOwnedWatch));
+    mOwnedWatch = std::move(watch);
 }
 
 void ZuzaraderProcessor::requestFadeOut() {

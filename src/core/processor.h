@@ -1,16 +1,19 @@
 // Cuts a device's callbacks, of any length, into the engine's blocks.
 //
 // `process` runs on the device's thread and neither allocates nor waits: when a control call holds the core, it plays
-// silence. The fade controls and `resetTiming` may be called from another thread while callbacks run; everything else
-// only while none does.
+// silence. The fade controls, `resetTiming` and `watchCallbackThread` may be called from another thread while
+// callbacks run; everything else only while none does.
 #pragma once
 
 #include "core/core.h"
 #include "core/device_processor.h"
+#include "platform/thread_cpu_watch.h"
 #include "zuzarader/wait/wait_cell.h"
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace zelkor {
 
@@ -44,6 +47,11 @@ public:
     /// Anchors the audio clock afresh; the output then warms up and fades in.
     void resetTiming();
 
+    /// Once callbacks have run: hands their thread a watch on its processor time, so that the load gauge reads it
+    /// without calls into the system (until then, and where the system allows no watch, it makes two a callback).
+    /// Maps memory, so not for the callback's thread.
+    void watchCallbackThread();
+
     /// Counts the callbacks, and the blocks of the sources that need no device.
     zuzarader::WaitCell& callbackWord() { return mCallbackWord; }
     /// Counts one, and wakes the word's waiters and, if it has work, the control drain.
@@ -64,6 +72,14 @@ private:
     zuzarader::WaitCell mCallbackWord;
     std::atomic<uint32_t> mStartRate = 0;
     std::atomic<uint32_t> mStartBuffer = 0;
+
+    platform::ThreadIdCache mThreadIds;                  ///< The callback's.
+    std::atomic<platform::ThreadId> mCallbackThread = 0; ///< Of the last callback.
+    std::atomic<const platform::ThreadCpuWatch*> mCpuWatch = nullptr;
+    std::mutex mWatchMutex; ///< Over the two below, which only the threads that are not the callback's touch.
+    std::unique_ptr<platform::ThreadCpuWatch> mOwnedWatch;
+    /// Replaced while callbacks ran, so perhaps still read by one; closed once the device has stopped.
+    std::vector<std::unique_ptr<platform::ThreadCpuWatch>> mRetiredWatches;
 };
 
 } // namespace zelkor

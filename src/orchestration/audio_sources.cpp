@@ -39,6 +39,8 @@ bool AudioSources::startAudioSource() {
     }
 
     const bool started = audioSource == AudioSourceKind::none || awaitFirstBlock(callbacksBefore);
+    if (started && audioSource == AudioSourceKind::deviceCallback)
+        mProcessor.watchCallbackThread();
     announceAudioSource();
     return started;
 }

@@ -1,12 +1,16 @@
 #include "platform/float_mode.h"
 #include "platform/input_devices.h"
 #include "platform/pages.h"
+#include "platform/thread.h"
+#include "platform/thread_cpu_watch.h"
+#include "platform/time.h"
 #include "platform/wait_word.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -74,6 +78,69 @@ TEST(FloatMode, DenormalsVanishOnlyInsideTheScope) {
     }
     EXPECT_EQ(inside, 0.0f);
     EXPECT_GT(smallest / 2, 0.0f);
+}
+
+void spinFor(std::chrono::nanoseconds length) {
+    for (const auto end = MonotonicClock::now() + length; MonotonicClock::now() < end;)
+        pauseProcessor();
+}
+
+TEST(ThreadCpuWatch, AgreesWithTheThreadsOwnClockOverBusyAndSleepingStretches) {
+    struct Stretch {
+        const char* name;
+        std::chrono::milliseconds busy;
+        std::chrono::milliseconds asleep;
+    };
+    const ThreadId self = ThreadIdCache().current();
+    const std::unique_ptr<ThreadCpuWatch> watch = ThreadCpuWatch::forThread(self);
+    if (watch)
+        EXPECT_EQ(watch->thread(), self);
+    else
+        std::printf("no watch here: only the clock that asks the kernel is tried\n");
+    const ThreadCpuClock asking;
+    struct Kind {
+        const char* name;
+        const ThreadCpuClock* clock;
+    };
+
+    for (const auto [kind, clock] : {Kind{"asking the kernel", &asking}, Kind{"watched", watch.get()}}) {
+        if (!clock)
+            continue;
+        for (const auto [name, busy, asleep] :
+             {Stretch{"busy", 30ms, 0ms}, Stretch{"asleep in the middle", 20ms, 30ms}}) {
+            SCOPED_TRACE(std::string(kind) + ", " + name);
+            // As an audio callback is, the stretch begins just after the thread has been woken.
+            std::this_thread::sleep_for(1ms);
+            const CpuMark mark = clock->mark();
+            const std::optional<double> cpuBefore = threadCpuSeconds();
+            const double start = steadySeconds();
+            spinFor(busy / 2);
+            std::this_thread::sleep_for(asleep);
+            spinFor(busy / 2);
+            const double elapsed = steadySeconds() - start;
+            const std::optional<double> cpuAfter = threadCpuSeconds();
+
+            const std::optional<double> onCpu = clock->secondsSince(mark, elapsed);
+            ASSERT_TRUE(onCpu && cpuBefore && cpuAfter);
+            EXPECT_NEAR(*onCpu, *cpuAfter - *cpuBefore, 0.002);
+            EXPECT_LE(*onCpu, elapsed);
+            if (asleep.count() != 0) {
+                EXPECT_LT(*onCpu, elapsed - 0.5 * std::chrono::duration<double>(asleep).count());
+            }
+        }
+    }
+}
+
+TEST(ThreadCpuWatch, TheCallingThreadsNumberIsItsOwn) {
+    ThreadIdCache ids;
+    const ThreadId self = ids.current();
+    ThreadId other = 0;
+    std::jthread([&] { other = ids.current(); }).join();
+    EXPECT_NE(self, 0);
+    EXPECT_NE(other, 0);
+    EXPECT_NE(other, self);
+    EXPECT_EQ(ids.current(), self);
+    EXPECT_FALSE(ThreadCpuWatch::forThread(0));
 }
 
 } // namespace

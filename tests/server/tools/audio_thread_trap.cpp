@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
 
 // The one place from which the filter lets every system call through. The arguments are the kernel's six, and then the
 // call's number.
@@ -71,20 +72,33 @@ void report(const char* what) {
     tIsWatched = true;
 }
 
-bool returnsAtOnce(long number, long second, long third) {
+/// A read of the kernel's count of a performance event, which it has at hand.
+bool isPerformanceCounter(long descriptor) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%ld", descriptor);
+    char target[64] = {};
+    const long size = freeSystemCall(reinterpret_cast<long>(path), reinterpret_cast<long>(target), sizeof target - 1, 0,
+                                     0, 0, SYS_readlink);
+    constexpr std::string_view kPerformanceEvent = "anon_inode:[perf_event]";
+    return size > 0 && std::string_view(target, static_cast<size_t>(size)) == kPerformanceEvent;
+}
+
+bool returnsAtOnce(long number, long first, long second, long third) {
     switch (number) {
     case SYS_clock_gettime:
+    case SYS_gettid:
     case SYS_sched_getscheduler:
     case SYS_sched_getparam: return true;
     case SYS_futex: return (second & FUTEX_CMD_MASK) == FUTEX_WAKE;
     case SYS_write: return third == sizeof(uint64_t); // an eventfd is signalled
+    case SYS_read: return third == sizeof(uint64_t) && isPerformanceCounter(first);
     default: return false;
     }
 }
 
 void onSystemCall(int, siginfo_t* info, void* context) {
     greg_t* const r = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
-    if (!returnsAtOnce(info->si_syscall, r[REG_RSI], r[REG_RDX])) {
+    if (!returnsAtOnce(info->si_syscall, r[REG_RDI], r[REG_RSI], r[REG_RDX])) {
         char what[32];
         std::snprintf(what, sizeof what, "system call %d", info->si_syscall);
         report(what);
