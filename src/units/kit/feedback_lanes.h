@@ -1,8 +1,9 @@
 // `feedbackCoefficient` for `kLaneCount` delay times at once, or two at a time for a plain kernel, with its bits.
 //
 // The coefficient is exp(x) in double precision, rounded to a float. Here x and exp(x) are worked out in a way of our
-// own, within 2^-43 of the true exponential of the x that `feedbackCoefficient` takes (the sum of the error bounds
-// below), while the C library's exp is within a unit in the last place of a double, 2^-52. Both therefore lie within
+// own, within 2^-43 of the true exponential of the x that `feedbackCoefficient` takes, or 2^-40 with the shortest
+// series below (the sums of the error bounds below), while the C library's exp is within a unit in the last place of
+// a double, 2^-52. Both therefore lie within
 // 2^-38 of what is found here. Where no halfway point between two floats lies that close, both round to the same float
 // and the lane keeps it. A lane near a halfway point (about one in 8000), or whose x lies where the float would be
 // infinite or would lose precision, or NaN, takes `feedbackCoefficient` itself.
@@ -142,6 +143,15 @@ template <class Doubles>
     return ((1.0 + d) + (1.0 / 2 + d * (1.0 / 6)) * d2) + (1.0 / 24 + d * (1.0 / 120)) * (d2 * d2);
 }
 
+/// e^d within 2^-40 of it for |d| up to `kNear`: the series to the fourth power, whose remainder is below 2^-40.1 of it
+/// there. With e^x0 within 2^-46.5 and the C library within 2^-52, two results that differ by less than 2^-39.9 of
+/// them stay well inside the 2^-38 within which the float of a lane is taken as certain.
+template <class Doubles>
+[[gnu::always_inline]] inline Doubles expNearer(Doubles d) {
+    const Doubles d2 = d * d;
+    return ((1.0 + d) + (1.0 / 2 + d * (1.0 / 6)) * d2) + (1.0 / 24) * (d2 * d2);
+}
+
 } // namespace detail
 
 /// `feedbackCoefficient(delay[k], decay)` for each lane k.
@@ -160,20 +170,52 @@ struct NearExponent {
     NearExponent(float delay, float decay)
         : toExponent(kLog001 / std::abs(decay)),
           x(static_cast<double>(delay) * toExponent),
-          value(detail::expWithin<double, uint64_t>(x)) {}
+          value(detail::expWithin<double, uint64_t>(x)),
+          // Every lane within `kNear` of such an x (give or take the rounding of the difference) lies within the bounds
+          // and is not 0, so that only its distance and its float's certainty are left to test.
+          bare(x >= detail::kLowestExponent + 2 * detail::kNear && x <= detail::kHighestExponent - 2 * detail::kNear &&
+               std::abs(x) >= 2 * detail::kNear),
+          sign(std::signbit(decay) ? 0x80000000 : 0) {}
 
     double toExponent;
     double x;
     double value; ///< Within 2^-46.5 of e^x where x lies within the bounds.
+    bool bare;
+    uint32_t sign; ///< The coefficients' sign bit, the decay's.
 };
 
 /// `feedbackCoefficientLanes` for delays whose exponents lie near `near`'s, as a delay that moves slowly makes them:
-/// each e^x is e^x0 e^(x - x0), with e^x0 worked out once for many lanes and e^(x - x0) from a short series. The two
-/// are within 2^-46 of e^x, which leaves the test of the float's certainty as it is. Lanes further away take
-/// `feedbackCoefficientLanes`; `decay` is the one of `near`, and not 0.
+/// each e^x is e^x0 e^(x - x0), with e^x0 worked out once for many lanes and e^(x - x0) from a short series. Where
+/// `near` is `bare`, the series goes to the fourth power and only the distance and the float's certainty are tested in
+/// the lanes; a vector that fails either goes the way of the other stretches: the series to the fifth power, within
+/// 2^-46 of e^x, with every test of `feedbackCoefficientLanes`. Lanes further away take that; `decay` is the one of
+/// `near`, and not 0.
 [[gnu::always_inline]] inline FloatLanes feedbackCoefficientLanesNear(FloatLanes delay, float decay,
                                                                       const NearExponent& near) {
     using namespace detail;
+    if (near.bare) [[likely]] {
+        // What is left, in whole vectors of doubles; any lane that is not near, or whose float is not certain, sends
+        // all of them the long way.
+        FourLongs uncertain{};
+        const auto bareHalf = [&](FourFloats delays) {
+            const FourDoubles d = __builtin_convertvector(delays, FourDoubles) * near.toExponent - near.x;
+            const FourDoubles size = near.value * expNearer(d);
+            // Its low 29 bits within 2^15 of halfway, 2^28, as `coefficientLanesFrom` tests them.
+            const FourWords bits = __builtin_bit_cast(FourWords, size);
+            const FourLongs fromBelow = __builtin_bit_cast(FourLongs, (bits - (0x10000000 - 0x8000)) & 0x1fffffff);
+            // The size of d beyond `kNear`, compared as the integers that the bits of positive doubles order as; a
+            // NaN's lie beyond every number's.
+            const FourLongs distance = __builtin_bit_cast(FourLongs, d) & 0x7fffffffffffffff;
+            uncertain |= (fromBelow <= 0x10000) | (distance > __builtin_bit_cast(int64_t, kNear));
+            return __builtin_convertvector(size, FourFloats);
+        };
+        const FourFloats low = bareHalf(__builtin_shufflevector(delay, delay, 0, 1, 2, 3));
+        const FourFloats high = bareHalf(__builtin_shufflevector(delay, delay, 4, 5, 6, 7));
+        if (!anyLane(uncertain)) [[likely]] {
+            const FloatLanes sizes = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+            return __builtin_bit_cast(FloatLanes, __builtin_bit_cast(WordLanes, sizes) | near.sign);
+        }
+    }
     const auto half = [&](FourFloats delays) {
         const FourDoubles x = __builtin_convertvector(delays, FourDoubles) * near.toExponent;
         const FourDoubles d = x - near.x;
