@@ -64,10 +64,14 @@ const struct {
 
 constexpr int kBlocks = 34;
 
-/// Each voice's output on a channel of its own. With `keepSignal` the filter's signal is added to its output, so that
-/// the filter cannot write over the signal that it reads.
+/// What goes into the filter: the source times the gain; the same, added to the filter's output as well, so that the
+/// filter cannot write over the signal that it reads; or the source itself, which then passes its samples straight
+/// to the filter's lanes.
+enum class Route { scaled, kept, direct };
+
+/// Each voice's output on a channel of its own.
 Channels play(const char* unit, int parameters, bool fromWidth, const char* source, int voices, bool apart,
-              int blockSize, bool keepSignal) {
+              int blockSize, Route route) {
     EngineRig rig({.blockSize = blockSize, .outputs = voices});
     for (int voice = 0; voice < (apart ? voices : 1); ++voice) {
         Def def(voiceDefinition(apart, voice));
@@ -76,13 +80,15 @@ Channels play(const char* unit, int parameters, bool fromWidth, const char* sour
         const Port tone = kind == "Saw"     ? def.ar("Saw", {pitch})
                           : kind == "Pulse" ? def.ar("Pulse", {pitch, width})
                                             : def.ar(source);
-        const Port signal = def.ar("BinaryOpUGen", {tone, def.control("gain", 0)}, 1, 2);
+        const Port signal =
+            route == Route::direct ? tone : def.ar("BinaryOpUGen", {tone, def.control("gain", 0)}, 1, 2);
         Ports inputs = {signal, def.control("frequency", 0), width, def.control("decibels", 0)};
         if (fromWidth)
             inputs.erase(inputs.begin() + 1);
         inputs.erase(inputs.begin() + 1 + parameters, inputs.end());
         const Port filtered = *unit ? def.ar(unit, inputs) : signal;
-        def.out(def.control("bus", 0), {keepSignal ? def.ar("BinaryOpUGen", {filtered, signal}, 1, 0) : filtered});
+        def.out(def.control("bus", 0),
+                {route == Route::kept ? def.ar("BinaryOpUGen", {filtered, signal}, 1, 0) : filtered});
         rig.load(def);
     }
     const auto set = [&](int voice, int block) {
@@ -103,27 +109,32 @@ Channels play(const char* unit, int parameters, bool fromWidth, const char* sour
 TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
     inBothKernels([&](const bool wide) {
         for (const auto& [unit, parameters, fromWidth] : kLaneFilters) {
-            for (const auto& [voices, blockSize, source, keepSignal] : {std::tuple{8, 64, "Saw", false},
-                                                                        {3, 64, "Saw", false},
-                                                                        {8, 37, "WhiteNoise", false},
-                                                                        {8, 37, "Saw", false},
-                                                                        {8, 64, "Pulse", false},
-                                                                        {7, 37, "Pulse", false},
-                                                                        {3, 1, "Pulse", false},
-                                                                        {5, 1, "Saw", false},
-                                                                        {8, 64, "WhiteNoise", false},
-                                                                        {2, 1, "WhiteNoise", false},
-                                                                        {8, 64, "Saw", true},
-                                                                        {6, 37, "WhiteNoise", true},
-                                                                        {8, 64, "PinkNoise", false},
-                                                                        {7, 37, "PinkNoise", true},
-                                                                        {3, 1, "PinkNoise", false}}) {
-                const Channels together =
-                    play(unit, parameters, fromWidth, source, voices, false, blockSize, keepSignal);
-                const Channels apart = play(unit, parameters, fromWidth, source, voices, true, blockSize, keepSignal);
+            for (const auto& [voices, blockSize, source, route] : {std::tuple{8, 64, "Saw", Route::scaled},
+                                                                   {3, 64, "Saw", Route::scaled},
+                                                                   {8, 37, "WhiteNoise", Route::scaled},
+                                                                   {8, 37, "Saw", Route::scaled},
+                                                                   {8, 64, "Pulse", Route::scaled},
+                                                                   {7, 37, "Pulse", Route::scaled},
+                                                                   {3, 1, "Pulse", Route::scaled},
+                                                                   {5, 1, "Saw", Route::scaled},
+                                                                   {8, 64, "WhiteNoise", Route::scaled},
+                                                                   {2, 1, "WhiteNoise", Route::scaled},
+                                                                   {8, 64, "Saw", Route::kept},
+                                                                   {6, 37, "WhiteNoise", Route::kept},
+                                                                   {8, 64, "PinkNoise", Route::scaled},
+                                                                   {7, 37, "PinkNoise", Route::kept},
+                                                                   {3, 1, "PinkNoise", Route::scaled},
+                                                                   {8, 64, "Saw", Route::direct},
+                                                                   {5, 37, "Saw", Route::direct},
+                                                                   {2, 1, "Saw", Route::direct},
+                                                                   {8, 37, "Pulse", Route::direct},
+                                                                   {3, 64, "Pulse", Route::direct}}) {
+                const Channels together = play(unit, parameters, fromWidth, source, voices, false, blockSize, route);
+                const Channels apart = play(unit, parameters, fromWidth, source, voices, true, blockSize, route);
+                constexpr const char* kRoutes[] = {"", ", the signal kept", ", the source straight in"};
                 ASSERT_TRUE(sameBits(together, apart))
                     << unit << " of " << source << ", " << voices << " voices in blocks of " << blockSize
-                    << (wide ? " with" : " without") << " wide vectors" << (keepSignal ? ", the signal kept" : "");
+                    << (wide ? " with" : " without") << " wide vectors" << kRoutes[static_cast<int>(route)];
                 // Something other than silence and NaN comes out of every voice.
                 for (const Samples& voice : together)
                     EXPECT_TRUE(std::ranges::any_of(voice, [](float x) { return std::isfinite(x) && x != 0; })) << unit;

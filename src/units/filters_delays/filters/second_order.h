@@ -18,6 +18,7 @@
 #include "units/filters_delays/filters/family.h"
 #include "units/kit/lanes.h"
 
+#include <algorithm>
 #include <array>
 #include <tuple>
 #include <type_traits>
@@ -302,10 +303,12 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
     };
     tickAcross(in, to, n, tickAndStep);
 
-    // A lane that met a NaN is computed again from its input, which nothing has overwritten.
+    // A lane that met a NaN is computed again from its input, which nothing has overwritten. So is one whose new
+    // coefficients hold a NaN, which a call that leaves them for the next may not have met: the `design` compiled
+    // here may have kept another of two NaNs than the plain kernel's.
     for (int lane = 0; lane < count; ++lane) {
         auto& filter = static_cast<Filter&>(*units[lane]);
-        if (nan[lane]) {
+        if (nan[lane] || (changed[lane] && std::ranges::any_of(targets[lane], [](double c) { return c != c; }))) {
             filter.mParameters = before[lane];
             filter.mCalcFunc(filter, n); // through the pointer: the plain kernel, not one compiled here
             continue;
