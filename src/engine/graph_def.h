@@ -37,6 +37,10 @@ inline bool Unit_WritesOutput(const UnitSpec& unit, size_t output) {
     return unit.mCalcRate != CalcRate::audio || output < unit.mUnitDef->mWrites.outputs;
 }
 
+/// Who reads a wire of a definition's synths. Where one input alone reads it, the first of its unit's, a kernel for
+/// lanes may hand the wire's samples to its reader's without writing them (`LaneKernel`).
+enum class WireReaders : uint8_t { none, firstInputAlone, others };
+
 struct ControlName {
     char mName[32] = {};
     uint32_t mHash = 0;
@@ -87,6 +91,8 @@ struct GraphDef : NodeDef {
     /// before a synth joins others.
     std::span<DoneActionSource> mDoneActionSources;
     bool mSpeaksAlone = false; ///< At most one of its units may log or carry out a done action.
+    /// Who reads each wire; empty unless `mSideBySide`.
+    std::span<WireReaders> mWireReaders;
 
     bool isVariant() const { return mOwner != this; }
 };

@@ -356,6 +356,7 @@ private:
 
     void judgeSideBySide() {
         mDef->mDoneActionSources = make<DoneActionSource>(GraphDef_CountDoneActionInputs(*mDef));
+        mDef->mWireReaders = make<WireReaders>(mDef->mNumWires);
         if (!mInput.failed())
             GraphDef_JudgeSideBySide(*mDef);
     }

@@ -130,7 +130,7 @@ void prefetchWhole(const Node* node) {
 }
 
 /// The kernel that computes the units at once, where all of them have a calc function that one stands in for.
-UnitLanesFunc laneKernelOf(Unit* const* units, int count) {
+const LaneKernel* laneKernelOf(Unit* const* units, int count) {
     const UnitCalcFunc calc = units[0]->mCalcFunc;
     for (const LaneKernel& kernel : units[0]->mUnitDef->mSideBySide.kernels) {
         if (kernel.single != calc)
@@ -138,9 +138,27 @@ UnitLanesFunc laneKernelOf(Unit* const* units, int count) {
         for (int lane = 1; lane < count; ++lane)
             if (units[lane]->mCalcFunc != calc)
                 return nullptr;
-        return kernel.lanes;
+        return &kernel;
     }
     return nullptr;
+}
+
+/// Whether in every lane the unit in `to` reads the first output of the one in `from` as its first input, and
+/// nothing else reads it, so that the two kernels may pass it between them as lanes.
+bool readsAlone(Graph* const* lanes, Unit* const* from, Unit* const* to, int count) {
+    const GraphDef& def = lanes[0]->def();
+    for (int lane = 0; lane < count; ++lane) {
+        const Unit& source = *from[lane];
+        const Unit& reader = *to[lane];
+        if (source.mNumOutputs == 0 || reader.mNumInputs == 0 || source.mBlockLength != reader.mBlockLength ||
+            reader.mInput[0] != source.outputWire(0) || reader.mInBuf[0] != source.mOutBuf[0] ||
+            reader.mUnitDef->mFolding.takesFactors())
+            return false;
+        const auto wire = static_cast<size_t>(source.outputWire(0) - lanes[lane]->mWire.data());
+        if (wire >= def.mWireReaders.size() || def.mWireReaders[wire] != WireReaders::firstInputAlone)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -156,6 +174,19 @@ void GraphDef_JudgeSideBySide(GraphDef& def) {
     size_t sources = 0;
     def.mSideBySide = mayRunSideBySide(def, sources);
     def.mDoneActionSources = def.mSideBySide ? def.mDoneActionSources.first(sources) : std::span<DoneActionSource>();
+    if (!def.mSideBySide || def.mWireReaders.size() != def.mNumWires) {
+        def.mWireReaders = {};
+        return;
+    }
+    std::ranges::fill(def.mWireReaders, WireReaders::none);
+    for (const UnitSpec& unit : def.mUnitSpecs)
+        for (size_t i = 0; i < unit.mInputs.size(); ++i) {
+            const InputSpec& input = unit.mInputs[i];
+            if (input.mFromUnit < 0 || input.mWire >= def.mNumWires)
+                continue;
+            WireReaders& readers = def.mWireReaders[input.mWire];
+            readers = readers == WireReaders::none && i == 0 ? WireReaders::firstInputAlone : WireReaders::others;
+        }
 }
 
 bool DoneAction_KeepsNeighbours(float action, bool speaksAlone) {
@@ -210,22 +241,40 @@ Node* Graph_CalcSideBySide(Graph& first) {
             prefetchWhole(ahead = ahead->mNext);
     };
     // The units between two that run in lanes run synth after synth, each synth's in order, as they would alone.
-    Unit* units[kMaxLanes];
-    const auto kernelAt = [&](size_t step) {
+    // Two kernels in a row may pass a signal between them as lanes (`LaneKernel`), through one of two blocks.
+    Unit* unitsAt[2][kMaxLanes];
+    const auto kernelAt = [&](size_t step, Unit** units) {
         for (int lane = 0; lane < count; ++lane)
             units[lane] = lanes[lane]->mCalcUnits[step];
         return laneKernelOf(units, count);
     };
+    alignas(32) float handedBlocks[2][kMaxLanes * kLongestHandedBlock];
+    const float* taken = nullptr;
+    int current = 0;
     const size_t steps = first.mCalcUnits.size();
     for (size_t step = 0; step < steps;) {
         askAhead();
-        if (const UnitLanesFunc kernel = kernelAt(step)) {
-            kernel(units, count, units[0]->mBlockLength);
+        Unit** units = unitsAt[current];
+        if (const LaneKernel* kernel = kernelAt(step, units)) {
+            const int n = units[0]->mBlockLength;
+            float* handed = nullptr;
+            if (kernel->hands && n <= kLongestHandedBlock && step + 1 < steps) {
+                Unit** after = unitsAt[current ^ 1];
+                const LaneKernel* next = kernelAt(step + 1, after);
+                if (next && next->takes && readsAlone(lanes, units, after, count))
+                    handed = handedBlocks[current];
+            }
+            if (taken || handed)
+                kernel->handing(units, count, n, taken, handed);
+            else
+                kernel->lanes(units, count, n);
+            taken = handed;
+            current ^= 1;
             ++step;
             continue;
         }
         size_t end = step + 1;
-        while (end < steps && !kernelAt(end))
+        while (end < steps && !kernelAt(end, units))
             ++end;
         for (int lane = 0; lane < count; ++lane) {
             for (Unit* unit : lanes[lane]->mCalcUnits.subspan(step, end - step))

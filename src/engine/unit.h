@@ -62,11 +62,26 @@ using UnitLanesFunc = void (*)(Unit* const* units, int count, int n);
 /// The most synths that run side by side.
 inline constexpr int kMaxLanes = 8;
 
+/// The longest block that kernels for lanes hand from one to the next.
+inline constexpr int kLongestHandedBlock = 256;
+
+/// As `UnitLanesFunc`, where a kernel hands its first output to the next step's kernel, or takes its first input from
+/// the step before, as a block of lanes: sample i of lane j at `[i * kMaxLanes + j]`, the lanes from `count` on
+/// holding anything, which the taker ignores. Null `taken`: the first input is read from its wire; null `handed`: the
+/// first output is written to its wire. A kernel that hands its output need not write the wire, and one that takes
+/// its input may write over the wire, which nothing else reads.
+using UnitLanesHandFunc = void (*)(Unit* const* units, int count, int n, const float* taken, float* handed);
+
 /// A kernel for lanes, and the calc function whose work it does in each lane. It stands in for a step only where every
 /// lane's unit has that calc function.
 struct LaneKernel {
     UnitCalcFunc single;
     UnitLanesFunc lanes;
+    /// Where the kernel may take its first input from the kernel before it (`takes`) or hand its first output to
+    /// the next (`hands`), the kernel that does so; see `UnitLanesHandFunc`. Null for neither.
+    UnitLanesHandFunc handing = nullptr;
+    bool takes = false;
+    bool hands = false;
 };
 
 /// What a unit's calc functions reach beyond their own synth. Synths of one definition whose units all know their

@@ -95,6 +95,41 @@ template <class Tick>
     }
 }
 
+/// As `tickAcross`, with the eight signals from a block of lanes, sample i of lane j at `[i * kLaneCount + j]`.
+template <class Tick>
+[[gnu::always_inline]] inline void tickAlong(const float* taken, float* const (&to)[kLaneCount], int n, Tick tick) {
+    const int whole = n / kLaneCount * kLaneCount;
+    for (int i = 0; i < whole; i += kLaneCount) {
+        FloatLanes x[kLaneCount];
+#pragma GCC unroll 8
+        for (int k = 0; k < kLaneCount; ++k) {
+            x[k] = loadLanes(taken + (i + k) * kLaneCount);
+            tick(x[k]);
+        }
+        transposeLanes(x);
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            storeLanes(to[lane] + i, x[lane]);
+    }
+    for (int i = whole; i < n; ++i) {
+        FloatLanes y = loadLanes(taken + i * kLaneCount);
+        tick(y);
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            to[lane][i] = y[lane];
+    }
+}
+
+/// Lane `lane` of a block of lanes (see `tickAlong`) as `n` samples of one signal, and back.
+[[gnu::always_inline]] inline void copyFromLane(float* to, const float* block, int lane, int n) {
+    for (int i = 0; i < n; ++i)
+        to[i] = block[i * kLaneCount + lane];
+}
+[[gnu::always_inline]] inline void copyToLane(float* block, int lane, const float* from, int n) {
+    for (int i = 0; i < n; ++i)
+        block[i * kLaneCount + lane] = from[i];
+}
+
 /// Runs `tick()` once for each of `n` samples; it gives a sample of each of eight signals, lane j for `to[j]`, of which
 /// the first `count` are written: eight samples at a time, turned round in registers, and the rest one at a time.
 template <class Tick>

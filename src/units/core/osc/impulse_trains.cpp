@@ -43,9 +43,12 @@ int32_t harmonicsThatFit(const Unit& unit, float frequency) {
     return std::clamp(toInt(static_cast<double>(kPeriod / 2) / reachOf(stepAt(unit, frequency))), 1, 1 << 28);
 }
 
-const float* entryAt(const SineTable& table, Phase phase) { return &table[(phase >> 16) % kSineSize]; }
+[[gnu::always_inline]] inline const float* entryAt(const SineTable& table, Phase phase) {
+    return &table[(phase >> 16) % kSineSize];
+}
 
-float read(const SineTable& table, Phase phase) {
+/// Inlined everywhere, as the kernels for lanes put their lanes near a pole right with it one at a time.
+[[gnu::always_inline]] inline float read(const SineTable& table, Phase phase) {
     const float* entry = entryAt(table, phase);
     return linearInterp(std::bit_cast<float>(onePlusFraction(phase)) - 1, entry[0], entry[1]);
 }
@@ -347,9 +350,13 @@ struct FadeLanes<true> {
 ///
 /// The values are finite and the sums stay so, but should a NaN come out, its lane is played again alone: which of two
 /// NaNs an addition keeps depends on the order of its operands.
-template <class Voice>
+///
+/// With `handed`, the sums go there as a block of lanes (see `UnitLanesHandFunc`) and not to the outputs, and each
+/// lane stands for the synth of its record; a lane played again alone is copied into the block from its output.
+template <class Voice, bool kHands = false>
 [[gnu::always_inline]] inline void integrateTogether(typename Voice::Record* const* records,
-                                                     const typename Voice::Plan* plans, int together, int n) {
+                                                     const typename Voice::Plan* plans, int together, int n,
+                                                     float* handed = nullptr) {
     using Record = Voice::Record;
     Voice voice;
     FloatLanes sums;
@@ -366,6 +373,10 @@ template <class Voice>
     for (int i = 0; i < n; ++i) {
         sums = voice.next(plans, together) + sums * leak;
         nan |= sums != sums;
+        if constexpr (kHands) {
+            storeLanes(handed + i * kLaneCount, sums);
+            continue;
+        }
         rows[i % kLaneCount] = sums;
         if (i % kLaneCount == kLaneCount - 1) {
             transposeLanes(rows);
@@ -380,23 +391,28 @@ template <class Voice>
         Record& record = *records[lane];
         if (nan[lane]) {
             Voice::play(record, n, plans[lane]);
+            if constexpr (kHands)
+                copyToLane(handed, lane, out[lane], n);
             continue;
         }
-        for (int i = whole; i < n; ++i)
-            out[lane][i] = rows[i - whole][lane];
+        if constexpr (!kHands)
+            for (int i = whole; i < n; ++i)
+                out[lane][i] = rows[i - whole][lane];
         voice.keep(record, lane);
         record.mSum = guardState(sums[lane]);
     }
 }
 
+/// Works out each synth's plan, plays alone those that do not play together, and gathers the others' records and plans
+/// in the synths' order. Returns how many play together, and sets `fading` where any of them fades.
 template <template <bool> class Voice>
-ZELKOR_WIDE_VECTORS void integrateInLanes(Unit* const* units, int count, int n) {
+[[gnu::always_inline]] inline int planLanes(Unit* const* units, int count, int n,
+                                            typename Voice<false>::Record** records, typename Voice<false>::Plan* plans,
+                                            bool& fading) {
     using Alone = Voice<false>;
     using Record = Alone::Record;
-    typename Alone::Plan plans[kMaxLanes];
-    Record* records[kMaxLanes];
     int together = 0;
-    bool fading = false;
+    fading = false;
     for (int lane = 0; lane < count; ++lane) {
         Record& record = static_cast<Record&>(*units[lane]);
         const auto plan = Alone::plan(record);
@@ -408,15 +424,58 @@ ZELKOR_WIDE_VECTORS void integrateInLanes(Unit* const* units, int count, int n) 
         records[together] = &record;
         plans[together++] = plan;
     }
+    return together;
+}
+
+/// Plays the synths that `planLanes` gathered, into their outputs.
+template <template <bool> class Voice>
+[[gnu::always_inline]] inline void integratePlanned(typename Voice<false>::Record* const* records,
+                                                    const typename Voice<false>::Plan* plans, int together, bool fading,
+                                                    int n) {
     if (together < 2) {
         if (together == 1)
-            Alone::play(*records[0], n, plans[0]);
+            Voice<false>::play(*records[0], n, plans[0]);
         return;
     }
     if (fading)
         integrateTogether<Voice<true>>(records, plans, together, n);
     else
         integrateTogether<Voice<false>>(records, plans, together, n);
+}
+
+template <template <bool> class Voice>
+ZELKOR_WIDE_VECTORS void integrateInLanes(Unit* const* units, int count, int n) {
+    typename Voice<false>::Plan plans[kMaxLanes];
+    typename Voice<false>::Record* records[kMaxLanes];
+    bool fading;
+    const int together = planLanes<Voice>(units, count, n, records, plans, fading);
+    integratePlanned<Voice>(records, plans, together, fading, n);
+}
+
+/// `integratePlanned` in a function of its own, so that the kernel that hands its output holds one copy of the loop.
+template <template <bool> class Voice>
+[[gnu::noinline]] ZELKOR_WIDE_VECTORS void integratePlannedApart(typename Voice<false>::Record* const* records,
+                                                                 const typename Voice<false>::Plan* plans, int together,
+                                                                 bool fading, int n) {
+    integratePlanned<Voice>(records, plans, together, fading, n);
+}
+
+/// `integrateInLanes`, handing its output to the next kernel. Where every synth plays together and none fades, each
+/// is in the lane of its synth and the sums go straight to `handed`; otherwise the outputs are written and then copied
+/// there.
+template <template <bool> class Voice>
+ZELKOR_WIDE_VECTORS void integrateAndHand(Unit* const* units, int count, int n, const float*, float* handed) {
+    if (!handed)
+        return integrateInLanes<Voice>(units, count, n);
+    typename Voice<false>::Plan plans[kMaxLanes];
+    typename Voice<false>::Record* records[kMaxLanes];
+    bool fading;
+    const int together = planLanes<Voice>(units, count, n, records, plans, fading);
+    if (together == count && !fading)
+        return integrateTogether<Voice<false>, true>(records, plans, together, n, handed);
+    integratePlannedApart<Voice>(records, plans, together, fading, n);
+    for (int lane = 0; lane < kLaneCount; ++lane)
+        copyToLane(handed, lane, units[std::min(lane, count - 1)]->out(), n);
 }
 
 /// `Saw_next<true>` in lanes: its impulses, whose lanes near a zero of the sine are put right one at a time as
@@ -473,7 +532,8 @@ void Saw_Ctor(Saw& unit) {
 }
 
 /// Only the kernel for wide vectors has a twin for lanes.
-constexpr LaneKernel kSawLanes[] = {{detail::wideCalc<Saw_next<true>>, integrateInLanes<SawLanes>}};
+constexpr LaneKernel kSawLanes[] = {
+    {detail::wideCalc<Saw_next<true>>, integrateInLanes<SawLanes>, integrateAndHand<SawLanes>, false, true}};
 
 struct Pulse : Train {
     enum Input { kWidth = kFrequency + 1 };
@@ -613,7 +673,8 @@ void Pulse_Ctor(Pulse& unit) {
     setWideCalc<Pulse_next>(unit);
 }
 
-constexpr LaneKernel kPulseLanes[] = {{detail::wideCalc<Pulse_next>, integrateInLanes<PulseLanes>}};
+constexpr LaneKernel kPulseLanes[] = {
+    {detail::wideCalc<Pulse_next>, integrateInLanes<PulseLanes>, integrateAndHand<PulseLanes>, false, true}};
 
 } // namespace
 

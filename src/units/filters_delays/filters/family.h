@@ -2,6 +2,7 @@
 #pragma once
 
 #include "units/kit/effect.h"
+#include "units/kit/lanes.h"
 
 namespace zelkor::units {
 
@@ -32,6 +33,20 @@ void filterLanes(Unit* const* units, int count, int n) {
         return Wide(units, count, n);
     for (int lane = 0; lane < count; ++lane)
         units[lane]->mCalcFunc(*units[lane], n);
+}
+
+/// `filterLanes`, where the signals may come from a block of lanes (`UnitLanesHandFunc`): `Taking` takes them from
+/// there when `Wide` would run, and otherwise each lane's signal is first copied into its input.
+template <void (*Wide)(Unit* const*, int, int), void (*Taking)(Unit* const*, int, int, const float*)>
+void filterLanesTaking(Unit* const* units, int count, int n, const float* taken, float*) {
+    if (!taken)
+        return filterLanes<Wide>(units, count, n);
+    if (gUseWideVectors && units[0]->mNumOutputs != 0 && n <= kLongestLaneBlock)
+        return Taking(units, count, n, taken);
+    for (int lane = 0; lane < count; ++lane) {
+        copyFromLane(units[lane]->mInput[kSignal]->mBuffer, taken, lane, n);
+        units[lane]->mCalcFunc(*units[lane], n);
+    }
 }
 
 void defineLags(UnitInterfaceTable& table);

@@ -231,8 +231,11 @@ struct FilterHalf {
 /// differently here and in `SecondOrder_next`. Without NaNs the order changes no bit. So a lane's samples go straight
 /// to its output only where that leaves its input whole; a lane in which a NaN came out is computed again, from where
 /// it started, by `SecondOrder_next`.
-template <class Shape>
-ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, int n) {
+///
+/// With `taken`, the signals come from a block of lanes (see `UnitLanesHandFunc`) and not from the inputs, so that
+/// every lane's samples go straight to its output; a lane computed again first has its input copied from the block.
+template <class Shape, bool kTakes>
+[[gnu::always_inline]] inline void SecondOrder_lanes(Unit* const* units, int count, int n, const float* taken) {
     using Filter = SecondOrderFilter<Shape>;
     using Designed = typename Filter::Designed;
     constexpr size_t kCount = std::tuple_size_v<Designed>;
@@ -272,8 +275,10 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
     // another's input.
     float held[kMaxLanes][kLongestLaneBlock];
     float* to[kMaxLanes];
-    for (int lane = 0; lane < kMaxLanes; ++lane)
-        to[lane] = laneTarget(lane < count, units[std::min(lane, count - 1)]->out(), in[lane], n, held[lane]);
+    for (int lane = 0; lane < kMaxLanes; ++lane) {
+        float* const out = units[std::min(lane, count - 1)]->out();
+        to[lane] = kTakes ? (lane < count ? out : held[lane]) : laneTarget(lane < count, out, in[lane], n, held[lane]);
+    }
 
     using DoubleLanes [[gnu::vector_size(sizeof(double) * kLaneCount)]] = double;
     // Sample i of every lane in, and out in its place. A double is NaN exactly where it is as a float.
@@ -301,7 +306,10 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
             step();
         }
     };
-    tickAcross(in, to, n, tickAndStep);
+    if constexpr (kTakes)
+        tickAlong(taken, to, n, tickAndStep);
+    else
+        tickAcross(in, to, n, tickAndStep);
 
     // A lane that met a NaN is computed again from its input, which nothing has overwritten. So is one whose new
     // coefficients hold a NaN, which a call that leaves them for the next may not have met: the `design` compiled
@@ -309,6 +317,8 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
     for (int lane = 0; lane < count; ++lane) {
         auto& filter = static_cast<Filter&>(*units[lane]);
         if (nan[lane] || (changed[lane] && std::ranges::any_of(targets[lane], [](double c) { return c != c; }))) {
+            if constexpr (kTakes)
+                copyFromLane(filter.mInput[kSignal]->mBuffer, taken, lane, n);
             filter.mParameters = before[lane];
             filter.mCalcFunc(filter, n); // through the pointer: the plain kernel, not one compiled here
             continue;
@@ -322,10 +332,21 @@ ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, in
     }
 }
 
+template <class Shape>
+ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, int n) {
+    SecondOrder_lanes<Shape, false>(units, count, n, nullptr);
+}
+
+template <class Shape>
+ZELKOR_WIDE_VECTORS void SecondOrder_wideLanesTaking(Unit* const* units, int count, int n, const float* taken) {
+    SecondOrder_lanes<Shape, true>(units, count, n, taken);
+}
+
 /// What the filters of a shape that ticks in lanes run in lanes.
 template <class Shape>
 inline constexpr LaneKernel kSecondOrderLanes[] = {
-    {detail::calc<SecondOrder_next<Shape>>, filterLanes<SecondOrder_wideLanes<Shape>>}};
+    {detail::calc<SecondOrder_next<Shape>>, filterLanes<SecondOrder_wideLanes<Shape>>,
+     filterLanesTaking<SecondOrder_wideLanes<Shape>, SecondOrder_wideLanesTaking<Shape>>, true, false}};
 
 template <class Shape, auto Design = Shape::design>
 void SecondOrder_next_1(SecondOrderFilter<Shape>& unit) {
