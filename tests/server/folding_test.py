@@ -105,6 +105,25 @@ def source_product_writer_of(name, kind, inputs, source_first, beside):
     return d.record()
 
 
+def phase_modulated_of(name, factor, moving, beside, sine_first=True):
+    """A sine at a held frequency, or one that the signal f moves, whose phase is a product: of the signal x and the
+    constant `factor`, or, when `factor` is None, of a sine at x Hz and the signal y times a saw (in that order when
+    `sine_first`). It goes into a lag of a second, which starts from the sine's first sample, and on to the bus.
+    `beside` keeps the product from being folded with a second reader."""
+    d = Exact(name)
+    x, y, f = d.signal("x", 0.5), d.signal("y", 3.0), d.signal("f", 330.0)
+    if factor is None:
+        sine, scaled = d.ar("SinOsc", x, 0.0), d.ar("BinaryOpUGen", y, d.ar("LFSaw", 1500.0, 0.0), special=2)
+        operands = (sine, scaled) if sine_first else (scaled, sine)
+    else:
+        operands = (x, factor)
+    product = d.ar("BinaryOpUGen", *operands, special=2)
+    d.ar("Out", BUS, d.ar("Lag", d.ar("SinOsc", f if moving else 440.0, product), 1.0), outs=0)
+    if beside:
+        d.ar("Out", BUS + 1, d.ar("BinaryOpUGen", product, 1.0, special=2), outs=0)
+    return d.record()
+
+
 class Folding(ServerTest):
     def blocks_for(self, server, x):
         """The block of each of the two buses, with the signal at x."""
@@ -203,6 +222,22 @@ class Folding(ServerTest):
                         # The product that ran is NaN where the level is, and never where the level is finite.
                         if math.isnan(y) or math.isfinite(y):
                             self.assertEqual(set(map(math.isnan, running[1])), {math.isnan(y)}, at)
+
+    def test_a_product_folded_into_a_sines_phase_gives_the_bits_of_one_that_runs(self):
+        server = self.start()
+        self.allocate(server)
+        values = [0.5, -3.0, 440.0, 0.0, -0.0, math.inf, NAN_WITH_PAYLOAD, NAN_OTHER, 3e38, 1e-30]
+        pairs = [(x, y) for x in values for y in values[::3]]
+        cases = [(None, True), (None, False)] + [(factor, True) for factor in (2.5, -0.0, math.inf, 3e38, math.nan)]
+        for factor, sine_first in cases:
+            for moving in (False, True):
+                got = {beside: self.play_pairs(server, phase_modulated_of("voice", factor, moving, beside, sine_first),
+                                               pairs)
+                       for beside in (False, True)}
+                for (x, y), alone, running in zip(pairs, got[False], got[True]):
+                    product = f"x {x} times {factor}" if factor is not None else f"a sine at {x} Hz and {y} times a saw"
+                    at = f"a sine {'moved ' if moving else ''}at a phase of {product}, sine first: {sine_first}"
+                    self.assertEqual(list(map(bits, alone[0])), list(map(bits, running[0])), at)
 
     def test_a_trace_shows_the_folded_product_and_the_bus_is_unchanged(self):
         server = self.start()

@@ -41,9 +41,11 @@ private:
     int32_t mPoints;
 };
 
-// A source gives an oscillator its table for one call, or nothing when the call is to be silent.
+// A source gives an oscillator its table for one call, or nothing when the call is to be silent. `kPhaseFactors`: the
+// kind takes factors on its phase input (see `Folding`).
 struct BuiltInSine {
     enum Input { kFrequency, kPhase };
+    static constexpr bool kPhaseFactors = true;
 
     static int32_t points(const Unit&) { return kSineSize; }
     static std::optional<Wavetable> table(const Unit& unit) { return builtInSineWavetable(unit); }
@@ -52,6 +54,7 @@ struct BuiltInSine {
 template <class Table, int32_t kSamplesPerPoint>
 struct BufferSource {
     enum Input { kBuffer, kFrequency, kPhase };
+    static constexpr bool kPhaseFactors = false;
 
     const SndBuf& buffer(const Unit& unit) { return ref.get(unit, unit.in0(kBuffer)); }
     int32_t points(const Unit& unit) { return buffer(unit).samples / kSamplesPerPoint; }
@@ -124,10 +127,40 @@ struct NoOffset {
     }
 };
 
+// What an input's samples are multiplied by as they are read, where a product folded into the unit left it that:
+// nothing, a constant, or another signal's samples one by one. The product is taken in the order that the product's own
+// kernel takes it, the input first.
+struct NoFactor {
+    [[gnu::always_inline]] float operator()(float x, int) const { return x; }
+    [[gnu::always_inline]] FloatLanes lanes(FloatLanes x, int) const { return x; }
+};
+
+struct ConstantFactor {
+    [[gnu::always_inline]] float operator()(float x, int) const { return x * by; }
+    [[gnu::always_inline]] FloatLanes lanes(FloatLanes x, int) const { return x * by; }
+
+    float by;
+};
+
+struct SignalFactor {
+    [[gnu::always_inline]] float operator()(float x, int i) const { return x * by[i]; }
+    [[gnu::always_inline]] FloatLanes lanes(FloatLanes x, int i) const {
+        FloatLanes values;
+        std::memcpy(&values, by + i, sizeof values);
+        return x * values;
+    }
+
+    const float* by;
+};
+
+template <class Factor = NoFactor>
 struct ScaledInput {
     static constexpr bool kVaries = true;
 
-    Phase operator()(int i) const { return toPhase(in[i] * factor); }
+    Phase operator()(int i) const { return toPhase(of(i) * factor); }
+
+    /// The input as read, before it is scaled.
+    float of(int i) const { return by(in[i], i); }
 
     /// Whether every product that `lanes` makes in a block of `n` samples is a number smaller than 2^31, which its
     /// truncation alone turns into its phase step. The largest input tells: a product grows with its input's size.
@@ -135,8 +168,9 @@ struct ScaledInput {
         // Sizes compare as their bits do, and a NaN's bits are larger than any number's.
         IntLanes largest{};
         for (int i = 0; i + kLaneCount <= n; i += kLaneCount) {
+            const FloatLanes values = read(i);
             IntLanes bits;
-            std::memcpy(&bits, in + i, sizeof bits);
+            std::memcpy(&bits, &values, sizeof bits);
             bits &= INT32_MAX;
             largest = bits > largest ? bits : largest;
         }
@@ -148,16 +182,22 @@ struct ScaledInput {
 
     template <bool kInRange = false>
     [[gnu::always_inline]] PhaseLanes lanes(int i) const {
-        FloatLanes values;
-        std::memcpy(&values, in + i, sizeof values);
+        const FloatLanes values = read(i);
         if constexpr (kInRange)
             return PhaseLanes(__builtin_convertvector(values * factor, IntLanes));
         else
             return toPhaseLanes(values * factor);
     }
 
+    [[gnu::always_inline]] FloatLanes read(int i) const {
+        FloatLanes values;
+        std::memcpy(&values, in + i, sizeof values);
+        return by.lanes(values, i);
+    }
+
     const float* in;
     float factor;
+    [[no_unique_address]] Factor by{};
 };
 
 /// `modulate` a vector of samples at a time: the phase moves by `steps` and each sample reads it plus `offsets`.
@@ -239,20 +279,30 @@ template <class Source, bool kLanes = true, class Table>
         return table;
 }
 
-template <class Source, class Frequency, bool kWide>
+/// `kFactors`: the phase input may come with a factor, which a trace takes away for a block, so each call looks for it.
+template <class Source, class Frequency, bool kWide, bool kFactors = false>
 void Osc_next_audioPhase(Osc<Source>& unit, int n) {
     const auto table = unit.mSource.table(unit);
     if (!table)
         return services(unit).clearUnitOutputs(unit, n);
     const float* radians = unit.in(Source::kPhase);
-    if constexpr (kWide) { // a plain kernel would take each vector apart an element at a time
-        const int32_t points = table->points();
-        const ScaledInput offsets{radians, static_cast<float>(radFactor(points))};
-        unit.mPhase = modulateInLanes(inLanes<Source>(*table), unit.out(), n, unit.mPhase,
-                                      stepsOf<Frequency>(unit, points), offsets);
-    } else {
-        modulate<Frequency>(unit, n, *table, [=](int i) { return radians[i]; });
+    const auto play = [&](auto by) {
+        if constexpr (kWide) { // a plain kernel would take each vector apart an element at a time
+            const int32_t points = table->points();
+            const ScaledInput offsets{radians, static_cast<float>(radFactor(points)), by};
+            unit.mPhase = modulateInLanes(inLanes<Source>(*table), unit.out(), n, unit.mPhase,
+                                          stepsOf<Frequency>(unit, points), offsets);
+        } else {
+            modulate<Frequency>(unit, n, *table, [=](int i) { return by(radians[i], i); });
+        }
+    };
+    if constexpr (kFactors) {
+        if (const float* signal = inputSignalFactor(unit, Source::kPhase))
+            return play(SignalFactor{signal});
+        if (const float* constant = inputFactor(unit, Source::kPhase))
+            return play(ConstantFactor{*constant});
     }
+    play(NoFactor{});
 }
 
 template <class Source, bool kWide>
@@ -302,13 +352,13 @@ void Osc_next_kk(Osc<Source>& unit, int n) {
     unit.mPhase = fillFrom<kWide>(inLanes<Source, kWide>(*table), unit.out(), n, unit.mPhase, step);
 }
 
-/// A warning given for the first sample counts towards the limit.
-template <auto PlainCalc, auto WideCalc, class Source>
+/// A warning given for the first sample counts towards the limit. `FirstCalc` computes the first sample.
+template <auto PlainCalc, auto WideCalc, class Source, auto FirstCalc = PlainCalc>
 void startOsc(Osc<Source>& unit) {
     if constexpr (requires { unit.mSource.warnings; })
-        startAndRewind<PlainCalc>(unit, unit.mSource.warnings);
+        startAndRewind<FirstCalc>(unit, unit.mSource.warnings);
     else
-        startAndRewind<PlainCalc>(unit);
+        startAndRewind<FirstCalc>(unit);
     setWideCalc<PlainCalc, WideCalc>(unit);
 }
 
@@ -316,8 +366,13 @@ template <class Source>
 void Osc_Ctor(Osc<Source>& unit) {
     unit.mPhaseInput = unit.in0(Source::kPhase);
     if (unit.isAudioIn(Source::kPhase)) {
+        // A folded product has been constructed as it would be alone, and left its first sample where its reader reads
+        // it: the first sample here takes no factor.
+        constexpr bool kFactors = Source::kPhaseFactors;
         byRates<Source::kFrequency>(unit, [&]<class Frequency> {
-            startOsc<Osc_next_audioPhase<Source, Frequency, false>, Osc_next_audioPhase<Source, Frequency, true>>(unit);
+            startOsc<Osc_next_audioPhase<Source, Frequency, false, kFactors>,
+                     Osc_next_audioPhase<Source, Frequency, true, kFactors>, Source,
+                     Osc_next_audioPhase<Source, Frequency, false>>(unit);
         });
     } else if (unit.isAudioIn(Source::kFrequency)) {
         startOsc<Osc_next_ak<Source, false>, Osc_next_ak<Source, true>>(unit);
@@ -455,8 +510,9 @@ bool acceptTableSize(const Unit& unit, int32_t samples, WarningLimit& warnings) 
 
 void defineTableOscillators(UnitInterfaceTable& table) {
     // Every sample is a point of the built-in sine, or lies between two of them, whatever the inputs are.
-    defineUnit<Osc<BuiltInSine>, Osc_Ctor<BuiltInSine>>(table, "SinOsc", Writes{1}, Folding{.neverNaN = true},
-                                                        kOwnReach);
+    // A product read as the sine's phase, as in phase modulation by an envelope, is folded into the sine.
+    defineUnit<Osc<BuiltInSine>, Osc_Ctor<BuiltInSine>>(
+        table, "SinOsc", Writes{1}, Folding{.firstFactorInput = BuiltInSine::kPhase, .neverNaN = true}, kOwnReach);
     SideBySide feedbackLanes = kOwnReach;
     feedbackLanes.kernels = kSinOscFBLanes;
     defineUnit<SinOscFB, SinOscFB_Ctor>(table, "SinOscFB", feedbackLanes);
