@@ -47,11 +47,11 @@ constexpr uint32_t apply(const std::array<uint32_t, 32>& columns, uint32_t word)
     return image;
 }
 
-/// The map of 8 steps, applied j times to each nibble word.
-constexpr JumpTable makeJumpTable() {
+/// The map of `steps` steps, applied j times to each nibble word.
+constexpr JumpTable makeJumpTable(int steps) {
     JumpTable table{};
     for (int c = 0; c < 3; ++c) {
-        const std::array<uint32_t, 32> eight = columnsAfter(kTaus88[c], kDrawLanes);
+        const std::array<uint32_t, 32> eight = columnsAfter(kTaus88[c], steps);
         for (int p = 0; p < 8; ++p) {
             for (uint32_t v = 0; v < 16; ++v) {
                 uint32_t word = v << 4 * p;
@@ -67,7 +67,7 @@ constexpr JumpTable makeJumpTable() {
 
 } // namespace random_lanes
 
-alignas(32) inline constexpr JumpTable kJumpTable = random_lanes::makeJumpTable();
+alignas(32) inline constexpr JumpTable kJumpTable = random_lanes::makeJumpTable(kDrawLanes);
 
 namespace random_lanes {
 

@@ -3,14 +3,16 @@
 // synths' draws one after another leave them.
 //
 // Synths usually share one generator, so synth j's words begin where synth j - 1's end: its lane starts from the
-// state of the lane before it skipped ahead by the draws of a synth. Each component's step is linear over the bits of
-// its word, so 2^p steps are one fixed linear map, which a table gives nibble by nibble; a skip by any count below
-// 2^kSkipPowers is the maps of its set bits in turn.
+// generator skipped ahead by the draws of j synths. Each component's step is linear over the bits of its word, so 2^p
+// steps are one fixed linear map, which a table gives nibble by nibble; a skip by any count below 2^kSkipPowers is the
+// maps of its set bits in turn. For the draws of the usual block, a table gives all eight starts at once, as the
+// lanes of one synth's groups have theirs.
 #pragma once
 
 #include "engine/random.h"
 #include "engine/random_lanes.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -73,9 +75,14 @@ inline RGen RGen_Skipped(const RGen& generator, uint32_t steps) {
     return {words[0], words[1], words[2]};
 }
 
+/// The words that each synth of a block of 64 samples draws for two a sample, for which the lanes' starts come from a
+/// table at once, in place of the skips.
+inline constexpr uint32_t kTabledStreamDraws = 128;
+alignas(32) inline constexpr JumpTable kStreamJumpTable = random_lanes::makeJumpTable(kTabledStreamDraws);
+
 /// The draws of `count` synths side by side, one in each lane, each of which draws `perLane` words from the generator
 /// of `generators[lane]`: lane j gives the words that its synth would draw after every synth before it that has the
-/// same generator. Lanes from `count` on repeat the last synth's words. A caller draws `perLane` words with `next` and
+/// same generator; lanes from `count` on draw words that no synth takes. A caller draws `perLane` words with `next` and
 /// then calls `store`, which leaves each generator where the synths' draws one after another would leave it. For
 /// `perLane` below 2^kSkipPowers.
 class RGenStreams {
@@ -84,17 +91,23 @@ public:
 
     [[gnu::always_inline]] RGenStreams(RGen* const* generators, int count, uint32_t perLane)
         : mGenerators(generators), mCount(count) {
+        const bool shared = std::all_of(generators, generators + count, [&](RGen* g) { return g == generators[0]; });
+        if (shared && perLane == kTabledStreamDraws) {
+            const RGen& start = *generators[0];
+            mS1 = random_lanes::jump(kStreamJumpTable[0], start.s1);
+            mS2 = random_lanes::jump(kStreamJumpTable[1], start.s2);
+            mS3 = random_lanes::jump(kStreamJumpTable[2], start.s3);
+            return;
+        }
         RGen starts[kDrawLanes];
-        for (int lane = 0; lane < kDrawLanes; ++lane) {
-            if (lane >= count) {
-                starts[lane] = starts[count - 1];
-                continue;
-            }
+        for (int lane = 0; lane < count; ++lane) {
             int before = lane - 1;
             while (before >= 0 && generators[before] != generators[lane])
                 --before;
             starts[lane] = before >= 0 ? RGen_Skipped(starts[before], perLane) : *generators[lane];
         }
+        for (int lane = count; lane < kDrawLanes; ++lane)
+            starts[lane] = starts[count - 1];
         for (int lane = 0; lane < kDrawLanes; ++lane) {
             mS1[lane] = starts[lane].s1;
             mS2[lane] = starts[lane].s2;

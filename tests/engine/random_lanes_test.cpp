@@ -121,7 +121,7 @@ TEST(RandomStreams, GiveEachLaneTheDrawsOfItsSynthAfterThoseBeforeItWithTheSameG
     for (size_t from = 0; from + 3 <= states.size(); from += 17) {
         for (const std::vector<int>& sharing : sharings) {
             for (int count = 1; count <= static_cast<int>(sharing.size()); ++count) {
-                for (const uint32_t perLane : {1u, 2u, 37u, 128u}) {
+                for (const uint32_t perLane : {1u, 2u, 37u, 128u, (1u << kSkipPowers) - 1}) {
                     RGen plain[3] = {states[from], states[from + 1], states[from + 2]};
                     RGen drawing[3] = {plain[0], plain[1], plain[2]};
                     RGen* generators[kDrawLanes];
@@ -137,8 +137,8 @@ TEST(RandomStreams, GiveEachLaneTheDrawsOfItsSynthAfterThoseBeforeItWithTheSameG
                         return testing::PrintToString(sharing) + ", " + std::to_string(count) + " lanes of " +
                                std::to_string(perLane);
                     };
-                    for (int lane = 0; lane < kDrawLanes; ++lane)
-                        ASSERT_EQ(drawn[lane], expected[std::min(lane, count - 1)]) << context() << ", lane " << lane;
+                    for (int lane = 0; lane < count; ++lane)
+                        ASSERT_EQ(drawn[lane], expected[lane]) << context() << ", lane " << lane;
                     for (int g = 0; g < 3; ++g)
                         ASSERT_EQ(wordsOf(drawing[g]), wordsOf(plain[g])) << context() << ", generator " << g;
                 }

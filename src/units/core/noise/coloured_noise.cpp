@@ -157,8 +157,8 @@ void Noise_next_drawn(Noise<Colour>& unit, int n) {
 }
 
 /// `Noise_next_drawn<Pink>` of `count` synths at once, one in each lane: each lane draws its synth's words as the
-/// synth would draw them in turn, throws its own dice, and keeps its total in a lane. Lanes beyond the synths repeat
-/// the last of them.
+/// synth would draw them in turn, throws its own dice, and keeps its total in a lane. Lanes beyond the synths start
+/// from the last one's dice and are neither written nor kept.
 ZELKOR_WIDE_VECTORS void PinkNoise_lanes(Unit* const* units, int count, int n) {
     const uint32_t perLane = Pink::kDraws * static_cast<uint32_t>(n);
     if (perLane >> kSkipPowers) {
@@ -183,7 +183,7 @@ ZELKOR_WIDE_VECTORS void PinkNoise_lanes(Unit* const* units, int count, int n) {
     }
     RGenStreams streams(generators, count, perLane);
     const WordLanes lanes{0, 1, 2, 3, 4, 5, 6, 7};
-    generateAcross(out, count, n, [&] {
+    const auto tick = [&] {
         const WordLanes bits = streams.next(), every = streams.next();
         const WordLanes at = (countrZeroInLanes(bits) & 15) * kLaneCount + lanes, faces = bits >> Pink::kUnusedBits;
         WordLanes thrown{};
@@ -195,7 +195,31 @@ ZELKOR_WIDE_VECTORS void PinkNoise_lanes(Unit* const* units, int count, int n) {
         }
         totals += faces - thrown;
         return std::bit_cast<FloatLanes>(0x40000000 + totals + (every >> Pink::kUnusedBits)) - 3.0f;
-    });
+    };
+    // The samples of a stretch first, a vector of the lanes each, and then turned round: so that the walk holds no
+    // rows in registers.
+    constexpr int kStretch = 64;
+    FloatLanes rows[kStretch];
+    for (int start = 0; start < n; start += kStretch) {
+        const int length = std::min(n - start, kStretch);
+        for (int i = 0; i < length; ++i)
+            rows[i] = tick();
+        const int whole = length / kLaneCount * kLaneCount;
+        for (int i = 0; i < whole; i += kLaneCount) {
+            FloatLanes turned[kLaneCount];
+#pragma GCC unroll 8
+            for (int k = 0; k < kLaneCount; ++k)
+                turned[k] = rows[i + k];
+            transposeLanes(turned);
+#pragma GCC unroll 8
+            for (int lane = 0; lane < kLaneCount; ++lane)
+                if (lane < count)
+                    storeLanes(out[lane] + start + i, turned[lane]);
+        }
+        for (int i = whole; i < length; ++i)
+            for (int lane = 0; lane < count; ++lane)
+                out[lane][start + i] = rows[i][lane];
+    }
     streams.store();
     for (int lane = 0; lane < count; ++lane) {
         Pink& colour = records[lane]->mColour;
