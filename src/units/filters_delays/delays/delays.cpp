@@ -104,6 +104,8 @@ public:
     static void modulated(DelayUnit& unit, const float* in, int n) {
         const float* time = unit.in(DelayUnit::kDelayTime);
         const float decay = kFeedsBack<Kind> ? unit.in0(DelayUnit::kDecayTime) : 0;
+        if constexpr (kFeedsBack<Kind>)
+            askForLine(unit.mLine, unit.mLine.samplesFor(time[0]), n);
         if constexpr (!kWide)
             return plainModulated(unit, in, n, time, decay);
         DelayLine line = unit.mLine;
@@ -450,9 +452,21 @@ private:
         glide<true>(unit, in, n, time, decay);
     }
 
+    /// Asks for the memory of the taps and the head of `n` samples from a delay of `samples`, which by the time a line
+    /// is read again has most likely left the nearest cache, so that it comes while the ramps are worked out.
+    [[gnu::always_inline]] static void askForLine(const DelayLine& line, float samples, int n) {
+        constexpr int kFloatsALine = 16;
+        const int32_t whole = toInt(samples);
+        for (int k = 0; k < n + kFloatsALine; k += kFloatsALine) {
+            __builtin_prefetch(line.data + ((line.position - static_cast<uint32_t>(whole) + k - 2) & line.mask));
+            __builtin_prefetch(line.data + ((line.position + k) & line.mask), 1);
+        }
+    }
+
     /// `kWide`: eight lanes, or else four, as for `modulated`.
     template <bool kWide>
     [[gnu::always_inline]] static void glide(DelayUnit& unit, const float* in, int n, float time, float decay) {
+        askForLine(unit.mLine, unit.mDelaySamples, n);
         Ramp<> samples = resumeRamp(unit, unit.mDelaySamples, unit.mLine.samplesFor(time));
         Ramp<> feedback = resumeRamp(unit, unit.mFeedback, feedbackCoefficient(time, decay));
         DelayLine line = unit.mLine;
