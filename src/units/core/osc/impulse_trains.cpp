@@ -368,11 +368,9 @@ template <class Voice, bool kHands = false>
         out[lane] = records[from]->out();
     }
     const FloatLanes leak = FloatLanes{} + kLeak;
-    IntLanes nan{};
     FloatLanes rows[kLaneCount];
     for (int i = 0; i < n; ++i) {
         sums = voice.next(plans, together) + sums * leak;
-        nan |= sums != sums;
         if constexpr (kHands) {
             storeLanes(handed + i * kLaneCount, sums);
             continue;
@@ -386,6 +384,8 @@ template <class Voice, bool kHands = false>
                     storeLanes(out[lane] + i + 1 - kLaneCount, rows[lane]);
         }
     }
+    // A NaN stays in a leaky sum to the end: the last sums tell whether one came out.
+    const IntLanes nan = sums != sums;
     const int whole = n / kLaneCount * kLaneCount;
     for (int lane = 0; lane < together; ++lane) {
         Record& record = *records[lane];
