@@ -284,6 +284,9 @@ struct TrainLanes {
     [[gnu::always_inline]] void set(int lane, Phase phase, Phase step, const Course& course) {
         phases[lane] = phase;
         steps[lane] = step;
+        const Phase along = step % kPeriod;
+        ahead[lane] = (kLaneCount - 1) * along;
+        behind[lane] = (kLaneCount - 1) * (kPeriod - along);
         multiples[lane] = phase * course.to.multiplier();
         multipleSteps[lane] = step * course.to.multiplier();
         if constexpr (kFading) {
@@ -301,6 +304,16 @@ struct TrainLanes {
     [[gnu::always_inline]] FloatLanes fromRatios(FloatLanes cosecants) const {
         return readEachLane(builtInSine(), fromMultiples) * cosecants;
     }
+    /// Whether a lane may come near a pole (`isNearPole`) at this sample or one of the `kLaneCount` - 1 after it: not
+    /// where its phase lies beyond the poles' reach, more than its steps over them short of the next pole ahead or past
+    /// the one behind, whichever way it runs. Every value here is below 2^31.
+    [[gnu::always_inline]] bool mayComeNearPole() const {
+        constexpr auto kFar = static_cast<int32_t>(2 * kPoleReach);
+        const auto near = IntLanes((phases + kPoleReach) % kPeriod);
+        const IntLanes clearAhead = near >= kFar && near + IntLanes(ahead) < kPeriod;
+        const IntLanes clearBehind = near - IntLanes(behind) >= kFar;
+        return anyLane(~(clearAhead | clearBehind));
+    }
     [[gnu::always_inline]] void advance() {
         phases += steps;
         multiples += multipleSteps;
@@ -309,6 +322,8 @@ struct TrainLanes {
     }
 
     PhaseLanes phases, steps, multiples, multipleSteps;
+    /// How far `kLaneCount` - 1 steps take a lane's phase forwards, and backwards, within a period.
+    PhaseLanes ahead, behind;
     [[no_unique_address]] std::conditional_t<kFading, PhaseLanes, std::monostate> fromMultiples, fromMultipleSteps;
 };
 
@@ -369,8 +384,13 @@ template <class Voice, bool kHands = false>
     }
     const FloatLanes leak = FloatLanes{} + kLeak;
     FloatLanes rows[kLaneCount];
+    bool nearPole = true;
     for (int i = 0; i < n; ++i) {
-        sums = voice.next(plans, together) + sums * leak;
+        // Which lanes are near a pole is asked once for a vector's worth of samples, and again at each of them only
+        // where one may be.
+        if (i % kLaneCount == 0)
+            nearPole = voice.mayComeNearPole();
+        sums = voice.next(plans, together, nearPole) + sums * leak;
         if constexpr (kHands) {
             storeLanes(handed + i * kLaneCount, sums);
             continue;
@@ -496,12 +516,13 @@ struct SawLanes {
         fade.set(lane, saw, course);
         scales[lane] = course.to.scale;
     }
-    [[gnu::always_inline]] FloatLanes next(const Course* courses, int together) {
+    [[gnu::always_inline]] bool mayComeNearPole() const { return train.mayComeNearPole(); }
+    [[gnu::always_inline]] FloatLanes next(const Course* courses, int together, bool mayBeNearPole) {
         const FloatLanes cosecants = train.cosecants();
         FloatLanes x = (train.ratios(cosecants) - 1) * scales;
         if constexpr (kFading)
             x = fade.mix((train.fromRatios(cosecants) - 1) * fade.fromScales, x);
-        if (anyNearPole(train.phases)) [[unlikely]] {
+        if (mayBeNearPole && anyNearPole(train.phases)) [[unlikely]] {
             for (int lane = 0; lane < kLaneCount; ++lane)
                 if (isNearPole(train.phases[lane])) {
                     const Course& course = courses[std::min(lane, together - 1)];
@@ -613,17 +634,19 @@ struct PulseLanes {
         fade.set(lane, pulse, course);
         scales[lane] = course.to.scale;
     }
-    [[gnu::always_inline]] FloatLanes next(const PulseCourse* plans, int together) {
+    [[gnu::always_inline]] bool mayComeNearPole() const { return rise.mayComeNearPole() || fall.mayComeNearPole(); }
+    [[gnu::always_inline]] FloatLanes next(const PulseCourse* plans, int together, bool mayBeNearPole) {
         if constexpr (kFading)
-            return nextFading(plans, together);
+            return nextFading(plans, together, mayBeNearPole);
         FloatLanes rises = rise.ratios(rise.cosecants()), falls = fall.ratios(fall.cosecants());
-        if (anyNearPole(rise.phases) || anyNearPole(fall.phases)) [[unlikely]]
+        if (mayBeNearPole && (anyNearPole(rise.phases) || anyNearPole(fall.phases))) [[unlikely]]
             putRightNearPoles(plans, together, rises, falls);
         rise.advance();
         fall.advance();
         return (rises - falls) * scales;
     }
-    [[gnu::always_inline]] FloatLanes nextFading(const PulseCourse* plans, int together) requires kFading {
+    [[gnu::always_inline]] FloatLanes nextFading(const PulseCourse* plans, int together,
+                                                 bool mayBeNearPole) requires kFading {
         const FloatLanes riseCosecants = rise.cosecants(), fallCosecants = fall.cosecants();
         FloatLanes rises = rise.ratios(riseCosecants), falls = fall.ratios(fallCosecants);
         const auto mixed = [&](const TrainLanes<true>& train, FloatLanes cosecants, FloatLanes ratios) {
@@ -631,7 +654,7 @@ struct PulseLanes {
                                 (ratios - 1) * scales);
         };
         const FloatLanes faded = mixed(rise, riseCosecants, rises) - mixed(fall, fallCosecants, falls);
-        const bool nearPole = anyNearPole(rise.phases) || anyNearPole(fall.phases);
+        const bool nearPole = mayBeNearPole && (anyNearPole(rise.phases) || anyNearPole(fall.phases));
         if (nearPole) [[unlikely]]
             putRightNearPoles(plans, together, rises, falls);
         FloatLanes x = (rises - falls) * scales;
