@@ -51,7 +51,7 @@ inline bool stepsEvenly(const Ramp<>& ramp, int count, float& step) {
 
 /// The same, as `stepThenUse` gives them, however the ramp steps.
 [[gnu::always_inline]] inline void takeSteps(Ramp<>& ramp, int count, float* values) {
-    float step;
+    float step = 0;
     if (stepsEvenly(ramp, count, step))
         return takeEvenSteps(ramp, count, step, values);
     for (int k = 0; k < count; ++k)
@@ -60,7 +60,7 @@ inline bool stepsEvenly(const Ramp<>& ramp, int count, float& step) {
 
 /// `takeSteps` of two ramps. Where neither steps evenly, their sums go one after another, each waiting only on its own.
 [[gnu::always_inline]] inline void takeSteps(Ramp<>& a, float* aValues, Ramp<>& b, float* bValues, int count) {
-    float aStep, bStep;
+    float aStep = 0, bStep = 0;
     const bool aEven = stepsEvenly(a, count, aStep);
     const bool bEven = stepsEvenly(b, count, bStep);
     if (!aEven && !bEven) {
