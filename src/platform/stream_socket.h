@@ -1,6 +1,6 @@
 // Byte streams between processes: TCP, and sockets in the file system for this machine alone.
 //
-// Only `send` waits; for input, sleep in `waitForInput`. A call with nothing to do fails with
+// Only `send` and `receiveWaiting` wait; for other input, sleep in `waitForInput`. A call with nothing to do fails with
 // `std::errc::operation_would_block`. One thread may receive while another sends.
 #pragma once
 
@@ -19,6 +19,11 @@ public:
 
     /// The number of bytes read; 0 when the peer has closed.
     Result<size_t> receive(std::span<uint8_t> buffer) const;
+
+    /// As `receive`, but sleeps until something comes, the peer closes or the socket is shut down: one call to the
+    /// system where `waitForInput` and `receive` take two. From its first call on, the socket's reads wait; sends, and
+    /// `receive`, still return at once.
+    Result<size_t> receiveWaiting(std::span<uint8_t> buffer) const;
 
     /// Writes all of `head` and then all of `body`, or fails: with `std::errc::timed_out` when the deadline passes.
     std::error_code send(std::span<const uint8_t> head, std::span<const uint8_t> body, Deadline deadline) const;

@@ -1,12 +1,14 @@
 #include "platform/float_mode.h"
 #include "platform/input_devices.h"
 #include "platform/pages.h"
+#include "platform/stream_socket.h"
 #include "platform/thread.h"
 #include "platform/thread_cpu_watch.h"
 #include "platform/time.h"
 #include "platform/wait_word.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +35,48 @@ TEST(WaitWord, SleeperSeesTheChangeOrTheDeadline) {
     });
     word = 1;
     wakeAllOnWord(word);
+}
+
+/// Two connected ends that return at once, as the server's sockets are made.
+std::pair<StreamSocket, StreamSocket> connectedPair() {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+    return {StreamSocket(Descriptor(ends[0])), StreamSocket(Descriptor(ends[1]))};
+}
+
+TEST(StreamSocket, AWaitingReadSleepsOnlyForItsOwnReadsAndEndsAtShutDown) {
+    const auto [near, far] = connectedPair();
+    std::array<uint8_t, 16> buffer{};
+    EXPECT_EQ(near.receive(buffer).error(), std::errc::operation_would_block);
+
+    std::atomic<int> stage = 0;
+    std::jthread reader([&] {
+        std::array<uint8_t, 16> got{};
+        const Result<size_t> first = near.receiveWaiting(got);
+        EXPECT_TRUE(first && *first == 3 && got[2] == 'c');
+        stage = 1;
+        // Neither a plain read nor a send waits now: with nothing come and no room left, both return at once.
+        EXPECT_EQ(near.receive(got).error(), std::errc::operation_would_block);
+        const std::vector<uint8_t> block(1 << 16, 'x');
+        const std::span<const uint8_t> parts[] = {block};
+        Result<size_t> sent = near.sendSome(parts);
+        while (sent)
+            sent = near.sendSome(parts);
+        EXPECT_EQ(sent.error(), std::errc::operation_would_block);
+        stage = 2;
+        const Result<size_t> last = near.receiveWaiting(got);
+        EXPECT_TRUE(last && *last == 0);
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(stage, 0);
+    const uint8_t letters[] = {'a', 'b', 'c'};
+    const std::span<const uint8_t> parts[] = {letters};
+    const Result<size_t> sent = far.sendSome(parts);
+    EXPECT_TRUE(sent && *sent == 3);
+    while (stage != 2)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    near.shutDown();
 }
 
 TEST(InputDeviceWatch, SeesADeviceThatComesAfterLooksThatFoundNone) {

@@ -4,6 +4,7 @@
 #include "platform/linux/native_address.h"
 #include "platform/linux/poll.h"
 
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -82,6 +83,22 @@ Result<size_t> StreamSocket::receive(std::span<uint8_t> buffer) const {
     if (size < 0)
         return lastError();
     return static_cast<size_t>(size);
+}
+
+Result<size_t> StreamSocket::receiveWaiting(std::span<uint8_t> buffer) const {
+    const int number = mDescriptor.number();
+    while (true) {
+        const ssize_t size = recv(number, buffer.data(), buffer.size(), 0);
+        if (size >= 0)
+            return static_cast<size_t>(size);
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return lastError();
+        // The socket was made to return at once. Should it stay so, sleep until something comes.
+        const int flags = fcntl(number, F_GETFL);
+        if (flags < 0 || (flags & O_NONBLOCK) == 0 || fcntl(number, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            if (const Result<ReadySet> ready = waitForInput({&mDescriptor}, std::nullopt); !ready)
+                return ready.error();
+    }
 }
 
 std::error_code StreamSocket::send(std::span<const uint8_t> head, std::span<const uint8_t> body,

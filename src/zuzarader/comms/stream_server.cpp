@@ -212,14 +212,17 @@ void StreamServer::serve(TcpConnection& connection) {
 
 Ending StreamServer::read(TcpConnection& connection) {
     for (FrameBuffer frames; !connection.closed;) {
-        const Deadline deadline = connection.admitted ? std::nullopt : connection.proofDeadline;
-        const auto ready = waitForInput({&connection.socket.descriptor()}, deadline);
-        if (!ready)
-            return {Ending::fault, "wait failed: " + ready.error().message()};
-        if (ready->none())
-            return {Ending::refused};
+        // An admitted client has no deadline, and its socket is shut down to end the read.
+        if (!connection.admitted) {
+            const auto ready = waitForInput({&connection.socket.descriptor()}, connection.proofDeadline);
+            if (!ready)
+                return {Ending::fault, "wait failed: " + ready.error().message()};
+            if (ready->none())
+                return {Ending::refused};
+        }
 
-        const auto received = connection.socket.receive(frames.room());
+        const auto received = connection.admitted ? connection.socket.receiveWaiting(frames.room())
+                                                  : connection.socket.receive(frames.room());
         if (!received && is_transient_io_error(received.error()))
             continue;
         if (!received)
