@@ -14,11 +14,15 @@ thread_local const DeviceLane* tCurrentLane = nullptr;
 } // namespace
 
 bool DeviceLane::postToDeviceLane(Job job) {
-    const std::lock_guard lock(mMutex);
-    if (!job || mClosed)
-        return false;
-    mJobs.push_back(std::move(job));
-    wake();
+    {
+        const std::lock_guard lock(mMutex);
+        if (!job || mClosed)
+            return false;
+        mJobs.push_back(std::move(job));
+        countChange();
+    }
+    // Woken after the mutex is free, the lane does not wait for it again.
+    zuzarader::wait_wake(mChanges);
     return true;
 }
 
@@ -33,35 +37,42 @@ void DeviceLane::runOnDeviceLane(const Job& job) {
 }
 
 void DeviceLane::noteChanges(uint32_t changes) {
-    const std::lock_guard lock(mMutex);
+    std::unique_lock lock(mMutex);
     if (mClosed)
         return;
     pendingDeviceChanges |= changes;
-    if (changesDue())
-        wake();
+    wakeIfDue(lock);
 }
 
 void DeviceLane::handleChangesWith(ChangeHandler handler) {
-    const std::lock_guard lock(mMutex);
+    std::unique_lock lock(mMutex);
     mOnChanges = std::move(handler);
-    if (changesDue())
-        wake();
+    wakeIfDue(lock);
+}
+
+void DeviceLane::wakeIfDue(std::unique_lock<std::mutex>& lock) {
+    if (!changesDue())
+        return;
+    countChange();
+    lock.unlock();
+    zuzarader::wait_wake(mChanges);
 }
 
 void DeviceLane::close() {
     {
         const std::lock_guard lock(mMutex);
         mClosed = true;
-        mWork.notify_one();
+        ++mChanges.value;
     }
+    zuzarader::wait_wake(mChanges);
     if (mThread.joinable())
         mThread.join();
 }
 
-void DeviceLane::wake() {
+void DeviceLane::countChange() {
     if (!mThread.joinable())
         mThread = std::thread(&DeviceLane::runDeviceLane, this);
-    mWork.notify_one();
+    ++mChanges.value;
 }
 
 void DeviceLane::runDeviceLane() {
@@ -69,7 +80,12 @@ void DeviceLane::runDeviceLane() {
     tCurrentLane = this;
     for (;;) {
         std::unique_lock lock(mMutex);
-        mWork.wait(lock, [this] { return changesDue() || !mJobs.empty() || mClosed; });
+        while (!changesDue() && mJobs.empty() && !mClosed) {
+            const uint32_t seen = mChanges.value;
+            lock.unlock();
+            zuzarader::wait_while(mChanges, seen);
+            lock.lock();
+        }
 
         Job job;
         if (changesDue()) {

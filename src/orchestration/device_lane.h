@@ -2,9 +2,13 @@
 //
 // Jobs run one at a time in the order they were posted. Notices of changed devices are not jobs: they gather as bits
 // in one word, which goes before any queued job. Any thread but the audio thread may post or notify.
+//
+// The mutex guards the queue, the change bits and the closing; the lane sleeps on a word that every change to them
+// counts, read under the mutex before it lets go, so that it sees any change made after it looked.
 #pragma once
 
-#include <condition_variable>
+#include "zuzarader/wait/wait_cell.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,14 +46,20 @@ public:
     void close();
 
 private:
-    void wake(); ///< With the mutex held.
+    /// With the mutex held, after a change that the lane must see; `zuzarader::wait_wake` then wakes it, best once the
+    /// mutex is free. Starts the lane on the first change.
+    void countChange();
+    /// When the change bits are now due, counts that, lets go of the mutex and wakes the lane.
+    void wakeIfDue(std::unique_lock<std::mutex>& lock);
     void runDeviceLane();
     bool changesDue() const { return pendingDeviceChanges != 0 && mOnChanges && !mClosed; }
 
     const Job mBeforeTurn;
     const Job mAfterTurn;
     std::mutex mMutex;
-    std::condition_variable mWork;
+    // Not a condition variable: a thread that wakes from one holds the mutex in a state whose release always calls
+    // the system, a cost on every request to render.
+    zuzarader::WaitCell mChanges;
     std::deque<Job> mJobs;
     ChangeHandler mOnChanges;
     uint32_t pendingDeviceChanges = 0;

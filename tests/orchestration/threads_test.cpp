@@ -164,6 +164,26 @@ TEST(DeviceLane, ChangesGoBeforeJobsInOneBatchButAreHeldUntilThereIsAHandler) {
     EXPECT_THAT(done, ElementsAre("first.", "5.", "second.", "third."));
 }
 
+TEST(DeviceLane, WorkThatComesWhileTheLaneFallsAsleepIsNotLeftWaiting) {
+    // Each round trip catches the lane as it goes back to sleep; one lost wake leaves a caller waiting for ever.
+    std::atomic<int> ran = 0, changes = 0;
+    DeviceLane lane;
+    lane.handleChangesWith([&](uint32_t) { ++changes; });
+    std::vector<std::jthread> callers;
+    for (int caller = 0; caller < 3; ++caller)
+        callers.emplace_back([&, caller] {
+            for (int i = 0; i < 2000; ++i)
+                if (caller == 2)
+                    lane.noteChanges(1);
+                else
+                    lane.runOnDeviceLane([&] { ++ran; });
+        });
+    callers.clear();
+    lane.runOnDeviceLane([] {});
+    EXPECT_EQ(ran, 4000);
+    EXPECT_GE(changes, 1);
+}
+
 TEST(DeviceLane, RunWaitsRethrowsAndFallsBackOnTheCaller) {
     DeviceLane lane;
     std::thread::id ranOn;
