@@ -128,7 +128,9 @@ TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
                                                                    {5, 37, "Saw", Route::direct},
                                                                    {2, 1, "Saw", Route::direct},
                                                                    {8, 37, "Pulse", Route::direct},
-                                                                   {3, 64, "Pulse", Route::direct}}) {
+                                                                   {3, 64, "Pulse", Route::direct},
+                                                                   {8, 64, "PinkNoise", Route::direct},
+                                                                   {5, 37, "PinkNoise", Route::direct}}) {
                 const Channels together = play(unit, parameters, fromWidth, source, voices, false, blockSize, route);
                 const Channels apart = play(unit, parameters, fromWidth, source, voices, true, blockSize, route);
                 constexpr const char* kRoutes[] = {"", ", the signal kept", ", the source straight in"};

@@ -159,11 +159,15 @@ void Noise_next_drawn(Noise<Colour>& unit, int n) {
 /// `Noise_next_drawn<Pink>` of `count` synths at once, one in each lane: each lane draws its synth's words as the
 /// synth would draw them in turn, throws its own dice, and keeps its total in a lane. Lanes beyond the synths start
 /// from the last one's dice and are neither written nor kept.
-ZELKOR_WIDE_VECTORS void PinkNoise_lanes(Unit* const* units, int count, int n) {
+/// With `handed`, the samples go there as a block of lanes (see `UnitLanesHandFunc`) and not to the outputs.
+ZELKOR_WIDE_VECTORS void PinkNoise_hand(Unit* const* units, int count, int n, const float*, float* handed) {
     const uint32_t perLane = Pink::kDraws * static_cast<uint32_t>(n);
     if (perLane >> kSkipPowers) {
         for (int lane = 0; lane < count; ++lane)
             units[lane]->mCalcFunc(*units[lane], n);
+        if (handed)
+            for (int lane = 0; lane < kLaneCount; ++lane)
+                copyToLane(handed, lane, units[std::min(lane, count - 1)]->out(), n);
         return;
     }
     Noise<Pink>* records[kLaneCount];
@@ -196,29 +200,34 @@ ZELKOR_WIDE_VECTORS void PinkNoise_lanes(Unit* const* units, int count, int n) {
         totals += faces - thrown;
         return std::bit_cast<FloatLanes>(0x40000000 + totals + (every >> Pink::kUnusedBits)) - 3.0f;
     };
-    // The samples of a stretch first, a vector of the lanes each, and then turned round: so that the walk holds no
-    // rows in registers.
-    constexpr int kStretch = 64;
-    FloatLanes rows[kStretch];
-    for (int start = 0; start < n; start += kStretch) {
-        const int length = std::min(n - start, kStretch);
-        for (int i = 0; i < length; ++i)
-            rows[i] = tick();
-        const int whole = length / kLaneCount * kLaneCount;
-        for (int i = 0; i < whole; i += kLaneCount) {
-            FloatLanes turned[kLaneCount];
+    // Handed on, the samples go as they come, a vector of the lanes each; written to the outputs, those of a stretch
+    // first and then turned round, so that the walk holds no rows in registers.
+    if (handed) {
+        for (int i = 0; i < n; ++i)
+            storeLanes(handed + i * kLaneCount, tick());
+    } else {
+        constexpr int kStretch = 64;
+        FloatLanes rows[kStretch];
+        for (int start = 0; start < n; start += kStretch) {
+            const int length = std::min(n - start, kStretch);
+            for (int i = 0; i < length; ++i)
+                rows[i] = tick();
+            const int whole = length / kLaneCount * kLaneCount;
+            for (int i = 0; i < whole; i += kLaneCount) {
+                FloatLanes turned[kLaneCount];
 #pragma GCC unroll 8
-            for (int k = 0; k < kLaneCount; ++k)
-                turned[k] = rows[i + k];
-            transposeLanes(turned);
+                for (int k = 0; k < kLaneCount; ++k)
+                    turned[k] = rows[i + k];
+                transposeLanes(turned);
 #pragma GCC unroll 8
-            for (int lane = 0; lane < kLaneCount; ++lane)
-                if (lane < count)
-                    storeLanes(out[lane] + start + i, turned[lane]);
+                for (int lane = 0; lane < kLaneCount; ++lane)
+                    if (lane < count)
+                        storeLanes(out[lane] + start + i, turned[lane]);
+            }
+            for (int i = whole; i < length; ++i)
+                for (int lane = 0; lane < count; ++lane)
+                    out[lane][start + i] = rows[i][lane];
         }
-        for (int i = whole; i < length; ++i)
-            for (int lane = 0; lane < count; ++lane)
-                out[lane][start + i] = rows[i][lane];
     }
     streams.store();
     for (int lane = 0; lane < count; ++lane) {
@@ -229,7 +238,12 @@ ZELKOR_WIDE_VECTORS void PinkNoise_lanes(Unit* const* units, int count, int n) {
     }
 }
 
-constexpr LaneKernel kPinkNoiseLanes[] = {{detail::wideCalc<Noise_next_drawn<Pink>>, PinkNoise_lanes}};
+ZELKOR_WIDE_VECTORS void PinkNoise_lanes(Unit* const* units, int count, int n) {
+    PinkNoise_hand(units, count, n, nullptr, nullptr);
+}
+
+constexpr LaneKernel kPinkNoiseLanes[] = {
+    {detail::wideCalc<Noise_next_drawn<Pink>>, PinkNoise_lanes, PinkNoise_hand, false, true}};
 
 template <class Colour>
 void DrawnNoise_Ctor(Noise<Colour>& unit) {
