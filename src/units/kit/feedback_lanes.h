@@ -53,6 +53,15 @@ template <class Doubles = FourDoubles, class Words = FourWords>
     return sum * __builtin_bit_cast(Doubles, scale);
 }
 
+using EightDoubles [[gnu::vector_size(64)]] = double;
+
+/// The lanes as doubles, in two halves. Widened as one vector of eight, which takes two instructions with wide
+/// vectors, where each half widened alone takes the compiler six.
+[[gnu::always_inline]] inline std::pair<FourDoubles, FourDoubles> widen(FloatLanes lanes) {
+    const EightDoubles all = __builtin_convertvector(lanes, EightDoubles);
+    return {__builtin_shufflevector(all, all, 0, 1, 2, 3), __builtin_shufflevector(all, all, 4, 5, 6, 7)};
+}
+
 struct FourExponentials {
     FourDoubles values;
     FourLongs within; ///< Where `values` holds them.
@@ -60,8 +69,8 @@ struct FourExponentials {
 
 /// exp(`toExponent` × each delay), and where that is within the bounds. The product is within 2^-51 of the quotient
 /// that `feedbackCoefficient` takes (two roundings against two), which at |x| ≤ 88 moves e^x by less than 2^-44.5.
-[[gnu::always_inline]] inline FourExponentials exponentials(FourFloats delays, double toExponent) {
-    const FourDoubles x = __builtin_convertvector(delays, FourDoubles) * toExponent;
+[[gnu::always_inline]] inline FourExponentials exponentials(FourDoubles delays, double toExponent) {
+    const FourDoubles x = delays * toExponent;
     return {expWithin(x), (x >= kLowestExponent) & (x <= kHighestExponent)}; // NaN is within neither
 }
 
@@ -160,8 +169,9 @@ template <class Doubles>
     if (decay == 0)
         return FloatLanes{};
     const double toExponent = kLog001 / std::abs(decay);
-    const FourExponentials low = exponentials(__builtin_shufflevector(delay, delay, 0, 1, 2, 3), toExponent);
-    const FourExponentials high = exponentials(__builtin_shufflevector(delay, delay, 4, 5, 6, 7), toExponent);
+    const auto [lowDelays, highDelays] = widen(delay);
+    const FourExponentials low = exponentials(lowDelays, toExponent);
+    const FourExponentials high = exponentials(highDelays, toExponent);
     return coefficientLanesFrom(low, high, delay, decay);
 }
 
@@ -197,8 +207,8 @@ struct NearExponent {
         // What is left, in whole vectors of doubles; any lane that is not near, or whose float is not certain, sends
         // all of them the long way.
         FourLongs uncertain{};
-        const auto bareHalf = [&](FourFloats delays) {
-            const FourDoubles d = __builtin_convertvector(delays, FourDoubles) * near.toExponent - near.x;
+        const auto bareHalf = [&](FourDoubles delays) __attribute__((always_inline)) {
+            const FourDoubles d = delays * near.toExponent - near.x;
             const FourDoubles size = near.value * expNearer(d);
             // Its low 29 bits within 2^15 of halfway, 2^28, as `coefficientLanesFrom` tests them.
             const FourWords bits = __builtin_bit_cast(FourWords, size);
@@ -206,24 +216,26 @@ struct NearExponent {
             // The size of d beyond `kNear`, compared as the integers that the bits of positive doubles order as; a
             // NaN's lie beyond every number's.
             const FourLongs distance = __builtin_bit_cast(FourLongs, d) & 0x7fffffffffffffff;
-            uncertain |= (fromBelow <= 0x10000) | (distance > __builtin_bit_cast(int64_t, kNear));
+            uncertain |= (0x10001 > fromBelow) | (distance > __builtin_bit_cast(int64_t, kNear));
             return __builtin_convertvector(size, FourFloats);
         };
-        const FourFloats low = bareHalf(__builtin_shufflevector(delay, delay, 0, 1, 2, 3));
-        const FourFloats high = bareHalf(__builtin_shufflevector(delay, delay, 4, 5, 6, 7));
+        const auto [lowDelays, highDelays] = widen(delay);
+        const FourFloats low = bareHalf(lowDelays);
+        const FourFloats high = bareHalf(highDelays);
         if (!anyLane(uncertain)) [[likely]] {
             const FloatLanes sizes = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
             return __builtin_bit_cast(FloatLanes, __builtin_bit_cast(WordLanes, sizes) | near.sign);
         }
     }
-    const auto half = [&](FourFloats delays) {
-        const FourDoubles x = __builtin_convertvector(delays, FourDoubles) * near.toExponent;
+    const auto half = [&](FourDoubles delays) __attribute__((always_inline)) {
+        const FourDoubles x = delays * near.toExponent;
         const FourDoubles d = x - near.x;
         return std::pair{FourExponentials{near.value * expNear(d), (x >= kLowestExponent) & (x <= kHighestExponent)},
                          (d <= kNear) & (d >= -kNear)}; // NaN is within neither
     };
-    const auto [low, lowIsNear] = half(__builtin_shufflevector(delay, delay, 0, 1, 2, 3));
-    const auto [high, highIsNear] = half(__builtin_shufflevector(delay, delay, 4, 5, 6, 7));
+    const auto [lowDelays, highDelays] = widen(delay);
+    const auto [low, lowIsNear] = half(lowDelays);
+    const auto [high, highIsNear] = half(highDelays);
     if (anyLane(~(lowIsNear & highIsNear)) || !(near.x >= kLowestExponent && near.x <= kHighestExponent))
         return feedbackCoefficientLanes(delay, decay);
     return coefficientLanesFrom(low, high, delay, decay);

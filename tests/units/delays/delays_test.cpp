@@ -302,16 +302,19 @@ TEST(Delays, AllEighteenGlidingToANewTimeOrDecayKeepTheBitsOfTheirEquationsInBot
 
 TEST(Delays, AllEighteenWithATimeThatMovesSlowlyKeepTheBitsOfTheirEquationsInBothKernels) {
     // A time that moves up and down across whole samples, by less than one over eight samples, while the head goes
-    // round the line three times: one for each sample, with a jump now and then, and then one for each block, which
-    // moves by less than a sample over 64. Once in the middle of the line, and once at its end, where the whole delay
-    // comes within a sample of the line's length, whose newest taps a vector would then write before it reads them.
+    // round the line three times: one for each sample, with a jump or a NaN now and then, and then one for each block,
+    // which moves by less than a sample over 64. Once in the middle of the line, and once at its end, where the whole
+    // delay comes within a sample of the line's length, whose newest taps a vector would then write before it reads
+    // them.
     constexpr int kLength = 800;
     const Samples in = jagged(kLength);
     for (const double centre : {60.0, kLineLength - 3.0}) {
         SCOPED_TRACE(centre);
         const auto swing = [=](double phase) { return static_cast<float>((centre + 2.5 * std::sin(phase)) * kTick); };
         const auto decayAt = [](int i) { return i < 400 ? 0.05f : -0.3f; };
-        const Samples times = tabulate(kLength, [&](int i) { return i % 97 == 50 ? 200 * kTick : swing(i * 0.05); });
+        const Samples times = tabulate(kLength, [&](int i) {
+            return i % 97 == 50 ? 200 * kTick : i % 131 == 70 ? NAN : swing(i * 0.05);
+        });
         const Samples decays = tabulate(kLength, decayAt);
         expectTheBitsOfTheirEquations(
             in,

@@ -114,21 +114,33 @@ public:
             inLanes(line, in, out, n, TimesIn(line, time), Same{0});
         } else {
             for (int start = 0; start < n; start += kStretch) {
-                // The coefficients of a stretch first: their exponentials do not wait for one another.
+                // The coefficients of a stretch first: their exponentials do not wait for one another. The delays in
+                // samples beside them, and what `inRow` needs to know of them.
                 const int count = std::min(kStretch, n - start);
                 float feedbacks[kStretch];
+                float samples[kStretch];
                 // A delay that moves slowly keeps its exponents near the first's, whose exponential then serves
                 // them all.
                 const NearExponent near(time[start], decay);
+                const TimesIn times(line, time + start);
+                RowBounds bounds;
                 int k = 0;
                 for (; k + kLaneCount <= count; k += kLaneCount) {
                     const FloatLanes delays = loadLanes(time + start + k);
                     storeLanes(feedbacks + k, decay == 0 ? feedbackCoefficientLanes(delays, decay)
                                                          : feedbackCoefficientLanesNear(delays, decay, near));
+                    const FloatLanes inSamples = times.lanes(k);
+                    storeLanes(samples + k, inSamples);
+                    bounds.take(inSamples);
                 }
-                for (; k < count; ++k)
+                for (; k < count; ++k) {
                     feedbacks[k] = feedbackCoefficient(time[start + k], decay);
-                inLanes(line, in + start, out + start, count, TimesIn(line, time + start), Given{feedbacks});
+                    samples[k] = times(k);
+                }
+                if (!line.filling && bounds.fitInRow(line)) [[likely]]
+                    inRow<kLaneCount>(line, in + start, out + start, count, Given{samples}, Given{feedbacks});
+                else
+                    inLanes(line, in + start, out + start, count, Given{samples}, Given{feedbacks});
             }
         }
         unit.mLine.advanceTo(line.position);
@@ -241,14 +253,48 @@ private:
         inLanesWhile<false, kLanes>(line, in, out, n, delays, feedbacks);
     }
 
-    /// `inLanes` of a line that has been filled, where the caller has found with `fitsInRow` that every delay of a
-    /// vector lies within a sample of its first's and within the bounds that `inLanes` checks: only where the taps
-    /// would leave the line does a vector take those checks.
-    template <int kLanes, class Feedbacks>
-    [[gnu::always_inline]] static void inRow(DelayLine& line, const float* in, float* out, int n, Stepped delays,
+    /// `inLanes` of a line that has been filled, where the caller has found with `fitsInRow` or `RowBounds` that
+    /// every delay of a vector lies within a sample of its first's and within the bounds that `inLanes` checks: only
+    /// where the taps would leave the line does a vector take those checks.
+    template <int kLanes, class Delays, class Feedbacks>
+    [[gnu::always_inline]] static void inRow(DelayLine& line, const float* in, float* out, int n, Delays delays,
                                              Feedbacks feedbacks) {
         inLanesWhile<false, kLanes, true>(line, in, out, n, delays, feedbacks);
     }
+
+    /// What `inRow` needs to know of the delays in samples of vectors of `kLaneCount` taken one after another, which
+    /// need not step evenly: the lowest and the highest, the widest step from one sample to the next within a vector,
+    /// and whether any is NaN.
+    struct RowBounds {
+        [[gnu::always_inline]] void take(FloatLanes samples) {
+            const FloatLanes next = __builtin_shufflevector(samples, samples, 1, 2, 3, 4, 5, 6, 7, 7);
+            const FloatLanes step = next > samples ? next - samples : samples - next;
+            widest = step > widest ? step : widest;
+            lowest = samples < lowest ? samples : lowest;
+            highest = samples > highest ? samples : highest;
+            notNumbers |= samples != samples;
+        }
+
+        /// As `fitsInRow`: each whole delay at least `kShortestFor`, at most the line's length less ten, and those
+        /// of a vector less than one apart, so that their whole parts differ by no more than one. The differences
+        /// are exact where two delays lie within twice each other, and a margin covers the roundings of any other.
+        bool fitInRow(const DelayLine& line) const {
+            float low = lowest[0], high = highest[0], step = widest[0];
+            for (int lane = 1; lane < kLaneCount; ++lane) {
+                low = std::min(low, lowest[lane]);
+                high = std::max(high, highest[lane]);
+                step = std::max(step, widest[lane]);
+            }
+            return !anyLane(notNumbers) && static_cast<double>(step) * (kLaneCount - 1) < 0.99 &&
+                   low >= static_cast<float>(kShortestFor<kLaneCount>) &&
+                   static_cast<double>(high) < static_cast<double>(line.mask) + 1 - 9;
+        }
+
+        FloatLanes lowest = FloatLanes{} + std::numeric_limits<float>::infinity();
+        FloatLanes highest = FloatLanes{} - std::numeric_limits<float>::infinity();
+        FloatLanes widest{};
+        IntLanes notNumbers{};
+    };
 
     /// Whether `count` delays that step evenly from `first` by `step` (`Stepped`) fit `inRow`: each whole delay at
     /// least `kShortestFor`, at most the line's length less ten, and the delays of `kLanes` samples in a row
