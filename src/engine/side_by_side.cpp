@@ -144,20 +144,21 @@ const LaneKernel* laneKernelOf(Unit* const* units, int count) {
 }
 
 /// Whether in every lane the unit in `to` reads the first output of the one in `from` as its first input, and
-/// nothing else reads it, so that the two kernels may pass it between them as lanes.
-bool readsAlone(Graph* const* lanes, Unit* const* from, Unit* const* to, int count) {
-    const GraphDef& def = lanes[0]->def();
-    for (int lane = 0; lane < count; ++lane) {
-        const Unit& source = *from[lane];
-        const Unit& reader = *to[lane];
-        if (source.mNumOutputs == 0 || reader.mNumInputs == 0 || source.mBlockLength != reader.mBlockLength ||
-            reader.mInput[0] != source.outputWire(0) || reader.mInBuf[0] != source.mOutBuf[0] ||
-            reader.mUnitDef->mFolding.takesFactors())
+/// nothing else reads it, so that the two kernels may pass it between them as lanes. The synths share their
+/// definition and its layout of wires, so the first lane answers for the others but for where their samples lie.
+bool readsAlone(const Graph& graph, Unit* const* from, Unit* const* to, int count) {
+    const Unit& source = *from[0];
+    const Unit& reader = *to[0];
+    if (source.mNumOutputs == 0 || reader.mNumInputs == 0 || source.mBlockLength != reader.mBlockLength ||
+        reader.mInput[0] != source.outputWire(0) || reader.mUnitDef->mFolding.takesFactors())
+        return false;
+    const std::span<const WireReaders> readers = graph.def().mWireReaders;
+    const auto wire = static_cast<size_t>(source.outputWire(0) - graph.mWire.data());
+    if (wire >= readers.size() || readers[wire] != WireReaders::firstInputAlone)
+        return false;
+    for (int lane = 0; lane < count; ++lane)
+        if (to[lane]->mInBuf[0] != from[lane]->mOutBuf[0])
             return false;
-        const auto wire = static_cast<size_t>(source.outputWire(0) - lanes[lane]->mWire.data());
-        if (wire >= def.mWireReaders.size() || def.mWireReaders[wire] != WireReaders::firstInputAlone)
-            return false;
-    }
     return true;
 }
 
@@ -252,29 +253,31 @@ Node* Graph_CalcSideBySide(Graph& first) {
     const float* taken = nullptr;
     int current = 0;
     const size_t steps = first.mCalcUnits.size();
+    // The kernel of the step at hand, whose units are in `unitsAt[current]`.
+    const LaneKernel* kernel = steps > 0 ? kernelAt(0, unitsAt[current]) : nullptr;
     for (size_t step = 0; step < steps;) {
         askAhead();
-        Unit** units = unitsAt[current];
-        if (const LaneKernel* kernel = kernelAt(step, units)) {
+        Unit** const units = unitsAt[current];
+        if (kernel) {
             const int n = units[0]->mBlockLength;
-            float* handed = nullptr;
-            if (kernel->hands && n <= kLongestHandedBlock && step + 1 < steps) {
-                Unit** after = unitsAt[current ^ 1];
-                const LaneKernel* next = kernelAt(step + 1, after);
-                if (next && next->takes && readsAlone(lanes, units, after, count))
-                    handed = handedBlocks[current];
-            }
+            Unit** const after = unitsAt[current ^ 1];
+            const LaneKernel* const next = step + 1 < steps ? kernelAt(step + 1, after) : nullptr;
+            float* const handed = kernel->hands && next && next->takes && n <= kLongestHandedBlock &&
+                                          readsAlone(first, units, after, count)
+                                      ? handedBlocks[current]
+                                      : nullptr;
             if (taken || handed)
                 kernel->handing(units, count, n, taken, handed);
             else
                 kernel->lanes(units, count, n);
             taken = handed;
             current ^= 1;
+            kernel = next;
             ++step;
             continue;
         }
         size_t end = step + 1;
-        while (end < steps && !kernelAt(end, units))
+        while (end < steps && !(kernel = kernelAt(end, units)))
             ++end;
         for (int lane = 0; lane < count; ++lane) {
             for (Unit* unit : lanes[lane]->mCalcUnits.subspan(step, end - step))
