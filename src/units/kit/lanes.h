@@ -95,15 +95,17 @@ template <class Tick>
     }
 }
 
-/// As `tickAcross`, with the eight signals from a block of lanes, sample i of lane j at `[i * kLaneCount + j]`.
-template <class Tick>
-[[gnu::always_inline]] inline void tickAlong(const float* taken, float* const (&to)[kLaneCount], int n, Tick tick) {
+/// As `tickAcross`, with the eight signals from a block of lanes, sample i of lane j at `[i * kLaneCount + j]`, each
+/// sample's lanes put in the order that `order` gives them.
+template <class Tick, class Order>
+[[gnu::always_inline]] inline void tickAlong(const float* taken, float* const (&to)[kLaneCount], int n, Tick tick,
+                                             Order order) {
     const int whole = n / kLaneCount * kLaneCount;
     for (int i = 0; i < whole; i += kLaneCount) {
         FloatLanes x[kLaneCount];
 #pragma GCC unroll 8
         for (int k = 0; k < kLaneCount; ++k) {
-            x[k] = loadLanes(taken + (i + k) * kLaneCount);
+            x[k] = order(loadLanes(taken + (i + k) * kLaneCount));
             tick(x[k]);
         }
         transposeLanes(x);
@@ -112,13 +114,16 @@ template <class Tick>
             storeLanes(to[lane] + i, x[lane]);
     }
     for (int i = whole; i < n; ++i) {
-        FloatLanes y = loadLanes(taken + i * kLaneCount);
+        FloatLanes y = order(loadLanes(taken + i * kLaneCount));
         tick(y);
 #pragma GCC unroll 8
         for (int lane = 0; lane < kLaneCount; ++lane)
             to[lane][i] = y[lane];
     }
 }
+
+/// The lanes of a block of lanes as they come.
+inline constexpr auto kLanesInOrder = [](FloatLanes lanes) { return lanes; };
 
 /// Lane `lane` of a block of lanes (see `tickAlong`) as `n` samples of one signal, and back.
 [[gnu::always_inline]] inline void copyFromLane(float* to, const float* block, int lane, int n) {

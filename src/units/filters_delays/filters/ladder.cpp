@@ -163,14 +163,27 @@ struct MovingLadderLanes : LadderLanes {
     }
 };
 
-/// The ladders of `count` synths in lanes, by the kind for moving feedback where any of them moves.
-ZELKOR_WIDE_VECTORS void Ladder_wideLanes(Unit* const* units, int count, int n) {
+/// Whether the feedback of any of the ladders of `count` synths moves in this call.
+bool anyFeedbackMoves(Unit* const* units, int count) {
     for (int lane = 0; lane < count; ++lane) {
         const auto& unit = static_cast<const MoogFF&>(*units[lane]);
         if (clampBetween(unit.in0(MoogFF::kFeedback), 0, 4) != unit.mFeedback)
-            return OnePole_wideLanes<MovingLadderLanes>(units, count, n);
+            return true;
     }
+    return false;
+}
+
+/// The ladders of `count` synths in lanes, by the kind for moving feedback where any of them moves.
+ZELKOR_WIDE_VECTORS void Ladder_wideLanes(Unit* const* units, int count, int n) {
+    if (anyFeedbackMoves(units, count))
+        return OnePole_wideLanes<MovingLadderLanes>(units, count, n);
     OnePole_wideLanes<LadderLanes>(units, count, n);
+}
+
+ZELKOR_WIDE_VECTORS void Ladder_wideLanesTaking(Unit* const* units, int count, int n, const float* taken) {
+    if (anyFeedbackMoves(units, count))
+        return OnePole_wideLanesTaking<MovingLadderLanes>(units, count, n, taken);
+    OnePole_wideLanesTaking<LadderLanes>(units, count, n, taken);
 }
 
 void MoogFF_Ctor(MoogFF& unit) {
@@ -182,7 +195,9 @@ void MoogFF_Ctor(MoogFF& unit) {
 
 void defineLadderFilter(UnitInterfaceTable& table) {
     SideBySide sideBySide = kOwnReach;
-    static constexpr LaneKernel kLadderLanes[] = {{detail::calc<MoogFF_next>, filterLanes<Ladder_wideLanes>}};
+    static constexpr LaneKernel kLadderLanes[] = {{detail::calc<MoogFF_next>, filterLanes<Ladder_wideLanes>,
+                                                   filterLanesTaking<Ladder_wideLanes, Ladder_wideLanesTaking>, true,
+                                                   false}};
     sideBySide.kernels = kLadderLanes;
     defineUnit<MoogFF, MoogFF_Ctor>(table, "MoogFF", sideBySide);
 }

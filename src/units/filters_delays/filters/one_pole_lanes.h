@@ -35,8 +35,12 @@ struct RampHalf {
 /// differently here and in the kind's kernel; without NaNs the order changes no bit. So a lane's samples go straight to
 /// its output only where that leaves its input whole, and a lane in which a NaN came out is played again alone, by the
 /// kind's kernel, from the record as it was.
-template <class Kind>
-ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n) {
+///
+/// With `taken`, the signals come from a block of lanes (see `UnitLanesHandFunc`), lane j of it for `units[j]`: each
+/// sample's lanes are put in the order of the synths that play together, so that every lane's samples go straight to
+/// its output, and a synth played alone first has its input copied from the block.
+template <class Kind, bool kTakes>
+[[gnu::always_inline]] inline void OnePole_lanes(Unit* const* units, int count, int n, const float* taken) {
     using Record = Kind::Record;
     constexpr int kStates = Kind::kStates, kRamps = Kind::kRamps;
     // What a plan changes in a record, from before it, so that a lane can be played alone by its own kernel: one
@@ -45,13 +49,16 @@ ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n)
         std::byte own[sizeof(Record) - sizeof(Unit)];
     };
     static_assert(std::is_trivially_copyable_v<Record>);
-    const auto playAlone = [n](Record& record, const Before& before) {
+    const auto playAlone = [n, taken](Record& record, const Before& before, int synth) {
+        if constexpr (kTakes)
+            copyFromLane(record.mInput[kSignal]->mBuffer, taken, synth, n);
         std::memcpy(reinterpret_cast<std::byte*>(&record) + sizeof(Unit), before.own, sizeof before.own);
         record.mCalcFunc(record, n); // through the pointer: the kind's own kernel
     };
     typename Kind::Plan plans[kMaxLanes];
     Before befores[kMaxLanes];
     Record* records[kMaxLanes];
+    IntLanes synths{}; // which synth each lane stands for
     int together = 0;
     for (int lane = 0; lane < count; ++lane) {
         Record& record = static_cast<Record&>(*units[lane]);
@@ -59,17 +66,20 @@ ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n)
         std::memcpy(before.own, reinterpret_cast<const std::byte*>(&record) + sizeof(Unit), sizeof before.own);
         const auto plan = Kind::plan(record);
         if (!Kind::playsTogether(plan)) {
-            playAlone(record, before);
+            playAlone(record, before, lane);
             continue;
         }
+        synths[together] = lane;
         records[together] = &record;
         plans[together++] = plan;
     }
     if (together < 2) {
         if (together == 1)
-            playAlone(*records[0], befores[0]);
+            playAlone(*records[0], befores[0], synths[0]);
         return;
     }
+    for (int lane = together; lane < kLaneCount; ++lane)
+        synths[lane] = synths[together - 1];
 
     DoubleHalf states[2][kStates];
     RampHalf ramps[2][kRamps];
@@ -89,7 +99,9 @@ ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n)
             ramps[half][k].slope[at] = ramp[k].slope;
         }
         in[lane] = records[from]->in(kSignal);
-        to[lane] = laneTarget(lane < together, records[from]->out(), in[lane], n, held[lane]);
+        float* const out = records[from]->out();
+        to[lane] =
+            kTakes ? (lane < together ? out : held[lane]) : laneTarget(lane < together, out, in[lane], n, held[lane]);
     }
 
     using DoubleLanes [[gnu::vector_size(sizeof(double) * kLaneCount)]] = double;
@@ -103,13 +115,20 @@ ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n)
                                     1, 2, 3, 4, 5, 6, 7);
         nan |= x != x;
     };
-    tickAcross(in, to, n, tick);
+    if constexpr (kTakes) {
+        if (together == count)
+            tickAlong(taken, to, n, tick, kLanesInOrder);
+        else
+            tickAlong(taken, to, n, tick, [synths](FloatLanes lanes) { return __builtin_shuffle(lanes, synths); });
+    } else {
+        tickAcross(in, to, n, tick);
+    }
 
     // A lane that met a NaN is played again from its input, which nothing has overwritten.
     for (int lane = 0; lane < together; ++lane) {
         Record& record = *records[lane];
         if (nan[lane]) {
-            playAlone(record, befores[lane]);
+            playAlone(record, befores[lane], synths[lane]);
             continue;
         }
         if (to[lane] == held[lane])
@@ -121,9 +140,21 @@ ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n)
     }
 }
 
+template <class Kind>
+ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n) {
+    OnePole_lanes<Kind, false>(units, count, n, nullptr);
+}
+
+template <class Kind>
+ZELKOR_WIDE_VECTORS void OnePole_wideLanesTaking(Unit* const* units, int count, int n, const float* taken) {
+    OnePole_lanes<Kind, true>(units, count, n, taken);
+}
+
 /// What a kind runs in lanes: `Calc`, its kernel, whose work `Kind` does.
 template <auto Calc, class Kind>
-inline constexpr LaneKernel kOnePoleLanes[] = {{detail::calc<Calc>, filterLanes<OnePole_wideLanes<Kind>>}};
+inline constexpr LaneKernel kOnePoleLanes[] = {
+    {detail::calc<Calc>, filterLanes<OnePole_wideLanes<Kind>>,
+     filterLanesTaking<OnePole_wideLanes<Kind>, OnePole_wideLanesTaking<Kind>>, true, false}};
 
 /// A kind whose every plan plays together.
 struct AlwaysTogether {

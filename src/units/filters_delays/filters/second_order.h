@@ -307,7 +307,7 @@ template <class Shape, bool kTakes>
         }
     };
     if constexpr (kTakes)
-        tickAlong(taken, to, n, tickAndStep);
+        tickAlong(taken, to, n, tickAndStep, kLanesInOrder);
     else
         tickAcross(in, to, n, tickAndStep);
 
