@@ -15,6 +15,12 @@ def noise(d):
     return d.ar("BPF", d.ar("WhiteNoise"), centre, 0.2) * 0.1
 
 
+def pink(d):
+    """Pink noise straight into a resonant band-pass, which takes the noise's lanes as they come."""
+    centre = d.kr("MulAdd", d.kr("LFTri", d.control("lfo", 1), 0), d.control("depth", 300), d.control("freq", 900))
+    return d.ar("Resonz", d.ar("PinkNoise"), centre, 0.1) * 0.05
+
+
 def voice(d):
     cutoff = d.kr("MulAdd", d.kr("SinOsc", d.control("lfo", 1), 0), 1000, d.control("freq", 1500))
     low = d.ar("RLPF", d.ar("Saw", d.control("pitch", 220)), cutoff, 1 / 3)
@@ -55,6 +61,7 @@ def band(d, source):
 
 CASES = {
     "noise": lambda d: d.out(noise(d)),
+    "pink noise": lambda d: d.out(pink(d)),
     "voices": lambda d: d.out(*voice(d)),
     "pulses": lambda d: d.out(*pulse_voice(d)),
     "one-poles": lambda d: d.out(*poles(d)),
