@@ -157,8 +157,7 @@ template <class Doubles>
 /// them stay well inside the 2^-38 within which the float of a lane is taken as certain.
 template <class Doubles>
 [[gnu::always_inline]] inline Doubles expNearer(Doubles d) {
-    const Doubles d2 = d * d;
-    return ((1.0 + d) + (1.0 / 2 + d * (1.0 / 6)) * d2) + (1.0 / 24) * (d2 * d2);
+    return (1.0 + d) + (d * d) * (1.0 / 2 + d * (1.0 / 6 + d * (1.0 / 24)));
 }
 
 } // namespace detail
@@ -214,15 +213,15 @@ struct NearExponent {
             const FourWords bits = __builtin_bit_cast(FourWords, size);
             const FourLongs fromBelow = __builtin_bit_cast(FourLongs, (bits - (0x10000000 - 0x8000)) & 0x1fffffff);
             // The size of d beyond `kNear`, compared as the integers that the bits of positive doubles order as; a
-            // NaN's lie beyond every number's.
+            // NaN's lie beyond every number's. Either difference is negative where the lane is in doubt.
             const FourLongs distance = __builtin_bit_cast(FourLongs, d) & 0x7fffffffffffffff;
-            uncertain |= (0x10001 > fromBelow) | (distance > __builtin_bit_cast(int64_t, kNear));
+            uncertain |= (fromBelow - 0x10001) | (__builtin_bit_cast(int64_t, kNear) - distance);
             return __builtin_convertvector(size, FourFloats);
         };
         const auto [lowDelays, highDelays] = widen(delay);
         const FourFloats low = bareHalf(lowDelays);
         const FourFloats high = bareHalf(highDelays);
-        if (!anyLane(uncertain)) [[likely]] {
+        if (!anyLane(uncertain & std::numeric_limits<int64_t>::min())) [[likely]] {
             const FloatLanes sizes = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
             return __builtin_bit_cast(FloatLanes, __builtin_bit_cast(WordLanes, sizes) | near.sign);
         }

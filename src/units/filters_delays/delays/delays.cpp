@@ -263,37 +263,37 @@ private:
     }
 
     /// What `inRow` needs to know of the delays in samples of vectors of `kLaneCount` taken one after another, which
-    /// need not step evenly: the lowest and the highest, the widest step from one sample to the next within a vector,
-    /// and whether any is NaN.
+    /// need not step evenly: the lowest and the highest, and the widest step from one sample to the next within a
+    /// vector, NaN where any delay is.
     struct RowBounds {
         [[gnu::always_inline]] void take(FloatLanes samples) {
             const FloatLanes next = __builtin_shufflevector(samples, samples, 1, 2, 3, 4, 5, 6, 7, 7);
-            const FloatLanes step = next > samples ? next - samples : samples - next;
+            // The bits of a size order as integers do, and a NaN's lie beyond every number's.
+            const IntLanes step = __builtin_bit_cast(IntLanes, next - samples) & 0x7fffffff;
             widest = step > widest ? step : widest;
             lowest = samples < lowest ? samples : lowest;
             highest = samples > highest ? samples : highest;
-            notNumbers |= samples != samples;
         }
 
         /// As `fitsInRow`: each whole delay at least `kShortestFor`, at most the line's length less ten, and those
         /// of a vector less than one apart, so that their whole parts differ by no more than one. The differences
         /// are exact where two delays lie within twice each other, and a margin covers the roundings of any other.
         bool fitInRow(const DelayLine& line) const {
-            float low = lowest[0], high = highest[0], step = widest[0];
+            float low = lowest[0], high = highest[0];
+            int32_t step = widest[0];
             for (int lane = 1; lane < kLaneCount; ++lane) {
                 low = std::min(low, lowest[lane]);
                 high = std::max(high, highest[lane]);
                 step = std::max(step, widest[lane]);
             }
-            return !anyLane(notNumbers) && static_cast<double>(step) * (kLaneCount - 1) < 0.99 &&
+            return static_cast<double>(std::bit_cast<float>(step)) * (kLaneCount - 1) < 0.99 && // NaN is not
                    low >= static_cast<float>(kShortestFor<kLaneCount>) &&
                    static_cast<double>(high) < static_cast<double>(line.mask) + 1 - 9;
         }
 
         FloatLanes lowest = FloatLanes{} + std::numeric_limits<float>::infinity();
         FloatLanes highest = FloatLanes{} - std::numeric_limits<float>::infinity();
-        FloatLanes widest{};
-        IntLanes notNumbers{};
+        IntLanes widest{};
     };
 
     /// Whether `count` delays that step evenly from `first` by `step` (`Stepped`) fit `inRow`: each whole delay at
