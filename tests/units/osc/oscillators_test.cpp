@@ -201,6 +201,41 @@ TEST(TableOscillators, KeepTheBitsOfTheirFormulaAtAudioRateFrequencyOrPhase) {
     });
 }
 
+TEST(TableOscillators, TakeAProductFoldedIntoTheirPhaseWithTheBitsOfOneThatRuns) {
+    // The phase is a sine, which is never NaN, times a signal of ordinary and wild values; a second reader of the
+    // product keeps it from being folded into the oscillator. The sine starts away from 0, so that the product's first
+    // sample, which the oscillator's constructor reads, is not 0 either.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> spread(-1, 1);
+    constexpr int kCount = 300;
+    const Samples depths = tabulate(kCount, [&](int i) {
+        constexpr float kWild[] = {NAN, INFINITY, -INFINITY, 3e38f, -0.0f, 0};
+        return i % 23 == 7 ? kWild[i / 23 % 6] : 30 * spread(random);
+    });
+    const Samples pitches = tabulate(kCount, [&](int) { return 300 + 200 * spread(random); });
+    const auto play = [&](int n, bool moving, bool apart) {
+        EngineRig rig({.blockSize = n});
+        Def def;
+        const Port product =
+            def.ar("BinaryOpUGen", {def.ar("SinOsc", {def.audioFeed(pitches), 1}), def.audioFeed(depths)}, 1, 2);
+        const Port sine = def.ar("SinOsc", {moving ? def.audioFeed(pitches) : Port(def.controlFeed({440})), product});
+        if (apart)
+            def.out(0, {product});
+        // A lag starts from the sine's first sample, which its constructor computes.
+        return rig.play(def, def.ar("Lag", {sine, 0.01f}), kCount);
+    };
+    inBothKernels([&](const bool wide) {
+        for (const int n : kBlockSizes)
+            for (const bool moving : {false, true}) {
+                const Samples folded = play(n, moving, false), apart = play(n, moving, true);
+                for (int i = 0; i < kCount; ++i)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(folded[i]), std::bit_cast<uint32_t>(apart[i]))
+                        << i << " in blocks of " << n << (wide ? " with" : " without") << " wide vectors"
+                        << (moving ? ", the frequency at audio rate" : "");
+            }
+    });
+}
+
 TEST(MorphingOscillators, KeepTheBitsOfTheirFormulaInBothKernels) {
     std::mt19937 random(8);
     std::uniform_real_distribution<float> spread(-1, 1);
