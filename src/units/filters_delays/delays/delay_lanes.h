@@ -93,4 +93,20 @@ template <class Float, class Int, class Word>
     return Four{pick(0), pick(1), pick(2), pick(3)};
 }
 
+/// `fourAfterNear` where each step is 0 or `kWay`: 1 where the delays grow over the vector, -1 where they shrink, and
+/// 0, every step, where they hold. Five loads, or four, and a choice between two neighbours.
+template <int kWay, class Float, class Int, class Word>
+[[gnu::always_inline]] inline auto fourAfterNearOneWay(const float* data, Word first, Int steps) {
+    using Four = std::conditional_t<sizeof(Word) == 16, FourInRowOfFour, FourInRow>;
+    const float* const from = data + first[0];
+    const auto row = [=](int j) { return lanesAt<Float>(from + j); };
+    if constexpr (kWay == 0) {
+        return Four{row(0), row(1), row(2), row(3)};
+    } else {
+        const Int moved = steps == kWay;
+        const auto pick = [&](int j) { return moved ? row(j - kWay) : row(j); };
+        return Four{pick(0), pick(1), pick(2), pick(3)};
+    }
+}
+
 } // namespace zelkor::units

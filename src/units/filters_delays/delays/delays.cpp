@@ -253,13 +253,25 @@ private:
         inLanesWhile<false, kLanes>(line, in, out, n, delays, feedbacks);
     }
 
+    /// How the delays of a stretch in a row move (`inRow`), if it is one: each vector's whole delays within one of its
+    /// first's either way, or as the way the stretch goes allows.
+    enum class Row { none, either, rising, falling, still };
+
     /// `inLanes` of a line that has been filled, where the caller has found with `fitsInRow` or `RowBounds` that
     /// every delay of a vector lies within a sample of its first's and within the bounds that `inLanes` checks: only
-    /// where the taps would leave the line does a vector take those checks.
+    /// where the taps would leave the line does a vector take those checks. Delays that step evenly go one way, which
+    /// tells which neighbour a lane may take its taps from.
     template <int kLanes, class Delays, class Feedbacks>
     [[gnu::always_inline]] static void inRow(DelayLine& line, const float* in, float* out, int n, Delays delays,
                                              Feedbacks feedbacks) {
-        inLanesWhile<false, kLanes, true>(line, in, out, n, delays, feedbacks);
+        if constexpr (!std::is_same_v<Delays, Stepped>)
+            inLanesWhile<false, kLanes, Row::either>(line, in, out, n, delays, feedbacks);
+        else if (delays.step > 0)
+            inLanesWhile<false, kLanes, Row::rising>(line, in, out, n, delays, feedbacks);
+        else if (delays.step < 0)
+            inLanesWhile<false, kLanes, Row::falling>(line, in, out, n, delays, feedbacks);
+        else
+            inLanesWhile<false, kLanes, Row::still>(line, in, out, n, delays, feedbacks);
     }
 
     /// What `inRow` needs to know of the delays in samples of vectors of `kLaneCount` taken one after another, which
@@ -310,7 +322,7 @@ private:
                static_cast<double>(highest) < static_cast<double>(line.mask) + 1 - 9;
     }
 
-    template <bool kFilling, int kLanes, bool kInRow = false, class Delays, class Feedbacks>
+    template <bool kFilling, int kLanes, Row kRow = Row::none, class Delays, class Feedbacks>
     [[gnu::always_inline]] static void inLanesWhile(DelayLine& line, const float* in, float* out, int n, Delays delays,
                                                     Feedbacks feedbacks) {
         using Float = typename LanesOf<kLanes>::Float;
@@ -366,7 +378,8 @@ private:
                  [&] { return near ? fourAfterNear<Float>(line.data, oldest, steps) : fourAfter(line.data, oldest); });
         };
         int i = 0;
-        if constexpr (kInRow) {
+        if constexpr (kRow != Row::none) {
+            constexpr int kWay = kRow == Row::rising ? 1 : kRow == Row::falling ? -1 : 0;
             // What the checks would find, with their bounds left out: no lane unsafe, and the taps near. The copy of
             // the line, which no call sees, keeps its head in a register.
             DelayLine row = line;
@@ -375,8 +388,13 @@ private:
                 const Int whole = __builtin_convertvector(samples, Int);
                 const uint32_t oldest = (row.position - static_cast<uint32_t>(whole[0]) - 2) & row.mask;
                 if (oldest >= 1 && oldest + kLanes + 4 <= length) [[likely]] {
-                    play(row, i, lanesAt<Float>(in + i), samples, whole,
-                         [&] { return fourAfterNear<Float>(row.data, Word{} + oldest, whole - whole[0]); });
+                    play(row, i, lanesAt<Float>(in + i), samples, whole, [&] {
+                        const Word first = Word{} + oldest;
+                        if constexpr (kRow == Row::either)
+                            return fourAfterNear<Float>(row.data, first, whole - whole[0]);
+                        else
+                            return fourAfterNearOneWay<kWay, Float>(row.data, first, whole - whole[0]);
+                    });
                 } else {
                     line.position = row.position;
                     checked(i);
