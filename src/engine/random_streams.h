@@ -75,10 +75,10 @@ inline RGen RGen_Skipped(const RGen& generator, uint32_t steps) {
     return {words[0], words[1], words[2]};
 }
 
-/// The words that each synth of a block of 64 samples draws for two a sample, for which the lanes' starts come from a
-/// table at once, in place of the skips.
-inline constexpr uint32_t kTabledStreamDraws = 128;
-alignas(32) inline constexpr JumpTable kStreamJumpTable = random_lanes::makeJumpTable(kTabledStreamDraws);
+/// Where each synth of a block of 64 samples draws one word a sample or two, the lanes' starts come from a table at
+/// once, in place of the skips.
+alignas(32) inline constexpr JumpTable kStreamJumpsOfOne = random_lanes::makeJumpTable(64);
+alignas(32) inline constexpr JumpTable kStreamJumpsOfTwo = random_lanes::makeJumpTable(128);
 
 /// The draws of `count` synths side by side, one in each lane, each of which draws `perLane` words from the generator
 /// of `generators[lane]`: lane j gives the words that its synth would draw after every synth before it that has the
@@ -92,11 +92,12 @@ public:
     [[gnu::always_inline]] RGenStreams(RGen* const* generators, int count, uint32_t perLane)
         : mGenerators(generators), mCount(count) {
         const bool shared = std::all_of(generators, generators + count, [&](RGen* g) { return g == generators[0]; });
-        if (shared && perLane == kTabledStreamDraws) {
+        const JumpTable* jumps = perLane == 64 ? &kStreamJumpsOfOne : perLane == 128 ? &kStreamJumpsOfTwo : nullptr;
+        if (shared && jumps) {
             const RGen& start = *generators[0];
-            mS1 = random_lanes::jump(kStreamJumpTable[0], start.s1);
-            mS2 = random_lanes::jump(kStreamJumpTable[1], start.s2);
-            mS3 = random_lanes::jump(kStreamJumpTable[2], start.s3);
+            mS1 = random_lanes::jump((*jumps)[0], start.s1);
+            mS2 = random_lanes::jump((*jumps)[1], start.s2);
+            mS3 = random_lanes::jump((*jumps)[2], start.s3);
             return;
         }
         RGen starts[kDrawLanes];

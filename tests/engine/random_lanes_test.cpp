@@ -121,7 +121,7 @@ TEST(RandomStreams, GiveEachLaneTheDrawsOfItsSynthAfterThoseBeforeItWithTheSameG
     for (size_t from = 0; from + 3 <= states.size(); from += 17) {
         for (const std::vector<int>& sharing : sharings) {
             for (int count = 1; count <= static_cast<int>(sharing.size()); ++count) {
-                for (const uint32_t perLane : {1u, 2u, 37u, 128u, (1u << kSkipPowers) - 1}) {
+                for (const uint32_t perLane : {1u, 2u, 37u, 64u, 128u, (1u << kSkipPowers) - 1}) {
                     RGen plain[3] = {states[from], states[from + 1], states[from + 2]};
                     RGen drawing[3] = {plain[0], plain[1], plain[2]};
                     RGen* generators[kDrawLanes];

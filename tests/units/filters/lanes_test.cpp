@@ -130,7 +130,11 @@ TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
                                                                    {8, 37, "Pulse", Route::direct},
                                                                    {3, 64, "Pulse", Route::direct},
                                                                    {8, 64, "PinkNoise", Route::direct},
-                                                                   {5, 37, "PinkNoise", Route::direct}}) {
+                                                                   {5, 37, "PinkNoise", Route::direct},
+                                                                   {8, 64, "GrayNoise", Route::direct},
+                                                                   {6, 37, "GrayNoise", Route::scaled},
+                                                                   {8, 64, "BrownNoise", Route::scaled},
+                                                                   {5, 37, "BrownNoise", Route::direct}}) {
                 const Channels together = play(unit, parameters, fromWidth, source, voices, false, blockSize, route);
                 const Channels apart = play(unit, parameters, fromWidth, source, voices, true, blockSize, route);
                 constexpr const char* kRoutes[] = {"", ", the signal kept", ", the source straight in"};

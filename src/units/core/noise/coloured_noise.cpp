@@ -156,40 +156,28 @@ void Noise_next_drawn(Noise<Colour>& unit, int n) {
     unit.mColour = colour;
 }
 
-/// `Noise_next_drawn<Pink>` of `count` synths at once, one in each lane: each lane draws its synth's words as the
-/// synth would draw them in turn, throws its own dice, and keeps its total in a lane. Lanes beyond the synths start
-/// from the last one's dice and are neither written nor kept.
-/// With `handed`, the samples go there as a block of lanes (see `UnitLanesHandFunc`) and not to the outputs.
-ZELKOR_WIDE_VECTORS void PinkNoise_hand(Unit* const* units, int count, int n, const float*, float* handed) {
-    const uint32_t perLane = Pink::kDraws * static_cast<uint32_t>(n);
-    if (perLane >> kSkipPowers) {
-        for (int lane = 0; lane < count; ++lane)
-            units[lane]->mCalcFunc(*units[lane], n);
-        if (handed)
-            for (int lane = 0; lane < kLaneCount; ++lane)
-                copyToLane(handed, lane, units[std::min(lane, count - 1)]->out(), n);
-        return;
-    }
-    Noise<Pink>* records[kLaneCount];
-    RGen* generators[kLaneCount];
-    float* out[kLaneCount];
-    // Die d of lane j at 8d + j, so that the lanes' dice of one sample never meet.
-    uint32_t dice[16 * kLaneCount];
-    WordLanes totals{};
-    for (int lane = 0; lane < kLaneCount; ++lane) {
-        Noise<Pink>& record = static_cast<Noise<Pink>&>(*units[std::min(lane, count - 1)]);
-        records[lane] = &record;
-        generators[lane] = &randomOf(record);
-        out[lane] = record.out();
+// A colour of `kDraws` words a sample may also walk in lanes, one synth in each, as `Lanes`: `take` and `keep` move a
+// synth's state into its lane and back, and `next` gives a sample of every lane from the lanes' draws.
+
+/// Sixteen dice and a total in each lane. The dice of all lanes lie in one array, die d of lane j at 8d + j, so that
+/// the lanes of one sample never meet; each lane's die is read and thrown one lane at a time.
+struct PinkLanes {
+    using Colour = Pink;
+
+    [[gnu::always_inline]] void take(int lane, const Pink& pink) {
         for (int die = 0; die < 16; ++die)
-            dice[kLaneCount * die + lane] = record.mColour.dice[die];
-        totals[lane] = record.mColour.total;
+            dice[kLaneCount * die + lane] = pink.dice[die];
+        totals[lane] = pink.total;
     }
-    RGenStreams streams(generators, count, perLane);
-    const WordLanes lanes{0, 1, 2, 3, 4, 5, 6, 7};
-    const auto tick = [&] {
+    [[gnu::always_inline]] void keep(int lane, Pink& pink) const {
+        for (int die = 0; die < 16; ++die)
+            pink.dice[die] = dice[kLaneCount * die + lane];
+        pink.total = totals[lane];
+    }
+    [[gnu::always_inline]] FloatLanes next(RGenStreams& streams) {
         const WordLanes bits = streams.next(), every = streams.next();
-        const WordLanes at = (countrZeroInLanes(bits) & 15) * kLaneCount + lanes, faces = bits >> Pink::kUnusedBits;
+        const WordLanes at = (countrZeroInLanes(bits) & 15) * kLaneCount + WordLanes{0, 1, 2, 3, 4, 5, 6, 7},
+                        faces = bits >> Pink::kUnusedBits;
         WordLanes thrown{};
 #pragma GCC unroll 8
         for (int lane = 0; lane < kLaneCount; ++lane) {
@@ -199,19 +187,77 @@ ZELKOR_WIDE_VECTORS void PinkNoise_hand(Unit* const* units, int count, int n, co
         }
         totals += faces - thrown;
         return std::bit_cast<FloatLanes>(0x40000000 + totals + (every >> Pink::kUnusedBits)) - 3.0f;
-    };
+    }
+
+    uint32_t dice[16 * kLaneCount];
+    WordLanes totals{};
+};
+
+struct GrayLanes {
+    using Colour = Gray;
+
+    [[gnu::always_inline]] void take(int lane, const Gray& gray) { words[lane] = gray.word; }
+    [[gnu::always_inline]] void keep(int lane, Gray& gray) const { gray.word = words[lane]; }
+    [[gnu::always_inline]] FloatLanes next(RGenStreams& streams) {
+        words ^= 1u << (streams.next() & 31);
+        return __builtin_convertvector(__builtin_convertvector(words, IntLanes), FloatLanes) * 0x1p-31f;
+    }
+
+    WordLanes words{};
+};
+
+struct BrownLanes {
+    using Colour = Brown;
+
+    [[gnu::always_inline]] void take(int lane, const Brown& brown) { levels[lane] = brown.level; }
+    [[gnu::always_inline]] void keep(int lane, Brown& brown) const { brown.level = levels[lane]; }
+    [[gnu::always_inline]] FloatLanes next(RGenStreams& streams) {
+        levels += (std::bit_cast<FloatLanes>(streams.next() >> 9 | 0x40000000) - 3.0f) * 0.125f;
+        return levels = levels > 1 ? 2 - levels : levels < -1 ? -2 - levels : levels;
+    }
+
+    FloatLanes levels{};
+};
+
+/// `Noise_next_drawn<Colour>` of `count` synths at once, one in each lane: each lane draws its synth's words as the
+/// synth would draw them in turn. Lanes beyond the synths start from the last one's state and are neither written nor
+/// kept. With `handed`, the samples go there as a block of lanes (see `UnitLanesHandFunc`) and not to the outputs.
+template <class Lanes>
+ZELKOR_WIDE_VECTORS void DrawnNoise_hand(Unit* const* units, int count, int n, const float*, float* handed) {
+    using Colour = typename Lanes::Colour;
+    const uint32_t perLane = Colour::kDraws * static_cast<uint32_t>(n);
+    if (perLane >> kSkipPowers) {
+        for (int lane = 0; lane < count; ++lane)
+            units[lane]->mCalcFunc(*units[lane], n);
+        if (handed)
+            for (int lane = 0; lane < kLaneCount; ++lane)
+                copyToLane(handed, lane, units[std::min(lane, count - 1)]->out(), n);
+        return;
+    }
+    Noise<Colour>* records[kLaneCount];
+    RGen* generators[kLaneCount];
+    float* out[kLaneCount];
+    Lanes lanes;
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        Noise<Colour>& record = static_cast<Noise<Colour>&>(*units[std::min(lane, count - 1)]);
+        records[lane] = &record;
+        generators[lane] = &randomOf(record);
+        out[lane] = record.out();
+        lanes.take(lane, record.mColour);
+    }
+    RGenStreams streams(generators, count, perLane);
     // Handed on, the samples go as they come, a vector of the lanes each; written to the outputs, those of a stretch
     // first and then turned round, so that the walk holds no rows in registers.
     if (handed) {
         for (int i = 0; i < n; ++i)
-            storeLanes(handed + i * kLaneCount, tick());
+            storeLanes(handed + i * kLaneCount, lanes.next(streams));
     } else {
         constexpr int kStretch = 64;
         FloatLanes rows[kStretch];
         for (int start = 0; start < n; start += kStretch) {
             const int length = std::min(n - start, kStretch);
             for (int i = 0; i < length; ++i)
-                rows[i] = tick();
+                rows[i] = lanes.next(streams);
             const int whole = length / kLaneCount * kLaneCount;
             for (int i = 0; i < whole; i += kLaneCount) {
                 FloatLanes turned[kLaneCount];
@@ -230,20 +276,18 @@ ZELKOR_WIDE_VECTORS void PinkNoise_hand(Unit* const* units, int count, int n, co
         }
     }
     streams.store();
-    for (int lane = 0; lane < count; ++lane) {
-        Pink& colour = records[lane]->mColour;
-        for (int die = 0; die < 16; ++die)
-            colour.dice[die] = dice[kLaneCount * die + lane];
-        colour.total = totals[lane];
-    }
+    for (int lane = 0; lane < count; ++lane)
+        lanes.keep(lane, records[lane]->mColour);
 }
 
-ZELKOR_WIDE_VECTORS void PinkNoise_lanes(Unit* const* units, int count, int n) {
-    PinkNoise_hand(units, count, n, nullptr, nullptr);
+template <class Lanes>
+ZELKOR_WIDE_VECTORS void DrawnNoise_lanes(Unit* const* units, int count, int n) {
+    DrawnNoise_hand<Lanes>(units, count, n, nullptr, nullptr);
 }
 
-constexpr LaneKernel kPinkNoiseLanes[] = {
-    {detail::wideCalc<Noise_next_drawn<Pink>>, PinkNoise_lanes, PinkNoise_hand, false, true}};
+template <class Lanes>
+constexpr LaneKernel kDrawnNoiseLanes[] = {{detail::wideCalc<Noise_next_drawn<typename Lanes::Colour>>,
+                                            DrawnNoise_lanes<Lanes>, DrawnNoise_hand<Lanes>, false, true}};
 
 template <class Colour>
 void DrawnNoise_Ctor(Noise<Colour>& unit) {
@@ -297,11 +341,18 @@ void defineColouredNoise(UnitInterfaceTable& table) {
     constexpr SideBySide kDraws{.reach = Reach::draws};
     defineUnit<Noise<White>, LaneNoise_Ctor<White>>(table, "WhiteNoise", Writes{1}, kNeverNaN, kDraws);
     defineUnit<Noise<Clip>, LaneNoise_Ctor<Clip>>(table, "ClipNoise", Writes{1}, kNeverNaN, kDraws);
-    defineUnit<Noise<Gray>, DrawnNoise_Ctor<Gray>>(table, "GrayNoise", Writes{1}, kNeverNaN, kDraws);
-    SideBySide pinkSideBySide = kDraws;
-    pinkSideBySide.kernels = kPinkNoiseLanes;
-    defineUnit<Noise<Pink>, PinkNoise_Ctor>(table, "PinkNoise", Writes{1}, kNeverNaN, pinkSideBySide);
-    defineUnit<Noise<Brown>, BrownNoise_Ctor>(table, "BrownNoise", Writes{1}, kNeverNaN, kDraws);
+    // The walks of gray, pink and brown noise draw the words of all their synths in turn, in lanes.
+    const auto walks = [kDraws](std::span<const LaneKernel> kernels) {
+        SideBySide walk = kDraws;
+        walk.kernels = kernels;
+        return walk;
+    };
+    defineUnit<Noise<Gray>, DrawnNoise_Ctor<Gray>>(table, "GrayNoise", Writes{1}, kNeverNaN,
+                                                   walks(kDrawnNoiseLanes<GrayLanes>));
+    defineUnit<Noise<Pink>, PinkNoise_Ctor>(table, "PinkNoise", Writes{1}, kNeverNaN,
+                                            walks(kDrawnNoiseLanes<PinkLanes>));
+    defineUnit<Noise<Brown>, BrownNoise_Ctor>(table, "BrownNoise", Writes{1}, kNeverNaN,
+                                              walks(kDrawnNoiseLanes<BrownLanes>));
     defineUnit<Dust<false>, Dust_Ctor<false>>(table, "Dust", Writes{1}, kNeverNaN, kDraws);
     defineUnit<Dust<true>, Dust_Ctor<true>>(table, "Dust2", Writes{1}, kNeverNaN, kDraws);
 }
