@@ -167,7 +167,8 @@ TEST(LFOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
 
 /// The parabolic, cubic and triangle waves at held frequencies, one sample after another as the equations have them,
 /// against the units alone and side by side, bit for bit. The frequencies go through steps of exactly 2^-25 and just
-/// below, steps that add up to a quarter of the parabola's cycle in a block and just beyond, zero, backwards, and steps
+/// below, steps that add up to a quarter of the parabola's cycle in a block and just beyond, steps of audio rate that
+/// leave the cycle many times in a block, up to and beyond 24 in all, zero, backwards, and steps
 /// far too fine for the phase to stay a whole number of 2^-48 after them; the phases start within a cycle, at its ends,
 /// just outside it, and where the parabola's phase comes within 2^-25 below 1, where it turns from crest to trough.
 TEST(LFOscillators, FollowTheirEquationsSampleBySampleAtHeldFrequencies) {
@@ -209,8 +210,8 @@ TEST(LFOscillators, FollowTheirEquationsSampleBySampleAtHeldFrequencies) {
          {0, 0.5f, 3.5f, 2.25f, 1, 2.999f, 0.7f, 1e-20f}},
     };
     // In units of the step that a frequency of 1 Hz takes, 2^-13 a sample for the parabola and triangle here.
-    const float frequencies[] = {0.3f,  1.7f, -1.7f, 128,   128.01f,         -128, 5, 0x1p-12f,
-                                 -0.3f, 0,    440,   1e-8f, 0x1p-12f * 0.99f};
+    const float frequencies[] = {0.3f, 1.7f,  440, -1.7f, 128, 128.01f, 5000, 0x1p-12f,        -128,
+                                 5,    -0.3f, 0,   -2500, 200, 1e-8f,   3000, 0x1p-12f * 0.99f};
     const auto play = [&](const Wave& wave, int voices, int blockSize) {
         EngineRig rig({.blockSize = blockSize, .sampleRate = kRate, .outputs = voices});
         Def def(voiceDefinition(false, 0));

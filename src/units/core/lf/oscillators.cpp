@@ -237,59 +237,81 @@ struct ExactLanes<CubicWave> {
     using Type = CubicLanes;
 };
 
-/// Whether `n` samples from `phase` with a held `step` take a run of exact steps. A wave that is brought back only
-/// after a step starts within its cycle.
+/// How `n` samples from `phase` with a held `step` take a run of exact steps: not at all, leaving the cycle at most
+/// once, or more often. A wave that is brought back only after a step starts within its cycle.
+enum class ExactRun { none, once, often };
 template <class Lanes>
-[[gnu::always_inline]] inline bool stepsExactly(double phase, float step, int n) {
+[[gnu::always_inline]] inline ExactRun stepsExactly(double phase, float step, int n) {
     constexpr double kLow = Lanes::kLow, kHigh = kLow + Lanes::Form::kCycle;
     constexpr double kRounder = 0x1.8p52; // the integer nearest to a smaller number is left after adding it
     const double scaled = phase * 0x1p48; // below 2^51 in size wherever the bounds hold
     const bool whole = (scaled + kRounder) - kRounder == scaled;
     const double size = std::abs(static_cast<double>(step));
+    if (!(n > 0 && size >= 0x1p-25 && whole))
+        return ExactRun::none;
     const bool inside = step > 0 ? phase >= kLow && phase < (Lanes::kWrapsAtRead ? kHigh + 1 : kHigh)
                                  : phase >= (Lanes::kWrapsAtRead ? kLow - 1 : kLow) && phase < kHigh;
-    return n > 0 && size >= 0x1p-25 && size * n <= 1 && inside && whole;
+    if (size * n <= 1 && inside)
+        return ExactRun::once;
+    // Up to 6 away and 24 more in the block stays below 32.
+    const bool near = Lanes::kWrapsAtRead ? std::abs(phase) <= 6 : phase >= kLow && phase < kHigh;
+    return size * n <= 24 && near ? ExactRun::often : ExactRun::none;
+}
+
+/// The phase within the cycle that lies a whole number of cycles from `phase`, a sum of exact steps: that is where
+/// the kernel one sample at a time has brought it, one cycle at a time or by `backInto`, every operation exact too.
+template <class Lanes, class Value>
+[[gnu::always_inline]] inline Value intoCycle(Value phase) {
+    constexpr double kLow = Lanes::kLow, kCycle = Lanes::Form::kCycle;
+    constexpr double kRounder = 0x1.8p52;
+    const Value cycles = (phase - kLow) * (1 / kCycle);
+    const Value nearest = (cycles + kRounder) - kRounder;
+    return phase - (nearest > cycles ? nearest - 1 : nearest) * kCycle;
 }
 
 /// The phase of sample k, `first` plus k steps, brought back into the cycle where it has left it.
 template <class Lanes>
-[[gnu::always_inline]] inline double exactPhase(double first, double step, int k) {
+[[gnu::always_inline]] inline double exactPhase(double first, double step, int k, ExactRun run) {
     constexpr double kLow = Lanes::kLow, kCycle = Lanes::Form::kCycle;
     const double phase = first + static_cast<double>(k) * step;
+    if (run == ExactRun::often)
+        return intoCycle<Lanes>(phase);
     return isWithin(phase, kLow, kCycle) ? phase : phase + (phase < kLow ? kCycle : -kCycle);
 }
 
 /// `n` samples of a run of exact steps (see `stepsExactly`), four at a time; returns the phase that the kernel one
 /// sample at a time would have left.
 template <class Lanes>
-[[gnu::always_inline]] inline double runExactly(typename Lanes::Form& wave, double first, float held, float* out,
-                                                int n) {
+[[gnu::always_inline]] inline double runExactly(typename Lanes::Form& wave, double first, float held, float* out, int n,
+                                                ExactRun run) {
     const double step = held;
     int i = 0;
-    // Every sum is exact, so four steps at once are too. Each way the phase leaves the cycle at one end only.
-    const auto inFours = [&](auto forwards) {
-        constexpr double kCycle = Lanes::Form::kCycle;
-        constexpr double kEnd = forwards ? Lanes::kLow + kCycle : Lanes::kLow;
+    // Every sum is exact, so four steps at once are too. Leaving the cycle once, the phase does so at the end that it
+    // is heading for.
+    const auto inFours = [&](auto read) __attribute__((always_inline)) {
         DoubleHalf phase = first + DoubleHalf{0, 1, 2, 3} * step;
         for (; i + kHalfLaneCount <= n; i += kHalfLaneCount) {
-            const DoubleHalf read =
-                forwards ? (phase >= kEnd ? phase - kCycle : phase) : (phase < kEnd ? phase + kCycle : phase);
-            const FloatHalf values = Lanes::valueLanes(read);
+            const FloatHalf values = Lanes::valueLanes(read(phase));
             std::memcpy(out + i, &values, sizeof values);
             phase += kHalfLaneCount * step;
         }
     };
-    if (step > 0)
-        inFours(std::true_type{});
+    constexpr double kCycle = Lanes::Form::kCycle, kLow = Lanes::kLow, kHigh = kLow + kCycle;
+    if (run == ExactRun::often)
+        inFours([](DoubleHalf phase) __attribute__((always_inline)) { return intoCycle<Lanes>(phase); });
+    else if (step > 0)
+        inFours([](DoubleHalf phase)
+                    __attribute__((always_inline)) { return phase >= kHigh ? phase - kCycle : phase; });
     else
-        inFours(std::false_type{});
+        inFours([](DoubleHalf phase) __attribute__((always_inline)) { return phase < kLow ? phase + kCycle : phase; });
     for (; i < n; ++i) {
-        double phase = exactPhase<Lanes>(first, step, i);
+        double phase = exactPhase<Lanes>(first, step, i, run);
         out[i] = wave.at(phase, 0);
     }
     // One that is brought back as it is read keeps its last step for the next block; the others have been brought
     // back after it.
-    return Lanes::kWrapsAtRead ? exactPhase<Lanes>(first, step, n - 1) + step : exactPhase<Lanes>(first, step, n);
+    return Lanes::kWrapsAtRead ? exactPhase<Lanes>(first, step, n - 1, run) + step
+                               : exactPhase<Lanes>(first, step, n, run);
 }
 
 template <class Form, class Frequency>
@@ -303,8 +325,8 @@ void LFOscillator_next(LFOscillator<Form>& unit, int n) {
     using Exact = typename ExactLanes<Form>::Type;
     if constexpr (!Frequency::kVaries && !std::is_void_v<Exact>) {
         const float step = hzFactor * frequency[0];
-        if (stepsExactly<Exact>(phase, step, n)) {
-            unit.mPhase = runExactly<Exact>(wave, phase, step, out, n);
+        if (const ExactRun run = stepsExactly<Exact>(phase, step, n); run != ExactRun::none) {
+            unit.mPhase = runExactly<Exact>(wave, phase, step, out, n, run);
             return;
         }
     }
@@ -388,16 +410,19 @@ ZELKOR_WIDE_VECTORS void oscillatorsInLanes(Unit* const* units, int count, int n
     using Record = LFOscillator<Form>;
     if constexpr (!Frequency::kVaries && std::is_same_v<typename ExactLanes<Form>::Type, Lanes>) {
         // Where every synth takes a run of exact steps, each goes alone, its samples side by side.
+        ExactRun runs[kLaneCount];
         bool exactly = true;
         for (int lane = 0; lane < count; ++lane) {
             const Record& record = static_cast<const Record&>(*units[lane]);
-            exactly &= stepsExactly<Lanes>(record.mPhase, record.mHzFactor * record.in0(kFrequency), n);
+            runs[lane] = stepsExactly<Lanes>(record.mPhase, record.mHzFactor * record.in0(kFrequency), n);
+            exactly &= runs[lane] != ExactRun::none;
         }
         if (exactly) {
             for (int lane = 0; lane < count; ++lane) {
                 Record& record = static_cast<Record&>(*units[lane]);
-                record.mPhase = runExactly<Lanes>(record.mWave, record.mPhase,
-                                                  record.mHzFactor * record.in0(kFrequency), record.out(), n);
+                record.mPhase =
+                    runExactly<Lanes>(record.mWave, record.mPhase, record.mHzFactor * record.in0(kFrequency),
+                                      record.out(), n, runs[lane]);
             }
             return;
         }
