@@ -260,7 +260,8 @@ TEST(MorphingOscillators, KeepTheBitsOfTheirFormulaInBothKernels) {
         bool audioPhase;     ///< For `VOsc`: its phase is `radians`, or held at 0.7.
     } cases[] = {{"VOsc", {440.5f}, true}, {"VOsc", {-1234.5f}, false}, {"VOsc3", {440.5f, -1234.5f, 3e9f}, false}};
     inBothKernels([&](const bool wide) {
-        for (const int n : kBlockSizes) {
+        // A block of 150 with an audio-rate phase is read in stretches of 64, 64 and 16 samples and a tail of 6.
+        for (const int n : {1, 64, 37, 150}) {
             EngineRig rig({.blockSize = n});
             rig.fillBuffer(0, lower);
             rig.fillBuffer(1, upper);
@@ -448,6 +449,41 @@ TEST(PSinGrain, EndsItsSynthHoweverShortItIs) {
         rig.start(def, {def.ar("PSinGrain", {440, samples / kSampleRate, 1})});
         EXPECT_THAT(slice(rig.run(128)[0], 10, 54), Each(0));
         EXPECT_FALSE(rig.hasNode(1000)) << samples;
+    }
+}
+
+/// A fade that crosses from pair to pair within a block starts each pair's stretch where the last left off, which the
+/// test against the formula, whose position stays within one pair, does not reach; here the plain kernel is the model.
+TEST(MorphingOscillators, GiveTheSameBitsInBothKernelsAsTheyCrossFromPairToPair) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> spread(-1, 1);
+    constexpr int kPoints = 256, kTables = 5, kBlock = 150, kCount = 6 * kBlock;
+    Channels tables;
+    for (int number = 0; number < kTables; ++number)
+        tables.push_back(tabulate(2 * kPoints, [&](int) { return spread(random); }));
+    const Samples radians = tabulate(kCount, [&](int) { return 40 * spread(random); });
+    // Each block crosses one whole number or more, up or down, so that stretches start and end anywhere in it.
+    const Samples positions = {0.2f, 2.7f, 1.1f, 3.4f, 3.9f, 0.6f};
+    const struct {
+        const char* unit;
+        Ports frequencies;
+        bool audioPhase;
+    } cases[] = {{"VOsc", {440.5f}, true}, {"VOsc", {-1234.5f}, false}, {"VOsc3", {440.5f, -1234.5f, 3e9f}, false}};
+    for (const auto& [unit, frequencies, audioPhase] : cases) {
+        Channels heard;
+        inBothKernels([&](bool) {
+            EngineRig rig({.blockSize = kBlock});
+            for (int number = 0; number < kTables; ++number)
+                rig.fillBuffer(number, tables[number]);
+            Def def;
+            Ports inputs = {def.controlFeed(positions)};
+            inputs.insert(inputs.end(), frequencies.begin(), frequencies.end());
+            if (frequencies.size() == 1)
+                inputs.push_back(audioPhase ? def.audioFeed(radians) : Port(0.7f));
+            heard.push_back(rig.play(def, def.ar(unit, inputs), kCount));
+        });
+        EXPECT_TRUE(sameBits({heard[1]}, {heard[0]}))
+            << unit << (audioPhase ? " with" : " without") << " an audio-rate phase";
     }
 }
 

@@ -118,19 +118,56 @@ void VOsc_next(VOsc& unit, int n) {
         step += glideStep(unit, unit.mPhaseInput, radians[0], unit.points());
     Phase phase = unit.mPhase;
     // The output may be where the phase input was: each sample's input is read before it is written.
-    const auto lanes = [&](const TablePair& pair, FloatLanes fades, int i) {
-        PhaseLanes at = phaseLanes(phase, step);
-        if constexpr (Radians::kVaries)
-            at += toPhaseLanes(loadLanes(radians.samples + i), perRadian);
-        phase += kLaneCount * step;
-        return linearInterp(fades, pair.lower.at(at), pair.upper.at(at));
-    };
     const auto sample = [&](const TablePair& pair, float fade, int i) {
         const Phase at = Radians::kVaries ? phase + toPhase(radians[i] * perRadian) : phase;
         phase += step;
         return linearInterp(fade, pair.lower(at), pair.upper(at));
     };
-    morph(unit, n, inStretches<kWide>(unit.out(), lanes, sample));
+    float* out = unit.out();
+    if constexpr (Radians::kVaries && kWide) {
+        // A stretch's phases and their points are worked out and stored first, and both tables read after: a point
+        // loaded right after the store of its vector waits for the store. Every input of a stretch is read before
+        // its first sample is written.
+        morph(unit, n, [&](const TablePair& pair, Ramp<>& fade, int from, int to) {
+            constexpr int kStretch = 64;
+            alignas(sizeof(PhaseLanes)) Phase phases[kStretch];
+            alignas(sizeof(PhaseLanes)) Phase points[kStretch];
+            int i = from;
+            while (i + kLaneCount <= to) {
+                const int length = std::min(kStretch, (to - i) & -kLaneCount);
+                for (int j = 0; j < length; j += kLaneCount) {
+                    const PhaseLanes at =
+                        phaseLanes(phase, step) + toPhaseLanes(loadLanes(radians.samples + i + j), perRadian);
+                    phase += kLaneCount * step;
+                    const PhaseLanes where = pair.lower.pointsOf(at);
+                    std::memcpy(phases + j, &at, sizeof at);
+                    std::memcpy(points + j, &where, sizeof where);
+                }
+                // Keeps the compiler from carrying the phases and points from one loop to the other in registers.
+                asm volatile("" : : "m"(phases), "m"(points));
+                for (int j = 0; j < length; j += kLaneCount) {
+                    PhaseLanes at;
+                    std::memcpy(&at, phases + j, sizeof at);
+                    // Both tables have as many points, so they share them.
+                    const FloatLanes lower = pair.lower.atPoints(points + j, at);
+                    const FloatLanes upper = pair.upper.atPoints(points + j, at);
+                    storeLanes(out + i + j, linearInterp(fadeLanes(fade), lower, upper));
+                }
+                i += length;
+            }
+            for (; i < to; ++i)
+                out[i] = sample(pair, fade.useThenStep(), i);
+        });
+    } else {
+        // A held phase's points come from the phase and the step, one at a time, with no store to wait for.
+        const auto lanes = [&](const TablePair& pair, FloatLanes fades, int) {
+            const PhaseLanes at = phaseLanes(phase, step);
+            const FloatLanes lower = pair.lower.lanes(phase, step, at), upper = pair.upper.lanes(phase, step, at);
+            phase += kLaneCount * step;
+            return linearInterp(fades, lower, upper);
+        };
+        morph(unit, n, inStretches<kWide>(out, lanes, sample));
+    }
     unit.mPhase = phase;
 }
 
@@ -163,9 +200,12 @@ void VOsc3_next(VOsc3& unit, int n) {
     const VOsc3::Phases steps = {unit.stepAt(VOsc3::kFrequency1), unit.stepAt(VOsc3::kFrequency2),
                                  unit.stepAt(VOsc3::kFrequency3)};
     VOsc3::Phases phases = unit.mPhases;
+    // Each voice's points come from its phase and step, one at a time, with no store to wait for.
+    const auto voiceLanes = [&](const Wavetable& table, int k) {
+        return table.lanes(phases[k], steps[k], phaseLanes(phases[k], steps[k]));
+    };
     const auto chordLanes = [&](const Wavetable& table) {
-        return table.at(phaseLanes(phases[0], steps[0])) + table.at(phaseLanes(phases[1], steps[1])) +
-               table.at(phaseLanes(phases[2], steps[2]));
+        return voiceLanes(table, 0) + voiceLanes(table, 1) + voiceLanes(table, 2);
     };
     const auto lanes = [&](const TablePair& pair, FloatLanes fades, int) {
         const FloatLanes samples = linearInterp(fades, chordLanes(pair.lower), chordLanes(pair.upper));
