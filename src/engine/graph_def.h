@@ -91,6 +91,8 @@ struct GraphDef : NodeDef {
     /// before a synth joins others.
     std::span<DoneActionSource> mDoneActionSources;
     bool mSpeaksAlone = false; ///< At most one of its units may log or carry out a done action.
+    /// More than one of its units draws from the generator, so none of those runs in lanes.
+    bool mDrawersInTurn = false;
     /// Who reads each wire; empty unless `mSideBySide`.
     std::span<WireReaders> mWireReaders;
 

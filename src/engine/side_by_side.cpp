@@ -33,6 +33,11 @@ bool noteDoneAction(GraphDef& def, const UnitSpec& unit, size_t& sources, bool s
     return true;
 }
 
+Reach reachOf(const UnitDef& kind, int16_t specialIndex) {
+    const SideBySide& traits = kind.mSideBySide;
+    return traits.reachOf ? traits.reachOf(specialIndex) : traits.reach;
+}
+
 bool mayRunSideBySide(GraphDef& def, size_t& sources) {
     if (def.mResampled)
         return false;
@@ -41,18 +46,21 @@ bool mayRunSideBySide(GraphDef& def, size_t& sources) {
     // generator that the synths share, in the order they run: so do any number of them, where no unit with a kernel
     // for lanes lies among them, since the units between two kernels run synth after synth, each synth's in order.
     // Where one might run in lanes between two of them, the second's draws for the first synth would come after the
-    // first's for every synth.
-    int busWriters = 0, drawers = 0, loggers = 0, speakers = 0;
+    // first's for every synth. A lone unit that draws may run in lanes, drawing for each synth in turn; where more
+    // than one draws, none of them does, as if its kind had no kernel.
+    int busWriters = 0, drawers = 0, loggers = 0, speakers = 0, drawing = 0;
     for (const UnitSpec& unit : def.mUnitSpecs) {
         const SideBySide& traits = unit.mUnitDef->mSideBySide;
         speakers += traits.reach == Reach::logs || doneActionInput(unit);
+        drawing += reachOf(*unit.mUnitDef, unit.mSpecialIndex) == Reach::draws;
     }
     def.mSpeaksAlone = speakers <= 1;
+    def.mDrawersInTurn = drawing > 1;
     bool kernels = false, kernelSinceDrawer = false;
     for (const UnitSpec& unit : def.mUnitSpecs) {
         const SideBySide& traits = unit.mUnitDef->mSideBySide;
-        const Reach reach = traits.reachOf ? traits.reachOf(unit.mSpecialIndex) : traits.reach;
-        const bool hasKernels = !traits.kernels.empty();
+        const Reach reach = reachOf(*unit.mUnitDef, unit.mSpecialIndex);
+        const bool hasKernels = !traits.kernels.empty() && !(def.mDrawersInTurn && reach == Reach::draws);
         if (reach == Reach::draws) {
             if (drawers > 0 && (kernelSinceDrawer || hasKernels))
                 return false;
@@ -129,8 +137,11 @@ void prefetchWhole(const Node* node) {
         __builtin_prefetch(reinterpret_cast<const void*>(start + line * kCacheLine));
 }
 
-/// The kernel that computes the units at once, where all of them have a calc function that one stands in for.
-const LaneKernel* laneKernelOf(Unit* const* units, int count) {
+/// The kernel that computes the units at once, where all of them have a calc function that one stands in for. None
+/// for units that draw where `drawersInTurn` (`GraphDef::mDrawersInTurn`).
+const LaneKernel* laneKernelOf(Unit* const* units, int count, bool drawersInTurn) {
+    if (drawersInTurn && reachOf(*units[0]->mUnitDef, units[0]->mSpecialIndex) == Reach::draws)
+        return nullptr;
     const UnitCalcFunc calc = units[0]->mCalcFunc;
     for (const LaneKernel& kernel : units[0]->mUnitDef->mSideBySide.kernels) {
         if (kernel.single != calc)
@@ -244,10 +255,11 @@ Node* Graph_CalcSideBySide(Graph& first) {
     // The units between two that run in lanes run synth after synth, each synth's in order, as they would alone.
     // Two kernels in a row may pass a signal between them as lanes (`LaneKernel`), through one of two blocks.
     Unit* unitsAt[2][kMaxLanes];
+    const bool drawersInTurn = first.def().mDrawersInTurn;
     const auto kernelAt = [&](size_t step, Unit** units) {
         for (int lane = 0; lane < count; ++lane)
             units[lane] = lanes[lane]->mCalcUnits[step];
-        return laneKernelOf(units, count);
+        return laneKernelOf(units, count, drawersInTurn);
     };
     alignas(32) float handedBlocks[2][kMaxLanes * kLongestHandedBlock];
     const float* taken = nullptr;

@@ -62,6 +62,9 @@ def band(d, source):
 CASES = {
     "noise": lambda d: d.out(noise(d)),
     "pink noise": lambda d: d.out(pink(d)),
+    # Two units that draw: the pink noise, whose kind has lanes, draws synth after synth beside the ramp noise.
+    "pink noise swept by a ramp noise": lambda d: d.out(
+        d.ar("BPF", d.ar("PinkNoise"), d.kr("MulAdd", d.kr("LFNoise1", 3), 300, 900), 0.3) * 0.1),
     "voices": lambda d: d.out(*voice(d)),
     "pulses": lambda d: d.out(*pulse_voice(d)),
     "one-poles": lambda d: d.out(*poles(d)),
