@@ -95,30 +95,53 @@ template <class Tick>
     }
 }
 
-/// As `tickAcross`, with the eight signals from a block of lanes, sample i of lane j at `[i * kLaneCount + j]`, each
-/// sample's lanes put in the order that `order` gives them.
-template <class Tick, class Order>
-[[gnu::always_inline]] inline void tickAlong(const float* taken, float* const (&to)[kLaneCount], int n, Tick tick,
-                                             Order order) {
+/// As `tickAcross`, where the eight signals may come from a block of lanes, sample i of lane j at
+/// `[i * kLaneCount + j]`, each sample's lanes put in the order that `order` gives them (`kTakes`, from `taken`), and
+/// may go to one, each sample's lanes put back by `unorder` (`kHands`, to `handed`), in place of `in` and `to`.
+template <bool kTakes, bool kHands, class Tick, class Order, class Unorder>
+[[gnu::always_inline]] inline void tickLanes(const float* const (&in)[kLaneCount], const float* taken, Order order,
+                                             float* const (&to)[kLaneCount], float* handed, Unorder unorder, int n,
+                                             Tick tick) {
     const int whole = n / kLaneCount * kLaneCount;
     for (int i = 0; i < whole; i += kLaneCount) {
         FloatLanes x[kLaneCount];
+        if constexpr (kTakes) {
+#pragma GCC unroll 8
+            for (int k = 0; k < kLaneCount; ++k)
+                x[k] = order(loadLanes(taken + (i + k) * kLaneCount));
+        } else {
+#pragma GCC unroll 8
+            for (int lane = 0; lane < kLaneCount; ++lane)
+                x[lane] = loadLanes(in[lane] + i);
+            transposeLanes(x);
+        }
 #pragma GCC unroll 8
         for (int k = 0; k < kLaneCount; ++k) {
-            x[k] = order(loadLanes(taken + (i + k) * kLaneCount));
             tick(x[k]);
+            if constexpr (kHands)
+                storeLanes(handed + (i + k) * kLaneCount, unorder(x[k]));
         }
-        transposeLanes(x);
+        if constexpr (!kHands) {
+            transposeLanes(x);
 #pragma GCC unroll 8
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            storeLanes(to[lane] + i, x[lane]);
+            for (int lane = 0; lane < kLaneCount; ++lane)
+                storeLanes(to[lane] + i, x[lane]);
+        }
     }
     for (int i = whole; i < n; ++i) {
-        FloatLanes y = order(loadLanes(taken + i * kLaneCount));
+        FloatLanes y;
+        if constexpr (kTakes)
+            y = order(loadLanes(taken + i * kLaneCount));
+        else
+            y = FloatLanes{in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]};
         tick(y);
+        if constexpr (kHands) {
+            storeLanes(handed + i * kLaneCount, unorder(y));
+        } else {
 #pragma GCC unroll 8
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            to[lane][i] = y[lane];
+            for (int lane = 0; lane < kLaneCount; ++lane)
+                to[lane][i] = y[lane];
+        }
     }
 }
 

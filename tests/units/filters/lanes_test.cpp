@@ -66,8 +66,8 @@ constexpr int kBlocks = 34;
 
 /// What goes into the filter: the source times the gain; the same, added to the filter's output as well, so that the
 /// filter cannot write over the signal that it reads; or the source itself, which then passes its samples straight
-/// to the filter's lanes.
-enum class Route { scaled, kept, direct };
+/// to the filter's lanes, and with `chained` the filter's output to a second filter of the same kind.
+enum class Route { scaled, kept, direct, chained };
 
 /// Each voice's output on a channel of its own.
 Channels play(const char* unit, int parameters, bool fromWidth, const char* source, int voices, bool apart,
@@ -80,13 +80,18 @@ Channels play(const char* unit, int parameters, bool fromWidth, const char* sour
         const Port tone = kind == "Saw"     ? def.ar("Saw", {pitch})
                           : kind == "Pulse" ? def.ar("Pulse", {pitch, width})
                                             : def.ar(source);
-        const Port signal =
-            route == Route::direct ? tone : def.ar("BinaryOpUGen", {tone, def.control("gain", 0)}, 1, 2);
+        const Port signal = route == Route::direct || route == Route::chained
+                                ? tone
+                                : def.ar("BinaryOpUGen", {tone, def.control("gain", 0)}, 1, 2);
         Ports inputs = {signal, def.control("frequency", 0), width, def.control("decibels", 0)};
         if (fromWidth)
             inputs.erase(inputs.begin() + 1);
         inputs.erase(inputs.begin() + 1 + parameters, inputs.end());
-        const Port filtered = *unit ? def.ar(unit, inputs) : signal;
+        Port filtered = *unit ? def.ar(unit, inputs) : signal;
+        if (*unit && route == Route::chained) {
+            inputs[0] = filtered;
+            filtered = def.ar(unit, inputs);
+        }
         def.out(def.control("bus", 0),
                 {route == Route::kept ? def.ar("BinaryOpUGen", {filtered, signal}, 1, 0) : filtered});
         rig.load(def);
@@ -134,10 +139,15 @@ TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
                                                                    {8, 64, "GrayNoise", Route::direct},
                                                                    {6, 37, "GrayNoise", Route::scaled},
                                                                    {8, 64, "BrownNoise", Route::scaled},
-                                                                   {5, 37, "BrownNoise", Route::direct}}) {
+                                                                   {5, 37, "BrownNoise", Route::direct},
+                                                                   {8, 64, "Saw", Route::chained},
+                                                                   {5, 37, "Pulse", Route::chained},
+                                                                   {8, 37, "WhiteNoise", Route::chained},
+                                                                   {3, 1, "Saw", Route::chained}}) {
                 const Channels together = play(unit, parameters, fromWidth, source, voices, false, blockSize, route);
                 const Channels apart = play(unit, parameters, fromWidth, source, voices, true, blockSize, route);
-                constexpr const char* kRoutes[] = {"", ", the signal kept", ", the source straight in"};
+                constexpr const char* kRoutes[] = {"", ", the signal kept", ", the source straight in",
+                                                   ", the source straight into two in a row"};
                 ASSERT_TRUE(sameBits(together, apart))
                     << unit << " of " << source << ", " << voices << " voices in blocks of " << blockSize
                     << (wide ? " with" : " without") << " wide vectors" << kRoutes[static_cast<int>(route)];

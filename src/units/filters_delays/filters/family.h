@@ -4,6 +4,8 @@
 #include "units/kit/effect.h"
 #include "units/kit/lanes.h"
 
+#include <algorithm>
+
 namespace zelkor::units {
 
 /// A coefficient that follows from a time, computed again only when the time changes.
@@ -35,18 +37,24 @@ void filterLanes(Unit* const* units, int count, int n) {
         units[lane]->mCalcFunc(*units[lane], n);
 }
 
-/// `filterLanes`, where the signals may come from a block of lanes (`UnitLanesHandFunc`): `Taking` takes them from
-/// there when `Wide` would run, and otherwise each lane's signal is first copied into its input.
-template <void (*Wide)(Unit* const*, int, int), void (*Taking)(Unit* const*, int, int, const float*)>
-void filterLanesTaking(Unit* const* units, int count, int n, const float* taken, float*) {
-    if (!taken)
+/// `filterLanes`, where the signals may come from a block of lanes and the output go to one (`UnitLanesHandFunc`):
+/// `Via` takes and hands them where `Wide` would run; otherwise each lane's signal is first copied into its input, and
+/// its output into the block.
+template <void (*Wide)(Unit* const*, int, int), void (*Via)(Unit* const*, int, int, const float*, float*)>
+void filterLanesVia(Unit* const* units, int count, int n, const float* taken, float* handed) {
+    if (!taken && !handed)
         return filterLanes<Wide>(units, count, n);
-    if (gUseWideVectors && units[0]->mNumOutputs != 0 && n <= kLongestLaneBlock)
-        return Taking(units, count, n, taken);
+    if (gUseWideVectors && (taken || units[0]->isAudioIn(kSignal)) && units[0]->mNumOutputs != 0 &&
+        n <= kLongestLaneBlock)
+        return Via(units, count, n, taken, handed);
     for (int lane = 0; lane < count; ++lane) {
-        copyFromLane(units[lane]->mInput[kSignal]->mBuffer, taken, lane, n);
+        if (taken)
+            copyFromLane(units[lane]->mInput[kSignal]->mBuffer, taken, lane, n);
         units[lane]->mCalcFunc(*units[lane], n);
     }
+    if (handed)
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            copyToLane(handed, lane, units[std::min(lane, count - 1)]->out(), n);
 }
 
 void defineLags(UnitInterfaceTable& table);

@@ -180,10 +180,10 @@ ZELKOR_WIDE_VECTORS void Ladder_wideLanes(Unit* const* units, int count, int n) 
     OnePole_wideLanes<LadderLanes>(units, count, n);
 }
 
-ZELKOR_WIDE_VECTORS void Ladder_wideLanesTaking(Unit* const* units, int count, int n, const float* taken) {
+ZELKOR_WIDE_VECTORS void Ladder_wideLanesVia(Unit* const* units, int count, int n, const float* taken, float* handed) {
     if (anyFeedbackMoves(units, count))
-        return OnePole_wideLanesTaking<MovingLadderLanes>(units, count, n, taken);
-    OnePole_wideLanesTaking<LadderLanes>(units, count, n, taken);
+        return OnePole_wideLanesVia<MovingLadderLanes>(units, count, n, taken, handed);
+    OnePole_wideLanesVia<LadderLanes>(units, count, n, taken, handed);
 }
 
 void MoogFF_Ctor(MoogFF& unit) {
@@ -196,8 +196,7 @@ void MoogFF_Ctor(MoogFF& unit) {
 void defineLadderFilter(UnitInterfaceTable& table) {
     SideBySide sideBySide = kOwnReach;
     static constexpr LaneKernel kLadderLanes[] = {{detail::calc<MoogFF_next>, filterLanes<Ladder_wideLanes>,
-                                                   filterLanesTaking<Ladder_wideLanes, Ladder_wideLanesTaking>, true,
-                                                   false}};
+                                                   filterLanesVia<Ladder_wideLanes, Ladder_wideLanesVia>, true, true}};
     sideBySide.kernels = kLadderLanes;
     defineUnit<MoogFF, MoogFF_Ctor>(table, "MoogFF", sideBySide);
 }

@@ -36,11 +36,14 @@ struct RampHalf {
 /// its output only where that leaves its input whole, and a lane in which a NaN came out is played again alone, by the
 /// kind's kernel, from the record as it was.
 ///
-/// With `taken`, the signals come from a block of lanes (see `UnitLanesHandFunc`), lane j of it for `units[j]`: each
-/// sample's lanes are put in the order of the synths that play together, so that every lane's samples go straight to
-/// its output, and a synth played alone first has its input copied from the block.
-template <class Kind, bool kTakes>
-[[gnu::always_inline]] inline void OnePole_lanes(Unit* const* units, int count, int n, const float* taken) {
+/// With `kTakes`, the signals come from the block of lanes `taken` (see `UnitLanesHandFunc`), lane j of it for
+/// `units[j]`: each sample's lanes are put in the order of the synths that play together, so that every lane's samples
+/// go straight to its output, and a synth played alone first has its input copied from the block. With `kHands`, the
+/// samples go to the block of lanes `handed`, put back in the synths' order, and not to the outputs; a synth played
+/// alone is copied there from its output.
+template <class Kind, bool kTakes, bool kHands>
+[[gnu::always_inline]] inline void OnePole_lanes(Unit* const* units, int count, int n, const float* taken,
+                                                 float* handed) {
     using Record = Kind::Record;
     constexpr int kStates = Kind::kStates, kRamps = Kind::kRamps;
     // What a plan changes in a record, from before it, so that a lane can be played alone by its own kernel: one
@@ -73,9 +76,22 @@ template <class Kind, bool kTakes>
         records[together] = &record;
         plans[together++] = plan;
     }
+    // Each synth that plays alone is copied into the handed block once the lanes have written it.
+    const auto handAlone = [&] {
+        if constexpr (kHands)
+            for (int synth = 0, next = 0; synth < count; ++synth) {
+                if (next < together && synths[next] == synth) {
+                    ++next;
+                    continue;
+                }
+                copyToLane(handed, synth, units[synth]->out(), n);
+            }
+    };
     if (together < 2) {
         if (together == 1)
             playAlone(*records[0], befores[0], synths[0]);
+        together = 0;
+        handAlone();
         return;
     }
     for (int lane = together; lane < kLaneCount; ++lane)
@@ -100,8 +116,9 @@ template <class Kind, bool kTakes>
         }
         in[lane] = records[from]->in(kSignal);
         float* const out = records[from]->out();
-        to[lane] =
-            kTakes ? (lane < together ? out : held[lane]) : laneTarget(lane < together, out, in[lane], n, held[lane]);
+        to[lane] = kHands   ? nullptr
+                   : kTakes ? (lane < together ? out : held[lane])
+                            : laneTarget(lane < together, out, in[lane], n, held[lane]);
     }
 
     using DoubleLanes [[gnu::vector_size(sizeof(double) * kLaneCount)]] = double;
@@ -115,11 +132,16 @@ template <class Kind, bool kTakes>
                                     1, 2, 3, 4, 5, 6, 7);
         nan |= x != x;
     };
-    if constexpr (kTakes) {
-        if (together == count)
-            tickAlong(taken, to, n, tick, kLanesInOrder);
-        else
-            tickAlong(taken, to, n, tick, [synths](FloatLanes lanes) { return __builtin_shuffle(lanes, synths); });
+    if (together == count) {
+        tickLanes<kTakes, kHands>(in, taken, kLanesInOrder, to, handed, kLanesInOrder, n, tick);
+    } else if constexpr (kTakes || kHands) {
+        // Lane j of the vectors is synth `synths[j]`, and synth k that plays together is in lane `places[k]`.
+        IntLanes places{};
+        for (int lane = together - 1; lane >= 0; --lane)
+            places[synths[lane]] = lane;
+        tickLanes<kTakes, kHands>(
+            in, taken, [synths](FloatLanes lanes) { return __builtin_shuffle(lanes, synths); }, to, handed,
+            [places](FloatLanes lanes) { return __builtin_shuffle(lanes, places); }, n, tick);
     } else {
         tickAcross(in, to, n, tick);
     }
@@ -129,32 +151,40 @@ template <class Kind, bool kTakes>
         Record& record = *records[lane];
         if (nan[lane]) {
             playAlone(record, befores[lane], synths[lane]);
+            if constexpr (kHands)
+                copyToLane(handed, synths[lane], record.out(), n);
             continue;
         }
-        if (to[lane] == held[lane])
+        if (!kHands && to[lane] == held[lane])
             copyInLanes(record.out(), held[lane], n);
         double state[kStates];
         for (int k = 0; k < kStates; ++k)
             state[k] = states[lane / kHalfLaneCount][k][lane % kHalfLaneCount];
         Kind::keep(record, state);
     }
+    handAlone();
 }
 
 template <class Kind>
 ZELKOR_WIDE_VECTORS void OnePole_wideLanes(Unit* const* units, int count, int n) {
-    OnePole_lanes<Kind, false>(units, count, n, nullptr);
+    OnePole_lanes<Kind, false, false>(units, count, n, nullptr, nullptr);
 }
 
+/// `OnePole_wideLanes`, taking its signals, handing its output or both.
 template <class Kind>
-ZELKOR_WIDE_VECTORS void OnePole_wideLanesTaking(Unit* const* units, int count, int n, const float* taken) {
-    OnePole_lanes<Kind, true>(units, count, n, taken);
+ZELKOR_WIDE_VECTORS void OnePole_wideLanesVia(Unit* const* units, int count, int n, const float* taken, float* handed) {
+    if (taken && handed)
+        return OnePole_lanes<Kind, true, true>(units, count, n, taken, handed);
+    if (taken)
+        return OnePole_lanes<Kind, true, false>(units, count, n, taken, nullptr);
+    OnePole_lanes<Kind, false, true>(units, count, n, nullptr, handed);
 }
 
 /// What a kind runs in lanes: `Calc`, its kernel, whose work `Kind` does.
 template <auto Calc, class Kind>
-inline constexpr LaneKernel kOnePoleLanes[] = {
-    {detail::calc<Calc>, filterLanes<OnePole_wideLanes<Kind>>,
-     filterLanesTaking<OnePole_wideLanes<Kind>, OnePole_wideLanesTaking<Kind>>, true, false}};
+inline constexpr LaneKernel kOnePoleLanes[] = {{detail::calc<Calc>, filterLanes<OnePole_wideLanes<Kind>>,
+                                                filterLanesVia<OnePole_wideLanes<Kind>, OnePole_wideLanesVia<Kind>>,
+                                                true, true}};
 
 /// A kind whose every plan plays together.
 struct AlwaysTogether {

@@ -232,10 +232,13 @@ struct FilterHalf {
 /// to its output only where that leaves its input whole; a lane in which a NaN came out is computed again, from where
 /// it started, by `SecondOrder_next`.
 ///
-/// With `taken`, the signals come from a block of lanes (see `UnitLanesHandFunc`) and not from the inputs, so that
-/// every lane's samples go straight to its output; a lane computed again first has its input copied from the block.
-template <class Shape, bool kTakes>
-[[gnu::always_inline]] inline void SecondOrder_lanes(Unit* const* units, int count, int n, const float* taken) {
+/// With `kTakes`, the signals come from the block of lanes `taken` (see `UnitLanesHandFunc`) and not from the inputs,
+/// so that every lane's samples go straight to its output; a lane computed again first has its input copied from the
+/// block. With `kHands`, the samples go to the block of lanes `handed` and not to the outputs; a lane computed again
+/// is copied there from its output.
+template <class Shape, bool kTakes, bool kHands>
+[[gnu::always_inline]] inline void SecondOrder_lanes(Unit* const* units, int count, int n, const float* taken,
+                                                     float* handed) {
     using Filter = SecondOrderFilter<Shape>;
     using Designed = typename Filter::Designed;
     constexpr size_t kCount = std::tuple_size_v<Designed>;
@@ -277,7 +280,9 @@ template <class Shape, bool kTakes>
     float* to[kMaxLanes];
     for (int lane = 0; lane < kMaxLanes; ++lane) {
         float* const out = units[std::min(lane, count - 1)]->out();
-        to[lane] = kTakes ? (lane < count ? out : held[lane]) : laneTarget(lane < count, out, in[lane], n, held[lane]);
+        to[lane] = kHands   ? nullptr
+                   : kTakes ? (lane < count ? out : held[lane])
+                            : laneTarget(lane < count, out, in[lane], n, held[lane]);
     }
 
     using DoubleLanes [[gnu::vector_size(sizeof(double) * kLaneCount)]] = double;
@@ -306,10 +311,7 @@ template <class Shape, bool kTakes>
             step();
         }
     };
-    if constexpr (kTakes)
-        tickAlong(taken, to, n, tickAndStep, kLanesInOrder);
-    else
-        tickAcross(in, to, n, tickAndStep);
+    tickLanes<kTakes, kHands>(in, taken, kLanesInOrder, to, handed, kLanesInOrder, n, tickAndStep);
 
     // A lane that met a NaN is computed again from its input, which nothing has overwritten. So is one whose new
     // coefficients hold a NaN, which a call that leaves them for the next may not have met: the `design` compiled
@@ -321,9 +323,11 @@ template <class Shape, bool kTakes>
                 copyFromLane(filter.mInput[kSignal]->mBuffer, taken, lane, n);
             filter.mParameters = before[lane];
             filter.mCalcFunc(filter, n); // through the pointer: the plain kernel, not one compiled here
+            if constexpr (kHands)
+                copyToLane(handed, lane, filter.out(), n);
             continue;
         }
-        if (to[lane] == held[lane])
+        if (!kHands && to[lane] == held[lane])
             copyInLanes(filter.out(), held[lane], n);
         FilterHalf<Shape, kCount>& half = lane < kHalfLaneCount ? low : high;
         filter.mState = half.take(lane % kHalfLaneCount).guarded();
@@ -334,19 +338,25 @@ template <class Shape, bool kTakes>
 
 template <class Shape>
 ZELKOR_WIDE_VECTORS void SecondOrder_wideLanes(Unit* const* units, int count, int n) {
-    SecondOrder_lanes<Shape, false>(units, count, n, nullptr);
+    SecondOrder_lanes<Shape, false, false>(units, count, n, nullptr, nullptr);
 }
 
+/// `SecondOrder_wideLanes`, taking its signals, handing its output or both.
 template <class Shape>
-ZELKOR_WIDE_VECTORS void SecondOrder_wideLanesTaking(Unit* const* units, int count, int n, const float* taken) {
-    SecondOrder_lanes<Shape, true>(units, count, n, taken);
+ZELKOR_WIDE_VECTORS void SecondOrder_wideLanesVia(Unit* const* units, int count, int n, const float* taken,
+                                                  float* handed) {
+    if (taken && handed)
+        return SecondOrder_lanes<Shape, true, true>(units, count, n, taken, handed);
+    if (taken)
+        return SecondOrder_lanes<Shape, true, false>(units, count, n, taken, nullptr);
+    SecondOrder_lanes<Shape, false, true>(units, count, n, nullptr, handed);
 }
 
 /// What the filters of a shape that ticks in lanes run in lanes.
 template <class Shape>
 inline constexpr LaneKernel kSecondOrderLanes[] = {
     {detail::calc<SecondOrder_next<Shape>>, filterLanes<SecondOrder_wideLanes<Shape>>,
-     filterLanesTaking<SecondOrder_wideLanes<Shape>, SecondOrder_wideLanesTaking<Shape>>, true, false}};
+     filterLanesVia<SecondOrder_wideLanes<Shape>, SecondOrder_wideLanesVia<Shape>>, true, true}};
 
 template <class Shape, auto Design = Shape::design>
 void SecondOrder_next_1(SecondOrderFilter<Shape>& unit) {
