@@ -165,17 +165,19 @@ TEST(LFOscillators, GiveEachSynthSideBySideTheBitsItHasAlone) {
     });
 }
 
-/// The parabolic, cubic and triangle waves at held frequencies, one sample after another as the equations have them,
-/// against the units alone and side by side, bit for bit. The frequencies go through steps of exactly 2^-25 and just
-/// below, steps that add up to a quarter of the parabola's cycle in a block and just beyond, steps of audio rate that
-/// leave the cycle many times in a block, up to and beyond 24 in all, zero, backwards, and steps
-/// far too fine for the phase to stay a whole number of 2^-48 after them; the phases start within a cycle, at its ends,
-/// just outside it, and where the parabola's phase comes within 2^-25 below 1, where it turns from crest to trough.
+/// The parabolic, cubic, triangle and saw waves at held frequencies, one sample after another as the equations have
+/// them, against the units alone and side by side, bit for bit. The frequencies go through steps of exactly 2^-25 and
+/// just below, steps that add up to a quarter of the parabola's cycle in a block and just beyond, steps of audio rate
+/// that leave the cycle many times in a block, up to and beyond 24 in all, zero, backwards, steps far too fine for the
+/// phase to stay a whole number of 2^-48 after them, and steps just below, at and beyond a quarter of the saw's cycle;
+/// the phases start within a cycle, at its ends, just outside it, and where the parabola's phase comes within 2^-25
+/// below 1, where it turns from crest to trough.
 TEST(LFOscillators, FollowTheirEquationsSampleBySampleAtHeldFrequencies) {
     struct Wave {
         const char* unit;
         double low, cycle;
         bool wrapsAtRead; ///< Brought back into the cycle as the phase is read, or else after each step.
+        bool atItsEnd;    ///< After each step, brought back only at the end that the step heads for.
         double startOffset;
         float (*value)(double phase);
         std::vector<float> phases;
@@ -185,6 +187,7 @@ TEST(LFOscillators, FollowTheirEquationsSampleBySampleAtHeldFrequencies) {
          -1,
          4,
          true,
+         false,
          0,
          [](double p) {
              return p >= 1 ? static_cast<float>(p - 2) * static_cast<float>(p - 2) - 1
@@ -195,6 +198,7 @@ TEST(LFOscillators, FollowTheirEquationsSampleBySampleAtHeldFrequencies) {
          0,
          2,
          true,
+         false,
          0.5,
          [](double p) {
              const auto u = static_cast<float>(p < 1 ? p : 2 - p);
@@ -205,13 +209,23 @@ TEST(LFOscillators, FollowTheirEquationsSampleBySampleAtHeldFrequencies) {
          -1,
          4,
          false,
+         false,
          0,
          [](double p) { return static_cast<float>(p > 1 ? 2 - p : p); },
          {0, 0.5f, 3.5f, 2.25f, 1, 2.999f, 0.7f, 1e-20f}},
+        {"LFSaw",
+         -1,
+         2,
+         false,
+         true,
+         0,
+         [](double p) { return static_cast<float>(p); },
+         {0, 1, -1, 0.999f, -0.999f, 1.5f, -1.5f, 1e-20f}},
     };
     // In units of the step that a frequency of 1 Hz takes, 2^-13 a sample for the parabola and triangle here.
-    const float frequencies[] = {0.3f, 1.7f,  440, -1.7f, 128, 128.01f, 5000, 0x1p-12f,        -128,
-                                 5,    -0.3f, 0,   -2500, 200, 1e-8f,   3000, 0x1p-12f * 0.99f};
+    const float frequencies[] = {0.3f, 1.7f,  440,   -1.7f, 128,  128.01f, 5000,    0x1p-12f,         -128,
+                                 5,    -0.3f, 0,     -2500, 200,  1e-8f,   3000,    0x1p-12f * 0.99f, 4095.9f,
+                                 4096, -2048, -4096, 8000,  -440, 1000.3f, -4095.9f};
     const auto play = [&](const Wave& wave, int voices, int blockSize) {
         EngineRig rig({.blockSize = blockSize, .sampleRate = kRate, .outputs = voices});
         Def def(voiceDefinition(false, 0));
@@ -221,7 +235,7 @@ TEST(LFOscillators, FollowTheirEquationsSampleBySampleAtHeldFrequencies) {
             rig.send("/s_new", voiceDefinition(false, 0), 1000 + voice, 1, 0, "bus", voice, "phase",
                      wave.phases[voice % wave.phases.size()]);
         const auto pitch = [&](int block, int voice) {
-            return frequencies[(block / 4 + voice) % std::size(frequencies)] * (wave.cycle == 2 ? 2 : 1);
+            return frequencies[(block / 2 + voice) % std::size(frequencies)] * (wave.cycle == 2 ? 2 : 1);
         };
         const Channels heard = processBlocks(rig, 40, blockSize, [&](int block) {
             for (int voice = 0; voice < voices; ++voice)
@@ -233,6 +247,12 @@ TEST(LFOscillators, FollowTheirEquationsSampleBySampleAtHeldFrequencies) {
             if (!(phase >= wave.low && phase < wave.low + wave.cycle))
                 phase += phase < wave.low ? wave.cycle : -wave.cycle;
         };
+        const auto wrapAtItsEnd = [&](double& phase, float step) {
+            if (step >= 0 && phase >= wave.low + wave.cycle)
+                phase -= wave.cycle;
+            else if (step < 0 && phase <= wave.low)
+                phase += wave.cycle;
+        };
         for (int voice = 0; voice < voices; ++voice) {
             double phase = wave.phases[voice % wave.phases.size()] + wave.startOffset;
             for (int block = 0; block < 40; ++block) {
@@ -242,7 +262,9 @@ TEST(LFOscillators, FollowTheirEquationsSampleBySampleAtHeldFrequencies) {
                         wrap(phase);
                     expected[voice].push_back(wave.value(phase));
                     phase += step;
-                    if (!wave.wrapsAtRead)
+                    if (wave.atItsEnd)
+                        wrapAtItsEnd(phase, step);
+                    else if (!wave.wrapsAtRead)
                         wrap(phase);
                 }
             }

@@ -314,6 +314,46 @@ template <class Lanes>
                                : exactPhase<Lanes>(first, step, n, run);
 }
 
+// A saw at a held step below a quarter of its cycle runs exactly too, however many times a block it wraps: a step
+// wraps it at most once, and each phase that the kernel one sample at a time leaves is the one number in the cycle
+// that differs from the first plus k steps by whole cycles. Four steps on, less than a cycle, each of four phases
+// wraps at most once again. Its cycle is [-1, 1) forwards and (-1, 1] backwards, since it wraps only at the end that
+// it is heading for, so the other waves' way into the cycle does not serve it.
+
+/// Whether a saw from `phase` with a held `step` takes a run of exact steps.
+[[gnu::always_inline]] inline bool sawStepsExactly(double phase, float step) {
+    constexpr double kRounder = 0x1.8p52;
+    const double scaled = phase * 0x1p48;
+    const bool whole = (scaled + kRounder) - kRounder == scaled;
+    const float size = std::abs(step);
+    const bool inside = step > 0 ? phase >= -1 && phase < 1 : phase > -1 && phase <= 1;
+    return size >= 0x1p-25f && size < 0.5f && inside && whole;
+}
+
+/// `n` samples of a saw's run of exact steps (see `sawStepsExactly`), four at a time; returns the phase that the
+/// kernel one sample at a time would have left.
+[[gnu::always_inline]] inline double sawRunExactly(double first, float held, float* out, int n) {
+    const double step = held;
+    DoubleHalf phase = first + DoubleHalf{0, 1, 2, 3} * step;
+    const auto wrapped = [&](DoubleHalf p) __attribute__((always_inline)) {
+        return step > 0 ? (p >= 1 ? p - 2 : p) : (p <= -1 ? p + 2 : p);
+    };
+    phase = wrapped(phase);
+    int i = 0;
+    for (; i + kHalfLaneCount <= n; i += kHalfLaneCount) {
+        const FloatHalf values = narrow(phase);
+        std::memcpy(out + i, &values, sizeof values);
+        phase = wrapped(phase + kHalfLaneCount * step);
+    }
+    double last = phase[0];
+    for (; i < n; ++i) {
+        out[i] = SawWave::at(last, 0);
+        last += step;
+        SawWave::wrap<Held>(last, held);
+    }
+    return last;
+}
+
 template <class Form, class Frequency>
 void LFOscillator_next(LFOscillator<Form>& unit, int n) {
     const Frequency frequency(unit, kFrequency);
@@ -327,6 +367,13 @@ void LFOscillator_next(LFOscillator<Form>& unit, int n) {
         const float step = hzFactor * frequency[0];
         if (const ExactRun run = stepsExactly<Exact>(phase, step, n); run != ExactRun::none) {
             unit.mPhase = runExactly<Exact>(wave, phase, step, out, n, run);
+            return;
+        }
+    }
+    if constexpr (!Frequency::kVaries && std::is_same_v<Form, SawWave>) {
+        const float step = hzFactor * frequency[0];
+        if (n > 0 && sawStepsExactly(phase, step)) {
+            unit.mPhase = sawRunExactly(phase, step, out, n);
             return;
         }
     }
@@ -423,6 +470,21 @@ ZELKOR_WIDE_VECTORS void oscillatorsInLanes(Unit* const* units, int count, int n
                 record.mPhase =
                     runExactly<Lanes>(record.mWave, record.mPhase, record.mHzFactor * record.in0(kFrequency),
                                       record.out(), n, runs[lane]);
+            }
+            return;
+        }
+    }
+    if constexpr (!Frequency::kVaries && std::is_same_v<Form, SawWave>) {
+        bool exactly = n > 0;
+        for (int lane = 0; lane < count; ++lane) {
+            const Record& record = static_cast<const Record&>(*units[lane]);
+            exactly &= sawStepsExactly(record.mPhase, record.mHzFactor * record.in0(kFrequency));
+        }
+        if (exactly) {
+            for (int lane = 0; lane < count; ++lane) {
+                Record& record = static_cast<Record&>(*units[lane]);
+                record.mPhase =
+                    sawRunExactly(record.mPhase, record.mHzFactor * record.in0(kFrequency), record.out(), n);
             }
             return;
         }
