@@ -207,6 +207,22 @@ public:
         return withRecurrence([=](auto next) { return next(level); });
     }
 
+    /// Whether the next `n` samples from `level` lie in the even run that an earlier block found, so that
+    /// `fillEvenRun` may write them.
+    bool runsEvenlyFor(int n, double level) const {
+        return mShape == Shape::linear && mAhead.left >= n && mAhead.level == level && mAhead.slope == mGrow;
+    }
+
+    /// What `fill` does where `runsEvenlyFor(n, level)`, without looking at the shape or the run again.
+    template <bool kWide>
+    double fillEvenRun(float* out, int n, double level) {
+        detail::fillEvenly<kWide>(out, n, level, mAhead.step);
+        level += n * mAhead.step;
+        mAhead.level = level;
+        mAhead.left -= n;
+        return level;
+    }
+
     /// Writes `n` samples, of which `level` is the first, and returns the level after them. `horizon`: how many
     /// samples the segment has left, `n` or more. `kWide` as for `fillLine`.
     template <bool kWide>

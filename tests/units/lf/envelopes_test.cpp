@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
+#include <bit>
 #include <random>
 
 namespace zelkor::test {
@@ -296,6 +298,71 @@ TEST(EnvGen, WithAnAudioGateKeepsTheBitsOfItsRunningSumInBothKernels) {
                                                  << (wide ? " with" : " without") << " wide vectors";
         }
     });
+}
+
+TEST(EnvGen, GivesInBlocksTheBitsThatItGivesOneSampleAtATime) {
+    // Envelopes of every shape (straight lines in every other trial, which cross powers of two in the middle of
+    // blocks), with levels near powers of two and lengths in fractions of a sample, whose gate,
+    // level scale, bias and time scale change now and then between blocks: the gate opens, moves without crossing 0,
+    // closes or forces a release. Written in blocks, most of which a segment spans, they must have the bits of the
+    // same envelope taken one sample at a time at control rate, where a block is one sample. (The two differ by design
+    // where a segment runs after the end without the gate opening again, so the envelopes sustain or loop until
+    // released, and a closed gate next opens.)
+    std::mt19937_64 random(3);
+    const auto pick = [&](std::initializer_list<double> values) { return values.begin()[random() % values.size()]; };
+    const auto uniform = [&](double low, double high) { return std::uniform_real_distribution(low, high)(random); };
+    constexpr int kLength = 1024, kStretch = 64;
+    for (int trial = 0; trial < 80; ++trial) {
+        Envelope envelope{.initial = pick({0, 0.25, -1, 1 + 0x1p-20}), .segments = {}};
+        const int segments = 2 + static_cast<int>(random() % 4);
+        for (int k = 0; k < segments; ++k) {
+            const double level = random() % 2 ? pick({0, 1, 0.5, -0.25, 0.01, 2 - 0x1p-18}) : uniform(-2, 2);
+            const double samples = random() % 4 ? uniform(1, 400) : pick({1, 0.3, 64, 128, 2.5});
+            envelope.segments.push_back(
+                {level, samples, trial % 2 ? kLinear : static_cast<int>(random() % 10), pick({-4, 3, 0.0005, 9})});
+        }
+        envelope.releaseNode = static_cast<int>(random() % segments);
+        if (envelope.releaseNode > 0 && random() % 2)
+            envelope.loopNode = static_cast<int>(random() % envelope.releaseNode);
+
+        // For each stretch of 64 samples: the gate, the level scale, the bias and the time scale.
+        std::vector<std::array<float, 4>> stretches;
+        std::array<float, 4> now = {1, 1, 0, 1};
+        for (int k = 0; k < kLength / kStretch; ++k) {
+            if (random() % 4 == 0)
+                now[0] = static_cast<float>(now[0] > 0 ? pick({0.5, 1, 0, 0, -1 - 40 / kRate, -1 - 0.3 / kRate, -2})
+                                                       : pick({0.5, 1}));
+            if (random() % 6 == 0)
+                now[1 + random() % 3] = static_cast<float>(pick({1, 0.5, 2, 1.37, 0.001}));
+            stretches.push_back(now);
+        }
+        inBothKernels([&](bool wide) {
+            for (const int blockSize : {64, 37, 5}) {
+                // A control feed changes its value once a block; the one-sample envelope sees the same value for each
+                // sample of that block.
+                const auto valueAt = [&](int input, int sample) {
+                    return stretches[sample / blockSize * blockSize / kStretch][input];
+                };
+                Def blocks, samples;
+                Ports inBlocks = envelope.inputs(0), inSamples = envelope.inputs(0);
+                for (int input = 0; input < 4; ++input) {
+                    const auto values = [&](int count, int step) {
+                        return tabulate(count, [&](int i) { return valueAt(input, i * step); });
+                    };
+                    inBlocks[input] = blocks.controlFeed(values((kLength + blockSize - 1) / blockSize, blockSize));
+                    inSamples[input] = samples.audioFeed(values(kLength, 1));
+                }
+                const Samples heard = rigOf(blockSize).play(blocks, blocks.ar("EnvGen", inBlocks), kLength);
+                const Samples expected = rigOf(1).play(samples, samples.kr("EnvGen", inSamples), kLength);
+                ASSERT_EQ(heard.size(), kLength);
+                ASSERT_EQ(expected.size(), kLength);
+                for (int i = 0; i < kLength; ++i)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected[i]))
+                        << "trial " << trial << " at sample " << i << " (" << heard[i] << " against " << expected[i]
+                        << ") in blocks of " << blockSize << (wide ? " with" : " without") << " wide vectors";
+            }
+        });
+    }
 }
 
 TEST(EnvGen, StartsOnTheSampleOfAnAudioGateAndScalesEverySegment) {

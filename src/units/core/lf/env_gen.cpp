@@ -149,6 +149,16 @@ void EnvGen_next_k(EnvGen& unit) {
 template <bool kWide>
 void EnvGen_next_ak(EnvGen& unit, int n) {
     float* out = unit.out();
+    // The usual block: the gate as it was (so nothing to obey), in the middle of a segment.
+    if (const float gate = unit.in0(EnvGen::kGate); gate == unit.mGate && unit.mSamplesLeft >= n) [[likely]] {
+        unit.mGate = gate;
+        if (unit.mSegment.runsEvenlyFor(n, unit.mLevel))
+            unit.mLevel = unit.mSegment.fillEvenRun<kWide>(out, n, unit.mLevel);
+        else
+            unit.mLevel = unit.mSegment.fill<kWide>(out, n, unit.mLevel, unit.mSamplesLeft);
+        unit.mSamplesLeft -= n;
+        return;
+    }
     if (!followHeldGate(unit))
         return ZeroOutput_next(unit, n);
     int i = 0;
