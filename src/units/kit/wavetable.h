@@ -109,19 +109,6 @@ template <size_t kStride>
     return loadPairsFrom([=](Phase lane) { return table + kStride * size_t{points[lane]}; });
 }
 
-/// The float at each of the points that `points` holds in `table` (each within it), read as `loadPairsAt` reads pairs.
-[[gnu::always_inline]] inline FloatLanes loadAt(const float* table, PhaseLanes points) {
-    using Stored [[gnu::vector_size(sizeof points), gnu::may_alias]] = Phase;
-    alignas(sizeof points) Phase at[kLaneCount];
-    *reinterpret_cast<Stored*>(at) = points;
-    asm volatile("" : : "m"(at));
-    FloatLanes values;
-#pragma GCC unroll 8
-    for (int lane = 0; lane < kLaneCount; ++lane)
-        values[lane] = table[at[lane]];
-    return values;
-}
-
 /// `toPhase` of each lane: truncated, with NaN as 0 and a value out of range as the nearest limit.
 [[gnu::always_inline]] inline PhaseLanes toPhaseLanes(FloatLanes units) {
     // Where every lane is smaller than 2^31, which a NaN is not, the truncation is the answer.
@@ -208,16 +195,10 @@ public:
         return first + second * FloatLanes(onePlusFraction(phases));
     }
 
-    /// `kLaneCount` samples, each at its own phase.
-    [[gnu::always_inline]] FloatLanes at(PhaseLanes phases) const {
-        const auto [first, second] = loadPairsAt<2>(mPairs, pointsOf(phases));
-        return first + second * FloatLanes(onePlusFraction(phases));
-    }
-
     /// The points that `atPoints` reads for `phases`.
     [[gnu::always_inline]] PhaseLanes pointsOf(PhaseLanes phases) const { return phases >> 16 & mMask; }
 
-    /// `at(phases)`, where `points` holds their `pointsOf`.
+    /// `kLaneCount` samples, each at its own phase of `phases`, whose `pointsOf` `points` holds.
     [[gnu::always_inline]] FloatLanes atPoints(const Phase* points, PhaseLanes phases) const {
         const auto [first, second] = loadPairsAtStored<2>(mPairs, points);
         return first + second * FloatLanes(onePlusFraction(phases));

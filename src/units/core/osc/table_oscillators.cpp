@@ -17,17 +17,22 @@ public:
 
     Phase fill(float* out, int n, Phase phase, Phase step) const { return fillSteadily(*this, out, n, phase, step); }
 
-    /// `kLaneCount` samples in a row, for `fillSteadily`.
-    [[gnu::always_inline]] FloatLanes lanes(Phase, Phase, PhaseLanes phases) const { return at(phases); }
-
-    /// `kLaneCount` samples, each at its own phase.
-    [[gnu::always_inline]] FloatLanes at(PhaseLanes phases) const { return loadAt(mSamples, pointsOf(phases)); }
+    /// `kLaneCount` samples in a row, for `fillSteadily`. Each point comes from the phase and the step, one at a time,
+    /// with no store to wait for.
+    [[gnu::always_inline]] FloatLanes lanes(Phase phase, Phase step, PhaseLanes) const {
+        const auto mask = static_cast<Phase>(mPoints - 1);
+        FloatLanes values;
+#pragma GCC unroll 8
+        for (int lane = 0; lane < kLaneCount; ++lane)
+            values[lane] = mSamples[(phase + static_cast<Phase>(lane) * step) >> 16 & mask];
+        return values;
+    }
 
     [[gnu::always_inline]] PhaseLanes pointsOf(PhaseLanes phases) const {
         return phases >> 16 & static_cast<Phase>(mPoints - 1);
     }
 
-    /// `at(phases)`, where `points` holds their `pointsOf`.
+    /// `kLaneCount` samples at the points that `points` holds, their phases' `pointsOf`.
     [[gnu::always_inline]] FloatLanes atPoints(const Phase* points, PhaseLanes) const {
         FloatLanes values;
 #pragma GCC unroll 8
