@@ -65,37 +65,10 @@ using FloatHalf [[gnu::vector_size(4 * kHalfLaneCount)]] = float;
     }
 }
 
-/// Runs `tick(x)` on every sample of `n` in eight signals at once, where x holds one sample of each, lane j of it
-/// from `in[j]`, and writes what `tick` leaves in lane j to `to[j]`: eight samples at a time, turned round in
-/// registers, and the rest one at a time.
-template <class Tick>
-[[gnu::always_inline]] inline void tickAcross(const float* const (&in)[kLaneCount], float* const (&to)[kLaneCount],
-                                              int n, Tick tick) {
-    const int whole = n / kLaneCount * kLaneCount;
-    for (int i = 0; i < whole; i += kLaneCount) {
-        FloatLanes x[kLaneCount];
-#pragma GCC unroll 8
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            x[lane] = loadLanes(in[lane] + i);
-        transposeLanes(x);
-#pragma GCC unroll 8
-        for (int k = 0; k < kLaneCount; ++k)
-            tick(x[k]);
-        transposeLanes(x);
-#pragma GCC unroll 8
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            storeLanes(to[lane] + i, x[lane]);
-    }
-    for (int i = whole; i < n; ++i) {
-        FloatLanes y{in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]};
-        tick(y);
-#pragma GCC unroll 8
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            to[lane][i] = y[lane];
-    }
-}
+/// The lanes of a block of lanes as they come.
+inline constexpr auto kLanesInOrder = [](FloatLanes lanes) { return lanes; };
 
-/// As `tickAcross`, where the eight signals may come from a block of lanes, sample i of lane j at
+/// As `tickAcross` below, where the eight signals may come from a block of lanes, sample i of lane j at
 /// `[i * kLaneCount + j]`, each sample's lanes put in the order that `order` gives them (`kTakes`, from `taken`), and
 /// may go to one, each sample's lanes put back by `unorder` (`kHands`, to `handed`), in place of `in` and `to`.
 template <bool kTakes, bool kHands, class Tick, class Order, class Unorder>
@@ -145,10 +118,16 @@ template <bool kTakes, bool kHands, class Tick, class Order, class Unorder>
     }
 }
 
-/// The lanes of a block of lanes as they come.
-inline constexpr auto kLanesInOrder = [](FloatLanes lanes) { return lanes; };
+/// Runs `tick(x)` on every sample of `n` in eight signals at once, where x holds one sample of each, lane j of it
+/// from `in[j]`, and writes what `tick` leaves in lane j to `to[j]`: eight samples at a time, turned round in
+/// registers, and the rest one at a time.
+template <class Tick>
+[[gnu::always_inline]] inline void tickAcross(const float* const (&in)[kLaneCount], float* const (&to)[kLaneCount],
+                                              int n, Tick tick) {
+    tickLanes<false, false>(in, nullptr, kLanesInOrder, to, nullptr, kLanesInOrder, n, tick);
+}
 
-/// Lane `lane` of a block of lanes (see `tickAlong`) as `n` samples of one signal, and back.
+/// Lane `lane` of a block of lanes (see `tickLanes`) as `n` samples of one signal, and back.
 [[gnu::always_inline]] inline void copyFromLane(float* to, const float* block, int lane, int n) {
     for (int i = 0; i < n; ++i)
         to[i] = block[i * kLaneCount + lane];
