@@ -226,6 +226,84 @@ TEST(Noise, CurvesPassThroughTheirRandomPoints) {
     }
 }
 
+/// The dynamic noises one sample after another as their equations have them, bit for bit: a phase that falls by the
+/// frequency's step (in double precision for the cubic at a held frequency) and draws again each time it leaves
+/// [0, 1), a held level, a line or a cubic through the last draws read at it, a phase that is not a number put back to
+/// 0 after each block. At held and audio-rate frequencies that draw every eighth sample, now and then, at every sample,
+/// more than once a step, backwards, never, and not a number, in blocks that end within, at and beyond a stretch of 64.
+TEST(Noise, DynamicCurvesFollowTheirEquationsSampleBySample) {
+    constexpr double kRate = 48000, kSampleDur = 1 / kRate;
+    struct Curve {
+        int points; ///< 1 held, 2 a line, 4 a cubic
+        float y[4] = {};
+        void draw(Taus88& random) {
+            const auto value = static_cast<float>(random.signedUnit());
+            if (points == 1)
+                y[0] = value;
+            else if (points == 2)
+                y[0] = std::exchange(y[1], value);
+            else
+                y[0] = y[1], y[1] = y[2], y[2] = y[3], y[3] = value * 0.8f;
+        }
+        float at(float phase) const {
+            if (points == 1)
+                return y[0];
+            if (points == 2)
+                return y[1] + phase * (y[0] - y[1]);
+            const float x = 1 - phase, c1 = (y[2] - y[0]) * 0.5f;
+            const float c2 = ((y[0] - y[1] * 2.5f) + (y[2] + y[2])) - y[3] * 0.5f;
+            const float c3 = (y[3] - y[0]) * 0.5f + (y[1] - y[2]) * 1.5f;
+            return ((c3 * x + c2) * x + c1) * x + y[1];
+        }
+    };
+    const auto expected = [&](int points, float frequency, bool audio, int blockSize, int frames) {
+        Taus88 random;
+        Curve curve{points};
+        for (int i = 0; i < (points == 4 ? 4 : points - 1); ++i)
+            curve.draw(random);
+        float phase = 0;
+        Samples out;
+        const auto block = [&](int n, bool inDoubles) {
+            for (int i = 0; i < n; ++i) {
+                phase -= inDoubles ? static_cast<float>(kSampleDur * frequency)
+                                   : static_cast<float>(static_cast<float>(kSampleDur) * frequency);
+                if (phase < 0) {
+                    if (++phase < 0)
+                        phase -= std::floor(phase);
+                    curve.draw(random);
+                } else if (phase > 1) {
+                    phase -= std::floor(phase);
+                    curve.draw(random);
+                }
+                out.push_back(curve.at(phase));
+            }
+            phase = std::isfinite(phase) ? phase : 0;
+        };
+        block(1, false);
+        for (int done = 0; done < frames; done += blockSize)
+            block(blockSize, points == 4 && !audio);
+        return out;
+    };
+    const std::pair<const char*, int> units[] = {{"LFDNoise0", 1}, {"LFDNoise1", 2}, {"LFDNoise3", 4}};
+    const float frequencies[] = {6000, 1234.5f, 47000, 100000, -777.7f, 0.3f, 0, NAN, -60000};
+    for (const auto& [unit, points] : units)
+        for (const float frequency : frequencies)
+            for (const bool audio : {false, true})
+                for (const int blockSize : {64, 37, 1, 150}) {
+                    constexpr int kFrames = 300;
+                    Def def;
+                    EngineRig rig({.blockSize = blockSize, .sampleRate = kRate});
+                    const Port input = audio ? def.ar("DC", {frequency}) : def.control("f", frequency);
+                    Samples heard = rig.play(def, def.ar(unit, {input}), kFrames);
+                    heard.insert(heard.begin(), rig.firstSamples()[0]);
+                    Samples model = expected(points, frequency, audio, blockSize, kFrames);
+                    model.resize(heard.size());
+                    ASSERT_TRUE(sameBits({heard}, {model}))
+                        << unit << " at " << frequency << (audio ? " Hz, audio rate" : " Hz, held") << ", blocks of "
+                        << blockSize;
+                }
+}
+
 /// The counts of eight words, taken and given through memory: a wide vector passes in other registers.
 ZELKOR_WIDE_VECTORS void trailingZerosInLanes(const uint32_t* words, uint32_t* zeros) {
     units::WordLanes lanes;
