@@ -146,18 +146,13 @@ void EnvGen_next_k(EnvGen& unit) {
     unit.out0() = running ? renderOne(unit) : 0;
 }
 
+/// The block as the gate and the ends of segments have it.
 template <bool kWide>
-void EnvGen_next_ak(EnvGen& unit, int n) {
-    float* out = unit.out();
-    // The usual block: the gate as it was (so nothing to obey), in the middle of a segment.
+void followBlock(EnvGen& unit, float* out, int n) {
+    // The gate as it was (so nothing to obey), in the middle of a segment.
     if (const float gate = unit.in0(EnvGen::kGate); gate == unit.mGate && unit.mSamplesLeft >= n) [[likely]] {
         unit.mGate = gate;
-        if (unit.mSegment.runsEvenlyFor(n, unit.mLevel))
-            unit.mLevel = unit.mSegment.fillEvenRun<kWide>(out, n, unit.mLevel);
-        else
-            unit.mLevel = unit.mSegment.fill<kWide>(out, n, unit.mLevel, unit.mSamplesLeft);
-        unit.mSamplesLeft -= n;
-        return;
+        return render<kWide>(unit, out, n);
     }
     if (!followHeldGate(unit))
         return ZeroOutput_next(unit, n);
@@ -174,6 +169,29 @@ void EnvGen_next_ak(EnvGen& unit, int n) {
         i += run;
     }
     std::fill(out + i, out + n, 0.0f);
+}
+
+// Out of line, so that the usual block below needs no frame of its own.
+[[gnu::noinline]] void followPlainBlock(EnvGen& unit, float* out, int n) { followBlock<false>(unit, out, n); }
+[[gnu::noinline]] ZELKOR_WIDE_VECTORS void followWideBlock(EnvGen& unit, float* out, int n) {
+    followBlock<true>(unit, out, n);
+}
+
+template <bool kWide>
+void EnvGen_next_ak(EnvGen& unit, int n) {
+    float* out = unit.out();
+    // The usual block: the gate as it was, in a straight segment's even run that an earlier block found.
+    if (const float gate = unit.in0(EnvGen::kGate);
+        gate == unit.mGate && unit.mSamplesLeft >= n && unit.mSegment.runsEvenlyFor(n, unit.mLevel)) [[likely]] {
+        unit.mGate = gate;
+        unit.mLevel = unit.mSegment.fillEvenRun<kWide>(out, n, unit.mLevel);
+        unit.mSamplesLeft -= n;
+        return;
+    }
+    if constexpr (kWide)
+        followWideBlock(unit, out, n);
+    else
+        followPlainBlock(unit, out, n);
 }
 
 /// A run ends before the sample at which the gate does something. That sample is read again, to no further effect.
