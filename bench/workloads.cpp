@@ -253,23 +253,27 @@ void sweptNoise(State& state) {
     });
 }
 
-/// Relatives of `sweptNoise`: another filter whose frequency the sine sweeps, another noise into the band-pass, or the
-/// band-pass swept by a control-rate ramp noise in place of the sine.
+/// Relatives of `sweptNoise`: another filter whose frequency the sine sweeps, another noise into the band-pass, the
+/// band-pass swept by a control-rate ramp noise in place of the sine, or a resonant low-pass swept by a control-rate
+/// saw (noise4 of bench/compare_kinds).
 void noiseRelatives(State& state) {
     const auto variant = static_cast<int>(state.range());
     Def def;
     const Port centre = def.control("freq", 1000);
     const Port noise = def.ar(variant == 4 ? "BrownNoise" : "WhiteNoise");
-    const Port sweep =
-        variant == 5 ? def.kr("LFNoise1", {def.control("lfo", 0.3f)}) : def.kr("SinOsc", {def.control("lfo", 0.3f), 0});
+    const Port sweep = variant == 5   ? def.kr("LFNoise1", {def.control("lfo", 0.3f)})
+                       : variant == 6 ? def.kr("LFSaw", {def.control("lfo", 0.3f), 0})
+                                      : def.kr("SinOsc", {def.control("lfo", 0.3f), 0});
     const Port moving = def.kr("MulAdd", {sweep, controlTimes(def, centre, def.control("depth", 0.5f)), centre});
     const Port filtered = variant == 0   ? def.ar("Formlet", {noise, moving, 0.005f, 0.05f})
                           : variant == 1 ? def.ar("APF", {noise, moving, 0.9f})
                           : variant == 2 ? def.ar("TwoZero", {noise, moving, 0.9f})
                           : variant == 3 ? def.ar("Resonz", {noise, moving, 0.2f})
+                          : variant == 6 ? def.ar("RLPF", {noise, moving, 0.3f})
                                          : def.ar("BPF", {noise, moving, 0.2f});
-    constexpr const char* kLabels[] = {"white Formlet", "white APF", "white TwoZero",
-                                       "white Resonz",  "brown BPF", "white BPF, ramp noise"};
+    constexpr const char* kLabels[] = {"white Formlet",        "white APF", "white TwoZero",
+                                       "white Resonz",         "brown BPF", "white BPF, ramp noise",
+                                       "white RLPF, saw sweep"};
     state.SetLabel(kLabels[variant]);
     def.out(0, {times(def, filtered, 0.01f)});
     timeKind(state, def, 256, [](int i, float spread) {
@@ -452,7 +456,7 @@ BENCHMARK(churn);
 BENCHMARK(frequencyModulation);
 BENCHMARK(noiseVoices)->DenseRange(0, 1);
 BENCHMARK(sweptNoise);
-BENCHMARK(noiseRelatives)->DenseRange(0, 5);
+BENCHMARK(noiseRelatives)->DenseRange(0, 6);
 BENCHMARK(resonatorVoices);
 BENCHMARK(chorus);
 BENCHMARK(flanger);
