@@ -281,6 +281,134 @@ TEST(LFOscillators, FollowTheirEquationsSampleBySampleAtHeldFrequencies) {
     });
 }
 
+/// The saw, the pulse and the skewed saw at held frequencies, one sample after another as their equations have them,
+/// against the units alone and side by side, bit for bit, with widths that change from block to block. The saw wraps
+/// at the end it is heading for, downwards at -1 itself; the pulse and the skewed saw take the width, read once a
+/// block, where their phase leaves the cycle, and the pulse gives its one sample a cycle as it leaves it upwards. The
+/// frequencies go from below a step of 2^-25 to steps that leave the cycle more than 24 times a block, both ways, and
+/// the phases start at the ends of the cycle, just inside them and outside by more than a cycle.
+TEST(LFOscillators, FollowTheirEquationsWithTheirEndsAndWidths) {
+    struct State {
+        double phase;
+        float duty, rise, fall;
+    };
+    struct Wave {
+        const char* unit;
+        double hzFactor;
+        double (*start)(double initial);
+        void (*take)(State& state, float width); ///< Sets the duty (and slopes) from a width.
+        float (*next)(State& state, float step, float width);
+        std::vector<float> phases;
+    };
+    const auto floorInto = [](double phase, double low, double cycle) {
+        return phase - std::floor((phase - low) / cycle) * cycle;
+    };
+    static const auto into = floorInto;
+    const Wave waves[] = {
+        {"LFSaw",
+         2,
+         [](double p) { return p; },
+         [](State&, float) {},
+         [](State& s, float step, float) {
+             const auto z = static_cast<float>(s.phase);
+             s.phase += step;
+             // Past the end it is heading for it goes back a cycle, or as many as a longer step takes.
+             if ((step >= 0 && s.phase >= 1) || (step < 0 && s.phase <= -1)) {
+                 s.phase += step >= 0 ? -2 : 2;
+                 if (!(s.phase >= -1 && s.phase <= 1))
+                     s.phase = into(s.phase, -1, 2);
+             }
+             return z;
+         },
+         {-1, 1, 0, -0.5f, 0.999f, 1.5f, -2.5f, 1e-20f}},
+        {"LFPulse",
+         1,
+         [](double p) { return p; },
+         [](State& s, float width) { s.duty = width; },
+         [](State& s, float step, float width) {
+             float z;
+             if (s.phase >= 0 && s.phase < 1) {
+                 z = s.phase < s.duty;
+             } else {
+                 const bool upwards = s.phase >= 1;
+                 s.phase = into(s.phase, 0, 1);
+                 s.duty = width;
+                 z = upwards ? width <= 0.5f : s.phase < width;
+             }
+             s.phase += step;
+             return z;
+         },
+         {0, 0.5f, 1, -1, 0.999f, 3.25f, -3.5f, 1e-20f}},
+        {"VarSaw",
+         1,
+         [](double p) { return p - std::floor(p); },
+         [](State& s, float width) {
+             s.duty = std::min(std::max(width, 0.001f), 0.999f);
+             s.rise = 2 / s.duty;
+             s.fall = 2 / (1 - s.duty);
+         },
+         [](State& s, float step, float width) {
+             if (!(s.phase >= 0 && s.phase < 1)) {
+                 s.phase = into(s.phase, 0, 1);
+                 s.duty = std::min(std::max(width, 0.001f), 0.999f);
+                 s.rise = 2 / s.duty;
+                 s.fall = 2 / (1 - s.duty);
+             }
+             const double slope = s.phase < s.duty ? s.phase * s.rise : (1 - s.phase) * s.fall;
+             s.phase += step;
+             return static_cast<float>(slope) - 1;
+         },
+         {0, 0.5f, 0.999f, -0.25f, 0.75f, 0.3f, 2.5f, 1e-20f}},
+    };
+    // Steps of a pulse here: 2^-15 for 1 Hz, 2^-25 for 2^-10 Hz; a block of 64 adds up to 1 at 512 Hz and to 24 at
+    // 12288 Hz (the saw's steps are twice as long, and longer than its cycle at 40960 Hz, in the blocks of 8). The
+    // saw's first phases meet their first frequencies: -1 and -0.5 heading down, -0.5 to reach -1 within the block, 1
+    // and 0 by steps longer than the cycle to land on its ends.
+    const float frequencies[] = {-0.3f, -40960, 40960, -256, 512,    512.01f, 5000,     0x1p-10f,
+                                 -512,  12288,  5,     440,  0,      -2500,   200,      -1.7f,
+                                 1e-8f, 3000,   256,   1.7f, -0.02f, 13000,   -256.01f, 0x1p-10f * 0.99f,
+                                 16384, -6000,  90};
+    const float widths[] = {0.3f, 0.5f, 0.7f, 0, 1, 0.0005f, 0.25f, 0.9995f, 0.5f, 0.6f, 0.1f};
+    const auto play = [&](const Wave& wave, int voices, int blockSize) {
+        EngineRig rig({.blockSize = blockSize, .sampleRate = kRate, .outputs = voices});
+        Def def(voiceDefinition(false, 0));
+        def.out(def.control("bus", 0),
+                {def.ar(wave.unit, {def.control("pitch", 0), def.control("phase", 0), def.control("width", 0)})});
+        rig.load(def);
+        const auto pitch = [&](int block, int voice) {
+            return frequencies[(block / 3 + voice) % std::size(frequencies)];
+        };
+        const auto width = [&](int block, int voice) { return widths[(block + 2 * voice) % std::size(widths)]; };
+        for (int voice = 0; voice < voices; ++voice)
+            rig.send("/s_new", voiceDefinition(false, 0), 1000 + voice, 1, 0, "bus", voice, "phase",
+                     wave.phases[voice % wave.phases.size()], "width", width(0, voice));
+        const Channels heard = processBlocks(rig, 48, blockSize, [&](int block) {
+            for (int voice = 0; voice < voices; ++voice)
+                rig.send("/n_set", 1000 + voice, "pitch", pitch(block, voice), "width", width(block, voice));
+        });
+        Channels expected(voices);
+        const auto hzFactor = static_cast<float>(wave.hzFactor / kRate);
+        for (int voice = 0; voice < voices; ++voice) {
+            State state{wave.start(wave.phases[voice % wave.phases.size()]), 0, 0, 0};
+            wave.take(state, width(0, voice));
+            for (int block = 0; block < 48; ++block) {
+                const float step = hzFactor * pitch(block, voice);
+                for (int i = 0; i < blockSize; ++i)
+                    expected[voice].push_back(wave.next(state, step, width(block, voice)));
+            }
+        }
+        return std::pair{heard, expected};
+    };
+    inBothKernels([&](const bool wide) {
+        for (const Wave& wave : waves)
+            for (const auto& [voices, blockSize] : {std::pair{8, 64}, {3, 64}, {8, 37}, {1, 64}, {2, 1}, {3, 8}}) {
+                const auto [heard, expected] = play(wave, voices, blockSize);
+                ASSERT_TRUE(sameBits(heard, expected)) << wave.unit << ", " << voices << " voices in blocks of "
+                                                       << blockSize << (wide ? " with" : " without") << " wide vectors";
+            }
+    });
+}
+
 TEST(Impulse, IsMovedByItsPhaseInputAndRampsItsFrequency) {
     const auto firings = [](Def& def, Ports inputs) {
         const Samples heard = rigOf().play(def, def.ar("Impulse", inputs), 192);

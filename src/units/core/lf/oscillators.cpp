@@ -130,7 +130,12 @@ using IntHalf [[gnu::vector_size(4 * kHalfLaneCount)]] = int32_t;
 
 struct SawLanes {
     using Form = SawWave;
+    static constexpr bool kWrapsAtRead = false;
+    static constexpr double kLow = -1;
+    /// Heading down it wraps at -1 itself, and so keeps to (-1, 1].
+    static constexpr bool kBackwardsAboveLow = true;
     static void load(int, const Form&) {}
+    [[gnu::always_inline]] static FloatHalf valueLanes(DoubleHalf phase) { return narrow(phase); }
     [[gnu::always_inline]] static HalfMask readLanes(DoubleHalf& phase, FloatHalf& value, int) {
         value = narrow(phase);
         return HalfMask{};
@@ -149,6 +154,7 @@ struct TriangleLanes {
     using Form = TriangleWave;
     static constexpr bool kWrapsAtRead = false;
     static constexpr double kLow = -1;
+    static constexpr bool kBackwardsAboveLow = false;
     static void load(int, const Form&) {}
     [[gnu::always_inline]] static FloatHalf valueLanes(DoubleHalf phase) {
         return narrow(phase > 1 ? 2 - phase : phase);
@@ -167,6 +173,7 @@ struct ParabolicLanes {
     using Form = ParabolicWave;
     static constexpr bool kWrapsAtRead = true;
     static constexpr double kLow = -1;
+    static constexpr bool kBackwardsAboveLow = false;
     static void load(int, const Form&) {}
     /// The trough from where the phase as a float reaches 1, a choice among floats: a phase just below 1 that rounds
     /// to it lies within 2^-25 of it, where the crest and the trough are both 0.
@@ -189,6 +196,7 @@ struct CubicLanes {
     using Form = CubicWave;
     static constexpr bool kWrapsAtRead = true;
     static constexpr double kLow = 0;
+    static constexpr bool kBackwardsAboveLow = false;
     static void load(int, const Form&) {}
     [[gnu::always_inline]] static FloatHalf valueLanes(DoubleHalf phase) {
         const FloatHalf u = narrow(phase < 1 ? phase : 2 - phase);
@@ -205,192 +213,11 @@ struct CubicLanes {
     }
 };
 
-template <class Form>
-struct LFOscillator : Unit {
-    double mPhase;
-    float mHzFactor;
-    Form mWave;
-};
-
-// A held step adds to the phase without rounding where both are whole multiples of 2^-48 and every sum stays below 32
-// in size: the phase of sample k is then the first plus k steps, exactly, and the phases of a block can be worked out
-// side by side with the bits of one after another. A float step of 2^-25 or more is such a multiple, and a phase that
-// starts as one stays one. With the steps of a block adding up to no more than 1, the phase leaves the cycle at most
-// once, at the end it is heading for, where one cycle brings it back: from [low, high + 1) upwards or [low - 1, high)
-// downwards, for a cycle of 2 or more.
-
-/// The lanes of each wave whose phase is only ever brought back by a cycle, which can take such a run.
-template <class Form>
-struct ExactLanes {
-    using Type = void;
-};
-template <>
-struct ExactLanes<TriangleWave> {
-    using Type = TriangleLanes;
-};
-template <>
-struct ExactLanes<ParabolicWave> {
-    using Type = ParabolicLanes;
-};
-template <>
-struct ExactLanes<CubicWave> {
-    using Type = CubicLanes;
-};
-
-/// How `n` samples from `phase` with a held `step` take a run of exact steps: not at all, leaving the cycle at most
-/// once, or more often. A wave that is brought back only after a step starts within its cycle.
-enum class ExactRun { none, once, often };
-template <class Lanes>
-[[gnu::always_inline]] inline ExactRun stepsExactly(double phase, float step, int n) {
-    constexpr double kLow = Lanes::kLow, kHigh = kLow + Lanes::Form::kCycle;
-    constexpr double kRounder = 0x1.8p52; // the integer nearest to a smaller number is left after adding it
-    const double scaled = phase * 0x1p48; // below 2^51 in size wherever the bounds hold
-    const bool whole = (scaled + kRounder) - kRounder == scaled;
-    const double size = std::abs(static_cast<double>(step));
-    if (!(n > 0 && size >= 0x1p-25 && whole))
-        return ExactRun::none;
-    const bool inside = step > 0 ? phase >= kLow && phase < (Lanes::kWrapsAtRead ? kHigh + 1 : kHigh)
-                                 : phase >= (Lanes::kWrapsAtRead ? kLow - 1 : kLow) && phase < kHigh;
-    if (size * n <= 1 && inside)
-        return ExactRun::once;
-    // Up to 6 away and 24 more in the block stays below 32.
-    const bool near = Lanes::kWrapsAtRead ? std::abs(phase) <= 6 : phase >= kLow && phase < kHigh;
-    return size * n <= 24 && near ? ExactRun::often : ExactRun::none;
-}
-
-/// The phase within the cycle that lies a whole number of cycles from `phase`, a sum of exact steps: that is where
-/// the kernel one sample at a time has brought it, one cycle at a time or by `backInto`, every operation exact too.
-template <class Lanes, class Value>
-[[gnu::always_inline]] inline Value intoCycle(Value phase) {
-    constexpr double kLow = Lanes::kLow, kCycle = Lanes::Form::kCycle;
-    constexpr double kRounder = 0x1.8p52;
-    const Value cycles = (phase - kLow) * (1 / kCycle);
-    const Value nearest = (cycles + kRounder) - kRounder;
-    return phase - (nearest > cycles ? nearest - 1 : nearest) * kCycle;
-}
-
-/// The phase of sample k, `first` plus k steps, brought back into the cycle where it has left it.
-template <class Lanes>
-[[gnu::always_inline]] inline double exactPhase(double first, double step, int k, ExactRun run) {
-    constexpr double kLow = Lanes::kLow, kCycle = Lanes::Form::kCycle;
-    const double phase = first + static_cast<double>(k) * step;
-    if (run == ExactRun::often)
-        return intoCycle<Lanes>(phase);
-    return isWithin(phase, kLow, kCycle) ? phase : phase + (phase < kLow ? kCycle : -kCycle);
-}
-
-/// `n` samples of a run of exact steps (see `stepsExactly`), four at a time; returns the phase that the kernel one
-/// sample at a time would have left.
-template <class Lanes>
-[[gnu::always_inline]] inline double runExactly(typename Lanes::Form& wave, double first, float held, float* out, int n,
-                                                ExactRun run) {
-    const double step = held;
-    int i = 0;
-    // Every sum is exact, so four steps at once are too. Leaving the cycle once, the phase does so at the end that it
-    // is heading for.
-    const auto inFours = [&](auto read) __attribute__((always_inline)) {
-        DoubleHalf phase = first + DoubleHalf{0, 1, 2, 3} * step;
-        for (; i + kHalfLaneCount <= n; i += kHalfLaneCount) {
-            const FloatHalf values = Lanes::valueLanes(read(phase));
-            std::memcpy(out + i, &values, sizeof values);
-            phase += kHalfLaneCount * step;
-        }
-    };
-    constexpr double kCycle = Lanes::Form::kCycle, kLow = Lanes::kLow, kHigh = kLow + kCycle;
-    if (run == ExactRun::often)
-        inFours([](DoubleHalf phase) __attribute__((always_inline)) { return intoCycle<Lanes>(phase); });
-    else if (step > 0)
-        inFours([](DoubleHalf phase)
-                    __attribute__((always_inline)) { return phase >= kHigh ? phase - kCycle : phase; });
-    else
-        inFours([](DoubleHalf phase) __attribute__((always_inline)) { return phase < kLow ? phase + kCycle : phase; });
-    for (; i < n; ++i) {
-        double phase = exactPhase<Lanes>(first, step, i, run);
-        out[i] = wave.at(phase, 0);
-    }
-    // One that is brought back as it is read keeps its last step for the next block; the others have been brought
-    // back after it.
-    return Lanes::kWrapsAtRead ? exactPhase<Lanes>(first, step, n - 1, run) + step
-                               : exactPhase<Lanes>(first, step, n, run);
-}
-
-// A saw at a held step below a quarter of its cycle runs exactly too, however many times a block it wraps: a step
-// wraps it at most once, and each phase that the kernel one sample at a time leaves is the one number in the cycle
-// that differs from the first plus k steps by whole cycles. Four steps on, less than a cycle, each of four phases
-// wraps at most once again. Its cycle is [-1, 1) forwards and (-1, 1] backwards, since it wraps only at the end that
-// it is heading for, so the other waves' way into the cycle does not serve it.
-
-/// Whether a saw from `phase` with a held `step` takes a run of exact steps.
-[[gnu::always_inline]] inline bool sawStepsExactly(double phase, float step) {
-    constexpr double kRounder = 0x1.8p52;
-    const double scaled = phase * 0x1p48;
-    const bool whole = (scaled + kRounder) - kRounder == scaled;
-    const float size = std::abs(step);
-    const bool inside = step > 0 ? phase >= -1 && phase < 1 : phase > -1 && phase <= 1;
-    return size >= 0x1p-25f && size < 0.5f && inside && whole;
-}
-
-/// `n` samples of a saw's run of exact steps (see `sawStepsExactly`), four at a time; returns the phase that the
-/// kernel one sample at a time would have left.
-[[gnu::always_inline]] inline double sawRunExactly(double first, float held, float* out, int n) {
-    const double step = held;
-    DoubleHalf phase = first + DoubleHalf{0, 1, 2, 3} * step;
-    const auto wrapped = [&](DoubleHalf p) __attribute__((always_inline)) {
-        return step > 0 ? (p >= 1 ? p - 2 : p) : (p <= -1 ? p + 2 : p);
-    };
-    phase = wrapped(phase);
-    int i = 0;
-    for (; i + kHalfLaneCount <= n; i += kHalfLaneCount) {
-        const FloatHalf values = narrow(phase);
-        std::memcpy(out + i, &values, sizeof values);
-        phase = wrapped(phase + kHalfLaneCount * step);
-    }
-    double last = phase[0];
-    for (; i < n; ++i) {
-        out[i] = SawWave::at(last, 0);
-        last += step;
-        SawWave::wrap<Held>(last, held);
-    }
-    return last;
-}
-
-template <class Form, class Frequency>
-void LFOscillator_next(LFOscillator<Form>& unit, int n) {
-    const Frequency frequency(unit, kFrequency);
-    const float width = unit.in0(kWidth);
-    const float hzFactor = unit.mHzFactor;
-    float* out = unit.out();
-    Form wave = unit.mWave;
-    double phase = unit.mPhase;
-    using Exact = typename ExactLanes<Form>::Type;
-    if constexpr (!Frequency::kVaries && !std::is_void_v<Exact>) {
-        const float step = hzFactor * frequency[0];
-        if (const ExactRun run = stepsExactly<Exact>(phase, step, n); run != ExactRun::none) {
-            unit.mPhase = runExactly<Exact>(wave, phase, step, out, n, run);
-            return;
-        }
-    }
-    if constexpr (!Frequency::kVaries && std::is_same_v<Form, SawWave>) {
-        const float step = hzFactor * frequency[0];
-        if (n > 0 && sawStepsExactly(phase, step)) {
-            unit.mPhase = sawRunExactly(phase, step, out, n);
-            return;
-        }
-    }
-    for (int i = 0; i < n; ++i) {
-        const float step = hzFactor * frequency[i];
-        out[i] = wave.at(phase, width);
-        phase += step;
-        Form::template wrap<Frequency>(phase, step);
-    }
-    unit.mWave = wave;
-    unit.mPhase = phase;
-}
-
-/// A pulse's duty, and a skewed saw's with its slopes, are taken again as a cycle ends, where the wave's own function
-/// does it: `load` then takes them into the lanes.
 struct PulseLanes {
     using Form = PulseWave;
+    static constexpr bool kWrapsAtRead = true;
+    static constexpr double kLow = 0;
+    static constexpr bool kBackwardsAboveLow = false;
     void load(int lane, const Form& wave) { duty[lane / kHalfLaneCount][lane % kHalfLaneCount] = wave.duty; }
     [[gnu::always_inline]] HalfMask readLanes(DoubleHalf& phase, FloatHalf& value, int which) const {
         const HalfMask inside = within(phase, 0, PulseWave::kCycle);
@@ -408,6 +235,9 @@ struct PulseLanes {
 
 struct SkewedLanes {
     using Form = SkewedWave;
+    static constexpr bool kWrapsAtRead = true;
+    static constexpr double kLow = 0;
+    static constexpr bool kBackwardsAboveLow = false;
     void load(int lane, const Form& wave) {
         const int which = lane / kHalfLaneCount, at = lane % kHalfLaneCount;
         duty[which][at] = wave.duty;
@@ -430,6 +260,237 @@ struct SkewedLanes {
     FloatHalf duty[2], rise[2], fall[2];
 };
 
+template <class Form>
+struct LFOscillator : Unit {
+    double mPhase;
+    float mHzFactor;
+    Form mWave;
+};
+
+// A held step adds to the phase without rounding where both are whole multiples of 2^-48 and every sum stays below 32
+// in size: the phase of sample k is then the first plus k steps, exactly, and the phases of a block can be worked out
+// side by side with the bits of one after another. A float step of 2^-25 or more is such a multiple, and a phase that
+// starts as one stays one. With the steps of a block adding up to no more than 1, the phase leaves the cycle at most
+// once, at the end it is heading for, where one cycle brings it back: from [low, high + 1) upwards or [low - 1, high)
+// downwards for a wave brought back as it is read whose cycle is 2 or more, from within the cycle for the others.
+// A saw heading down keeps to (low, high] and is brought back from low itself.
+
+/// The lanes of each wave, which take such runs.
+template <class Form>
+struct ExactLanes {
+    using Type = void;
+};
+template <>
+struct ExactLanes<SawWave> {
+    using Type = SawLanes;
+};
+template <>
+struct ExactLanes<TriangleWave> {
+    using Type = TriangleLanes;
+};
+template <>
+struct ExactLanes<ParabolicWave> {
+    using Type = ParabolicLanes;
+};
+template <>
+struct ExactLanes<CubicWave> {
+    using Type = CubicLanes;
+};
+template <>
+struct ExactLanes<PulseWave> {
+    using Type = PulseLanes;
+};
+template <>
+struct ExactLanes<SkewedWave> {
+    using Type = SkewedLanes;
+};
+
+/// The values of a run from each phase brought into the cycle, with the number of cycles that it was brought back by
+/// and that of the sample before, both counted from those of the block's first sample, which is brought back from
+/// none before it. A wave whose value depends only on its phase gives `valueLanes`.
+template <class Lanes>
+struct RunValues {
+    RunValues(const typename Lanes::Form&, float) {}
+    [[gnu::always_inline]] FloatHalf operator()(DoubleHalf phase, DoubleHalf, DoubleHalf) const {
+        return Lanes::valueLanes(phase);
+    }
+};
+
+/// The pulse takes the width as its duty where its phase first leaves the cycle in a block (at the first sample the
+/// wave has already taken it), and where it leaves it upwards gives the sample that it always gives a cycle.
+template <>
+struct RunValues<PulseLanes> {
+    RunValues(const PulseWave& wave, float width)
+        : before(wave.duty), after(width), turning(width <= 0.5f ? 1.0f : 0.0f) {}
+    [[gnu::always_inline]] FloatHalf operator()(DoubleHalf phase, DoubleHalf cycles, DoubleHalf previous) const {
+        const DoubleHalf duty = cycles != 0 ? DoubleHalf{} + after : DoubleHalf{} + before;
+        const IntHalf high = __builtin_convertvector(phase < duty, IntHalf);
+        const IntHalf up = __builtin_convertvector(cycles > previous, IntHalf);
+        return up ? FloatHalf{} + turning : high ? FloatHalf{} + 1 : FloatHalf{};
+    }
+
+    double before, after;
+    float turning;
+};
+
+/// The skewed saw takes the width, and its slopes, where its phase first leaves the cycle in a block.
+template <>
+struct RunValues<SkewedLanes> {
+    RunValues(const SkewedWave& wave, float width) : before(wave) { after.setWidth(width); }
+    [[gnu::always_inline]] FloatHalf operator()(DoubleHalf phase, DoubleHalf cycles, DoubleHalf) const {
+        const HalfMask taken = cycles != 0;
+        const auto pick = [&](float SkewedWave::*field) __attribute__((always_inline)) {
+            return taken ? DoubleHalf{} + after.*field : DoubleHalf{} + before.*field;
+        };
+        const DoubleHalf slope =
+            phase < pick(&SkewedWave::duty) ? phase * pick(&SkewedWave::rise) : (1 - phase) * pick(&SkewedWave::fall);
+        return narrow(slope) - 1;
+    }
+
+    SkewedWave before, after;
+};
+
+/// How `n` samples from `phase` with a held `step` take a run of exact steps: not at all, leaving the cycle at most
+/// once, or more often. A wave that is brought back only after a step starts within its cycle.
+enum class ExactRun { none, once, often };
+template <class Lanes>
+[[gnu::always_inline]] inline ExactRun stepsExactly(double phase, float step, int n) {
+    constexpr double kCycle = Lanes::Form::kCycle, kLow = Lanes::kLow, kHigh = kLow + kCycle;
+    constexpr double kRounder = 0x1.8p52; // the integer nearest to a smaller number is left after adding it
+    const double scaled = phase * 0x1p48; // below 2^51 in size wherever the bounds hold
+    const bool whole = (scaled + kRounder) - kRounder == scaled;
+    const double size = std::abs(static_cast<double>(step));
+    if (!(n > 0 && size >= 0x1p-25 && whole))
+        return ExactRun::none;
+    const bool forwards = step > 0;
+    const bool within =
+        Lanes::kBackwardsAboveLow && !forwards ? phase > kLow && phase <= kHigh : phase >= kLow && phase < kHigh;
+    constexpr double kAfter = Lanes::kWrapsAtRead && kCycle >= 2 ? 1 : 0; // how far past its end a phase may be
+    const bool inside = !Lanes::kWrapsAtRead ? within
+                        : forwards           ? phase >= kLow && phase < kHigh + kAfter
+                                             : phase >= kLow - kAfter && phase < kHigh;
+    if (size * n <= 1 && inside)
+        return ExactRun::once;
+    // Up to 6 away and 24 more in the block stays below 32. A saw longer than its cycle a step is brought back by
+    // `backInto` to [low, high) in either direction.
+    const bool near = Lanes::kWrapsAtRead ? std::abs(phase) <= 6 : within;
+    const bool shortSteps = !Lanes::kBackwardsAboveLow || size <= kCycle;
+    return size * n <= 24 && near && shortSteps ? ExactRun::often : ExactRun::none;
+}
+
+/// The number of cycles that the kernel one sample at a time has brought `phase`, a sum of exact steps, back by,
+/// one cycle at a time or by `backInto`, every operation exact too: the whole number below its cycles from the low
+/// end, or for a saw heading down the one below its cycles from there less 1.
+template <class Lanes, class Value>
+[[gnu::always_inline]] inline Value cyclesOf(Value phase, bool forwards) {
+    constexpr double kLow = Lanes::kLow, kCycle = Lanes::Form::kCycle;
+    constexpr double kRounder = 0x1.8p52;
+    const Value cycles = (phase - kLow) * (1 / kCycle);
+    const Value nearest = (cycles + kRounder) - kRounder;
+    if (Lanes::kBackwardsAboveLow && !forwards)
+        return nearest < cycles ? nearest : nearest - 1;
+    return nearest > cycles ? nearest - 1 : nearest;
+}
+
+/// `n` samples of a run of exact steps (see `stepsExactly`), four at a time, and any last few with the kernel one
+/// sample at a time from where it would have been; returns the phase that it leaves, and leaves the wave as it would.
+template <class Lanes>
+[[gnu::always_inline]] inline double runExactly(typename Lanes::Form& wave, double first, float held, float width,
+                                                float* out, int n, ExactRun run) {
+    using Form = typename Lanes::Form;
+    constexpr double kCycle = Form::kCycle, kLow = Lanes::kLow, kHigh = kLow + kCycle;
+    const double step = held;
+    const bool forwards = held > 0;
+    // A wave that takes the width where its phase leaves the cycle takes it at the first sample if it is outside.
+    const double firstCycles = cyclesOf<Lanes>(first, forwards);
+    if (firstCycles != 0)
+        wave.setWidth(width);
+    const RunValues<Lanes> values(wave, width);
+    int i = 0;
+    // Every sum is exact, so four steps at once are too. Leaving the cycle once, the phase does so at the end that it
+    // is heading for. `read` gives each phase within the cycle and its number of cycles.
+    const auto inFours = [&](auto read) __attribute__((always_inline)) {
+        DoubleHalf phase = first + DoubleHalf{0, 1, 2, 3} * step, last = DoubleHalf{} - firstCycles;
+        for (; i + kHalfLaneCount <= n; i += kHalfLaneCount) {
+            const auto [within, cycles] = read(phase);
+            const DoubleHalf since = cycles - firstCycles;
+            const FloatHalf samples = values(within, since, __builtin_shufflevector(last, since, 3, 4, 5, 6));
+            std::memcpy(out + i, &samples, sizeof samples);
+            last = since;
+            phase += kHalfLaneCount * step;
+        }
+    };
+    const auto by = [](DoubleHalf phase, HalfMask moved, double cycles) __attribute__((always_inline)) {
+        return std::pair{moved ? phase - cycles * kCycle : phase, moved ? DoubleHalf{} + cycles : DoubleHalf{}};
+    };
+    if (run == ExactRun::often && forwards)
+        inFours([](DoubleHalf phase) __attribute__((always_inline)) {
+            const DoubleHalf cycles = cyclesOf<Lanes>(phase, true);
+            return std::pair{phase - cycles * kCycle, cycles};
+        });
+    else if (run == ExactRun::often)
+        inFours([](DoubleHalf phase) __attribute__((always_inline)) {
+            const DoubleHalf cycles = cyclesOf<Lanes>(phase, false);
+            return std::pair{phase - cycles * kCycle, cycles};
+        });
+    else if (forwards)
+        inFours([&](DoubleHalf phase) __attribute__((always_inline)) { return by(phase, phase >= kHigh, 1); });
+    else if (Lanes::kBackwardsAboveLow)
+        inFours([&](DoubleHalf phase) __attribute__((always_inline)) { return by(phase, phase <= kLow, -1); });
+    else
+        inFours([&](DoubleHalf phase) __attribute__((always_inline)) { return by(phase, phase < kLow, -1); });
+    // The kernel one sample at a time from sample i, as it would have been there: a wave brought back as it is read
+    // keeps its last step, and takes the width from where its phase has left the cycle.
+    double phase = first;
+    if (i > 0) {
+        const double last = first + static_cast<double>(i - 1) * step;
+        const double cycles = cyclesOf<Lanes>(last, forwards);
+        if (cycles != firstCycles)
+            wave.setWidth(width);
+        if constexpr (Lanes::kWrapsAtRead) {
+            phase = (last - cycles * kCycle) + step;
+        } else {
+            phase = last + step;
+            phase -= cyclesOf<Lanes>(phase, forwards) * kCycle;
+        }
+    }
+    for (; i < n; ++i) {
+        out[i] = wave.at(phase, width);
+        phase += held;
+        Form::template wrap<Held>(phase, held);
+    }
+    return phase;
+}
+
+template <class Form, class Frequency>
+void LFOscillator_next(LFOscillator<Form>& unit, int n) {
+    const Frequency frequency(unit, kFrequency);
+    const float width = unit.in0(kWidth);
+    const float hzFactor = unit.mHzFactor;
+    float* out = unit.out();
+    Form wave = unit.mWave;
+    double phase = unit.mPhase;
+    using Exact = typename ExactLanes<Form>::Type;
+    if constexpr (!Frequency::kVaries && !std::is_void_v<Exact>) {
+        const float step = hzFactor * frequency[0];
+        if (const ExactRun run = stepsExactly<Exact>(phase, step, n); run != ExactRun::none) {
+            unit.mPhase = runExactly<Exact>(wave, phase, step, width, out, n, run);
+            unit.mWave = wave;
+            return;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        const float step = hzFactor * frequency[i];
+        out[i] = wave.at(phase, width);
+        phase += step;
+        Form::template wrap<Frequency>(phase, step);
+    }
+    unit.mWave = wave;
+    unit.mPhase = phase;
+}
+
+/// A pulse's duty, and a skewed saw's with its slopes, are taken again as a cycle ends, where the wave's own function
+/// does it: `load` then takes them into the lanes.
 template <class Form>
 void LFOscillator_Ctor(LFOscillator<Form>& unit) {
     unit.mHzFactor = static_cast<float>(Form::kCycle * unit.mRate->sampleDur);
@@ -469,22 +530,7 @@ ZELKOR_WIDE_VECTORS void oscillatorsInLanes(Unit* const* units, int count, int n
                 Record& record = static_cast<Record&>(*units[lane]);
                 record.mPhase =
                     runExactly<Lanes>(record.mWave, record.mPhase, record.mHzFactor * record.in0(kFrequency),
-                                      record.out(), n, runs[lane]);
-            }
-            return;
-        }
-    }
-    if constexpr (!Frequency::kVaries && std::is_same_v<Form, SawWave>) {
-        bool exactly = n > 0;
-        for (int lane = 0; lane < count; ++lane) {
-            const Record& record = static_cast<const Record&>(*units[lane]);
-            exactly &= sawStepsExactly(record.mPhase, record.mHzFactor * record.in0(kFrequency));
-        }
-        if (exactly) {
-            for (int lane = 0; lane < count; ++lane) {
-                Record& record = static_cast<Record&>(*units[lane]);
-                record.mPhase =
-                    sawRunExactly(record.mPhase, record.mHzFactor * record.in0(kFrequency), record.out(), n);
+                                      record.in0(kWidth), record.out(), n, runs[lane]);
             }
             return;
         }
