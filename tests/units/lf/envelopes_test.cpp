@@ -337,7 +337,7 @@ TEST(EnvGen, GivesInBlocksTheBitsThatItGivesOneSampleAtATime) {
             stretches.push_back(now);
         }
         inBothKernels([&](bool wide) {
-            for (const int blockSize : {64, 37, 5}) {
+            for (const int blockSize : {64, 37, 5, 1}) {
                 // A control feed changes its value once a block; the one-sample envelope sees the same value for each
                 // sample of that block.
                 const auto valueAt = [&](int input, int sample) {
