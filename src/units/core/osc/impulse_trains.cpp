@@ -4,6 +4,7 @@
 // is. So the phase here is half that of the fundamental.
 #include "units/core/osc/family.h"
 
+#include <cstring>
 #include <variant>
 
 namespace zelkor::units {
@@ -270,15 +271,26 @@ void Saw_next(Saw& unit, int n) {
     playSaw<kWide>(unit, n, fullCourse(unit));
 }
 
-/// `read` in each lane.
-[[gnu::always_inline]] inline FloatLanes readEachLane(const SineTable& table, PhaseLanes at) {
-    const auto [first, second] = loadPairsAt<1>(table.data(), at >> 16 & (kSineSize - 1));
+/// `read` in each lane, whose points `points` holds, stored some time before: a point loaded right after the store
+/// of its vector waits for the store, and the table's loads wait on it.
+[[gnu::always_inline]] inline FloatLanes readEachLane(const SineTable& table, const Phase* points, PhaseLanes at) {
+    const auto [first, second] = loadPairsAtStored<1>(table.data(), points);
     return first + (FloatLanes(onePlusFraction(at)) - 1) * (second - first);
+}
+
+/// The points of each of the `kLaneCount` samples from `at` on, a step at a time, into `rows`.
+[[gnu::always_inline]] inline void storePoints(Phase (*rows)[kLaneCount], PhaseLanes at, PhaseLanes steps) {
+#pragma GCC unroll 8
+    for (int row = 0; row < kLaneCount; ++row, at += steps) {
+        const PhaseLanes points = at >> 16 & (kSineSize - 1);
+        std::memcpy(rows[row], &points, sizeof points);
+    }
 }
 
 /// The phases of one train of the synths that run side by side, one synth in each lane of a vector, and the phases of
 /// its numerators, the multiples of them, kept as a running sum of the multiples of the steps, which comes to the same
-/// words; and with `kFading`, those of the harmonics that a fading lane leaves.
+/// words; and with `kFading`, those of the harmonics that a fading lane leaves. The points of the tables are worked
+/// out a vector's worth of samples ahead, and each sample's reads take them from `row` of those.
 template <bool kFading>
 struct TrainLanes {
     [[gnu::always_inline]] void set(int lane, Phase phase, Phase step, const Course& course) {
@@ -294,15 +306,28 @@ struct TrainLanes {
             fromMultipleSteps[lane] = step * course.from.multiplier();
         }
     }
-    [[gnu::always_inline]] FloatLanes cosecants() const { return readEachLane(builtInCosecant(), phases); }
+    /// Stores the points of this sample and the `kLaneCount` - 1 after it. The empty `asm` keeps the compiler from
+    /// taking them out of the registers again.
+    [[gnu::always_inline]] void pointAhead() {
+        storePoints(cosecantPoints, phases, steps);
+        storePoints(multiplePoints, multiples, multipleSteps);
+        asm volatile("" : : "m"(cosecantPoints), "m"(multiplePoints));
+        if constexpr (kFading) {
+            storePoints(fromMultiplePoints, fromMultiples, fromMultipleSteps);
+            asm volatile("" : : "m"(fromMultiplePoints));
+        }
+    }
+    [[gnu::always_inline]] FloatLanes cosecants(int row) const {
+        return readEachLane(builtInCosecant(), cosecantPoints[row], phases);
+    }
     /// `sineRatio` in each lane, with the loads and operations that `writeImpulses` does; wrong near a pole, where
     /// `anyNearPole(phases)` tells.
-    [[gnu::always_inline]] FloatLanes ratios(FloatLanes cosecants) const {
-        return readEachLane(builtInSine(), multiples) * cosecants;
+    [[gnu::always_inline]] FloatLanes ratios(int row, FloatLanes cosecants) const {
+        return readEachLane(builtInSine(), multiplePoints[row], multiples) * cosecants;
     }
     /// The same for the harmonics that a fade leaves.
-    [[gnu::always_inline]] FloatLanes fromRatios(FloatLanes cosecants) const {
-        return readEachLane(builtInSine(), fromMultiples) * cosecants;
+    [[gnu::always_inline]] FloatLanes fromRatios(int row, FloatLanes cosecants) const {
+        return readEachLane(builtInSine(), fromMultiplePoints[row], fromMultiples) * cosecants;
     }
     /// Whether a lane may come near a pole (`isNearPole`) at this sample or one of the `kLaneCount` - 1 after it: not
     /// where its phase lies beyond the poles' reach, more than its steps over them short of the next pole ahead or past
@@ -325,6 +350,10 @@ struct TrainLanes {
     /// How far `kLaneCount` - 1 steps take a lane's phase forwards, and backwards, within a period.
     PhaseLanes ahead, behind;
     [[no_unique_address]] std::conditional_t<kFading, PhaseLanes, std::monostate> fromMultiples, fromMultipleSteps;
+    /// The points that `pointAhead` stored, a row for each sample.
+    alignas(sizeof(PhaseLanes)) Phase cosecantPoints[kLaneCount][kLaneCount], multiplePoints[kLaneCount][kLaneCount];
+    alignas(sizeof(PhaseLanes)) [[no_unique_address]] std::conditional_t<kFading, Phase[kLaneCount][kLaneCount],
+                                                                         std::monostate> fromMultiplePoints;
 };
 
 /// The fades of the lanes whose course changes its harmonics, as `fadeIn` ramps them, and the scales of the harmonics
@@ -359,9 +388,10 @@ struct FadeLanes<true> {
 ///
 /// `Voice<kFading>` gives a kind's `Record`, the `Plan` of a call, which `plan` works out as the kind's kernel does and
 /// `play` carries out alone, whether the plan `playsTogether` and whether it `fades`; `set` puts a synth in a lane,
-/// `next` gives each lane's value to integrate at the next sample, and `keep` stores a lane's phases. `kFading` tells
-/// whether any lane's plan fades, which is settled once for the call, so that a call in which none does pays nothing
-/// for those that might.
+/// `pointAhead` stores the table's points for a vector's worth of samples from the next one on, `next` gives each
+/// lane's value to integrate at the next sample, reading the points of its row of them, and `keep` stores a lane's
+/// phases. `kFading` tells whether any lane's plan fades, which is settled once for the call, so that a call in which
+/// none does pays nothing for those that might.
 ///
 /// The values are finite and the sums stay so, but should a NaN come out, its lane is played again alone: which of two
 /// NaNs an addition keeps depends on the order of its operands.
@@ -388,9 +418,11 @@ template <class Voice, bool kHands = false>
     for (int i = 0; i < n; ++i) {
         // Which lanes are near a pole is asked once for a vector's worth of samples, and again at each of them only
         // where one may be.
-        if (i % kLaneCount == 0)
+        if (i % kLaneCount == 0) {
             nearPole = voice.mayComeNearPole();
-        sums = voice.next(plans, together, nearPole) + sums * leak;
+            voice.pointAhead();
+        }
+        sums = voice.next(plans, together, nearPole, i % kLaneCount) + sums * leak;
         if constexpr (kHands) {
             storeLanes(handed + i * kLaneCount, sums);
             continue;
@@ -517,11 +549,12 @@ struct SawLanes {
         scales[lane] = course.to.scale;
     }
     [[gnu::always_inline]] bool mayComeNearPole() const { return train.mayComeNearPole(); }
-    [[gnu::always_inline]] FloatLanes next(const Course* courses, int together, bool mayBeNearPole) {
-        const FloatLanes cosecants = train.cosecants();
-        FloatLanes x = (train.ratios(cosecants) - 1) * scales;
+    [[gnu::always_inline]] void pointAhead() { train.pointAhead(); }
+    [[gnu::always_inline]] FloatLanes next(const Course* courses, int together, bool mayBeNearPole, int row) {
+        const FloatLanes cosecants = train.cosecants(row);
+        FloatLanes x = (train.ratios(row, cosecants) - 1) * scales;
         if constexpr (kFading)
-            x = fade.mix((train.fromRatios(cosecants) - 1) * fade.fromScales, x);
+            x = fade.mix((train.fromRatios(row, cosecants) - 1) * fade.fromScales, x);
         if (mayBeNearPole && anyNearPole(train.phases)) [[unlikely]] {
             for (int lane = 0; lane < kLaneCount; ++lane)
                 if (isNearPole(train.phases[lane])) {
@@ -635,22 +668,26 @@ struct PulseLanes {
         scales[lane] = course.to.scale;
     }
     [[gnu::always_inline]] bool mayComeNearPole() const { return rise.mayComeNearPole() || fall.mayComeNearPole(); }
-    [[gnu::always_inline]] FloatLanes next(const PulseCourse* plans, int together, bool mayBeNearPole) {
+    [[gnu::always_inline]] void pointAhead() {
+        rise.pointAhead();
+        fall.pointAhead();
+    }
+    [[gnu::always_inline]] FloatLanes next(const PulseCourse* plans, int together, bool mayBeNearPole, int row) {
         if constexpr (kFading)
-            return nextFading(plans, together, mayBeNearPole);
-        FloatLanes rises = rise.ratios(rise.cosecants()), falls = fall.ratios(fall.cosecants());
+            return nextFading(plans, together, mayBeNearPole, row);
+        FloatLanes rises = rise.ratios(row, rise.cosecants(row)), falls = fall.ratios(row, fall.cosecants(row));
         if (mayBeNearPole && (anyNearPole(rise.phases) || anyNearPole(fall.phases))) [[unlikely]]
             putRightNearPoles(plans, together, rises, falls);
         rise.advance();
         fall.advance();
         return (rises - falls) * scales;
     }
-    [[gnu::always_inline]] FloatLanes nextFading(const PulseCourse* plans, int together,
-                                                 bool mayBeNearPole) requires kFading {
-        const FloatLanes riseCosecants = rise.cosecants(), fallCosecants = fall.cosecants();
-        FloatLanes rises = rise.ratios(riseCosecants), falls = fall.ratios(fallCosecants);
+    [[gnu::always_inline]] FloatLanes nextFading(const PulseCourse* plans, int together, bool mayBeNearPole,
+                                                 int row) requires kFading {
+        const FloatLanes riseCosecants = rise.cosecants(row), fallCosecants = fall.cosecants(row);
+        FloatLanes rises = rise.ratios(row, riseCosecants), falls = fall.ratios(row, fallCosecants);
         const auto mixed = [&](const TrainLanes<true>& train, FloatLanes cosecants, FloatLanes ratios) {
-            return linearInterp(fade.values, (train.fromRatios(cosecants) - 1) * fade.fromScales,
+            return linearInterp(fade.values, (train.fromRatios(row, cosecants) - 1) * fade.fromScales,
                                 (ratios - 1) * scales);
         };
         const FloatLanes faded = mixed(rise, riseCosecants, rises) - mixed(fall, fallCosecants, falls);
