@@ -320,17 +320,15 @@ struct RunValues {
 /// wave has already taken it), and where it leaves it upwards gives the sample that it always gives a cycle.
 template <>
 struct RunValues<PulseLanes> {
-    RunValues(const PulseWave& wave, float width)
-        : before(wave.duty), after(width), turning(width <= 0.5f ? 1.0f : 0.0f) {}
+    RunValues(const PulseWave& wave, float width) : before(wave.duty), after(width), turning(width <= 0.5f ? 1 : 0) {}
     [[gnu::always_inline]] FloatHalf operator()(DoubleHalf phase, DoubleHalf cycles, DoubleHalf previous) const {
+        // Chosen among doubles and narrowed once, 0 and 1 exactly.
         const DoubleHalf duty = cycles != 0 ? DoubleHalf{} + after : DoubleHalf{} + before;
-        const IntHalf high = __builtin_convertvector(phase < duty, IntHalf);
-        const IntHalf up = __builtin_convertvector(cycles > previous, IntHalf);
-        return up ? FloatHalf{} + turning : high ? FloatHalf{} + 1 : FloatHalf{};
+        const DoubleHalf high = phase < duty ? DoubleHalf{} + 1 : DoubleHalf{};
+        return narrow(cycles > previous ? DoubleHalf{} + turning : high);
     }
 
-    double before, after;
-    float turning;
+    double before, after, turning;
 };
 
 /// The skewed saw takes the width, and its slopes, where its phase first leaves the cycle in a block.
