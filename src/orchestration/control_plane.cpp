@@ -112,6 +112,9 @@ void ControlPlane::pumpEgress() {
 }
 
 void ControlPlane::drainControlRing(ByteRing ring) {
+    // The pass runs whenever the thread wakes, for replies as well; with nothing to read it must not end a doze.
+    if (ring.empty())
+        return;
     // The verbs here may read the audio clock, which is as old as the last block.
     coreCatchUp(mCore);
     ring.drain([this](const RingMessage& frame) {
