@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -271,5 +272,35 @@ private:
 
     const float* mSamples = gUnitInterfaceTable.sine;
 };
+
+/// Reads a table at the phases of whole vectors from sample `i` up to `to`, a stretch of up to 64 samples at a time:
+/// `phasesAt(k)` gives the phases of the vector at sample k, in order, `table.pointsOf` their points, and `read(k,
+/// phases, points)` reads them. A stretch's phases and points are worked out and stored first and read after: a point
+/// loaded right after the store of its vector waits for the store, and the loads of the table wait on it. Every
+/// `phasesAt` of a stretch comes before its first `read`. Returns the first sample that is not read.
+template <class Table, class PhasesAt, class Read>
+[[gnu::always_inline]] inline int readInStretches(const Table& table, int i, int to, PhasesAt phasesAt, Read read) {
+    constexpr int kStretch = 64;
+    alignas(sizeof(PhaseLanes)) Phase phases[kStretch];
+    alignas(sizeof(PhaseLanes)) Phase points[kStretch];
+    while (i + kLaneCount <= to) {
+        const int length = std::min(kStretch, (to - i) & -kLaneCount);
+        for (int j = 0; j < length; j += kLaneCount) {
+            const PhaseLanes at = phasesAt(i + j);
+            const PhaseLanes where = table.pointsOf(at);
+            std::memcpy(phases + j, &at, sizeof at);
+            std::memcpy(points + j, &where, sizeof where);
+        }
+        // Keeps the compiler from carrying the phases and points from one loop to the other in registers.
+        asm volatile("" : : "m"(phases), "m"(points));
+        for (int j = 0; j < length; j += kLaneCount) {
+            PhaseLanes at;
+            std::memcpy(&at, phases + j, sizeof at);
+            read(i + j, at, points + j);
+        }
+        i += length;
+    }
+    return i;
+}
 
 } // namespace zelkor::units

@@ -125,36 +125,21 @@ void VOsc_next(VOsc& unit, int n) {
     };
     float* out = unit.out();
     if constexpr (Radians::kVaries && kWide) {
-        // A stretch's phases and their points are worked out and stored first, and both tables read after: a point
-        // loaded right after the store of its vector waits for the store. Every input of a stretch is read before
-        // its first sample is written.
+        // A stretch's phases and their points are worked out and stored first, and both tables read after. Every
+        // input of a stretch is read before its first sample is written.
         morph(unit, n, [&](const TablePair& pair, Ramp<>& fade, int from, int to) {
-            constexpr int kStretch = 64;
-            alignas(sizeof(PhaseLanes)) Phase phases[kStretch];
-            alignas(sizeof(PhaseLanes)) Phase points[kStretch];
-            int i = from;
-            while (i + kLaneCount <= to) {
-                const int length = std::min(kStretch, (to - i) & -kLaneCount);
-                for (int j = 0; j < length; j += kLaneCount) {
-                    const PhaseLanes at =
-                        phaseLanes(phase, step) + toPhaseLanes(loadLanes(radians.samples + i + j), perRadian);
-                    phase += kLaneCount * step;
-                    const PhaseLanes where = pair.lower.pointsOf(at);
-                    std::memcpy(phases + j, &at, sizeof at);
-                    std::memcpy(points + j, &where, sizeof where);
-                }
-                // Keeps the compiler from carrying the phases and points from one loop to the other in registers.
-                asm volatile("" : : "m"(phases), "m"(points));
-                for (int j = 0; j < length; j += kLaneCount) {
-                    PhaseLanes at;
-                    std::memcpy(&at, phases + j, sizeof at);
-                    // Both tables have as many points, so they share them.
-                    const FloatLanes lower = pair.lower.atPoints(points + j, at);
-                    const FloatLanes upper = pair.upper.atPoints(points + j, at);
-                    storeLanes(out + i + j, linearInterp(fadeLanes(fade), lower, upper));
-                }
-                i += length;
-            }
+            const auto phasesAt = [&](int k) __attribute__((always_inline)) {
+                const PhaseLanes at = phaseLanes(phase, step) + toPhaseLanes(loadLanes(radians.samples + k), perRadian);
+                phase += kLaneCount * step;
+                return at;
+            };
+            // Both tables have as many points, so they share them.
+            const auto read = [&](int k, PhaseLanes at, const Phase* points) __attribute__((always_inline)) {
+                const FloatLanes lower = pair.lower.atPoints(points, at);
+                const FloatLanes upper = pair.upper.atPoints(points, at);
+                storeLanes(out + k, linearInterp(fadeLanes(fade), lower, upper));
+            };
+            int i = readInStretches(pair.lower, from, to, phasesAt, read);
             for (; i < to; ++i)
                 out[i] = sample(pair, fade.useThenStep(), i);
         });

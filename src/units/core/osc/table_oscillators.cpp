@@ -220,39 +220,25 @@ template <bool kInRange = false, class Table, class Steps, class Offsets>
     if (n >= kLaneCount) {
         // Every lane holds the phase of the next vector's first sample.
         PhaseLanes first = PhaseLanes{} + phase;
-        // A stretch's phases and their points are worked out and stored first, and its samples read after: a point
-        // loaded right after the store of its vector waits for the store, and the loads of the table wait on it. The
-        // empty `asm` keeps the compiler from carrying them from one loop to the other in registers.
-        constexpr int kStretch = 64;
-        alignas(sizeof(PhaseLanes)) Phase phases[kStretch];
-        alignas(sizeof(PhaseLanes)) Phase points[kStretch];
-        while (i + kLaneCount <= n) {
-            const int length = std::min(kStretch, (n - i) & -kLaneCount);
-            for (int j = 0; j < length; j += kLaneCount) {
-                PhaseLanes at;
-                if constexpr (Steps::kVaries) {
-                    const PhaseLanes each = steps.template lanes<kInRange>(i + j);
-                    const PhaseLanes sums = stepSums(each);
-                    at = first + (sums - each);
-                    first += __builtin_shufflevector(sums, sums, 7, 7, 7, 7, 7, 7, 7, 7);
-                } else {
-                    at = first + PhaseLanes{0, 1, 2, 3, 4, 5, 6, 7} * steps.value;
-                    first += kLaneCount * steps.value;
-                }
-                at += offsets.template lanes<kInRange>(i + j);
-                const PhaseLanes where = table.pointsOf(at);
-                std::memcpy(phases + j, &at, sizeof at);
-                std::memcpy(points + j, &where, sizeof where);
+        // A stretch's phases and their points are worked out and stored first, and its samples read after.
+        const auto phasesAt = [&](int k) __attribute__((always_inline)) {
+            PhaseLanes at;
+            if constexpr (Steps::kVaries) {
+                const PhaseLanes each = steps.template lanes<kInRange>(k);
+                const PhaseLanes sums = stepSums(each);
+                at = first + (sums - each);
+                first += __builtin_shufflevector(sums, sums, 7, 7, 7, 7, 7, 7, 7, 7);
+            } else {
+                at = first + PhaseLanes{0, 1, 2, 3, 4, 5, 6, 7} * steps.value;
+                first += kLaneCount * steps.value;
             }
-            asm volatile("" : : "m"(phases), "m"(points));
-            for (int j = 0; j < length; j += kLaneCount) {
-                PhaseLanes at;
-                std::memcpy(&at, phases + j, sizeof at);
-                const FloatLanes values = table.atPoints(points + j, at);
-                std::memcpy(out + i + j, &values, sizeof values);
-            }
-            i += length;
-        }
+            return at + offsets.template lanes<kInRange>(k);
+        };
+        const auto read = [&](int k, PhaseLanes at, const Phase* points) __attribute__((always_inline)) {
+            const FloatLanes values = table.atPoints(points, at);
+            std::memcpy(out + k, &values, sizeof values);
+        };
+        i = readInStretches(table, i, n, phasesAt, read);
         phase = first[0];
     }
     // The output may be where an input was: each sample's inputs are read before it is written.
