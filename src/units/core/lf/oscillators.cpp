@@ -275,35 +275,18 @@ struct LFOscillator : Unit {
 // downwards for a wave brought back as it is read whose cycle is 2 or more, from within the cycle for the others.
 // A saw heading down keeps to (low, high] and is brought back from low itself.
 
-/// The lanes of each wave, which take such runs.
-template <class Form>
-struct ExactLanes {
+/// The lanes of each wave, which take such runs: the first of `Lanes` whose `Form` is `Form`, or void.
+template <class Form, class... Lanes>
+struct LanesOf {
     using Type = void;
 };
-template <>
-struct ExactLanes<SawWave> {
-    using Type = SawLanes;
+template <class Form, class First, class... Rest>
+struct LanesOf<Form, First, Rest...> {
+    using Type =
+        std::conditional_t<std::is_same_v<typename First::Form, Form>, First, typename LanesOf<Form, Rest...>::Type>;
 };
-template <>
-struct ExactLanes<TriangleWave> {
-    using Type = TriangleLanes;
-};
-template <>
-struct ExactLanes<ParabolicWave> {
-    using Type = ParabolicLanes;
-};
-template <>
-struct ExactLanes<CubicWave> {
-    using Type = CubicLanes;
-};
-template <>
-struct ExactLanes<PulseWave> {
-    using Type = PulseLanes;
-};
-template <>
-struct ExactLanes<SkewedWave> {
-    using Type = SkewedLanes;
-};
+template <class Form>
+using ExactLanes = LanesOf<Form, SawLanes, TriangleLanes, ParabolicLanes, CubicLanes, PulseLanes, SkewedLanes>;
 
 /// The values of a run from each phase brought into the cycle, with the number of cycles that it was brought back by
 /// and that of the sample before, both counted from those of the block's first sample, which is brought back from
