@@ -61,6 +61,8 @@ bool mayRunSideBySide(GraphDef& def, size_t& sources) {
         const SideBySide& traits = unit.mUnitDef->mSideBySide;
         const Reach reach = reachOf(*unit.mUnitDef, unit.mSpecialIndex);
         const bool hasKernels = !traits.kernels.empty() && !(def.mDrawersInTurn && reach == Reach::draws);
+        // A kernel that only joins runs its step in lanes all the same, between drawers too.
+        const bool leads = hasKernels && !std::ranges::all_of(traits.kernels, &LaneKernel::joins);
         if (reach == Reach::draws) {
             if (drawers > 0 && (kernelSinceDrawer || hasKernels))
                 return false;
@@ -69,12 +71,13 @@ bool mayRunSideBySide(GraphDef& def, size_t& sources) {
         kernelSinceDrawer |= drawers > 0 && hasKernels;
         busWriters += reach == Reach::busWrite;
         loggers += reach == Reach::logs;
-        kernels |= hasKernels;
+        kernels |= leads;
         if (reach == Reach::unknown || unit.mCalcRate == CalcRate::demand || busWriters > 1 || loggers > 1 ||
             !noteDoneAction(def, unit, sources, def.mSpeaksAlone))
             return false;
     }
-    // Without a kernel for lanes the synths would only run in another order.
+    // Without a kernel for lanes the synths would only run in another order, and kernels that only join save less
+    // than running side by side costs.
     return kernels;
 }
 

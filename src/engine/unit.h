@@ -82,6 +82,9 @@ struct LaneKernel {
     UnitLanesHandFunc handing = nullptr;
     bool takes = false;
     bool hands = false;
+    /// The kernel saves too little to be worth running synths side by side for: a run uses it where other kernels
+    /// have made the definition's synths run side by side, but a kind whose kernels all join never makes them so.
+    bool joins = false;
 };
 
 /// What a unit's calc functions reach beyond their own synth. Synths of one definition whose units all know their

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace zelkor::test {
 namespace {
@@ -149,6 +150,86 @@ TEST(BusWriters, AKindWhoseProductsAWriterMayComputeWritesNoNaNWhateverItsInputs
                 const auto nan = std::ranges::find_if(out, [](float sample) { return std::isnan(sample); });
                 EXPECT_EQ(nan, out.end()) << "a NaN at " << nan - out.begin();
             }
+        }
+    });
+}
+
+/// How the voices below reach `Out`: as they are, or through a product that `Out` computes as it reads them, with a
+/// constant or with a sine.
+enum class Reading { plain, byConstant, bySine };
+
+/// Voices of a saw side by side, all writing two private buses that another synth may have written first, each voice
+/// on its own definition when `apart`, and what the buses hold after them. The gains go wild, NaNs of either sign and
+/// infinities of both, and now and then a voice writes elsewhere or nowhere.
+Channels playWriters(int voices, bool apart, int blockSize, Reading reading) {
+    constexpr int kBlocks = 24;
+    EngineRig rig({.blockSize = blockSize, .outputs = 6});
+    Def heard("heard");
+    const Port buses = heard.ar("In", {kPrivateBus}, 6);
+    heard.out(0, {buses[0], buses[1], buses[2], buses[3], buses[4], buses[5]});
+    rig.load(heard);
+    rig.send("/s_new", "heard", 3, 1, 0);
+    Def under("under");
+    under.out(under.control("bus", 0), {under.ar("DC", {under.control("value", 0)}), 0.5});
+    rig.load(under);
+    rig.send("/s_new", "under", 2, 0, 0);
+    for (int voice = 0; voice < (apart ? voices : 1); ++voice) {
+        Def def(voiceDefinition(apart, voice));
+        const Port saw = def.ar("Saw", {def.control("pitch", 0)});
+        Ports channels;
+        for (const char* gain : {"gain", "otherGain"}) {
+            const Port scaled = def.ar("BinaryOpUGen", {saw, def.control(gain, 0)}, 1, 2);
+            channels.push_back(reading == Reading::plain ? scaled
+                               : reading == Reading::byConstant
+                                   ? def.ar("BinaryOpUGen", {scaled, 0.5}, 1, 2)
+                                   : def.ar("BinaryOpUGen", {scaled, def.ar("SinOsc", {3000, 0})}, 1, 2));
+        }
+        def.out(def.control("bus", kPrivateBus), channels);
+        rig.load(def);
+    }
+    const float negativeNaN = std::bit_cast<float>(0xffc00001u), nan = std::bit_cast<float>(0x7fc00002u);
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const std::array kWild{nan, negativeNaN, kInf, -kInf, 0.0f, -0.0f, 3e38f, -3e38f};
+    const auto set = [&](int voice, int block) {
+        const bool wild = block >= 8 && (block + voice) % 3 != 0;
+        const float gain = wild ? kWild[(block + voice) % kWild.size()] : 0.1f * (voice + 1);
+        const float otherGain = wild ? kWild[(block * 3 + voice) % kWild.size()] : -0.2f;
+        // Most blocks every voice writes two buses; in some one of them writes the next two, or names no bus.
+        const float bus = kPrivateBus + (block % 4 == 3 && voice == block % voices ? (block % 8 == 3 ? 2 : nan) : 0);
+        rig.send("/n_set", 1000 + voice, "pitch", 110.0f + 70 * voice, "gain", gain, "otherGain", otherGain, "bus",
+                 bus);
+    };
+    for (int voice = 0; voice < voices; ++voice) {
+        rig.send("/s_new", voiceDefinition(apart, voice), 1000 + voice, 2, 3);
+        set(voice, 0);
+    }
+    return processBlocks(rig, kBlocks, blockSize, [&](int block) {
+        // The synth before them writes the buses first in every other block, at times a NaN of its own; in the others
+        // the buses still hold the block before.
+        rig.send("/n_set", 2, "bus", kPrivateBus + (block % 2 ? 0 : 4), "value",
+                 block % 6 == 1 ? kWild[block % kWild.size()] : 0.25f);
+        for (int voice = 0; voice < voices; ++voice)
+            set(voice, block);
+    });
+}
+
+TEST(BusWriters, SynthsSideBySideAddToTheirBusesInTheirOrder) {
+    inBothKernels([&](const bool wide) {
+        for (const auto& [voices, blockSize, reading] : {std::tuple{8, 64, Reading::plain},
+                                                         {5, 64, Reading::plain},
+                                                         {11, 37, Reading::plain},
+                                                         {2, 1, Reading::plain},
+                                                         {8, 64, Reading::byConstant},
+                                                         {6, 37, Reading::byConstant},
+                                                         {8, 64, Reading::bySine},
+                                                         {3, 1, Reading::bySine}}) {
+            const Channels together = playWriters(voices, false, blockSize, reading);
+            ASSERT_TRUE(sameBits(together, playWriters(voices, true, blockSize, reading)))
+                << voices << " voices in blocks of " << blockSize << ", reading " << static_cast<int>(reading)
+                << (wide ? " with" : " without") << " wide vectors";
+            // Sums of finite samples and NaNs both came out.
+            EXPECT_TRUE(std::ranges::any_of(together[0], [](float x) { return std::isfinite(x) && x != 0; }));
+            EXPECT_TRUE(std::ranges::any_of(together[0], [](float x) { return std::isnan(x); }));
         }
     });
 }

@@ -1,6 +1,9 @@
 // Out, ReplaceOut and XOut: three ways to put a value on a bus.
 #include "units/core/io/buses.h"
 #include "units/core/io/family.h"
+#include "units/kit/lanes.h"
+
+#include <array>
 
 namespace zelkor::units {
 namespace {
@@ -82,12 +85,17 @@ struct AudioChannels {
 /// Whether a writer's channels may come with factors (see `Folding`): constants, or constants and signals.
 enum class Factors { none, some, signals };
 
-/// `fixedBus`: the first bus's index when the bus input cannot change and is not negative, else -1.
+/// The bus of a writer's channel. `fixedBus`: the first bus's index when the bus input cannot change and is not
+/// negative, else -1.
+inline Bus channelBus(const Unit& unit, uint32_t channel, int64_t fixedBus) {
+    return fixedBus >= 0 ? audioBus(*unit.mWorld, static_cast<uint64_t>(fixedBus) + channel)
+                         : audioBus(*unit.mWorld, unit.in0(kBus), channel);
+}
+
 template <class Channels = AnyChannels, Factors kFactors = Factors::none, class Mix, class Pass>
 void writeAudio(const Unit& unit, uint32_t firstChannel, Mix mix, const Pass& pass, int64_t fixedBus = -1) {
     for (uint32_t channel = 0; channel < channelsFrom(unit, firstChannel); ++channel) {
-        const Bus bus = fixedBus >= 0 ? audioBus(*unit.mWorld, static_cast<uint64_t>(fixedBus) + channel)
-                                      : audioBus(*unit.mWorld, unit.in0(kBus), channel);
+        const Bus bus = channelBus(unit, channel, fixedBus);
         if (!bus)
             continue;
         const uint32_t input = firstChannel + channel;
@@ -135,6 +143,124 @@ template <class Mix, class Channels, Factors kFactors = Factors::none>
 void setOutCalc(Out& unit) {
     byPass(unit, [&]<class Pass> { setWideCalc<Out_next_a<Mix, Pass, Channels, kFactors>>(unit); });
 }
+
+/// The most channels and the longest block that `Out_wideLanes` writes; others go one synth after another.
+constexpr uint32_t kMostLaneChannels = 8;
+constexpr int kLongestLaneBlock = 256;
+
+/// What the lanes beyond the synths of a run add: -0 leaves every sum as it is, -0 and NaNs too.
+alignas(32) constexpr auto kNegativeZeros = [] {
+    std::array<float, kLongestLaneBlock> zeros{};
+    zeros.fill(-0.0f);
+    return zeros;
+}();
+
+/// `Out_next_a` adding to the buses, for `count` synths at once where every synth writes the buses that the first one
+/// does: each eight samples of a bus are loaded once, take the synths' samples in the synths' order, and are stored
+/// once, the same additions in the same order as one synth after another.
+///
+/// Where two NaNs meet, which comes out depends on the order of the operands, which the compiler may choose
+/// differently here and in `Out_next_a`; without NaNs the order changes no bit. A NaN on a bus stays one through every
+/// later addition, so where a bus ends up with one, the buses go back to what they held and the synths write them one
+/// after another.
+template <Factors kFactors>
+ZELKOR_WIDE_VECTORS void Out_wideLanes(Unit* const* units, int count, int n) {
+    const auto& first = static_cast<const Out&>(*units[0]);
+    const uint32_t channels = channelsFrom(first, Out::kFirstChannel);
+    const auto oneByOne = [&] {
+        for (int lane = 0; lane < count; ++lane)
+            units[lane]->mCalcFunc(*units[lane], n);
+    };
+    if (channels > kMostLaneChannels || n > kLongestLaneBlock)
+        return oneByOne();
+    // The same fixed bus, or the same bus number (a NaN names none, and differs from itself), names the same buses.
+    for (int lane = 1; lane < count; ++lane) {
+        const auto& unit = static_cast<const Out&>(*units[lane]);
+        if (unit.mFixedBus != first.mFixedBus || (first.mFixedBus < 0 && unit.in0(kBus) != first.in0(kBus)))
+            return oneByOne();
+    }
+
+    float held[kMostLaneChannels][kLongestLaneBlock];
+    uint32_t stamps[kMostLaneChannels] = {};
+    IntLanes nan{};
+    bool nanAlone = false;
+    const int whole = n / kLaneCount * kLaneCount;
+    for (uint32_t channel = 0; channel < channels; ++channel) {
+        const Bus bus = channelBus(first, channel, first.mFixedBus);
+        if (!bus)
+            continue;
+        const uint32_t input = Out::kFirstChannel + channel;
+        const float* in[kMaxLanes] = {};
+        const float* factor[kMaxLanes] = {};
+        const float* signal[kMaxLanes] = {};
+        for (int lane = 0; lane < kMaxLanes; ++lane) {
+            if (lane >= count) {
+                in[lane] = kNegativeZeros.data();
+                continue;
+            }
+            in[lane] = AudioChannels::read(*units[lane], input);
+            factor[lane] = kFactors != Factors::none ? inputFactor(*units[lane], input) : nullptr;
+            signal[lane] = kFactors == Factors::signals ? inputSignalFactor(*units[lane], input) : nullptr;
+        }
+        // Lane `lane`'s samples from `i` on, as `writeAudio` reads them.
+        const auto read = [&](int lane, int i) {
+            const FloatLanes x = loadLanes(in[lane] + i);
+            if (kFactors == Factors::signals && signal[lane])
+                return x * loadLanes(signal[lane] + i);
+            if (kFactors != Factors::none && factor[lane])
+                return x * *factor[lane];
+            return x;
+        };
+        const auto readOne = [&](int lane, int i) {
+            if (kFactors == Factors::signals && signal[lane])
+                return in[lane][i] * signal[lane][i];
+            if (kFactors != Factors::none && factor[lane])
+                return in[lane][i] * *factor[lane];
+            return in[lane][i];
+        };
+        stamps[channel] = *bus.stamp;
+        const bool fresh = bus.claim();
+        float* const samples = bus.samples;
+        for (int i = 0; i < whole; i += kLaneCount) {
+            FloatLanes before = loadLanes(samples + i);
+            asm("" : "+x"(before)); // kept in the loop: as a copy of its own, it would become a call
+            storeLanes(held[channel] + i, before);
+            FloatLanes sum = fresh ? read(0, i) : before + read(0, i);
+#pragma GCC unroll 8
+            for (int lane = 1; lane < kMaxLanes; ++lane)
+                sum = sum + read(lane, i);
+            nan |= sum != sum;
+            storeLanes(samples + i, sum);
+        }
+        for (int i = whole; i < n; ++i) {
+            held[channel][i] = samples[i];
+            float sum = fresh ? readOne(0, i) : samples[i] + readOne(0, i);
+            for (int lane = 1; lane < count; ++lane)
+                sum = sum + readOne(lane, i);
+            nanAlone |= sum != sum;
+            samples[i] = sum;
+        }
+    }
+    if (!anyLane(nan) && !nanAlone)
+        return;
+    for (uint32_t channel = 0; channel < channels; ++channel) {
+        if (const Bus bus = channelBus(first, channel, first.mFixedBus)) {
+            std::copy_n(held[channel], n, bus.samples);
+            *bus.stamp = stamps[channel];
+        }
+    }
+    oneByOne();
+}
+
+/// What `Out` runs in lanes. Adding up the synths' channels saves too little to run synths side by side for it alone.
+template <Factors kFactors>
+constexpr LaneKernel kOutLanes{detail::wideCalc<Out_next_a<Add, WholeBlock, AudioChannels, kFactors>>,
+                               Out_wideLanes<kFactors>,
+                               nullptr,
+                               false,
+                               false,
+                               true};
+constexpr LaneKernel kOutKernels[] = {kOutLanes<Factors::none>, kOutLanes<Factors::some>, kOutLanes<Factors::signals>};
 
 template <class Mix>
 void Out_Ctor(Out& unit) {
@@ -199,7 +325,8 @@ void XOut_Ctor(XOut& unit) {
 void defineBusWriters(UnitInterfaceTable& table) {
     constexpr Folding kChannelFactors{.firstFactorInput = Out::kFirstChannel};
     constexpr SideBySide kWriter{.reach = Reach::busWrite};
-    defineUnit<Out, Out_Ctor<Add>>(table, "Out", Writes{0}, kChannelFactors, kWriter);
+    constexpr SideBySide kAdder{.reach = Reach::busWrite, .kernels = kOutKernels};
+    defineUnit<Out, Out_Ctor<Add>>(table, "Out", Writes{0}, kChannelFactors, kAdder);
     defineUnit<Out, Out_Ctor<Replace>>(table, "ReplaceOut", Writes{0}, kChannelFactors, kWriter);
     defineUnit<XOut, XOut_Ctor>(table, "XOut", Writes{0});
 }
