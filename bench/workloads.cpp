@@ -388,19 +388,23 @@ void sweptNoiseVariants(State& state) {
 /// 1: a flanger, a saw beside itself through a cubic comb (decay 200 ms) whose delay of 5 ms a control-rate sine
 ///    moves by 1 to 4 ms;
 /// 2: a saw beside itself through two cubic allpasses (decay 100 ms) in a row, whose delays of 4 and 7 ms
-///    audio-rate parabolic waves move by 1 to 3 ms.
+///    audio-rate parabolic waves move by 1 to 3 ms;
+/// 3: a saw through three linear combs (decay 300 ms) whose delays of 12 ms audio-rate sines move, as chorus's taps.
 void chorusVariants(State& state) {
     const auto variant = static_cast<int>(state.range());
     Def def;
     const Port frequency = def.control("freq", 440);
     const Port rate = def.control("lfo", 0.5f);
     const Port depth = def.control("depth", 0.003f);
-    if (variant == 0) {
-        const Port source = def.ar("SinOsc", {frequency, 0});
+    if (variant == 0 || variant == 3) {
+        const bool combs = variant == 3;
+        const Port source = combs ? def.ar("Saw", {frequency}) : def.ar("SinOsc", {frequency, 0});
         Ports taps;
         for (const float faster : {1.0f, 1.37f, 1.83f}) {
-            const Port wobble = def.ar("LFTri", {controlTimes(def, rate, faster), faster});
-            taps.push_back(def.ar("DelayL", {source, 0.03f, def.ar("MulAdd", {wobble, depth, 0.012f})}));
+            const Port wobble = def.ar(combs ? "SinOsc" : "LFTri", {controlTimes(def, rate, faster), faster});
+            const Port time = def.ar("MulAdd", {wobble, depth, 0.012f});
+            taps.push_back(combs ? def.ar("CombL", {source, 0.03f, time, 0.3f})
+                                 : def.ar("DelayL", {source, 0.03f, time}));
         }
         def.out(0, {times(def, def.ar("Sum3", taps), 0.01f)});
     } else {
@@ -419,11 +423,12 @@ void chorusVariants(State& state) {
         constexpr int kAdd = 0;
         def.out(0, {times(def, def.ar("BinaryOpUGen", {saw, signal}, 1, kAdd), 0.01f)});
     }
-    constexpr const char* kLabels[] = {"DelayL LFTri", "CombC flanger", "AllpassC LFPar"};
+    constexpr const char* kLabels[] = {"DelayL LFTri", "CombC flanger", "AllpassC LFPar", "CombL SinOsc"};
     state.SetLabel(kLabels[variant]);
     timeKind(state, def, 100, [=](int i, float spread) {
-        const float depthOf[] = {0.001f + 0.004f * spread, 0.001f + 0.003f * spread, 0.001f + 0.002f * spread};
-        const float rateOf[] = {0.2f + 2 * spread, 0.1f + 0.5f * spread, 0.2f + 2 * spread};
+        const float chorusDepth = 0.001f + 0.004f * spread, chorusRate = 0.2f + 2 * spread;
+        const float depthOf[] = {chorusDepth, 0.001f + 0.003f * spread, 0.001f + 0.002f * spread, chorusDepth};
+        const float rateOf[] = {chorusRate, 0.1f + 0.5f * spread, chorusRate, chorusRate};
         return std::tuple{110 + 3.7f * i, rateOf[variant], depthOf[variant]};
     });
 }
@@ -462,7 +467,7 @@ BENCHMARK(chorus);
 BENCHMARK(flanger);
 BENCHMARK(frequencyModulationVariants)->DenseRange(0, 1);
 BENCHMARK(sweptNoiseVariants)->DenseRange(0, 1);
-BENCHMARK(chorusVariants)->DenseRange(0, 2);
+BENCHMARK(chorusVariants)->DenseRange(0, 3);
 BENCHMARK(newAndFree)->Arg(0)->Arg(10000);
 
 } // namespace
