@@ -177,7 +177,8 @@ template <class Doubles>
 /// The exponent of the first of delays that move little, and its exponential, for `feedbackCoefficientLanesNear`.
 struct NearExponent {
     NearExponent(float delay, float decay)
-        : toExponent(kLog001 / std::abs(decay)),
+        : delay(delay),
+          toExponent(kLog001 / std::abs(decay)),
           x(static_cast<double>(delay) * toExponent),
           value(detail::expWithin<double, uint64_t>(x)),
           // Every lane within `kNear` of such an x (give or take the rounding of the difference) lies within the bounds
@@ -186,11 +187,87 @@ struct NearExponent {
                std::abs(x) >= 2 * detail::kNear),
           sign(std::signbit(decay) ? 0x80000000 : 0) {}
 
+    float delay;
     double toExponent;
     double x;
     double value; ///< Within 2^-46.5 of e^x where x lies within the bounds.
     bool bare;
     uint32_t sign; ///< The coefficients' sign bit, the decay's.
+};
+
+namespace detail {
+
+/// The coefficients of the lanes as e^x0 times the series to the fourth power, with the decay's sign; each lane whose
+/// float is not certain, or with `kDistance` whose x lies beyond `kNear` of x0 or is NaN, sets the sign bit of its
+/// lane of `uncertain`.
+template <bool kDistance>
+[[gnu::always_inline]] inline FloatLanes bareLanes(FloatLanes delay, const NearExponent& near, FourLongs& uncertain) {
+    const auto half = [&](FourDoubles delays) __attribute__((always_inline)) {
+        const FourDoubles d = delays * near.toExponent - near.x;
+        const FourDoubles size = near.value * expNearer(d);
+        // Its low 29 bits within 2^15 of halfway, 2^28, as `coefficientLanesFrom` tests them.
+        const FourWords bits = __builtin_bit_cast(FourWords, size);
+        const FourLongs fromBelow = __builtin_bit_cast(FourLongs, (bits - (0x10000000 - 0x8000)) & 0x1fffffff);
+        uncertain |= fromBelow - 0x10001;
+        if constexpr (kDistance) {
+            // The size of d beyond `kNear`, compared as the integers that the bits of positive doubles order as; a
+            // NaN's lie beyond every number's. Either difference is negative where the lane is in doubt.
+            const FourLongs distance = __builtin_bit_cast(FourLongs, d) & 0x7fffffffffffffff;
+            uncertain |= __builtin_bit_cast(int64_t, kNear) - distance;
+        }
+        return __builtin_convertvector(size, FourFloats);
+    };
+    const auto [lowDelays, highDelays] = widen(delay);
+    const FourFloats low = half(lowDelays);
+    const FourFloats high = half(highDelays);
+    const FloatLanes sizes = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+    return __builtin_bit_cast(FloatLanes, __builtin_bit_cast(WordLanes, sizes) | near.sign);
+}
+
+} // namespace detail
+
+/// The lowest and the highest of delays taken a vector at a time; a NaN is passed over.
+struct DelayRange {
+    [[gnu::always_inline]] void take(FloatLanes delays) {
+        lowest = delays < lowest ? delays : lowest;
+        highest = delays > highest ? delays : highest;
+    }
+
+    FloatLanes lowest = FloatLanes{} + std::numeric_limits<float>::infinity();
+    FloatLanes highest = FloatLanes{} - std::numeric_limits<float>::infinity();
+};
+
+/// The coefficients of many vectors of delays that move slowly, checked together: where `near` is `bare`, each
+/// vector takes only the series and the test of its float's certainty (`take`), and `allCertain` tells at the end
+/// whether every exponent lay within `kNear` of x0 and every float was certain. Then each lane is what
+/// `feedbackCoefficientLanesNear` gives it; otherwise the caller works them out with that. A NaN delay, which the
+/// range passes over, gives NaN either way.
+class NearStretch {
+public:
+    explicit NearStretch(const NearExponent& near) : mNear(near) {}
+
+    [[gnu::always_inline]] FloatLanes take(FloatLanes delays) {
+        mRange.take(delays);
+        return detail::bareLanes<false>(delays, mNear, mUncertain);
+    }
+
+    [[gnu::always_inline]] bool allCertain() const {
+        if (anyLane(mUncertain & std::numeric_limits<int64_t>::min()))
+            return false;
+        const float low = lowestLane(mRange.lowest), high = highestLane(mRange.highest); // neither holds a NaN
+        // Each lane's x differs from x0 by its delay's distance times the factor, give or take a few units in the
+        // last place of numbers below 88: the margin covers them. An empty range gives -infinity.
+        const double delay = mNear.delay;
+        const double farthest = std::max(static_cast<double>(high) - delay, delay - static_cast<double>(low));
+        return farthest * std::abs(mNear.toExponent) <= kMargin * detail::kNear;
+    }
+
+private:
+    static constexpr double kMargin = 0.99;
+
+    const NearExponent& mNear;
+    DelayRange mRange;
+    detail::FourLongs mUncertain{};
 };
 
 /// `feedbackCoefficientLanes` for delays whose exponents lie near `near`'s, as a delay that moves slowly makes them:
@@ -206,25 +283,9 @@ struct NearExponent {
         // What is left, in whole vectors of doubles; any lane that is not near, or whose float is not certain, sends
         // all of them the long way.
         FourLongs uncertain{};
-        const auto bareHalf = [&](FourDoubles delays) __attribute__((always_inline)) {
-            const FourDoubles d = delays * near.toExponent - near.x;
-            const FourDoubles size = near.value * expNearer(d);
-            // Its low 29 bits within 2^15 of halfway, 2^28, as `coefficientLanesFrom` tests them.
-            const FourWords bits = __builtin_bit_cast(FourWords, size);
-            const FourLongs fromBelow = __builtin_bit_cast(FourLongs, (bits - (0x10000000 - 0x8000)) & 0x1fffffff);
-            // The size of d beyond `kNear`, compared as the integers that the bits of positive doubles order as; a
-            // NaN's lie beyond every number's. Either difference is negative where the lane is in doubt.
-            const FourLongs distance = __builtin_bit_cast(FourLongs, d) & 0x7fffffffffffffff;
-            uncertain |= (fromBelow - 0x10001) | (__builtin_bit_cast(int64_t, kNear) - distance);
-            return __builtin_convertvector(size, FourFloats);
-        };
-        const auto [lowDelays, highDelays] = widen(delay);
-        const FourFloats low = bareHalf(lowDelays);
-        const FourFloats high = bareHalf(highDelays);
-        if (!anyLane(uncertain & std::numeric_limits<int64_t>::min())) [[likely]] {
-            const FloatLanes sizes = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
-            return __builtin_bit_cast(FloatLanes, __builtin_bit_cast(WordLanes, sizes) | near.sign);
-        }
+        const FloatLanes sizes = bareLanes<true>(delay, near, uncertain);
+        if (!anyLane(uncertain & std::numeric_limits<int64_t>::min())) [[likely]]
+            return sizes;
     }
     const auto half = [&](FourDoubles delays) __attribute__((always_inline)) {
         const FourDoubles x = delays * near.toExponent;

@@ -195,6 +195,30 @@ template <class Tick>
     return exponents == 0 ? 32u : exponents - 127;
 }
 
+/// The lanes folded into one by `pick`, which picks between two vectors lane by lane (a minimum, say) and must be
+/// always inlined, as a function of these vectors must: three steps, each between halves of what the last left, so
+/// only for a `pick` whose order does not matter.
+template <class Lanes, class Pick>
+[[gnu::always_inline]] inline auto foldLanes(Lanes lanes, Pick pick) {
+    static_assert(sizeof lanes == sizeof(FloatLanes) && sizeof lanes[0] == sizeof(float));
+    lanes = pick(lanes, __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7, 0, 1, 2, 3));
+    lanes = pick(lanes, __builtin_shufflevector(lanes, lanes, 2, 3, 0, 1, 6, 7, 4, 5));
+    lanes = pick(lanes, __builtin_shufflevector(lanes, lanes, 1, 0, 3, 2, 5, 4, 7, 6));
+    return lanes[0];
+}
+
+/// The least and the greatest lane, of integers or of floats none of which is NaN.
+template <class Lanes>
+[[gnu::always_inline]] inline auto lowestLane(Lanes lanes) {
+    return foldLanes(
+        lanes, [](Lanes a, Lanes b) __attribute__((always_inline)) { return a < b ? a : b; });
+}
+template <class Lanes>
+[[gnu::always_inline]] inline auto highestLane(Lanes lanes) {
+    return foldLanes(
+        lanes, [](Lanes a, Lanes b) __attribute__((always_inline)) { return a > b ? a : b; });
+}
+
 /// Whether any lane of a comparison's result is true.
 template <class Lanes>
 [[gnu::always_inline]] inline bool anyLane(Lanes mask) {

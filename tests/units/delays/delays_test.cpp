@@ -367,6 +367,30 @@ ZELKOR_WIDE_VECTORS void wideNearCoefficientsOf(const Samples& times, float deca
     nearCoefficientsOf(times, decay, out);
 }
 
+/// The same stretches through `NearStretch`, which checks a stretch once, and `feedbackCoefficientLanesNear` for those
+/// that it does not vouch for.
+[[gnu::always_inline]] inline void stretchCoefficientsOf(const Samples& times, float decay, Samples& out) {
+    for (size_t start = 0; start < times.size(); start += 64) {
+        const units::NearExponent near(times[start], decay);
+        if (near.bare) {
+            units::NearStretch stretch(near);
+            for (size_t i = start; i < start + 64; i += units::kLaneCount)
+                units::storeLanes(out.data() + i, stretch.take(units::loadLanes(times.data() + i)));
+            if (stretch.allCertain())
+                continue;
+        }
+        for (size_t i = start; i < start + 64; i += units::kLaneCount)
+            units::storeLanes(out.data() + i,
+                              units::feedbackCoefficientLanesNear(units::loadLanes(times.data() + i), decay, near));
+    }
+}
+void plainStretchCoefficientsOf(const Samples& times, float decay, Samples& out) {
+    stretchCoefficientsOf(times, decay, out);
+}
+ZELKOR_WIDE_VECTORS void wideStretchCoefficientsOf(const Samples& times, float decay, Samples& out) {
+    stretchCoefficientsOf(times, decay, out);
+}
+
 TEST(FeedbackCoefficient, OfDelaysNearEachOtherHasTheBitsOfItsFormula) {
     // Stretches of 64 delay times from 40 us to 2 s that move by nothing, by a little or by enough to leave the first's
     // exponent behind, up or down, with a NaN, an infinity or a zero now and then; and a time whose exponential lies
@@ -384,17 +408,22 @@ TEST(FeedbackCoefficient, OfDelaysNearEachOtherHasTheBitsOfItsFormula) {
     times.insert(times.end(), 64, 0x1.4981fep+2f);
     Samples out(times.size());
     inBothKernels([&](const bool wide) {
-        for (const float decay : {1.0f, -1.0f, 0.5f, 3.0f, 1e-3f, -7.0f, 0.137f, 40.0f, INFINITY, -INFINITY, NAN,
-                                  1e-30f, 1e30f, 0x1.8c0ffcp+0f}) {
-            (wide ? wideNearCoefficientsOf : plainNearCoefficientsOf)(times, decay, out);
-            for (size_t i = 0; i < times.size(); ++i) {
-                const float expected = feedbackFor(times[i], decay);
-                if (std::isnan(expected))
-                    ASSERT_TRUE(std::isnan(out[i])) << times[i] << ", decay " << decay;
-                else
-                    ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(expected))
-                        << "delay " << times[i] << ", decay " << decay << (wide ? " with" : " without")
-                        << " wide vectors: " << out[i] << " against " << expected;
+        for (const bool checkedOnce : {false, true}) {
+            const auto coefficientsOf = checkedOnce ? (wide ? wideStretchCoefficientsOf : plainStretchCoefficientsOf)
+                                                    : (wide ? wideNearCoefficientsOf : plainNearCoefficientsOf);
+            for (const float decay : {1.0f, -1.0f, 0.5f, 3.0f, 1e-3f, -7.0f, 0.137f, 40.0f, INFINITY, -INFINITY, NAN,
+                                      1e-30f, 1e30f, 0x1.8c0ffcp+0f}) {
+                coefficientsOf(times, decay, out);
+                for (size_t i = 0; i < times.size(); ++i) {
+                    const float expected = feedbackFor(times[i], decay);
+                    if (std::isnan(expected))
+                        ASSERT_TRUE(std::isnan(out[i])) << times[i] << ", decay " << decay;
+                    else
+                        ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(expected))
+                            << "delay " << times[i] << ", decay " << decay << (wide ? " with" : " without")
+                            << " wide vectors" << (checkedOnce ? ", checked a stretch at once" : "") << ": " << out[i]
+                            << " against " << expected;
+                }
             }
         }
     });

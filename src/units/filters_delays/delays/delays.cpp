@@ -124,14 +124,33 @@ public:
                 const NearExponent near(time[start], decay);
                 const TimesIn times(line, time + start);
                 RowBounds bounds;
-                int k = 0;
-                for (; k + kLaneCount <= count; k += kLaneCount) {
-                    const FloatLanes delays = loadLanes(time + start + k);
-                    storeLanes(feedbacks + k, decay == 0 ? feedbackCoefficientLanes(delays, decay)
-                                                         : feedbackCoefficientLanesNear(delays, decay, near));
-                    const FloatLanes inSamples = times.lanes(k);
-                    storeLanes(samples + k, inSamples);
-                    bounds.take(inSamples);
+                const auto eachVector = [&](auto feedbackOf) __attribute__((always_inline)) {
+                    int k = 0;
+                    for (; k + kLaneCount <= count; k += kLaneCount) {
+                        const FloatLanes delays = loadLanes(time + start + k);
+                        storeLanes(feedbacks + k, feedbackOf(delays));
+                        const FloatLanes inSamples = times.lanes(k);
+                        storeLanes(samples + k, inSamples);
+                        bounds.take(inSamples);
+                    }
+                    return k;
+                };
+                const auto nearOrNot = [&](FloatLanes delays) __attribute__((always_inline)) {
+                    return decay == 0 ? feedbackCoefficientLanes(delays, decay)
+                                      : feedbackCoefficientLanesNear(delays, decay, near);
+                };
+                int k;
+                if (decay != 0 && near.bare) [[likely]] {
+                    // The checks of the whole stretch at once.
+                    NearStretch stretch(near);
+                    k = eachVector([&](FloatLanes delays)
+                                       __attribute__((always_inline)) { return stretch.take(delays); });
+                    if (!stretch.allCertain()) [[unlikely]] {
+                        for (int j = 0; j < k; j += kLaneCount)
+                            storeLanes(feedbacks + j, nearOrNot(loadLanes(time + start + j)));
+                    }
+                } else {
+                    k = eachVector(nearOrNot);
                 }
                 for (; k < count; ++k) {
                     feedbacks[k] = feedbackCoefficient(time[start + k], decay);
@@ -290,14 +309,10 @@ private:
         /// As `fitsInRow`: each whole delay at least `kShortestFor`, at most the line's length less ten, and those
         /// of a vector less than one apart, so that their whole parts differ by no more than one. The differences
         /// are exact where two delays lie within twice each other, and a margin covers the roundings of any other.
-        bool fitInRow(const DelayLine& line) const {
-            float low = lowest[0], high = highest[0];
-            int32_t step = widest[0];
-            for (int lane = 1; lane < kLaneCount; ++lane) {
-                low = std::min(low, lowest[lane]);
-                high = std::max(high, highest[lane]);
-                step = std::max(step, widest[lane]);
-            }
+        [[gnu::always_inline]] bool fitInRow(const DelayLine& line) const {
+            // The bounds hold no NaN, and the widest step is an integer.
+            const float low = lowestLane(lowest), high = highestLane(highest);
+            const int32_t step = highestLane(widest);
             return static_cast<double>(std::bit_cast<float>(step)) * (kLaneCount - 1) < 0.99 && // NaN is not
                    low >= static_cast<float>(kShortestFor<kLaneCount>) &&
                    static_cast<double>(high) < static_cast<double>(line.mask) + 1 - 9;
