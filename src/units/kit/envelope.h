@@ -32,34 +32,6 @@ Real awayFromZero(Real end, Real otherEnd) {
 
 namespace detail {
 
-inline uint64_t signAndExponent(double x) { return std::bit_cast<uint64_t>(x) >> 52; }
-
-/// How many of the next `most` values of the running sum `level += slope` are `level + i * step`: the sums stay between
-/// the same two powers of two, where the doubles are evenly spaced, so every addition rounds the slope to the same
-/// `step`. Only the first of a series of ties can differ, which the second addition shows. 0 where there is no such
-/// run.
-inline int evenRun(double level, double slope, int most, double& step) {
-    const double second = level + slope;
-    step = second - level;
-    if (level == 0 || (second + slope) - second != step)
-        return 0;
-    // Whether r values, and the sum after them, lie between those powers of two; once false, it stays false.
-    const auto fits = [=](int r) { return signAndExponent(level + (r + 1) * step) == signAndExponent(level); };
-    if (fits(most))
-        return most;
-    // The steps to the power of two ahead give a first guess, which the checks then settle.
-    const double magnitude = std::abs(level);
-    const double lowerPower = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) & 0x7ff0000000000000);
-    const double ahead = (step > 0) == (level > 0) ? 2 * lowerPower : lowerPower;
-    const double steps = std::abs(ahead - magnitude) / std::abs(step);
-    int run = steps < most ? static_cast<int>(steps) : most;
-    while (run > 0 && !fits(run))
-        --run;
-    while (run < most && fits(run + 1))
-        ++run;
-    return run;
-}
-
 /// Writes `n` values of `level + i * step`, each of which, and each sum on the way to it, is a double. `kWide`: eight
 /// at a time in vectors of 32 bytes, which only a kernel for wide vectors should take; a plain kernel would take them
 /// apart an element at a time.

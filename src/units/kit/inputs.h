@@ -7,7 +7,9 @@
 
 #include "units/kit/define.h"
 
+#include <bit>
 #include <cmath>
+#include <concepts>
 
 namespace zelkor::units {
 
@@ -70,6 +72,41 @@ struct Ramp {
     Real value;
     Real slope;
 };
+
+namespace detail {
+
+inline uint64_t signAndExponent(double x) { return std::bit_cast<uint64_t>(x) >> 52; }
+
+/// How many of the next `most` values of the running sum `level += slope` are `level + i * step`: the sums stay between
+/// the same two powers of two, where the numbers are evenly spaced, so every addition rounds the slope to the same
+/// `step`. Only the first of a series of ties can differ, which the second addition shows. 0 where there is no such
+/// run. The first two sums are taken in `Real`, as the running sum takes them; the rest is worked out in doubles, in
+/// which a float's products by a count are exact.
+template <std::floating_point Real>
+inline int evenRun(Real level, Real slope, int most, Real& step) {
+    const Real second = level + slope;
+    step = second - level;
+    if (level == 0 || (second + slope) - second != step)
+        return 0;
+    const double start = level, stride = step;
+    // Whether r values, and the sum after them, lie between those powers of two; once false, it stays false.
+    const auto fits = [=](int r) { return signAndExponent(start + (r + 1) * stride) == signAndExponent(start); };
+    if (fits(most))
+        return most;
+    // The steps to the power of two ahead give a first guess, which the checks then settle.
+    const double magnitude = std::abs(start);
+    const double lowerPower = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) & 0x7ff0000000000000);
+    const double ahead = (stride > 0) == (start > 0) ? 2 * lowerPower : lowerPower;
+    const double steps = std::abs(ahead - magnitude) / std::abs(stride);
+    int run = steps < most ? static_cast<int>(steps) : most;
+    while (run > 0 && !fits(run))
+        --run;
+    while (run < most && fits(run + 1))
+        ++run;
+    return run;
+}
+
+} // namespace detail
 
 /// Finds triggers: a rise from zero or below to above zero.
 struct EdgeDetector {

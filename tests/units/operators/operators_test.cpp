@@ -230,6 +230,115 @@ TEST(Operators, RampAChangedControlInputAsTheirSumsHaveItAndRecoverFromNaN) {
     }
 }
 
+/// Control values, one a block, that move by whole and tiny amounts, hold, stick a rounding away, cross powers of two
+/// and zero, and go to NaN and back. The first step, in blocks of 64, is one and a half units in the last place from an
+/// odd one, a tie that its first sum rounds otherwise than the rest.
+Samples wanderingControl(int blocks) {
+    Samples values = {0x1.000002p0,
+                      0x1.0000c2p0,
+                      0.3f,
+                      0.5f,
+                      0.5f,
+                      0.5f,
+                      0.9f,
+                      1.1f,
+                      1.1f,
+                      -0.7f,
+                      2.0f,
+                      1.9999999f,
+                      4.0f,
+                      1e-3f,
+                      1e-3f,
+                      1000,
+                      1024,
+                      1023,
+                      1.67772e7f,
+                      1.7e7f,
+                      -1e5f,
+                      -1e5f,
+                      NAN,
+                      5,
+                      5,
+                      0.25f,
+                      0.25f,
+                      0.26f,
+                      0.26f,
+                      0.25f,
+                      0x1.000002p0,
+                      1,
+                      1,
+                      0x1p-20,
+                      3,
+                      3.0000002f,
+                      3};
+    uint32_t state = 12345;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    while (static_cast<int>(values.size()) < blocks) {
+        const uint32_t draw = next();
+        const float previous = values.back();
+        if (draw % 4 == 0)
+            values.push_back(previous);
+        else if (draw % 4 == 1)
+            values.push_back(previous * (1 + static_cast<float>(next() % 1000) * 1e-7f));
+        else
+            values.push_back(
+                std::ldexp(static_cast<float>(next() % 10000 + 1) / 10000, static_cast<int>(next() % 41) - 20) *
+                (next() % 2 ? 1.0f : -1.0f));
+    }
+    return values;
+}
+
+/// The operators' ramp as a running sum, sample by sample, which the next block goes on from, against the kernels:
+/// the audio operand is positive and finite, so that the short cuts for a steady 0 or 1 give the formula's value.
+TEST(BinaryOp, RampsAMovingControlInputAsItsRunningSumDoes) {
+    constexpr int kBlocks = 400;
+    const Samples control = wanderingControl(kBlocks);
+    const struct {
+        int number;
+        bool rampsA;
+        float (*f)(float, float);
+    } cases[] = {
+        {2, false, [](float a, float b) { return a * b; }}, {2, true, [](float a, float b) { return a * b; }},
+        {0, false, [](float a, float b) { return a + b; }}, {1, false, [](float a, float b) { return a - b; }},
+        {1, true, [](float a, float b) { return a - b; }},  {4, true, [](float a, float b) { return a / b; }},
+    };
+    for (const int blockSize : {64, 48, 37, 16}) {
+        // A feed holds its last value, which the ramps then meet in most blocks.
+        Samples signal(512);
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] = 0.25f + static_cast<float>((i * 7919) % 1000) / 97;
+        const auto signalAt = [&](int i) { return signal[std::min<size_t>(i, signal.size() - 1)]; };
+        for (const auto& [number, rampsA, f] : cases) {
+            Def def;
+            const Port audioPort = def.audioFeed(signal), controlPort = def.controlFeed(control);
+            EngineRig rig({.blockSize = blockSize});
+            const Samples heard = rig.play(
+                def,
+                def.ar("BinaryOpUGen", {rampsA ? controlPort : audioPort, rampsA ? audioPort : controlPort}, 1, number),
+                kBlocks * blockSize);
+            Samples expected;
+            float held = control[0];
+            const auto apply = [&](int i, float slow) { return rampsA ? f(slow, signalAt(i)) : f(signalAt(i), slow); };
+            for (int block = 0; block < kBlocks; ++block) {
+                const float target = control[block];
+                const int first = block * blockSize;
+                if (held == target) {
+                    for (int i = 0; i < blockSize; ++i)
+                        expected.push_back(apply(first + i, held));
+                    continue;
+                }
+                const float slope = static_cast<float>(1.0 / blockSize) * (target - held);
+                for (int i = 0; i < blockSize; ++i, held += slope)
+                    expected.push_back(apply(first + i, held));
+                if (!std::isfinite(held))
+                    held = target;
+            }
+            EXPECT_TRUE(sameBits(heard, expected))
+                << "operator " << number << (rampsA ? ", a" : ", b") << " ramped, blocks of " << blockSize;
+        }
+    }
+}
+
 /// In the block in which it moves from 0, a multiplier is applied to -1 as it stands, and an addend that stays at 0 is
 /// still added, unless it is a constant.
 TEST(MulAdd, AddsASteadyZeroOnlyWhileItsMultiplierMoves) {
