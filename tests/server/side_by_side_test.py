@@ -223,7 +223,7 @@ def delays(d):
     late = d.ar("DelayN", saw, 0.01, 0) + d.ar("DelayN", saw, 0.01, 0.003) + d.ar("DelayL", saw, 0.01, sweep) \
         + d.ar("DelayC", saw, 0.01, wobble)
     combs = d.ar("CombN", saw, 0.01, 0.004, 0.1) + d.ar("CombL", saw, 0.01, sweep, 0.2) \
-        + d.ar("CombC", saw, 0.01, wobble, -0.1)
+        + d.ar("CombC", saw, 0.01, wobble, -0.1) + d.ar("CombC", saw, 0.01, sweep, d.control("len", 1) * -0.2)
     passes = d.ar("AllpassN", combs, 0.01, 0.002, 0.1)
     passes = d.ar("AllpassC", d.ar("AllpassL", passes, 0.01, sweep, 0.1), 0.02, wobble, d.control("len", 1) * 0.05)
     return d.ar("Pan2", (late + passes) * 0.05, d.control("pan", 0), 1, outs=2)

@@ -12,6 +12,8 @@
 #include "units/kit/lanes.h"
 #include "units/kit/numeric.h"
 
+#include <type_traits>
+
 namespace zelkor::units {
 namespace detail {
 
@@ -69,7 +71,9 @@ struct FourExponentials {
 
 /// exp(`toExponent` × each delay), and where that is within the bounds. The product is within 2^-51 of the quotient
 /// that `feedbackCoefficient` takes (two roundings against two), which at |x| ≤ 88 moves e^x by less than 2^-44.5.
-[[gnu::always_inline]] inline FourExponentials exponentials(FourDoubles delays, double toExponent) {
+/// `ToExponent` is a double, or one for each lane.
+template <class ToExponent>
+[[gnu::always_inline]] inline FourExponentials exponentials(FourDoubles delays, ToExponent toExponent) {
     const FourDoubles x = delays * toExponent;
     return {expWithin(x), (x >= kLowestExponent) & (x <= kHighestExponent)}; // NaN is within neither
 }
@@ -123,9 +127,11 @@ template <class Four>
 
 namespace detail {
 
-/// The coefficients of `feedbackCoefficientLanes` from the exponentials of both halves of the lanes.
+/// The coefficients of `feedbackCoefficientLanes` from the exponentials of both halves of the lanes. `Decay` is a
+/// float, or one for each lane.
+template <class Decay>
 [[gnu::always_inline]] inline FloatLanes coefficientLanesFrom(const FourExponentials& low, const FourExponentials& high,
-                                                              FloatLanes delay, float decay) {
+                                                              FloatLanes delay, Decay decay) {
     const FloatLanes sizes =
         __builtin_shufflevector(__builtin_convertvector(low.values, FourFloats),
                                 __builtin_convertvector(high.values, FourFloats), 0, 1, 2, 3, 4, 5, 6, 7);
@@ -134,11 +140,23 @@ namespace detail {
     const IntLanes fromHalfway = (lowWords(low.values, high.values) & 0x1fffffff) - 0x10000000;
     const IntLanes settled = lowWords(low.within, high.within) & ((fromHalfway > 0x8000) | (fromHalfway < -0x8000));
     const IntLanes zero = delay == 0;
-    FloatLanes coefficient = zero ? 0.0f : std::signbit(decay) ? -sizes : sizes;
+    FloatLanes coefficient;
+    if constexpr (std::is_same_v<Decay, float>) {
+        coefficient = zero ? 0.0f : std::signbit(decay) ? -sizes : sizes;
+    } else {
+        // Each lane's sign is its decay's: a negation is the sign bit turned.
+        const WordLanes signs = __builtin_bit_cast(WordLanes, decay) & 0x80000000;
+        coefficient = zero ? 0.0f : __builtin_bit_cast(FloatLanes, __builtin_bit_cast(WordLanes, sizes) ^ signs);
+    }
     if (anyLane(~(settled | zero))) [[unlikely]] {
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            if (!(settled[lane] | zero[lane]))
+        for (int lane = 0; lane < kLaneCount; ++lane) {
+            if (settled[lane] | zero[lane])
+                continue;
+            if constexpr (std::is_same_v<Decay, float>)
                 coefficient[lane] = feedbackCoefficient(delay[lane], decay);
+            else
+                coefficient[lane] = feedbackCoefficient(delay[lane], decay[lane]);
+        }
     }
     return coefficient;
 }
@@ -171,6 +189,20 @@ template <class Doubles>
     const auto [lowDelays, highDelays] = widen(delay);
     const FourExponentials low = exponentials(lowDelays, toExponent);
     const FourExponentials high = exponentials(highDelays, toExponent);
+    return coefficientLanesFrom(low, high, delay, decay);
+}
+
+/// `feedbackCoefficient(delay[k], decay[k])` for each lane k, each with a decay time of its own.
+[[gnu::always_inline]] inline FloatLanes feedbackCoefficientLanes(FloatLanes delay, FloatLanes decay) {
+    using namespace detail;
+    const auto sizes = __builtin_bit_cast(FloatLanes, __builtin_bit_cast(WordLanes, decay) & 0x7fffffff);
+    const auto half = [](FourDoubles delays, FourDoubles decays) __attribute__((always_inline)) {
+        return exponentials(delays, kLog001 / decays);
+    };
+    const auto [lowDelays, highDelays] = widen(delay);
+    const auto [lowDecays, highDecays] = widen(sizes);
+    const FourExponentials low = half(lowDelays, lowDecays);
+    const FourExponentials high = half(highDelays, highDecays);
     return coefficientLanesFrom(low, high, delay, decay);
 }
 

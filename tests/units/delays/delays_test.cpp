@@ -461,9 +461,63 @@ TEST(FeedbackCoefficient, HasTheBitsOfItsFormulaEightAtATimeAndTwoAtATime) {
     }
 }
 
-TEST(RampSteps, TakenSideBySideHaveTheBitsOfOneAfterAnother) {
-    // Starts and slopes that cross a power of two, stay just inside one, step by half a spacing (ties that round to
-    // even, so that equal steps add unequal amounts), by less, by nothing, or are not finite; then random ones.
+/// `feedbackCoefficientLanes` with a decay time for each lane, lane j of the vector from `i` taking
+/// `decayOf(i + j)`.
+template <class DecayOf>
+[[gnu::always_inline]] inline void coefficientsWithDecaysOf(const Samples& times, DecayOf decayOf, Samples& out) {
+    for (size_t i = 0; i < times.size(); i += units::kLaneCount) {
+        units::FloatLanes decays{};
+        for (int lane = 0; lane < units::kLaneCount; ++lane)
+            decays[lane] = decayOf(i + lane);
+        units::storeLanes(out.data() + i, units::feedbackCoefficientLanes(units::loadLanes(times.data() + i), decays));
+    }
+}
+
+/// The decay times of the tests of coefficients, of either sign, 0, huge, tiny, infinite, NaN, and the one that puts
+/// a delay next to halfway.
+constexpr float kDecays[] = {1.0f, -1.0f, 0.5f,     3.0f,      1e-3f, -7.0f,  0.137f, 40.0f,
+                             0.0f, -0.0f, INFINITY, -INFINITY, NAN,   1e-30f, 1e30f,  0x1.8c0ffcp+0f};
+
+/// Lane j of the vector from `i` has the decay time `kDecays[(i / kLaneCount * 3 + j) % 16]`, so that each lane meets
+/// every decay time and each vector mixes eight.
+float mixedDecayOf(size_t i) {
+    return kDecays[(i / units::kLaneCount * 3 + i % units::kLaneCount) % std::size(kDecays)];
+}
+void plainMixedCoefficientsOf(const Samples& times, Samples& out) {
+    coefficientsWithDecaysOf(times, mixedDecayOf, out);
+}
+ZELKOR_WIDE_VECTORS void wideMixedCoefficientsOf(const Samples& times, Samples& out) {
+    coefficientsWithDecaysOf(times, mixedDecayOf, out);
+}
+
+TEST(FeedbackCoefficient, WithADecayTimeForEachLaneHasTheBitsOfItsFormula) {
+    // Every 8191st float as a delay time, each vector's lanes with decay times of their own; the time and the decay
+    // whose exponential lies next to halfway meet in one lane.
+    Samples times = {0, -0.0f, INFINITY, -INFINITY, NAN, 1e-45f, -0.5f, 0.3f};
+    for (uint64_t bits = 0; bits < uint64_t{1} << 32; bits += 8191)
+        times.push_back(std::bit_cast<float>(static_cast<uint32_t>(bits)));
+    times.resize(times.size() / units::kLaneCount * units::kLaneCount);
+    const size_t nearHalfway = 5 * units::kLaneCount;
+    ASSERT_EQ(mixedDecayOf(nearHalfway), 0x1.8c0ffcp+0f);
+    times[nearHalfway] = 0x1.4981fep+2f;
+    Samples out(times.size());
+    inBothKernels([&](const bool wide) {
+        (wide ? wideMixedCoefficientsOf : plainMixedCoefficientsOf)(times, out);
+        for (size_t i = 0; i < times.size(); ++i) {
+            const float expected = feedbackFor(times[i], mixedDecayOf(i));
+            if (std::isnan(expected))
+                ASSERT_TRUE(std::isnan(out[i])) << times[i] << " " << mixedDecayOf(i);
+            else
+                ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(expected))
+                    << "a delay of " << times[i] << " and a decay of " << mixedDecayOf(i)
+                    << (wide ? " with" : " without") << " wide vectors";
+        }
+    });
+}
+
+/// Starts and slopes of ramps that cross a power of two, stay just inside one, step by half a spacing (ties that round
+/// to even, so that equal steps add unequal amounts), by less, by nothing, or are not finite; then random ones.
+std::vector<std::pair<float, float>> rampsToStep() {
     const float spacingAtOne = 0x1p-23f;
     std::vector<std::pair<float, float>> ramps = {{1 + spacingAtOne, spacingAtOne / 2},
                                                   {1 + 2 * spacingAtOne, -spacingAtOne / 2},
@@ -496,6 +550,11 @@ TEST(RampSteps, TakenSideBySideHaveTheBitsOfOneAfterAnother) {
         const float start = std::ldexp(unit(random), static_cast<int>(random() % 20) - 10);
         ramps.emplace_back(start, start * std::ldexp(unit(random), -static_cast<int>(random() % 28) - 3));
     }
+    return ramps;
+}
+
+TEST(RampSteps, TakenSideBySideHaveTheBitsOfOneAfterAnother) {
+    const std::vector<std::pair<float, float>> ramps = rampsToStep();
     int even = 0;
     for (const auto& [start, slope] : ramps) {
         for (const int count : {1, 7, 8, 33, 64}) {
@@ -520,6 +579,54 @@ TEST(RampSteps, TakenSideBySideHaveTheBitsOfOneAfterAnother) {
     }
     // Most of the random ones step evenly.
     EXPECT_GT(even, 10000);
+}
+
+/// `stepsEvenlyLanes` of eight ramps at a time, each verdict and step as one after another in `verdicts` and `steps`.
+[[gnu::always_inline]] inline void rampsInLanes(const std::vector<std::pair<float, float>>& ramps, int count,
+                                                std::vector<int32_t>& verdicts, Samples& steps) {
+    for (size_t i = 0; i + units::kLaneCount <= ramps.size(); i += units::kLaneCount) {
+        units::FloatLanes values{}, slopes{}, laneSteps{};
+        for (int lane = 0; lane < units::kLaneCount; ++lane)
+            std::tie(values[lane], slopes[lane]) = ramps[i + lane];
+        const units::IntLanes even = units::stepsEvenlyLanes(values, slopes, count, laneSteps);
+        for (int lane = 0; lane < units::kLaneCount; ++lane) {
+            verdicts[i + lane] = even[lane];
+            steps[i + lane] = laneSteps[lane];
+        }
+    }
+}
+void plainRampsInLanes(const std::vector<std::pair<float, float>>& ramps, int count, std::vector<int32_t>& verdicts,
+                       Samples& steps) {
+    rampsInLanes(ramps, count, verdicts, steps);
+}
+ZELKOR_WIDE_VECTORS void wideRampsInLanes(const std::vector<std::pair<float, float>>& ramps, int count,
+                                          std::vector<int32_t>& verdicts, Samples& steps) {
+    rampsInLanes(ramps, count, verdicts, steps);
+}
+
+TEST(RampSteps, TestedInLanesAsOneAtATime) {
+    // The ramps above side by side, each lane with the verdict and the step of the one at a time, which the test above
+    // holds to the sums one after another.
+    std::vector<std::pair<float, float>> ramps = rampsToStep();
+    ramps.resize(ramps.size() / units::kLaneCount * units::kLaneCount);
+    std::vector<int32_t> verdicts(ramps.size());
+    Samples steps(ramps.size());
+    inBothKernels([&](const bool wide) {
+        for (const int count : {1, 7, 8, 33, 64}) {
+            (wide ? wideRampsInLanes : plainRampsInLanes)(ramps, count, verdicts, steps);
+            for (size_t i = 0; i < ramps.size(); ++i) {
+                const auto [start, slope] = ramps[i];
+                float step = 0;
+                const bool even = units::stepsEvenly(units::Ramp<>(start, slope), count, step);
+                ASSERT_EQ(verdicts[i], even ? -1 : 0) << "from " << start << " by " << slope << " in " << count
+                                                      << (wide ? " with" : " without") << " wide vectors";
+                if (even) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(steps[i]), std::bit_cast<uint32_t>(step))
+                        << "from " << start << " by " << slope << " in " << count;
+                }
+            }
+        }
+    });
 }
 
 TEST(Delays, ClampTheirTime) {

@@ -93,20 +93,17 @@ template <class Float, class Int, class Word>
     return Four{pick(0), pick(1), pick(2), pick(3)};
 }
 
-/// `fourAfterNear` where each step is 0 or `kWay`: 1 where the delays grow over the vector, -1 where they shrink, and
-/// 0, every step, where they hold. Five loads, or four, and a choice between two neighbours.
-template <int kWay, class Float, class Int, class Word>
-[[gnu::always_inline]] inline auto fourAfterNearOneWay(const float* data, Word first, Int steps) {
+/// `fourAfterNear` where the steps go one way: with `up` 1, each step is 0 or 1, as where the delays grow or hold over
+/// the vector, and with `up` 0, each is 0 or -1, as where they shrink. Five loads in a row, from `first[0] - up`, and a
+/// choice between two neighbours: a lane whose step is `up` takes the earlier one.
+template <class Float, class Int, class Word>
+[[gnu::always_inline]] inline auto fourAfterNearOneWay(const float* data, Word first, Int steps, int32_t up) {
     using Four = std::conditional_t<sizeof(Word) == 16, FourInRowOfFour, FourInRow>;
-    const float* const from = data + first[0];
+    const float* const from = data + first[0] - up;
     const auto row = [=](int j) { return lanesAt<Float>(from + j); };
-    if constexpr (kWay == 0) {
-        return Four{row(0), row(1), row(2), row(3)};
-    } else {
-        const Int moved = steps == kWay;
-        const auto pick = [&](int j) { return moved ? row(j - kWay) : row(j); };
-        return Four{pick(0), pick(1), pick(2), pick(3)};
-    }
+    const Int earlier = steps == up;
+    const auto pick = [&](int j) { return earlier ? row(j) : row(j + 1); };
+    return Four{pick(0), pick(1), pick(2), pick(3)};
 }
 
 } // namespace zelkor::units

@@ -178,6 +178,124 @@ public:
             plainGlide(unit, in, n, time, decay);
     }
 
+    /// `held<true>` of the units of synths that run side by side, one unit of each, all with a line of their own and
+    /// blocks of `n`. Those whose times hold play as alone. The ramps of those that glide, their targets and whether
+    /// they step evenly and lie in a row, as `glide` asks of its first stretch, are worked out in the lanes of vectors,
+    /// a unit in each; then each unit for which all of that holds plays its block in a row, and any other as alone.
+    [[gnu::always_inline]] static void heldInLanes(Unit* const* units, int count, int n) {
+        // Played as the runner would play them alone.
+        for (int k = 0; k < count; ++k) {
+            if (units[k]->mBlockLength != n || n <= 0) [[unlikely]] {
+                for (int j = 0; j < count; ++j)
+                    units[j]->mCalcFunc(*units[j], n);
+                return;
+            }
+        }
+        // Gathered lane by lane: those beyond the units that glide hold what the first does.
+        alignas(sizeof(FloatLanes)) float times[kLaneCount]{}, decays[kLaneCount]{}, delays[kLaneCount]{},
+            feedbacks[kLaneCount]{}, rates[kLaneCount]{}, shortest[kLaneCount]{}, longest[kLaneCount]{},
+            slopeFactors[kLaneCount]{};
+        alignas(sizeof(DoubleHalf)) double lengths[kLaneCount]{};
+        IntLanes filling{};
+        RtDelayUnit* gliding[kLaneCount]{};
+        int glides = 0;
+        for (int k = 0; k < count; ++k) {
+            auto& unit = static_cast<RtDelayUnit&>(*units[k]);
+            const float time = unit.in0(DelayUnit::kDelayTime);
+            const float decay = kFeedsBack<Kind> ? unit.in0(DelayUnit::kDecayTime) : 0;
+            if (time == unit.mDelayTime && decay == unit.mDecayTime) [[likely]] {
+                steady(unit, unit.in(RtDelayUnit::kSignal), n);
+                continue;
+            }
+            // Without interpolation, a decay that changes alone glides its own way.
+            if (n > kStretch ||
+                (kFeedsBack<Kind> && kInterpolation == Interpolation::none && time == unit.mDelayTime)) {
+                wideGlide(unit, unit.in(RtDelayUnit::kSignal), n, time, decay);
+                continue;
+            }
+            askForLine(unit.mLine, unit.mDelaySamples, n);
+            const DelayLine& line = unit.mLine;
+            times[glides] = time;
+            decays[glides] = decay;
+            delays[glides] = unit.mDelaySamples;
+            feedbacks[glides] = unit.mFeedback;
+            rates[glides] = line.sampleRate;
+            shortest[glides] = line.shortest;
+            longest[glides] = line.longest;
+            slopeFactors[glides] = static_cast<float>(unit.mRate->slopeFactor);
+            lengths[glides] = static_cast<double>(line.mask) + 1 - 9;
+            filling[glides] = line.filling ? -1 : 0;
+            gliding[glides++] = &unit;
+        }
+        if (glides == 0)
+            return;
+        for (int k = glides; k < kLaneCount; ++k) {
+            for (float* lanes : {times, decays, delays, feedbacks, rates, shortest, longest, slopeFactors})
+                lanes[k] = lanes[0];
+            lengths[k] = lengths[0];
+            filling[k] = filling[0];
+        }
+        const auto finite = [](FloatLanes x) __attribute__((always_inline)) {
+            return (__builtin_bit_cast(IntLanes, x) & INT32_MAX) < 0x7f800000;
+        };
+        // The targets, as `samplesFor` and `feedbackCoefficient` give them, and the ramps, as `resumeRamp` makes them.
+        const FloatLanes time = loadLanes(times);
+        const FloatLanes low = loadLanes(shortest), high = loadLanes(longest);
+        const FloatLanes wanted = loadLanes(rates) * time;
+        const FloatLanes floor = low > high ? high : low, ceiling = low > high ? low : high;
+        const FloatLanes capped = wanted > ceiling ? ceiling : wanted;
+        const FloatLanes samplesTarget = floor > capped ? floor : capped;
+        const FloatLanes feedbackTarget =
+            kFeedsBack<Kind> ? feedbackCoefficientLanes(time, loadLanes(decays)) : FloatLanes{};
+        const FloatLanes slopeFactor = loadLanes(slopeFactors);
+        const FloatLanes delayFrom = finite(loadLanes(delays)) ? loadLanes(delays) : samplesTarget;
+        const FloatLanes feedbackFrom = finite(loadLanes(feedbacks)) ? loadLanes(feedbacks) : feedbackTarget;
+        const FloatLanes delaySlope = slopeFactor * (samplesTarget - delayFrom);
+        const FloatLanes feedbackSlope = slopeFactor * (feedbackTarget - feedbackFrom);
+        // Which of them `glide` would send through `inRow`, with the steps it would take.
+        FloatLanes delayStep{}, feedbackStep{};
+        IntLanes inRow = ~filling & stepsEvenlyLanes(delayFrom, delaySlope, n, delayStep);
+        if constexpr (kFeedsBack<Kind>)
+            inRow &= stepsEvenlyLanes(feedbackFrom, feedbackSlope, n, feedbackStep);
+        {
+            // As `fitsInRow`, a half of the lanes in each vector of doubles.
+            const FloatLanes first = delayFrom + 1.0f * delayStep;
+            const FloatLanes last = delayFrom + static_cast<float>(n) * delayStep;
+            const FloatLanes lowest = last < first ? last : first, highest = first < last ? last : first;
+            const auto fits = [&](int lane) __attribute__((always_inline)) {
+                const DoubleHalf step = {delayStep[lane], delayStep[lane + 1], delayStep[lane + 2],
+                                         delayStep[lane + 3]};
+                const DoubleHalf top = {highest[lane], highest[lane + 1], highest[lane + 2], highest[lane + 3]};
+                DoubleHalf limits;
+                std::memcpy(&limits, lengths + lane, sizeof limits);
+                const DoubleHalf stepSize =
+                    __builtin_bit_cast(DoubleHalf, __builtin_bit_cast(HalfMask, step) & INT64_MAX);
+                return __builtin_bit_cast(IntLanes, (stepSize * (kLaneCount - 1) < 1.0) & (top < limits));
+            };
+            inRow &= __builtin_shufflevector(fits(0), fits(kHalfLaneCount), 0, 2, 4, 6, 8, 10, 12, 14) &
+                     (lowest >= static_cast<float>(kShortestFor<kLaneCount>));
+        }
+        for (int k = 0; k < glides; ++k) {
+            RtDelayUnit& unit = *gliding[k];
+            const float* in = unit.in(RtDelayUnit::kSignal);
+            if (!inRow[k]) {
+                wideGlide(unit, in, n, times[k], decays[k]);
+                continue;
+            }
+            DelayLine line = unit.mLine;
+            const Stepped delays{delayFrom[k], delayStep[k]}, feedbacks{feedbackFrom[k], feedbackStep[k]};
+            if constexpr (kFeedsBack<Kind>)
+                Kernel::inRow<kLaneCount>(line, in, unit.out(), n, delays, feedbacks);
+            else
+                Kernel::inRow<kLaneCount>(line, in, unit.out(), n, delays, Same{feedbacks.first});
+            unit.mDelaySamples = delays.after(n);
+            unit.mLine.advanceTo(line.position);
+            unit.mFeedback = feedbacks.after(n);
+            unit.mDelayTime = times[k];
+            unit.mDecayTime = decays[k];
+        }
+    }
+
 private:
     using Taps = units::Taps<kInterpolation>;
 
@@ -273,24 +391,19 @@ private:
     }
 
     /// How the delays of a stretch in a row move (`inRow`), if it is one: each vector's whole delays within one of its
-    /// first's either way, or as the way the stretch goes allows.
-    enum class Row { none, either, rising, falling, still };
+    /// first's either way, or only the way that the whole stretch goes.
+    enum class Row { none, either, oneWay };
 
     /// `inLanes` of a line that has been filled, where the caller has found with `fitsInRow` or `RowBounds` that
     /// every delay of a vector lies within a sample of its first's and within the bounds that `inLanes` checks: only
     /// where the taps would leave the line does a vector take those checks. Delays that step evenly go one way, which
-    /// tells which neighbour a lane may take its taps from.
+    /// tells which neighbour a lane may take its taps from; one loop serves both ways, so that which way a synth's
+    /// delay goes in a block is no branch to guess.
     template <int kLanes, class Delays, class Feedbacks>
     [[gnu::always_inline]] static void inRow(DelayLine& line, const float* in, float* out, int n, Delays delays,
                                              Feedbacks feedbacks) {
-        if constexpr (!std::is_same_v<Delays, Stepped>)
-            inLanesWhile<false, kLanes, Row::either>(line, in, out, n, delays, feedbacks);
-        else if (delays.step > 0)
-            inLanesWhile<false, kLanes, Row::rising>(line, in, out, n, delays, feedbacks);
-        else if (delays.step < 0)
-            inLanesWhile<false, kLanes, Row::falling>(line, in, out, n, delays, feedbacks);
-        else
-            inLanesWhile<false, kLanes, Row::still>(line, in, out, n, delays, feedbacks);
+        constexpr Row kRow = std::is_same_v<Delays, Stepped> ? Row::oneWay : Row::either;
+        inLanesWhile<false, kLanes, kRow>(line, in, out, n, delays, feedbacks);
     }
 
     /// What `inRow` needs to know of the delays in samples of vectors of `kLaneCount` taken one after another, which
@@ -394,7 +507,10 @@ private:
         };
         int i = 0;
         if constexpr (kRow != Row::none) {
-            constexpr int kWay = kRow == Row::rising ? 1 : kRow == Row::falling ? -1 : 0;
+            // 1 where the delays grow, or hold, and 0 where they shrink.
+            int32_t up = 0;
+            if constexpr (kRow == Row::oneWay)
+                up = delays.step >= 0;
             // What the checks would find, with their bounds left out: no lane unsafe, and the taps near. The copy of
             // the line, which no call sees, keeps its head in a register.
             DelayLine row = line;
@@ -408,7 +524,7 @@ private:
                         if constexpr (kRow == Row::either)
                             return fourAfterNear<Float>(row.data, first, whole - whole[0]);
                         else
-                            return fourAfterNearOneWay<kWay, Float>(row.data, first, whole - whole[0]);
+                            return fourAfterNearOneWay<Float>(row.data, first, whole - whole[0], up);
                     });
                 } else {
                     line.position = row.position;
@@ -646,14 +762,35 @@ void Delay_Ctor(Record& unit) {
     unit.out0() = 0;
 }
 
+template <class Kind, Interpolation kInterpolation>
+ZELKOR_WIDE_VECTORS void heldLanes(Unit* const* units, int count, int n) {
+    Kernel<Kind, kInterpolation>::heldInLanes(units, count, n);
+}
+
+/// The kernel for lanes of a delay that owns its line, with a delay time for each block, in its kernel for wide
+/// vectors. It only joins: a delay whose time holds plays as alone.
+template <class Kind, Interpolation kInterpolation>
+constexpr LaneKernel kHeldLanes[] = {
+    {.single = detail::wideCalc<Delay_next<RtDelayUnit, Kernel<Kind, kInterpolation>::template held<true>>>,
+     .lanes = heldLanes<Kind, kInterpolation>,
+     .joins = true}};
+
 /// A delay that owns its line reaches only its record and that line, which it takes from the pool when it starts, so
 /// its synths may run side by side; one whose line is a buffer reaches what other synths may write.
 template <class Record, class Kind>
 void defineThree(UnitInterfaceTable& table, const char* none, const char* linear, const char* cubic) {
-    constexpr SideBySide kReach = std::is_same_v<Record, RtDelayUnit> ? kOwnReach : SideBySide{};
-    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::none>>(table, none, kReach);
-    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::linear>>(table, linear, kReach);
-    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::cubic>>(table, cubic, kReach);
+    constexpr bool kOwnsLine = std::is_same_v<Record, RtDelayUnit>;
+    const auto reach = [](std::span<const LaneKernel> kernels) {
+        SideBySide sideBySide = kOwnReach;
+        sideBySide.kernels = kernels;
+        return kOwnsLine ? sideBySide : SideBySide{};
+    };
+    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::none>>(table, none,
+                                                                      reach(kHeldLanes<Kind, Interpolation::none>));
+    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::linear>>(table, linear,
+                                                                        reach(kHeldLanes<Kind, Interpolation::linear>));
+    defineUnit<Record, Delay_Ctor<Record, Kind, Interpolation::cubic>>(table, cubic,
+                                                                       reach(kHeldLanes<Kind, Interpolation::cubic>));
 }
 
 } // namespace

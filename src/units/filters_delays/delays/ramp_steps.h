@@ -2,6 +2,7 @@
 #pragma once
 
 #include "units/kit/inputs.h"
+#include "units/kit/lanes.h"
 
 #include <bit>
 #include <cmath>
@@ -39,6 +40,46 @@ inline bool stepsEvenly(const Ramp<>& ramp, int count, float& step) {
         return false;
     step = static_cast<float>(rounded * spacing);
     return true;
+}
+
+/// `stepsEvenly` of a ramp in each lane, from `values` by `slopes`, with the operations of one at a time: all ones in
+/// each lane whose ramp steps evenly, whose step `steps` then holds. Each half of the lanes goes in a vector of four
+/// doubles, whose comparisons the compiler keeps in vectors.
+[[gnu::always_inline]] inline IntLanes stepsEvenlyLanes(FloatLanes values, FloatLanes slopes, int count,
+                                                        FloatLanes& steps) {
+    using FourInts [[gnu::vector_size(16)]] = int32_t;
+    const auto size = [](DoubleHalf x) __attribute__((always_inline)) {
+        return __builtin_bit_cast(DoubleHalf, __builtin_bit_cast(HalfMask, x) & INT64_MAX);
+    };
+    const IntLanes biased = __builtin_bit_cast(IntLanes, values) >> 23 & 0xff;
+    const FloatLanes slopeSizes = __builtin_bit_cast(FloatLanes, __builtin_bit_cast(IntLanes, slopes) & INT32_MAX);
+    const IntLanes normal = (biased != 0) & (biased != 0xff) & (slopeSizes < 0x1p100f);
+    // The tests of `stepsEvenly` after its first, and the step, for four lanes from `lane`.
+    const auto half = [&](int lane, FloatHalf& step) __attribute__((always_inline)) {
+        const FourInts exponents = {biased[lane], biased[lane + 1], biased[lane + 2], biased[lane + 3]};
+        const DoubleHalf bottom =
+            __builtin_bit_cast(DoubleHalf, __builtin_convertvector(exponents - 127 + 1023, HalfMask) << 52);
+        const DoubleHalf spacing = bottom * 0x1p-23;
+        const DoubleHalf slope = {slopes[lane], slopes[lane + 1], slopes[lane + 2], slopes[lane + 3]};
+        const DoubleHalf multiple = slope / spacing;
+        constexpr double kRounder = 0x1.8p52;
+        const DoubleHalf rounded = (multiple + kRounder) - kRounder;
+        const DoubleHalf first = {values[lane], values[lane + 1], values[lane + 2], values[lane + 3]};
+        const DoubleHalf last = first + count * (rounded * spacing);
+        const DoubleHalf margin = size(slope) + spacing;
+        const auto inside = [&](DoubleHalf value) __attribute__((always_inline)) {
+            return (size(value) >= bottom + margin) & (size(value) <= 2 * bottom - margin);
+        };
+        step = __builtin_convertvector(rounded * spacing, FloatHalf);
+        return (size(multiple) < 0x1p40) & (size(multiple - rounded) != 0.5) & inside(first) & inside(last) &
+               ~((first > 0) ^ (last > 0));
+    };
+    FloatHalf lowSteps{}, highSteps{};
+    const HalfMask low = half(0, lowSteps);
+    const HalfMask high = half(kHalfLaneCount, highSteps);
+    steps = __builtin_shufflevector(lowSteps, highSteps, 0, 1, 2, 3, 4, 5, 6, 7);
+    return normal & __builtin_shufflevector(__builtin_bit_cast(IntLanes, low), __builtin_bit_cast(IntLanes, high), 0, 2,
+                                            4, 6, 8, 10, 12, 14);
 }
 
 /// `values[k]` is `ramp` after k + 1 steps, and `ramp` is left after `count`, where `stepsEvenly` has given `step`.
