@@ -37,7 +37,16 @@ bool BlockBuffers::allocate(uint32_t frames, uint32_t inputs, uint32_t outputs) 
     mOutputs = outputs;
     for (size_t lane = 0; lane < lanes; ++lane)
         mLanes[lane] = samples() + lane * frames;
+    inputsToWrite();
     return true;
+}
+
+std::span<float* const> BlockBuffers::inputsToWrite(size_t first, size_t count) {
+    first = std::min<size_t>(first, mInputs);
+    count = std::min<size_t>(count, mInputs - first);
+    for (size_t lane = first; lane < first + count; ++lane)
+        mChangedInputs[lane / 64] |= uint64_t{1} << lane % 64;
+    return std::span<float* const>(mLanes.data() + mOutputs, mInputs).subspan(first, count);
 }
 
 void BlockBuffers::silenceOutputs() { std::ranges::fill(outputSamples(), 0.f); }

@@ -18,9 +18,17 @@ public:
 
     uint32_t frames() const { return mFrames; }
     std::span<float* const> outputs() const { return {mLanes.data(), mOutputs}; }
-    std::span<float* const> inputs() const { return {mLanes.data() + mOutputs, mInputs}; }
+    std::span<const float* const> inputs() const { return {mLanes.data() + mOutputs, mInputs}; }
     std::span<float> outputSamples() const { return {samples(), mOutputs * mFrames}; }
-    std::span<float> inputSamples() const { return {samples() + mOutputs * mFrames, mInputs * mFrames}; }
+    std::span<const float> inputSamples() const { return {samples() + mOutputs * mFrames, mInputs * mFrames}; }
+
+    /// The input lanes from `first` on, at most `count` of them, to be written. They count as changed until
+    /// `forgetInputChanges`, so that every writer of a lane is seen.
+    std::span<float* const> inputsToWrite(size_t first = 0, size_t count = kMaxChannels);
+    /// The lanes written since the changes were last forgotten (all of them, after `allocate`): bit i of word i / 64
+    /// for lane i, as the engine takes them.
+    std::span<const uint64_t> inputChanges() const { return mChangedInputs; }
+    void forgetInputChanges() { mChangedInputs = {}; }
 
     void silenceOutputs();
     /// Sets every output sample that is NaN or infinite to 0.
@@ -31,6 +39,7 @@ private:
 
     platform::Pages mMemory;
     std::array<float*, 2 * kMaxChannels> mLanes{};
+    std::array<uint64_t, (kMaxChannels + 63) / 64> mChangedInputs{};
     uint32_t mFrames = 0;
     uint32_t mInputs = 0;
     uint32_t mOutputs = 0;

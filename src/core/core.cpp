@@ -380,9 +380,9 @@ uint32_t coreEngineOutputCount(ZuzaraderCore* core) { return guestFact(core, &Gu
 uint32_t coreLinkLaneBase(ZuzaraderCore* core) { return guestFact(core, &GuestFacts::linkLaneBase); }
 uint32_t coreLinkLaneCount(ZuzaraderCore* core) { return guestFact(core, &GuestFacts::linkLaneCount); }
 
-std::span<float> coreInputBuffer(ZuzaraderCore* core) {
+std::span<const float> coreInputBuffer(ZuzaraderCore* core) {
     const StateRef state(core);
-    return state && state->guest ? state->guest.buffers().inputSamples() : std::span<float>();
+    return state && state->guest ? state->guest.buffers().inputSamples() : std::span<const float>();
 }
 
 std::span<const float> coreOutputBuffer(ZuzaraderCore* core) {

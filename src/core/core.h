@@ -207,7 +207,7 @@ uint32_t coreLinkLaneBase(ZuzaraderCore* core);
 uint32_t coreLinkLaneCount(ZuzaraderCore* core);
 
 /// The engine's lanes, each a block long, one after the other. Only for the thread that runs the blocks.
-std::span<float> coreInputBuffer(ZuzaraderCore* core);
+std::span<const float> coreInputBuffer(ZuzaraderCore* core);
 std::span<const float> coreOutputBuffer(ZuzaraderCore* core);
 
 // ---- Ports and housekeeping, from any thread but the audio thread.

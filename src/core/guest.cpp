@@ -238,7 +238,9 @@ engine::CommitResult Guest::commit(const engine::AssetCommitRecord& asset) {
 
 void Guest::process(uint64_t blockTag) {
     const GuestScope scope(mState.core, kInBlock);
-    EngineCore_Process(mInstance.get(), mBuffers.inputs(), mBuffers.outputs(), mBuffers.frames(), blockTag);
+    EngineCore_Process(mInstance.get(), mBuffers.inputs(), mBuffers.outputs(), mBuffers.frames(), blockTag,
+                       mBuffers.inputChanges());
+    mBuffers.forgetInputChanges();
 }
 
 void Guest::coreAnnounceSetup(uint32_t frames) { announce("/zuzarader/setup", mFacts.sampleRate, frames); }

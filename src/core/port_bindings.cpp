@@ -99,38 +99,37 @@ void PortBindings::channelMapLayout(uint32_t inputs, uint32_t outputs) {
 }
 
 template <class Move>
-void PortBindings::forEachPort(PortDirection direction, std::span<float* const> lanes, Move move) {
+void PortBindings::forEachPort(PortDirection direction, size_t lanes, Move move) {
     for (const Binding& binding : mBindings) {
         const PortId port = binding.port;
         if (port == 0 || zuzarader_ports_direction(mRegistry, port) != direction)
             continue;
-        if (const uint32_t first = binding.firstLane; first < lanes.size()) {
-            const size_t count = std::min<size_t>(zuzarader_ports_channels(mRegistry, port), lanes.size() - first);
-            move(port, first, lanes.subspan(first, count));
-        }
+        if (const uint32_t first = binding.firstLane; first < lanes)
+            move(port, first, std::min<size_t>(zuzarader_ports_channels(mRegistry, port), lanes - first));
     }
 }
 
-void PortBindings::readInputPorts(const BlockBuffers& buffers) {
-    const std::span<float* const> inputs = buffers.inputs();
+void PortBindings::readInputPorts(BlockBuffers& buffers) {
+    const size_t inputs = buffers.inputs().size();
     auto abandoned = std::exchange(mFedLanes, {});
-    forEachPort(PortDirection::input, inputs, [&](PortId port, uint32_t first, std::span<float* const> lanes) {
-        zuzarader_ports_read(mRegistry, port, lanes, buffers.frames());
-        for (size_t lane = first; lane < first + lanes.size(); ++lane)
+    forEachPort(PortDirection::input, inputs, [&](PortId port, uint32_t first, size_t count) {
+        zuzarader_ports_read(mRegistry, port, buffers.inputsToWrite(first, count), buffers.frames());
+        for (size_t lane = first; lane < first + count; ++lane)
             mFedLanes[lane] = true;
     });
 
     // A lane whose port has gone would repeat its last block for ever.
     abandoned &= ~mFedLanes;
-    for (size_t lane = 0; abandoned.any() && lane < inputs.size(); ++lane) {
+    for (size_t lane = 0; abandoned.any() && lane < inputs; ++lane) {
         if (abandoned[lane])
-            std::fill_n(inputs[lane], buffers.frames(), 0.f);
+            std::fill_n(buffers.inputsToWrite(lane, 1)[0], buffers.frames(), 0.f);
     }
 }
 
 void PortBindings::writeOutputPorts(const BlockBuffers& buffers) {
-    forEachPort(PortDirection::output, buffers.outputs(), [&](PortId port, uint32_t, std::span<float* const> lanes) {
-        zuzarader_ports_write(mRegistry, port, lanes, buffers.frames());
+    const std::span<float* const> outputs = buffers.outputs();
+    forEachPort(PortDirection::output, outputs.size(), [&](PortId port, uint32_t first, size_t count) {
+        zuzarader_ports_write(mRegistry, port, outputs.subspan(first, count), buffers.frames());
     });
 }
 

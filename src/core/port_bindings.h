@@ -28,7 +28,7 @@ public:
     void channelMapLayout(uint32_t inputs, uint32_t outputs);
 
     // For the thread that runs the block.
-    void readInputPorts(const BlockBuffers& buffers);
+    void readInputPorts(BlockBuffers& buffers);
     void writeOutputPorts(const BlockBuffers& buffers);
 
 private:
@@ -42,7 +42,8 @@ private:
 
     /// Calls `move(port, firstLane, lanes)` for each bound port of that direction, with the lanes that exist.
     template <class Move>
-    void forEachPort(zuzarader::PortDirection direction, std::span<float* const> lanes, Move move);
+    /// Calls `move` with each bound port of that direction, its first lane and how many of the `lanes` it has.
+    void forEachPort(zuzarader::PortDirection direction, size_t lanes, Move move);
 
     zuzarader::PortRegistry* const mRegistry;
     Outbox& mOutbox;

@@ -77,7 +77,7 @@ private:
     void rewind();
     void render(const LockedState& state, std::span<float* const> outputs, uint32_t frames, BlockTiming timing,
                 CallbackCost& cost);
-    void feedInputLanes(const BlockBuffers& buffers);
+    void feedInputLanes(BlockBuffers& buffers);
 
     ZuzaraderCore* const mCore;
     const uint32_t mBlock;
@@ -222,7 +222,7 @@ void ZuzaraderProcessor::Stream::render(const LockedState& state, std::span<floa
         return;
     }
 
-    const BlockBuffers& buffers = state->guest.buffers();
+    BlockBuffers& buffers = state->guest.buffers();
     const std::span<float* const> lanes = atMost(buffers.outputs(), outputs.size());
     silenceFrames(outputs.subspan(lanes.size()), filled, frames);
     const uint32_t messagesAtStart = coreMessagesHandled(mCore);
@@ -252,10 +252,10 @@ void ZuzaraderProcessor::Stream::render(const LockedState& state, std::span<floa
     cost.messages = coreMessagesHandled(mCore) - messagesAtStart;
 }
 
-void ZuzaraderProcessor::Stream::feedInputLanes(const BlockBuffers& buffers) {
+void ZuzaraderProcessor::Stream::feedInputLanes(BlockBuffers& buffers) {
     if (mInputs == 0)
         return;
-    const std::span<float* const> lanes = atMost(buffers.inputs(), std::min(mEngineInputs, mInputs));
+    const std::span<float* const> lanes = buffers.inputsToWrite(0, std::min(mEngineInputs, mInputs));
     silenceFrames(lanes, mInput.pop(lanes, mBlock), mBlock);
 }
 

@@ -67,7 +67,7 @@ void resetTapStreams(TapStreams& taps) {
     taps.openCount = taps.changeCount = 0;
 }
 
-void ScopeFeed::operator()(ScopeSlot& slot, std::span<float* const> lanes, uint32_t frames) {
+void ScopeFeed::operator()(ScopeSlot& slot, std::span<const float* const> lanes, uint32_t frames) {
     const uint32_t channels = slot.channels.load(std::memory_order_relaxed);
     if (channels == 0 || channels > ScopeSlot::kMaxChannels || channels > lanes.size())
         return;
@@ -75,7 +75,7 @@ void ScopeFeed::operator()(ScopeSlot& slot, std::span<float* const> lanes, uint3
     if (position != mWrittenTo) // A reset, or another writer: what the ring holds is not known.
         mSilentFrom = position + ScopeSlot::kFrames;
 
-    const std::span<float* const> fed = lanes.first(channels);
+    const std::span<const float* const> fed = lanes.first(channels);
     const bool isSilent = std::ranges::all_of(fed, [&](const float* lane) { return areZeros({lane, frames}); });
     if (!isSilent)
         mSilentFrom = position + frames + ScopeSlot::kFrames;

@@ -16,7 +16,7 @@ void resetTapStreams(TapStreams& taps);
 /// only the count of frames written: the ring reads as it would had the zeros been written again.
 class ScopeFeed {
 public:
-    void operator()(ScopeSlot& slot, std::span<float* const> lanes, uint32_t frames);
+    void operator()(ScopeSlot& slot, std::span<const float* const> lanes, uint32_t frames);
 
 private:
     /// Where the count stood after this feed's last block; another count means someone else moved it.

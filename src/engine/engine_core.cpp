@@ -22,6 +22,7 @@ struct EngineCore {
     uint64_t gaugeFrames = 0;             ///< Since the gauges were last reported.
     uint64_t dropWarnFrames = UINT32_MAX; ///< Since the last warning of dropped messages; the first comes at once.
     uint32_t dropsReported = 0;
+    size_t inputLength = 0; ///< Of the inputs' last copy onto the buses.
 };
 
 namespace {
@@ -73,6 +74,10 @@ void placeInBlock(const EngineCore& core, uint64_t time, uint64_t blockStart) {
 }
 
 float* busChannel(const World& world, size_t channel) { return world.mAudioBus + channel * world.mBlockSize; }
+
+bool hasChanged(InputChanges changes, size_t input) {
+    return input / 64 >= changes.size() || (changes[input / 64] >> input % 64 & 1) != 0;
+}
 
 void playSilence(std::span<float* const> outputs, size_t frames) {
     for (float* output : outputs)
@@ -233,7 +238,7 @@ void EngineCore_Send(EngineCore* core, Bytes packet, uint64_t time, uint32_t sou
 }
 
 void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, std::span<float* const> outputs,
-                        uint32_t frames, uint64_t hostTime) {
+                        uint32_t frames, uint64_t hostTime, InputChanges changedInputs) {
     if (!core)
         return playSilence(outputs, frames);
     const platform::ScopedFlushToZero flushToZero;
@@ -241,8 +246,13 @@ void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, 
     const size_t length = std::min<size_t>(frames, world.mBlockSize);
     world.mHostTime = hostTime;
 
+    // An input that has not changed is still on its bus, unless a unit has written there or the block is another
+    // length.
+    const bool unitsWrote = std::exchange(world.mInputBusesWritten, false);
+    const bool otherLength = std::exchange(core->inputLength, length) != length;
+    const bool copyAll = unitsWrote || otherLength || changedInputs.empty();
     for (size_t i = 0; i < std::min<size_t>(inputs.size(), world.mNumInputs); ++i)
-        if (inputs[i])
+        if (inputs[i] && (copyAll || hasChanged(changedInputs, i)))
             std::copy_n(inputs[i], length, busChannel(world, world.mNumOutputs + i));
 
     World_BeginBlock(world);

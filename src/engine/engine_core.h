@@ -121,9 +121,13 @@ void EngineCore_Send(EngineCore* core, Bytes packet, uint64_t time, uint32_t sou
 /// does: it answers 1 and changes nothing, and its host builds a new instance instead.
 int32_t EngineCore_Reconfigure(EngineCore* core, double sampleRate, uint32_t inputs, uint32_t outputs);
 
+/// Which inputs hold other samples than at the call before, or are other arrays: bit i of word i / 64 for input i, so
+/// that the engine need not copy the others onto its buses again. Empty: all of them.
+using InputChanges = std::span<const uint64_t>;
+
 /// Computes one block. Null channels are passed over; a null instance plays silence.
 void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, std::span<float* const> outputs,
-                        uint32_t frames, uint64_t hostTime);
+                        uint32_t frames, uint64_t hostTime, InputChanges changedInputs = {});
 
 /// The synths in the node tree, playing or paused; 0 for a null instance.
 uint32_t EngineCore_SynthCount(const EngineCore* core);

@@ -44,6 +44,9 @@ struct World {
     uint32_t mNumControlBusChannels = 0;
     uint32_t mNumInputs = 0;
     uint32_t mNumOutputs = 0;
+    /// A unit has written on a bus of the hardware inputs since the host's inputs were last copied there. Every writer
+    /// of a bus finds it through `audioBusToWrite`, which sets this.
+    bool mInputBusesWritten = true;
 
     uint32_t mNumBuffers = 0;
     SndBuf* mBuffers = nullptr;       ///< What units read.

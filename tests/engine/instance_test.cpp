@@ -228,6 +228,68 @@ TEST(Instance, CopiesTheChannelsBothHaveAndSilencesTheRest) {
     }
 }
 
+/// Blocks of two inputs that change now and then, with writers on the inputs' buses that come and go: told which inputs
+/// changed, the engine must play what it plays when it copies every input in every block.
+Channels playChangingInputs(bool saysWhatChanged) {
+    constexpr int kBlock = 4;
+    constexpr int kBlocks = 14;
+    EngineRig rig({.blockSize = kBlock, .inputs = 2});
+    Def through;
+    const Port heard = through.ar("In", {2}, 2);
+    through.out(0, {heard[0], heard[1]});
+    rig.start(through);
+    Def onto("onto");
+    onto.out(3, {onto.ar("SinOsc", {1000, 0})});
+    rig.load(onto);
+    Def offset("offset");
+    offset.ar("OffsetOut", {2, offset.ar("SinOsc", {3000, 0})}, 0);
+    rig.load(offset);
+
+    Channels lanes(2, Samples(kBlock));
+    Channels played(2);
+    for (int block = 0; block < kBlocks; ++block) {
+        uint64_t changed = 0;
+        // The first lane changes in blocks 0, 4 and 12, the second in blocks 0 and 7.
+        for (const auto& [lane, changesIn] : {std::pair{0, std::vector{0, 4, 12}}, {1, std::vector{0, 7}}}) {
+            if (std::ranges::find(changesIn, block) == changesIn.end())
+                continue;
+            changed |= uint64_t{1} << lane;
+            for (int i = 0; i < kBlock; ++i)
+                lanes[lane][i] = static_cast<float>(100 * lane + 10 * block + i);
+        }
+        if (block == 2)
+            rig.send("/s_new", "onto", 2001, 0, 0);
+        if (block == 5)
+            rig.send("/n_free", 2001);
+        if (block == 8)
+            rig.sendPacket(buildOscMessage("/s_new", "offset", 2002, 0, 0), 2);
+        // Paused, it writes on the bus only as it goes, with the last samples that it saved.
+        if (block == 9)
+            rig.send("/n_run", 2002, 0);
+        if (block == 10)
+            rig.send("/n_free", 2002);
+
+        Channels out(2, Samples(kBlock));
+        const float* const inputs[] = {lanes[0].data(), lanes[1].data()};
+        float* const outputs[] = {out[0].data(), out[1].data()};
+        EngineCore_Process(rig.core(), inputs, outputs, kBlock, 0,
+                           saysWhatChanged ? InputChanges(&changed, 1) : InputChanges());
+        for (int channel = 0; channel < 2; ++channel)
+            played[channel].insert(played[channel].end(), out[channel].begin(), out[channel].end());
+    }
+    return played;
+}
+
+TEST(Instance, CopiesOnlyTheInputsThatChangedOrThatAUnitWroteOver) {
+    const Channels copyingAll = playChangingInputs(false);
+    ASSERT_TRUE(sameBits(playChangingInputs(true), copyingAll));
+    // The lanes and the writers were heard, so the comparison sees them.
+    EXPECT_EQ(copyingAll[0][1], 1);
+    EXPECT_EQ(copyingAll[1][4 * 8 + 1], 171);
+    EXPECT_NE(copyingAll[1][4 * 3 + 1], 101);
+    EXPECT_NE(copyingAll[0][4 * 8 + 3], 43);
+}
+
 void Halve_next(Unit& unit) { unit.out0() = unit.in0(0) / 2; }
 
 TEST(Instance, FlushesDenormalsOnlyWhileItIsCalled) {

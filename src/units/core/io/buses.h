@@ -30,6 +30,17 @@ inline Bus audioBus(const World& world, float number, uint32_t channel) {
     return number + static_cast<float>(channel) >= 0 ? audioBus(world, int64_t{toInt(number)} + channel) : Bus{};
 }
 
+/// `audioBus` for a unit that writes the bus. The host's inputs are copied onto their buses again after a unit has
+/// written one of them.
+inline Bus audioBusToWrite(World& world, uint64_t index) {
+    world.mInputBusesWritten |= index >= world.mNumOutputs && index - world.mNumOutputs < world.mNumInputs;
+    return audioBus(world, index);
+}
+
+inline Bus audioBusToWrite(World& world, float number, uint32_t channel) {
+    return number + static_cast<float>(channel) >= 0 ? audioBusToWrite(world, int64_t{toInt(number)} + channel) : Bus{};
+}
+
 inline Bus controlBus(const World& world, float number, uint32_t channel) {
     const uint64_t index = int64_t{toInt(number)} + channel;
     if (index >= world.mNumControlBusChannels)

@@ -14,7 +14,7 @@ struct OffsetOut : Unit {
         if (!mHasRun || mSaved.empty())
             return;
         for (uint32_t channel = 0; channel < channels(); ++channel)
-            if (const Bus bus = audioBus(*mWorld, mBusNumber, channel))
+            if (const Bus bus = audioBusToWrite(*mWorld, mBusNumber, channel))
                 playSaved(bus, channel);
     }
 
@@ -44,7 +44,7 @@ void OffsetOut_next_a(OffsetOut& unit, int n) {
 
     for (uint32_t channel = 0; channel < unit.channels(); ++channel) {
         const float* in = unit.in(OffsetOut::kFirstChannel + channel);
-        if (const Bus bus = audioBus(*unit.mWorld, unit.mBusNumber, channel)) {
+        if (const Bus bus = audioBusToWrite(*unit.mWorld, unit.mBusNumber, channel)) {
             if (isFirstPass(unit))
                 unit.playSaved(bus, channel);
             float* samples = bus.samples + std::min(start, unit.mWorld->mBlockSize);

@@ -88,8 +88,8 @@ enum class Factors { none, some, signals };
 /// The bus of a writer's channel. `fixedBus`: the first bus's index when the bus input cannot change and is not
 /// negative, else -1.
 inline Bus channelBus(const Unit& unit, uint32_t channel, int64_t fixedBus) {
-    return fixedBus >= 0 ? audioBus(*unit.mWorld, static_cast<uint64_t>(fixedBus) + channel)
-                         : audioBus(*unit.mWorld, unit.in0(kBus), channel);
+    return fixedBus >= 0 ? audioBusToWrite(*unit.mWorld, static_cast<uint64_t>(fixedBus) + channel)
+                         : audioBusToWrite(*unit.mWorld, unit.in0(kBus), channel);
 }
 
 template <class Channels = AnyChannels, Factors kFactors = Factors::none, class Mix, class Pass>
