@@ -336,7 +336,11 @@ void flanger(State& state) {
 /// 0: a sine whose phase another sine moves, both its depth and its level a percussive envelope (5 ms up and 400 ms
 ///    down, curves of -4) that a control-rate impulse starts again once or twice a second;
 /// 1: a sine whose phase another sine at twice its frequency moves, both frequencies swung by 1% by a control-rate
-///    sine at 4 to 7 Hz, with the envelopes of `frequencyModulation`.
+///    sine at 4 to 7 Hz, with the envelopes of `frequencyModulation`;
+/// 2: a sine whose frequency another sine moves at audio rate, its deviation and level a control-rate envelope of
+///    attack, decay, sustain and release (10 ms up, 300 ms down to half, curves of -4) that its gate holds open;
+/// 3: a sine whose phase another sine moves, by an index that a control-rate exponential line brings down to an
+///    eighth of where it started over a minute.
 void frequencyModulationVariants(State& state) {
     const auto variant = static_cast<int>(state.range());
     Def def;
@@ -350,16 +354,35 @@ void frequencyModulationVariants(State& state) {
         const Port modulator = def.ar("SinOsc", {controlTimes(def, frequency, 1.41f), 0});
         const Port carrier = def.ar("SinOsc", {frequency, times(def, modulator, times(def, envelope, index))});
         def.out(0, {times(def, times(def, carrier, envelope), 0.001f)});
-    } else {
+    } else if (variant == 1) {
         const Port swung =
             def.kr("MulAdd", {def.kr("SinOsc", {rate, 0}), controlTimes(def, frequency, 0.01f), frequency});
         const Port modulator = def.ar("SinOsc", {controlTimes(def, swung, 2), 0});
         const Port carrier = def.ar("SinOsc", {swung, times(def, modulator, times(def, swell(def, 1), index))});
         def.out(0, {times(def, carrier, swell(def, 0.001f))});
+    } else if (variant == 2) {
+        constexpr int kCurve = 5;
+        constexpr int kReleaseNode = 2;
+        Ports shape = {def.control("gate", 1), 1, 0, 1, 0, 0, 3, kReleaseNode, -99};
+        for (const auto& [level, time] : {std::pair{1.0f, 0.01f}, std::pair{0.5f, 0.3f}, std::pair{0.0f, 1.0f}})
+            shape.insert(shape.end(), {level, time, kCurve, -4});
+        const Port envelope = def.kr("EnvGen", shape);
+        const Port ratio = controlTimes(def, frequency, rate);
+        const Port deviation = controlTimes(def, controlTimes(def, ratio, index), envelope);
+        constexpr int kAdd = 0;
+        const Port swung =
+            def.ar("BinaryOpUGen", {frequency, times(def, def.ar("SinOsc", {ratio, 0}), deviation)}, 1, kAdd);
+        def.out(0, {times(def, times(def, def.ar("SinOsc", {swung, 0}), envelope), 0.001f)});
+    } else {
+        const Port falling = def.kr("XLine", {controlTimes(def, index, 2), controlTimes(def, index, 0.25f), 60, 0});
+        const Port modulator = def.ar("SinOsc", {controlTimes(def, frequency, rate), 0});
+        def.out(0, {times(def, def.ar("SinOsc", {frequency, times(def, modulator, falling)}), 0.001f)});
     }
-    state.SetLabel(variant == 0 ? "percussive" : "vibrato");
+    constexpr const char* kLabels[] = {"percussive", "vibrato", "frequency, ADSR", "falling index"};
+    state.SetLabel(kLabels[variant]);
     timeKind(state, def, 256, [=](int i, float spread) {
-        return std::tuple{110 + 3.7f * i, variant == 0 ? 1 + spread : 4 + 3 * spread, 0.5f + 3 * spread};
+        const float rateOf[] = {1 + spread, 4 + 3 * spread, 1 + 2.5f * spread, 1 + 2.5f * spread};
+        return std::tuple{110 + 3.7f * i, rateOf[variant], 0.5f + 3 * spread};
     });
 }
 
@@ -465,7 +488,7 @@ BENCHMARK(noiseRelatives)->DenseRange(0, 6);
 BENCHMARK(resonatorVoices);
 BENCHMARK(chorus);
 BENCHMARK(flanger);
-BENCHMARK(frequencyModulationVariants)->DenseRange(0, 1);
+BENCHMARK(frequencyModulationVariants)->DenseRange(0, 3);
 BENCHMARK(sweptNoiseVariants)->DenseRange(0, 1);
 BENCHMARK(chorusVariants)->DenseRange(0, 3);
 BENCHMARK(newAndFree)->Arg(0)->Arg(10000);
