@@ -105,8 +105,9 @@ void layOutLocals(Graph& graph, Carver& block) {
     }
 }
 
-/// How many factor pointers follow a unit's input pointers: for each input a constant's, then a signal's.
-size_t factorsOf(const UnitSpec& spec) { return spec.mUnitDef->mFolding.takesFactors() ? 2 * spec.mInputs.size() : 0; }
+/// How many factor pointers follow a unit's input pointers: for each input a constant's, then a signal's, where
+/// something is folded into the unit; none elsewhere.
+size_t factorsOf(const UnitSpec& spec) { return spec.mTakesFactors ? 2 * spec.mInputs.size() : 0; }
 
 /// A unit's record, its sample pointers, its factors and the values of its outputs when it is not audio rate.
 size_t roomForUnit(const UnitSpec& spec) {

@@ -27,6 +27,9 @@ struct UnitSpec {
     std::span<UnitSpecOutput> mOutputs;
     uint32_t mFirstWire = 0; ///< A synth's wire of its first output.
     bool mFolded = false;    ///< A product that its reader computes: it is constructed, and runs only while traced.
+    /// A reader that a product is folded into: its synths' units have factor pointers after their input pointers (see
+    /// `Folding::firstFactorInput`). Other units of a kind that takes factors have none.
+    bool mTakesFactors = false;
     /// A copier of controls whose readers read the controls where they lie, and which then does not run, while none of
     /// them is mapped.
     bool mInPlace = false;

@@ -228,6 +228,7 @@ private:
                 else
                     continue;
                 product.mFolded = true;
+                reader.mTakesFactors = true;
                 ++mDef->mNumFolded;
             }
         }

@@ -115,8 +115,8 @@ void moveToLane(Graph& graph, uint32_t lane) {
             samples += shift;
     };
     for (Unit* unit : graph.mUnits) {
-        // A unit that takes factors has those of signals after those of constants, which do not move.
-        const uint32_t inputs = unit->mUnitDef->mFolding.takesFactors() ? 3 * unit->mNumInputs : unit->mNumInputs;
+        // A unit that has factors has those of signals after those of constants, which do not move.
+        const uint32_t inputs = unit->hasFactors() ? 3 * unit->mNumInputs : unit->mNumInputs;
         for (uint32_t i = 0; i < inputs; ++i)
             move(unit->mInBuf[i]);
         for (uint32_t i = 0; i < unit->mNumOutputs; ++i)

@@ -36,10 +36,11 @@ struct Folding {
     /// With this special index, an audio-rate instance of two inputs, one at audio rate and the other a constant, fills
     /// its one output with their product at every sample and does nothing else. -1: none.
     int16_t productOperator = -1;
-    /// An audio-rate instance may take a factor for each input from this one on. Such a unit has, after its input
-    /// pointers, one pointer for each input to the constant it multiplies that input's samples by, and then one for
-    /// each input to the block of samples it multiplies them by sample by sample, null where there is none; the kit
-    /// reads them with `inputFactor` and `inputSignalFactor`. UINT32_MAX: it takes none.
+    /// An audio-rate instance may take a factor for each input from this one on. Where a definition folds a product
+    /// into it, its units have, after their input pointers, one pointer for each input to the constant it multiplies
+    /// that input's samples by, and then one for each input to the block of samples it multiplies them by sample by
+    /// sample, null where there is none; the kit reads them with `inputFactor` and `inputSignalFactor`. Units that
+    /// nothing is folded into have no such pointers (`Unit::hasFactors`). UINT32_MAX: it takes none.
     uint32_t firstFactorInput = UINT32_MAX;
     /// What a control-rate instance does with the synth's controls from its special index on, one for each output.
     enum class Controls : uint8_t {
@@ -175,6 +176,12 @@ struct Unit {
     Wire* const* mInput; ///< The wire of each input, and after them of each output.
 
     bool isAudio() const { return mCalcRate == CalcRate::audio; }
+    /// Whether the unit has factor pointers: those of a unit that something is folded into (see `Folding`). They lie
+    /// between its input and its output pointers, which otherwise follow the inputs' at once; the record itself has no
+    /// byte to spare for saying so.
+    bool hasFactors() const {
+        return static_cast<const void*>(mOutBuf) != static_cast<const void*>(mInBuf + mNumInputs);
+    }
     Wire* outputWire(uint32_t j) const { return mInput[mNumInputs + j]; }
 
     CalcRate inRate(uint32_t i) const { return i < mNumInputs ? mInRates[i] : CalcRate::scalar; }

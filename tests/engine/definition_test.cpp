@@ -1,6 +1,7 @@
 // Reading definitions, and their life in the table.
 #include "engine/graph.h"
 #include "engine/graph_def_library.h"
+#include "engine/host_bridge.h"
 #include "engine/node_functions.h"
 #include "support/engine_rig.h"
 #include "units/kit/kit.h"
@@ -231,6 +232,93 @@ TEST_F(Definitions, EachSynthHasItsOwnWiresForItsConstantsAndOutputs) {
     EXPECT_EQ(times.mInput[1]->mFromUnit, first.mUnits[1]);
     run(64);
     EXPECT_EQ(*first.mWire[next - 2].mBuffer, 0.25f) << "DC's output";
+}
+
+TEST_F(Definitions, ASynthTakesFromThePoolWhatItsUnitsAndWiresNeedAndFactorsOnlyWhereSomethingIsFolded) {
+    // Of the kinds that may take factors, the sine on its phase and `Out` on its channels, only a unit that a product
+    // is folded into has them: two pointers for each of its inputs. Input 1 is the sine's phase and `Out`'s channel.
+    struct Case {
+        const char* what;
+        std::function<int(Def&)> build; ///< Returns the unit that the product is folded into, or -1.
+        float factor = 0;               ///< The product's constant.
+    };
+    const Case cases[] = {
+        {"nothing folded",
+         [](Def& def) {
+             def.out(0, {def.ar("SinOsc", {def.control("frequency", 440), 0})});
+             return -1;
+         }},
+        {"a depth folded into the phase",
+         [](Def& def) {
+             const Port depth = def.ar("BinaryOpUGen", {def.ar("SinOsc", {3, 0}), 0.5f}, 1, 2);
+             const Port sine = def.ar("SinOsc", {440, depth});
+             def.out(0, {sine});
+             return sine.unit;
+         },
+         0.5f},
+        {"a level folded into the writer",
+         [](Def& def) {
+             def.out(0, {def.ar("BinaryOpUGen", {def.ar("SinOsc", {440, 0}), 0.25f}, 1, 2)});
+             return 2; // after the sine and the product
+         },
+         0.25f},
+        {"a product read twice, not folded",
+         [](Def& def) {
+             const Port level = def.ar("BinaryOpUGen", {def.ar("SinOsc", {440, 0}), 0.25f}, 1, 2);
+             def.out(0, {level, level});
+             return -1;
+         }},
+    };
+    const auto align = [](size_t bytes, size_t to) { return (bytes + to - 1) / to * to; };
+    for (int id = 1; const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Def def(c.what);
+        const int foldedInto = c.build(def);
+        load(def);
+        const auto& shape = static_cast<const GraphDef&>(*World_GetGraphDef(world(), def.name));
+        EXPECT_EQ(std::ranges::count(shape.mUnitSpecs, true, &UnitSpec::mFolded), foldedInto >= 0 ? 1 : 0);
+
+        // The synth's record, its controls, two lists of its units, each unit's record with a pointer for each of its
+        // inputs and outputs (and a value for each output of a unit that is not audio rate), its wires, and for each
+        // input and output a pointer to its wire; each piece at a multiple of 8 bytes.
+        size_t bytes = sizeof(Graph) + align(shape.mInitialControlValues.size() * sizeof(Control), 8) +
+                       2 * sizeof(Unit*) * shape.mUnitSpecs.size() + align(shape.mNumWires * sizeof(Wire), 8);
+        for (int u = 0; const UnitSpec& unit : shape.mUnitSpecs) {
+            const size_t ends = unit.mInputs.size() + unit.mOutputs.size();
+            bytes += align(unit.mUnitDef->mAllocSize, 8) + 2 * sizeof(void*) * ends;
+            bytes += unit.mCalcRate == CalcRate::audio ? 0 : align(sizeof(float) * unit.mOutputs.size(), 8);
+            bytes += u++ == foldedInto ? 2 * sizeof(void*) * unit.mInputs.size() : 0;
+        }
+        EXPECT_EQ(shape.mAllocSize, bytes);
+
+        // The pool's chunks are multiples of 64 bytes, at least 128, with a head of 32 bytes.
+        const size_t freeBefore = World_TotalFreeMemory(world());
+        send("/s_new", def.name, id, 0, 0);
+        EXPECT_EQ(freeBefore - World_TotalFreeMemory(world()), std::max<size_t>(128, align(bytes + 32, 64)));
+
+        // The factor reaches its reader, and the product does not run.
+        const Graph& graph = *World_GetGraph(world(), id++);
+        for (int u = 0; const Unit* unit : graph.mUnits) {
+            const bool into = u++ == foldedInto;
+            SCOPED_TRACE(unit->mUnitDef->mName);
+            EXPECT_EQ(unit->hasFactors(), into);
+            if (!unit->mUnitDef->mFolding.takesFactors())
+                continue;
+            const float* factor = inputFactor(*unit, 1);
+            ASSERT_EQ(factor != nullptr, into);
+            if (factor) {
+                EXPECT_EQ(*factor, c.factor);
+            }
+            EXPECT_EQ(inputSignalFactor(*unit, 1), nullptr);
+        }
+        if (foldedInto >= 0) {
+            const Unit* product = graph.mUnits[foldedInto]->mInput[1]->mFromUnit;
+            EXPECT_THAT(graph.mCalcUnits, testing::Not(testing::Contains(product)));
+        }
+        EXPECT_GT(peak(process(128)[0]), 0.1);
+        send("/n_free", graph.mID);
+        EXPECT_EQ(World_TotalFreeMemory(world()), freeBefore);
+    }
 }
 
 TEST_F(Definitions, WireBuffersAreSharedWhereThatIsSafe) {

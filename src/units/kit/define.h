@@ -104,12 +104,12 @@ inline constexpr SideBySide kOwnReach{.reach = Reach::own};
 
 /// The factor by which a unit defined with `Folding::firstFactorInput` multiplies input `i` as it reads it, or null.
 inline const float* inputFactor(const Unit& unit, uint32_t i) {
-    return i < unit.mNumInputs ? unit.mInBuf[unit.mNumInputs + i] : nullptr;
+    return i < unit.mNumInputs && unit.hasFactors() ? unit.mInBuf[unit.mNumInputs + i] : nullptr;
 }
 
 /// The samples by which such a unit multiplies the samples of input `i`, one by one, as it reads them, or null.
 inline const float* inputSignalFactor(const Unit& unit, uint32_t i) {
-    return i < unit.mNumInputs ? unit.mInBuf[2 * unit.mNumInputs + i] : nullptr;
+    return i < unit.mNumInputs && unit.hasFactors() ? unit.mInBuf[2 * unit.mNumInputs + i] : nullptr;
 }
 /// Installs a calc function, from the next call on. `void calc(Record&, int n)` computes `n` samples.
 /// `void calc(Record&)` computes the first sample of each output, which then holds for the block.
