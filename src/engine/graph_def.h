@@ -96,6 +96,8 @@ struct GraphDef : NodeDef {
     bool mSpeaksAlone = false; ///< At most one of its units may log or carry out a done action.
     /// More than one of its units draws from the generator, so none of those runs in lanes.
     bool mDrawersInTurn = false;
+    /// A kind whose kernels only join lies between two units that draw, so no kernel that only joins runs in lanes.
+    bool mJoinersInTurn = false;
     /// Who reads each wire; empty unless `mSideBySide`.
     std::span<WireReaders> mWireReaders;
 

@@ -47,7 +47,8 @@ bool mayRunSideBySide(GraphDef& def, size_t& sources) {
     // for lanes lies among them, since the units between two kernels run synth after synth, each synth's in order.
     // Where one might run in lanes between two of them, the second's draws for the first synth would come after the
     // first's for every synth. A lone unit that draws may run in lanes, drawing for each synth in turn; where more
-    // than one draws, none of them does, as if its kind had no kernel.
+    // than one draws, none of them does, as if its kind had no kernel. Kernels that only join are not worth keeping
+    // the synths apart for: where one lies between two drawers, none of them runs in lanes.
     int busWriters = 0, drawers = 0, loggers = 0, speakers = 0, drawing = 0;
     for (const UnitSpec& unit : def.mUnitSpecs) {
         const SideBySide& traits = unit.mUnitDef->mSideBySide;
@@ -56,7 +57,8 @@ bool mayRunSideBySide(GraphDef& def, size_t& sources) {
     }
     def.mSpeaksAlone = speakers <= 1;
     def.mDrawersInTurn = drawing > 1;
-    bool kernels = false, kernelSinceDrawer = false;
+    def.mJoinersInTurn = false;
+    bool kernels = false, kernelSinceDrawer = false, joinerSinceDrawer = false;
     for (const UnitSpec& unit : def.mUnitSpecs) {
         const SideBySide& traits = unit.mUnitDef->mSideBySide;
         const Reach reach = reachOf(*unit.mUnitDef, unit.mSpecialIndex);
@@ -64,11 +66,13 @@ bool mayRunSideBySide(GraphDef& def, size_t& sources) {
         // A kernel that only joins runs its step in lanes all the same, between drawers too.
         const bool leads = hasKernels && !std::ranges::all_of(traits.kernels, &LaneKernel::joins);
         if (reach == Reach::draws) {
-            if (drawers > 0 && (kernelSinceDrawer || hasKernels))
+            if (drawers > 0 && (kernelSinceDrawer || leads))
                 return false;
+            def.mJoinersInTurn |= drawers > 0 && joinerSinceDrawer;
             ++drawers;
         }
-        kernelSinceDrawer |= drawers > 0 && hasKernels;
+        kernelSinceDrawer |= drawers > 0 && leads;
+        joinerSinceDrawer |= drawers > 0 && hasKernels && !leads;
         busWriters += reach == Reach::busWrite;
         loggers += reach == Reach::logs;
         kernels |= leads;
@@ -141,13 +145,14 @@ void prefetchWhole(const Node* node) {
 }
 
 /// The kernel that computes the units at once, where all of them have a calc function that one stands in for. None
-/// for units that draw where `drawersInTurn` (`GraphDef::mDrawersInTurn`).
-const LaneKernel* laneKernelOf(Unit* const* units, int count, bool drawersInTurn) {
+/// for units that draw where `drawersInTurn` (`GraphDef::mDrawersInTurn`), nor one that only joins where
+/// `joinersInTurn` (`GraphDef::mJoinersInTurn`).
+const LaneKernel* laneKernelOf(Unit* const* units, int count, bool drawersInTurn, bool joinersInTurn) {
     if (drawersInTurn && reachOf(*units[0]->mUnitDef, units[0]->mSpecialIndex) == Reach::draws)
         return nullptr;
     const UnitCalcFunc calc = units[0]->mCalcFunc;
     for (const LaneKernel& kernel : units[0]->mUnitDef->mSideBySide.kernels) {
-        if (kernel.single != calc)
+        if (kernel.single != calc || (joinersInTurn && kernel.joins))
             continue;
         for (int lane = 1; lane < count; ++lane)
             if (units[lane]->mCalcFunc != calc)
@@ -259,10 +264,11 @@ Node* Graph_CalcSideBySide(Graph& first) {
     // Two kernels in a row may pass a signal between them as lanes (`LaneKernel`), through one of two blocks.
     Unit* unitsAt[2][kMaxLanes];
     const bool drawersInTurn = first.def().mDrawersInTurn;
+    const bool joinersInTurn = first.def().mJoinersInTurn;
     const auto kernelAt = [&](size_t step, Unit** units) {
         for (int lane = 0; lane < count; ++lane)
             units[lane] = lanes[lane]->mCalcUnits[step];
-        return laneKernelOf(units, count, drawersInTurn);
+        return laneKernelOf(units, count, drawersInTurn, joinersInTurn);
     };
     alignas(32) float handedBlocks[2][kMaxLanes * kLongestHandedBlock];
     const float* taken = nullptr;

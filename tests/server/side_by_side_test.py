@@ -229,6 +229,14 @@ def delays(d):
     return d.ar("Pan2", (late + passes) * 0.05, d.control("pan", 0), 1, outs=2)
 
 
+def drawing_around_a_comb(d):
+    """Two kinds draw, and between them a comb whose time a control-rate sine sweeps: its kernel only joins, so it
+    plays synth after synth there and each synth takes its draws in turn, while the filter after them runs in lanes."""
+    sweep = d.kr("SinOsc", d.control("lfo", 1), 0) * 0.002 + 0.005
+    combed = d.ar("CombC", d.ar("Dust", 300), 0.01, sweep, d.control("len", 1) * 0.1)
+    return band(d, combed + d.ar("WhiteNoise") * 0.1)
+
+
 def banks(d):
     """Noise and clicks into banks of resonators, beside a bank of sines, then filtered."""
     f = d.control("pitch", 220)
@@ -312,6 +320,7 @@ CASES.update({
     "drawing twice": lambda d: d.out(band(d, d.ar("Dust", 500) + d.ar("Saw", 100) * 0.1) * d.kr("LFNoise1", 30)),
     # Several draw, at both rates, with no filter among them, and then the filters: each synth takes its draws in turn.
     "drawing before the filters": lambda d: d.out(drawing_before_filters(d)),
+    "drawing around a comb": lambda d: d.out(drawing_around_a_comb(d)),
 })
 
 # Asked of the server before the synths start.
