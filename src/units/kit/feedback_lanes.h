@@ -247,12 +247,12 @@ template <bool kDistance>
             const FourLongs distance = __builtin_bit_cast(FourLongs, d) & 0x7fffffffffffffff;
             uncertain |= __builtin_bit_cast(int64_t, kNear) - distance;
         }
-        return __builtin_convertvector(size, FourFloats);
+        return size;
     };
     const auto [lowDelays, highDelays] = widen(delay);
-    const FourFloats low = half(lowDelays);
-    const FourFloats high = half(highDelays);
-    const FloatLanes sizes = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+    // Narrowed as one vector of eight, which leaves the compiler no halves to move about.
+    const EightDoubles all = __builtin_shufflevector(half(lowDelays), half(highDelays), 0, 1, 2, 3, 4, 5, 6, 7);
+    const FloatLanes sizes = __builtin_convertvector(all, FloatLanes);
     return __builtin_bit_cast(FloatLanes, __builtin_bit_cast(WordLanes, sizes) | near.sign);
 }
 
