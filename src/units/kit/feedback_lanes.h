@@ -229,30 +229,40 @@ struct NearExponent {
 
 namespace detail {
 
-/// The coefficients of the lanes as e^x0 times the series to the fourth power, with the decay's sign; each lane whose
-/// float is not certain, or with `kDistance` whose x lies beyond `kNear` of x0 or is NaN, sets the sign bit of its
-/// lane of `uncertain`.
+/// What `bareLanes` found in doubt: the lanes whose float is not certain, in the sign bits of `words`, and with a test
+/// of distance those whose x lies beyond `kNear` of x0 or is NaN, in the sign bits of `far`.
+struct Doubts {
+    bool any() const { return anyLane((words & 0x80000000) | __builtin_bit_cast(IntLanes, far & (int64_t{1} << 63))); }
+
+    IntLanes words{};
+    FourLongs far{};
+};
+
+/// The coefficients of the lanes as e^x0 times the series to the fourth power, with the decay's sign, and what of them
+/// is in doubt, added to `doubts`; `kDistance` tests the distance too.
 template <bool kDistance>
-[[gnu::always_inline]] inline FloatLanes bareLanes(FloatLanes delay, const NearExponent& near, FourLongs& uncertain) {
+[[gnu::always_inline]] inline FloatLanes bareLanes(FloatLanes delay, const NearExponent& near, Doubts& doubts) {
     const auto half = [&](FourDoubles delays) __attribute__((always_inline)) {
         const FourDoubles d = delays * near.toExponent - near.x;
-        const FourDoubles size = near.value * expNearer(d);
-        // Its low 29 bits within 2^15 of halfway, 2^28, as `coefficientLanesFrom` tests them.
-        const FourWords bits = __builtin_bit_cast(FourWords, size);
-        const FourLongs fromBelow = __builtin_bit_cast(FourLongs, (bits - (0x10000000 - 0x8000)) & 0x1fffffff);
-        uncertain |= fromBelow - 0x10001;
         if constexpr (kDistance) {
             // The size of d beyond `kNear`, compared as the integers that the bits of positive doubles order as; a
-            // NaN's lie beyond every number's. Either difference is negative where the lane is in doubt.
+            // NaN's lie beyond every number's. The difference is negative where the lane is in doubt.
             const FourLongs distance = __builtin_bit_cast(FourLongs, d) & 0x7fffffffffffffff;
-            uncertain |= __builtin_bit_cast(int64_t, kNear) - distance;
+            doubts.far |= __builtin_bit_cast(int64_t, kNear) - distance;
         }
-        return size;
+        return near.value * expNearer(d);
     };
     const auto [lowDelays, highDelays] = widen(delay);
+    const FourDoubles low = half(lowDelays), high = half(highDelays);
+    // The low 29 bits of each lane within 2^15 of halfway, 2^28, as `coefficientLanesFrom` tests them: they lie in the
+    // lane's low word, and a word's low 29 bits less a number's are those of the lane's. Taken in whatever order one
+    // shuffle gives, since any lane in doubt is enough.
+    const WordLanes words = __builtin_shufflevector(__builtin_bit_cast(WordLanes, low),
+                                                    __builtin_bit_cast(WordLanes, high), 0, 2, 8, 10, 4, 6, 12, 14);
+    doubts.words |= __builtin_bit_cast(IntLanes, (words - (0x10000000 - 0x8000)) & 0x1fffffff) - 0x10001;
     // Narrowed as one vector of eight, which leaves the compiler no halves to move about.
-    const EightDoubles all = __builtin_shufflevector(half(lowDelays), half(highDelays), 0, 1, 2, 3, 4, 5, 6, 7);
-    const FloatLanes sizes = __builtin_convertvector(all, FloatLanes);
+    const FloatLanes sizes =
+        __builtin_convertvector(__builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7), FloatLanes);
     return __builtin_bit_cast(FloatLanes, __builtin_bit_cast(WordLanes, sizes) | near.sign);
 }
 
@@ -280,11 +290,11 @@ public:
 
     [[gnu::always_inline]] FloatLanes take(FloatLanes delays) {
         mRange.take(delays);
-        return detail::bareLanes<false>(delays, mNear, mUncertain);
+        return detail::bareLanes<false>(delays, mNear, mDoubts);
     }
 
     [[gnu::always_inline]] bool allCertain() const {
-        if (anyLane(mUncertain & std::numeric_limits<int64_t>::min()))
+        if (mDoubts.any())
             return false;
         const float low = lowestLane(mRange.lowest), high = highestLane(mRange.highest); // neither holds a NaN
         // Each lane's x differs from x0 by its delay's distance times the factor, give or take a few units in the
@@ -299,7 +309,7 @@ private:
 
     const NearExponent& mNear;
     DelayRange mRange;
-    detail::FourLongs mUncertain{};
+    detail::Doubts mDoubts;
 };
 
 /// `feedbackCoefficientLanes` for delays whose exponents lie near `near`'s, as a delay that moves slowly makes them:
@@ -314,9 +324,9 @@ private:
     if (near.bare) [[likely]] {
         // What is left, in whole vectors of doubles; any lane that is not near, or whose float is not certain, sends
         // all of them the long way.
-        FourLongs uncertain{};
-        const FloatLanes sizes = bareLanes<true>(delay, near, uncertain);
-        if (!anyLane(uncertain & std::numeric_limits<int64_t>::min())) [[likely]]
+        Doubts doubts;
+        const FloatLanes sizes = bareLanes<true>(delay, near, doubts);
+        if (!doubts.any()) [[likely]]
             return sizes;
     }
     const auto half = [&](FourDoubles delays) __attribute__((always_inline)) {
