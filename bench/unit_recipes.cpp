@@ -125,6 +125,7 @@ constexpr Recipe kRecipes[] = {
      "modulated"},
     {"BufDelayN BufDelayL BufDelayC BufCombN BufCombL BufCombC BufAllpassN BufAllpassL BufAllpassC",
      "tape noise wobble 1", 1, audio, 0, "modulated"},
+    {"CombN CombL CombC AllpassN AllpassL AllpassC", "noise 0.05 wobble 20", 1, audio, 0, "modulated-ringing"},
     {"CombN CombL CombC AllpassN AllpassL AllpassC", "noise 0.05 0.0371 wobble", 1, audio, 0, "modulated-decay"},
     {"BufCombN BufCombL BufCombC BufAllpassN BufAllpassL BufAllpassC", "tape noise 0.0371 wobble", 1, audio, 0,
      "modulated-decay"},
