@@ -213,16 +213,17 @@ struct NearExponent {
           toExponent(kLog001 / std::abs(decay)),
           x(static_cast<double>(delay) * toExponent),
           value(detail::expWithin<double, uint64_t>(x)),
-          // Every lane within `kNear` of such an x (give or take the rounding of the difference) lies within the bounds
-          // and is not 0, so that only its distance and its float's certainty are left to test.
-          bare(x >= detail::kLowestExponent + 2 * detail::kNear && x <= detail::kHighestExponent - 2 * detail::kNear &&
-               std::abs(x) >= 2 * detail::kNear),
+          // Every lane within `kNear` of such an x (give or take the rounding of the difference) lies within the
+          // bounds, and with `bare` is not 0, so that only its distance and its float's certainty are left to test.
+          clear(x >= detail::kLowestExponent + 2 * detail::kNear && x <= detail::kHighestExponent - 2 * detail::kNear),
+          bare(clear && std::abs(x) >= 2 * detail::kNear),
           sign(std::signbit(decay) ? 0x80000000 : 0) {}
 
     float delay;
     double toExponent;
     double x;
     double value; ///< Within 2^-46.5 of e^x where x lies within the bounds.
+    bool clear;
     bool bare;
     uint32_t sign; ///< The coefficients' sign bit, the decay's.
 };
@@ -279,11 +280,11 @@ struct DelayRange {
     FloatLanes highest = FloatLanes{} - std::numeric_limits<float>::infinity();
 };
 
-/// The coefficients of many vectors of delays that move slowly, checked together: where `near` is `bare`, each
+/// The coefficients of many vectors of delays that move slowly, checked together: where `near` is `clear`, each
 /// vector takes only the series and the test of its float's certainty (`take`), and `allCertain` tells at the end
-/// whether every exponent lay within `kNear` of x0 and every float was certain. Then each lane is what
-/// `feedbackCoefficientLanesNear` gives it; otherwise the caller works them out with that. A NaN delay, which the
-/// range passes over, gives NaN either way.
+/// whether every exponent lay within `kNear` of x0, no delay was 0 and every float was certain. Then each lane has the
+/// bits of `feedbackCoefficient`; otherwise the caller works them out with `feedbackCoefficientLanesNear`. A NaN delay,
+/// which the range passes over, gives NaN either way.
 class NearStretch {
 public:
     explicit NearStretch(const NearExponent& near) : mNear(near) {}
@@ -301,7 +302,8 @@ public:
         // last place of numbers below 88: the margin covers them. An empty range gives -infinity.
         const double delay = mNear.delay;
         const double farthest = std::max(static_cast<double>(high) - delay, delay - static_cast<double>(low));
-        return farthest * std::abs(mNear.toExponent) <= kMargin * detail::kNear;
+        // A delay of 0, whose coefficient is 0, lies between delays of either sign or at an end of the range.
+        return farthest * std::abs(mNear.toExponent) <= kMargin * detail::kNear && (low > 0 || high < 0);
     }
 
 private:

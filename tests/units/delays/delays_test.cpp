@@ -372,7 +372,7 @@ ZELKOR_WIDE_VECTORS void wideNearCoefficientsOf(const Samples& times, float deca
 [[gnu::always_inline]] inline void stretchCoefficientsOf(const Samples& times, float decay, Samples& out) {
     for (size_t start = 0; start < times.size(); start += 64) {
         const units::NearExponent near(times[start], decay);
-        if (near.bare) {
+        if (near.clear) {
             units::NearStretch stretch(near);
             for (size_t i = start; i < start + 64; i += units::kLaneCount)
                 units::storeLanes(out.data() + i, stretch.take(units::loadLanes(times.data() + i)));

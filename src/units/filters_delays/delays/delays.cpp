@@ -140,7 +140,7 @@ public:
                                       : feedbackCoefficientLanesNear(delays, decay, near);
                 };
                 int k;
-                if (decay != 0 && near.bare) [[likely]] {
+                if (decay != 0 && near.clear) [[likely]] {
                     // The checks of the whole stretch at once.
                     NearStretch stretch(near);
                     k = eachVector([&](FloatLanes delays)
