@@ -215,7 +215,10 @@ private:
             const uint32_t first = reader.mUnitDef->mFolding.firstFactorInput;
             if (reader.mCalcRate != CalcRate::audio || !reader.mUnitDef->mFolding.takesFactors())
                 continue;
-            for (uint32_t i = first; i < reader.mInputs.size(); ++i) {
+            const auto inputs = static_cast<uint32_t>(reader.mInputs.size());
+            const uint32_t last =
+                first >= inputs ? first : first + std::min(reader.mUnitDef->mFolding.factorInputs, inputs - first);
+            for (uint32_t i = first; i < last; ++i) {
                 InputSpec& input = reader.mInputs[i];
                 if (input.mFromUnit < 0 || !foldableProduct(units[input.mFromUnit], input))
                     continue;
@@ -266,8 +269,7 @@ private:
         const InputSpec& second = product.mInputs[1];
         if (first.mFromUnit < 0 || second.mFromUnit < 0 || product.mInputRates[0] != CalcRate::audio ||
             product.mInputRates[1] != CalcRate::audio ||
-            !(units[first.mFromUnit].mUnitDef->mFolding.neverNaN ||
-              units[second.mFromUnit].mUnitDef->mFolding.neverNaN))
+            !(neverNaN(units[first.mFromUnit]) || neverNaN(units[second.mFromUnit])))
             return -1;
         const int32_t buffer = units[second.mFromUnit].mOutputs[second.mFromOutput].mBufferIndex;
         if (units[first.mFromUnit].mOutputs[first.mFromOutput].mBufferIndex != product.mOutputs[0].mBufferIndex ||
@@ -278,6 +280,20 @@ private:
                 if (output.mBufferIndex == buffer)
                     return -1;
         return static_cast<int32_t>(second.mWire);
+    }
+
+    /// Whether an audio-rate unit never writes a NaN: its kind never does, or not with the finite constants it is
+    /// given.
+    bool neverNaN(const UnitSpec& unit) const {
+        const Folding& folding = unit.mUnitDef->mFolding;
+        if (folding.neverNaN)
+            return true;
+        if (folding.neverNaNFromFiniteInputs == 0 || unit.mInputs.size() < folding.neverNaNFromFiniteInputs)
+            return false;
+        for (uint32_t i = 0; i < folding.neverNaNFromFiniteInputs; ++i)
+            if (unit.mInputs[i].mFromUnit >= 0 || !std::isfinite(mDef->mConstants[unit.mInputs[i].mFromOutput]))
+                return false;
+        return true;
     }
 
     /// Marks each unit that copies controls whose readers may read them where they lie, as long as none of them is

@@ -42,6 +42,8 @@ struct Folding {
     /// sample, null where there is none; the kit reads them with `inputFactor` and `inputSignalFactor`. Units that
     /// nothing is folded into have no such pointers (`Unit::hasFactors`). UINT32_MAX: it takes none.
     uint32_t firstFactorInput = UINT32_MAX;
+    /// How many inputs from `firstFactorInput` on may take factors; the rest take none.
+    uint32_t factorInputs = UINT32_MAX;
     /// What a control-rate instance does with the synth's controls from its special index on, one for each output.
     enum class Controls : uint8_t {
         untouched,
@@ -51,6 +53,8 @@ struct Folding {
     /// An audio-rate instance never writes a NaN. A product of two signals, one of them from such a unit, then gives
     /// the same bits in either order of its operands, which lets its reader compute it.
     bool neverNaN = false;
+    /// As `neverNaN`, for an audio-rate instance whose inputs before this one are all finite constants; 0 for none.
+    uint32_t neverNaNFromFiniteInputs = 0;
 
     bool takesFactors() const { return firstFactorInput != UINT32_MAX; }
 };

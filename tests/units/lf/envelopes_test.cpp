@@ -171,6 +171,27 @@ TEST(Lines, KeepTheBitsOfTheirRunningSumInBothKernels) {
     });
 }
 
+TEST(Lines, BetweenFiniteEndsNeverWriteANaN) {
+    // What lets a product of a line and another signal be computed by its reader, in either order of the operands.
+    constexpr float kMost = std::numeric_limits<float>::max();
+    constexpr float kEnds[] = {0, -0.0f, 1, -1e-40f, 3e38f, -3e38f, kMost, -kMost};
+    constexpr double kDurations[] = {NAN, INFINITY, -1, 0, 1 / kRate, 37 / kRate, 300 / kRate, 1e30};
+    inBothKernels([&](bool wide) {
+        for (const float from : kEnds) {
+            for (const float to : kEnds) {
+                for (const double duration : kDurations) {
+                    Def def;
+                    const Samples heard = rigOf(37).play(def, def.ar("Line", {from, to, duration, 0}), 400);
+                    const auto found = std::ranges::find_if(heard, [](float x) { return std::isnan(x); });
+                    ASSERT_EQ(found, heard.end())
+                        << "from " << from << " to " << to << " in " << duration << " s, at sample "
+                        << found - heard.begin() << (wide ? " with" : " without") << " wide vectors";
+                }
+            }
+        }
+    });
+}
+
 TEST(Lines, FinishWithTheirLastSampleHoweverShortTheyAre) {
     for (const char* unit : {"Line", "XLine"}) {
         for (const auto& [samples, blocks] : {std::pair{128.0, 2}, {129, 3}, {0, 1}, {-5, 1}, {NAN, 1}}) {

@@ -1,6 +1,11 @@
 #include "support/engine_rig.h"
+#include "support/kernels.h"
 
 #include <gmock/gmock.h>
+
+#include <array>
+#include <bit>
+#include <limits>
 
 namespace zelkor::test {
 namespace {
@@ -114,6 +119,70 @@ TEST(Panners, RecoverFromALevelThatWasNaN) {
     rig.start(def, {def.ar("Pan2", {1, def.audioFeed({-1}), level}, 2), def.ar("PanB2", {1, 0, level}, 3)[1]});
     rig.run(192);
     EXPECT_THAT(rig.run(64), Each(Each(2)));
+}
+
+TEST(Panners, Pan2ThatComputesAProductAsItReadsGivesTheBitsOfTheProduct) {
+    // A product of a wild signal and a line between finite ends, a sine or a constant, which `Pan2` computes as it
+    // reads its signal where nothing else reads the product, against the same product run, which a second reader
+    // keeps. The position and the level move from block to block or hold, at NaN as well, or the position is a
+    // product at audio rate.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float nan = std::bit_cast<float>(0x7fc00003u), negativeNaN = std::bit_cast<float>(0xffc54321u);
+    const std::array wild{0.5f, nan, kInf, -2.0f, negativeNaN, -kInf, 0.0f, -0.0f, 3e38f, 1e-30f, -0.25f};
+    constexpr int kBlocks = 12;
+    const auto bitsOf = [](const Channels& channels) {
+        std::vector<uint32_t> words;
+        for (const Samples& channel : channels)
+            for (const float sample : channel)
+                words.push_back(std::bit_cast<uint32_t>(sample));
+        return words;
+    };
+    enum class Factor { line, wideLine, sine, constant, lineToInfinity };
+    inBothKernels([&](bool wide) {
+        for (const int blockSize : {64, 1}) {
+            const int frames = blockSize * kBlocks;
+            const Samples signal = tabulate(frames, [&](int i) { return wild[(i * 7 + i / 5) % wild.size()]; });
+            // From block 9 on, an infinite level at the left gives the right a gain of NaN, which holds.
+            const Samples positions = tabulate(kBlocks, [&](int block) {
+                return block >= 9 ? -1 : block % 4 == 3 ? 0.25f * block : 0;
+            });
+            const Samples levels = tabulate(kBlocks, [&](int block) {
+                return block == 6 ? nan : block >= 9 ? kInf : 1 + (block > 6);
+            });
+            for (const Factor factor :
+                 {Factor::line, Factor::wideLine, Factor::sine, Factor::constant, Factor::lineToInfinity}) {
+                for (const bool audioPosition : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << static_cast<int>(factor) << ", blocks of " << blockSize
+                                                    << (audioPosition ? ", the position at audio rate" : "")
+                                                    << (wide ? ", wide" : ", plain"));
+                    std::vector<uint32_t> heard[2];
+                    for (const bool runs : {false, true}) {
+                        Def def;
+                        const Port by = factor == Factor::line       ? def.ar("Line", {1, -0.5, 100.0 / kSampleRate, 0})
+                                        : factor == Factor::wideLine ? def.ar("Line", {-3e38, 3e38, 0.001, 0})
+                                        : factor == Factor::sine     ? def.ar("SinOsc", {def.audioFeed(signal), 0})
+                                        : factor == Factor::constant ? Port(0.75)
+                                                                     : def.ar("Line", {1, kInf, 0.001, 0});
+                        const Port product = def.ar("BinaryOpUGen", {def.audioFeed(signal), by}, 1, 2);
+                        // A position at audio rate is a product too, which `Pan2` does not take as a factor.
+                        const Port position =
+                            audioPosition
+                                ? def.ar("BinaryOpUGen",
+                                         {def.audioFeed(tabulate(frames, [&](int i) { return wild[i % wild.size()]; })),
+                                          def.ar("Line", {0.1, 0.3, 0.001, 0})},
+                                         1, 2)
+                                : def.controlFeed(positions);
+                        const Port panned = def.ar("Pan2", {product, position, def.controlFeed(levels)}, 2);
+                        if (runs)
+                            def.out(4, {product, position});
+                        EngineRig rig({.blockSize = blockSize});
+                        heard[runs] = bitsOf(rig.playAll(def, panned, frames));
+                    }
+                    EXPECT_EQ(heard[0], heard[1]);
+                }
+            }
+        }
+    });
 }
 
 TEST(PanAz, StartsSilentAndStaysWithinItsLevelAtAnyPosition) {

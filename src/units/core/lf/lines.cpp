@@ -121,7 +121,10 @@ void Linen_Ctor(Linen& unit) {
 
 void defineLines(UnitInterfaceTable& table) {
     constexpr SideBySide kLine{.reach = Reach::own, .doneActionInput = Line::kDoneAction};
-    defineUnit<Line, Line_Ctor<Linear>>(table, "Line", kLine);
+    // From a finite start to a finite end, every level lies between the two, up to rounding: never a NaN. (An
+    // exponential line from or to 0 may meet one.)
+    constexpr Folding kFiniteEnds{.neverNaNFromFiniteInputs = Line::kDuration};
+    defineUnit<Line, Line_Ctor<Linear>>(table, "Line", Writes{1}, kFiniteEnds, kLine);
     defineUnit<Line, Line_Ctor<Exponential>>(table, "XLine", kLine);
     defineUnit<Linen, Linen_Ctor>(table, "Linen", {.reach = Reach::own, .doneActionInput = Linen::kDoneAction});
 }

@@ -66,6 +66,9 @@ struct Panner : Unit {
 
     Controls mControls;
     Gains mGains;
+    /// Where the unit multiplies its signal by a factor as it reads it (see `Panner_nextFactored`): the kernel that it
+    /// would run without one.
+    UnitCalcFunc mUnfactored = nullptr;
 };
 
 /// Mixes sample i with the gains `gainsAt(i)`. It reads a whole frame before it writes one.
@@ -111,6 +114,60 @@ void Panner_Ctor(Panner<Law>& unit) {
     unit.mGains = std::apply(Law::gains, unit.mControls);
     setWideCalc<Calc>(unit);
     computeFirstSample(unit);
+}
+
+/// A unit of one signal that may multiply it by a constant or by another signal as it reads it (see `Folding`), in
+/// place of a product before it of which one side never holds a NaN. While the controls hold and no gain is NaN, it
+/// mixes the product as it reads it: the product comes first, as it would alone, and a product that is NaN meets no
+/// other NaN, so the bits do not depend on the order of the operands. Otherwise it writes the product over the
+/// signal, which nothing reads after the product, and runs the kernel of a unit without a factor, as the unit would
+/// have after the product. Without a factor (a trace undoes the folding for one block) it is that kernel.
+template <class Law>
+[[gnu::flatten]] void Panner_nextFactored(Panner<Law>& unit, int n) {
+    static_assert(Law::kSignals == 1);
+    const float* by = inputSignalFactor(unit, 0);
+    const float* factor = inputFactor(unit, 0);
+    if (!by && !factor)
+        return unit.mUnfactored(unit, n);
+    bool steady = !unit.isAudioIn(Law::kSignals);
+    for (uint32_t control = 0; control < Law::kControls; ++control)
+        steady = steady && unit.in0(Law::kSignals + control) == unit.mControls[control];
+    for (const float gain : unit.mGains)
+        steady = steady && !std::isnan(gain);
+    float* const signal = unit.mInput[0]->mBuffer;
+    if (!steady) {
+        if (by)
+            fillBlock(signal, n, [=](int i) { return signal[i] * by[i]; });
+        else
+            fillBlock(signal, n, [=, constant = *factor](int i) { return signal[i] * constant; });
+        return unit.mUnfactored(unit, n);
+    }
+    constexpr size_t kOutputs = std::tuple_size_v<decltype(Law::mix(Frame<1>{}, unit.mGains))>;
+    const auto out = arrayOf<kOutputs>([&](size_t output) { return unit.out(output); });
+    const auto mixFrom = [&, gains = unit.mGains](auto read) {
+#ifndef __clang__
+#pragma GCC ivdep
+#endif
+        for (int i = 0; i < n; ++i) {
+            const auto mixed = Law::mix({read(i)}, gains);
+            arrayOf<kOutputs>([&](size_t output) { return out[output][i] = mixed[output]; });
+        }
+    };
+    if (by)
+        return mixFrom([=](int i) { return signal[i] * by[i]; });
+    mixFrom([=, constant = *factor](int i) { return signal[i] * constant; });
+}
+
+/// `Panner_Ctor` for a unit that may take a factor on its signal. One that has one at its start takes
+/// `Panner_nextFactored`; any other keeps its kernel. Its first sample is computed without the factor: the folded
+/// product has left its own first sample where the unit reads.
+template <class Law, auto Calc = Panner_next<Law>>
+void FactoredPanner_Ctor(Panner<Law>& unit) {
+    Panner_Ctor<Law, Calc>(unit);
+    if (inputFactor(unit, 0) || inputSignalFactor(unit, 0)) {
+        unit.mUnfactored = unit.mCalcFunc;
+        setWideCalc<Panner_nextFactored<Law>>(unit);
+    }
 }
 
 template <class Law>

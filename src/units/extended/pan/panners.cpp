@@ -57,6 +57,12 @@ void StereoPanner_Ctor(Panner<Law>& unit) {
     unit.isAudioIn(Law::kSignals) ? Panner_Ctor<Law, StereoPanner_next_aa<Law>>(unit) : Panner_Ctor(unit);
 }
 
+template <class Law>
+void FactoredStereoPanner_Ctor(Panner<Law>& unit) {
+    unit.isAudioIn(Law::kSignals) ? FactoredPanner_Ctor<Law, StereoPanner_next_aa<Law>>(unit)
+                                  : FactoredPanner_Ctor<Law>(unit);
+}
+
 struct LinXFade2 {
     static constexpr uint32_t kSignals = 2;
     static constexpr uint32_t kControls = 1;
@@ -131,7 +137,9 @@ struct Pan4 : Distribute {
 } // namespace
 
 void definePanners(UnitInterfaceTable& table) {
-    defineUnit<Panner<Pan2>, StereoPanner_Ctor<Pan2>>(table, "Pan2", Writes{2}, kOwnReach);
+    // The signal may take a factor, in place of a product before the panner.
+    constexpr Folding kSignalFactor{.firstFactorInput = 0, .factorInputs = 1};
+    defineUnit<Panner<Pan2>, FactoredStereoPanner_Ctor<Pan2>>(table, "Pan2", Writes{2}, kSignalFactor, kOwnReach);
     definePanner<Pan4>(table, "Pan4", Writes{4}, kOwnReach);
     defineUnit<Panner<LinPan2>, StereoPanner_Ctor<LinPan2>>(table, "LinPan2", Writes{2}, kOwnReach);
     defineUnit<Panner<Balance2>, StereoPanner_Ctor<Balance2>>(table, "Balance2", Buffers::separate, Writes{2},
