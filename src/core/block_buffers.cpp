@@ -38,8 +38,16 @@ bool BlockBuffers::allocate(uint32_t frames, uint32_t inputs, uint32_t outputs) 
     for (size_t lane = 0; lane < lanes; ++lane)
         mLanes[lane] = samples() + lane * frames;
     inputsToWrite();
+    markOutputsSilent();
     return true;
 }
+
+void BlockBuffers::markOutputsSilent() {
+    for (size_t lane = 0; lane < mOutputs; ++lane)
+        mSilentOutputs[lane / 64] |= uint64_t{1} << lane % 64;
+}
+
+bool BlockBuffers::isSilent(size_t output) const { return (mSilentOutputs[output / 64] >> output % 64 & 1) != 0; }
 
 std::span<float* const> BlockBuffers::inputsToWrite(size_t first, size_t count) {
     first = std::min<size_t>(first, mInputs);
@@ -49,12 +57,27 @@ std::span<float* const> BlockBuffers::inputsToWrite(size_t first, size_t count) 
     return std::span<float* const>(mLanes.data() + mOutputs, mInputs).subspan(first, count);
 }
 
-void BlockBuffers::silenceOutputs() { std::ranges::fill(outputSamples(), 0.f); }
+void BlockBuffers::silenceOutputs() {
+    std::fill_n(samples(), size_t{mOutputs} * mFrames, 0.f);
+    markOutputsSilent();
+}
 
 void BlockBuffers::cleanOutputs() {
-    if (!kAreFinite(outputSamples()))
-        std::ranges::replace_if(
-            outputSamples(), [](float sample) { return !std::isfinite(sample); }, 0.f);
+    // The lanes that may hold something, a run of neighbours at a time.
+    for (size_t first = 0; first < mOutputs;) {
+        if (isSilent(first)) {
+            ++first;
+            continue;
+        }
+        size_t end = first + 1;
+        while (end < mOutputs && !isSilent(end))
+            ++end;
+        const std::span<float> run(samples() + first * mFrames, (end - first) * mFrames);
+        if (!kAreFinite(run))
+            std::ranges::replace_if(
+                run, [](float sample) { return !std::isfinite(sample); }, 0.f);
+        first = end;
+    }
 }
 
 } // namespace zelkor

@@ -238,8 +238,8 @@ engine::CommitResult Guest::commit(const engine::AssetCommitRecord& asset) {
 
 void Guest::process(uint64_t blockTag) {
     const GuestScope scope(mState.core, kInBlock);
-    EngineCore_Process(mInstance.get(), mBuffers.inputs(), mBuffers.outputs(), mBuffers.frames(), blockTag,
-                       mBuffers.inputChanges());
+    EngineCore_Process(mInstance.get(), mBuffers.inputs(), mBuffers.outputsToWrite(), mBuffers.frames(), blockTag,
+                       mBuffers.inputChanges(), mBuffers.silentOutputs());
     mBuffers.forgetInputChanges();
 }
 

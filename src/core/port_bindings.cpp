@@ -127,7 +127,7 @@ void PortBindings::readInputPorts(BlockBuffers& buffers) {
 }
 
 void PortBindings::writeOutputPorts(const BlockBuffers& buffers) {
-    const std::span<float* const> outputs = buffers.outputs();
+    const std::span<const float* const> outputs = buffers.outputs();
     forEachPort(PortDirection::output, outputs.size(), [&](PortId port, uint32_t first, size_t count) {
         zuzarader_ports_write(mRegistry, port, outputs.subspan(first, count), buffers.frames());
     });

@@ -223,7 +223,7 @@ void ZuzaraderProcessor::Stream::render(const LockedState& state, std::span<floa
     }
 
     BlockBuffers& buffers = state->guest.buffers();
-    const std::span<float* const> lanes = atMost(buffers.outputs(), outputs.size());
+    const std::span<const float* const> lanes = atMost(buffers.outputs(), outputs.size());
     silenceFrames(outputs.subspan(lanes.size()), filled, frames);
     const uint32_t messagesAtStart = coreMessagesHandled(mCore);
     const double start = platform::steadySeconds();

@@ -87,7 +87,8 @@ void publishToLinkAudio(CoreHostState& state, uint64_t hostTime, uint32_t channe
     if (hostTime != 0 && rate != 0)
         linkAudio->updateLanes(hostTime + (buffers.frames() * uint64_t{1'000'000} + rate / 2) / rate);
 
-    const std::span<float* const> lanes = buffers.outputs().first(std::min<size_t>(channels, buffers.outputs().size()));
+    const std::span<const float* const> lanes =
+        buffers.outputs().first(std::min<size_t>(channels, buffers.outputs().size()));
     if (!lanes.empty())
         linkAudio->publishFrames(lanes[0], lanes.size() > 1 ? lanes[1] : nullptr, buffers.frames(), rate, hostTime,
                                  kStatusQuantum);

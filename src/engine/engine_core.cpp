@@ -79,6 +79,17 @@ bool hasChanged(InputChanges changes, size_t input) {
     return input / 64 >= changes.size() || (changes[input / 64] >> input % 64 & 1) != 0;
 }
 
+bool isSilent(SilentOutputs silent, size_t output) {
+    return output / 64 < silent.size() && (silent[output / 64] >> output % 64 & 1) != 0;
+}
+
+void markSilent(SilentOutputs silent, size_t output, bool isSilent) {
+    if (output / 64 >= silent.size())
+        return;
+    const uint64_t bit = uint64_t{1} << output % 64;
+    silent[output / 64] = isSilent ? silent[output / 64] | bit : silent[output / 64] & ~bit;
+}
+
 void playSilence(std::span<float* const> outputs, size_t frames) {
     for (float* output : outputs)
         if (output)
@@ -238,7 +249,7 @@ void EngineCore_Send(EngineCore* core, Bytes packet, uint64_t time, uint32_t sou
 }
 
 void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, std::span<float* const> outputs,
-                        uint32_t frames, uint64_t hostTime, InputChanges changedInputs) {
+                        uint32_t frames, uint64_t hostTime, InputChanges changedInputs, SilentOutputs silentOutputs) {
     if (!core)
         return playSilence(outputs, frames);
     const platform::ScopedFlushToZero flushToZero;
@@ -265,10 +276,13 @@ void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, 
         if (!outputs[i])
             continue;
         // A bus that no one wrote in this block is silent.
-        if (world.mAudioBusTouched[i] == world.mBlockCounter)
+        if (world.mAudioBusTouched[i] == world.mBlockCounter) {
             std::copy_n(busChannel(world, i), length, outputs[i]);
-        else
+            markSilent(silentOutputs, i, false);
+        } else if (!isSilent(silentOutputs, i)) {
             std::fill_n(outputs[i], length, 0.f);
+            markSilent(silentOutputs, i, length == frames);
+        }
     }
     playSilence(outputs.subspan(played), frames);
     reportGauges(*core, length);

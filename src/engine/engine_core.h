@@ -125,9 +125,15 @@ int32_t EngineCore_Reconfigure(EngineCore* core, double sampleRate, uint32_t inp
 /// that the engine need not copy the others onto its buses again. Empty: all of them.
 using InputChanges = std::span<const uint64_t>;
 
+/// Which outputs hold nothing but zeros (+0), all `frames` of them, bit i of word i / 64 for output i: set by the host
+/// where it knows so, and left by the engine as it leaves them, so that it need not write silence into them again.
+/// The host clears the bit of an output that it writes anything else into. Empty: none of them.
+using SilentOutputs = std::span<uint64_t>;
+
 /// Computes one block. Null channels are passed over; a null instance plays silence.
 void EngineCore_Process(EngineCore* core, std::span<const float* const> inputs, std::span<float* const> outputs,
-                        uint32_t frames, uint64_t hostTime, InputChanges changedInputs = {});
+                        uint32_t frames, uint64_t hostTime, InputChanges changedInputs = {},
+                        SilentOutputs silentOutputs = {});
 
 /// The synths in the node tree, playing or paused; 0 for a null instance.
 uint32_t EngineCore_SynthCount(const EngineCore* core);

@@ -290,6 +290,56 @@ TEST(Instance, CopiesOnlyTheInputsThatChangedOrThatAUnitWroteOver) {
     EXPECT_NE(copyingAll[0][4 * 8 + 3], 43);
 }
 
+/// Blocks of three outputs, with writers on them that come and go and a host that writes into one of them now and
+/// then: keeping the marks of the outputs that hold silence, the engine must play what it plays when it writes every
+/// output in every block.
+Channels playWithSilentMarks(bool keepsMarks) {
+    constexpr int kBlock = 4;
+    constexpr int kBlocks = 14;
+    EngineRig rig({.blockSize = kBlock, .outputs = 3});
+    Def tone("tone");
+    tone.out(1, {tone.ar("SinOsc", {1000, 0})});
+    rig.load(tone);
+    Def offset("offset");
+    offset.ar("OffsetOut", {2, offset.ar("SinOsc", {3000, 0})}, 0);
+    rig.load(offset);
+
+    uint64_t silent = 0;
+    Channels out(3, Samples(kBlock, 0.5f));
+    Channels played(3);
+    for (int block = 0; block < kBlocks; ++block) {
+        if (block == 2)
+            rig.send("/s_new", "tone", 2001, 0, 0);
+        if (block == 5)
+            rig.send("/n_free", 2001);
+        if (block == 7)
+            rig.sendPacket(buildOscMessage("/s_new", "offset", 2002, 0, 0), 2);
+        if (block == 9)
+            rig.send("/n_run", 2002, 0);
+        if (block == 10)
+            rig.send("/n_free", 2002);
+        if (block == 4 || block == 11) { // the host writes into the first output, and says so
+            std::ranges::fill(out[0], 0.25f);
+            silent &= ~uint64_t{1};
+        }
+
+        float* const outputs[] = {out[0].data(), out[1].data(), out[2].data()};
+        EngineCore_Process(rig.core(), {}, outputs, kBlock, 0, {},
+                           keepsMarks ? SilentOutputs(&silent, 1) : SilentOutputs());
+        for (int channel = 0; channel < 3; ++channel)
+            played[channel].insert(played[channel].end(), out[channel].begin(), out[channel].end());
+    }
+    return played;
+}
+
+TEST(Instance, WritesSilenceOnlyIntoOutputsThatMayHoldSomethingElse) {
+    const Channels writingAll = playWithSilentMarks(false);
+    ASSERT_TRUE(sameBits(playWithSilentMarks(true), writingAll));
+    // The writers were heard, so the comparison sees them.
+    EXPECT_NE(writingAll[1][4 * 3 + 1], 0);
+    EXPECT_NE(writingAll[2][4 * 8 + 1], 0);
+}
+
 void Halve_next(Unit& unit) { unit.out0() = unit.in0(0) / 2; }
 
 TEST(Instance, FlushesDenormalsOnlyWhileItIsCalled) {
