@@ -157,7 +157,7 @@ public:
                     samples[k] = times(k);
                 }
                 if (!line.filling && bounds.fitInRow(line)) [[likely]]
-                    inRow<kLaneCount>(line, in + start, out + start, count, Given{samples}, Given{feedbacks});
+                    inRowWithin(bounds.reach(), line, in + start, out + start, count, Given{samples}, Given{feedbacks});
                 else
                     inLanes(line, in + start, out + start, count, Given{samples}, Given{feedbacks});
             }
@@ -406,6 +406,29 @@ private:
         inLanesWhile<false, kLanes, kRow>(line, in, out, n, delays, feedbacks);
     }
 
+    /// The whole delays that the vectors of a stretch in a row start from lie within these.
+    struct Reach {
+        int32_t shortest;
+        int32_t longest;
+    };
+
+    /// `inRow` of delays that vary, whose vectors' whole delays lie within `reach`: where neither the loads of any
+    /// vector's taps nor the head's writes can meet the line's end in the `n` samples, no vector asks whether they do.
+    template <class Feedbacks>
+    [[gnu::always_inline]] static void inRowWithin(Reach reach, DelayLine& line, const float* in, float* out, int n,
+                                                   Given delays, Feedbacks feedbacks) {
+        // The loads of the vector from sample i start a sample before its oldest tap, p + i - whole - 2, and end
+        // kLaneCount + 4 samples after it, as the vectors' own test has it: all of them lie between the earliest
+        // tap of the first vector and the latest of the last, and the head's writes within the n samples from p.
+        const uint32_t length = line.mask + 1;
+        const uint32_t earliest = (line.position - static_cast<uint32_t>(reach.longest) - 2) & line.mask;
+        const int64_t latest = int64_t{earliest} + (n - kLaneCount) + (int64_t{reach.longest} - reach.shortest);
+        if (earliest >= 1 && latest + kLaneCount + 4 <= length && (line.position & line.mask) + uint64_t(n) <= length)
+            inLanesWhile<false, kLaneCount, Row::either, true>(line, in, out, n, delays, feedbacks);
+        else
+            inRow<kLaneCount>(line, in, out, n, delays, feedbacks);
+    }
+
     /// What `inRow` needs to know of the delays in samples of vectors of `kLaneCount` taken one after another, which
     /// need not step evenly: the lowest and the highest, and the widest step from one sample to the next within a
     /// vector, NaN where any delay is.
@@ -422,6 +445,9 @@ private:
         /// As `fitsInRow`: each whole delay at least `kShortestFor`, at most the line's length less ten, and those
         /// of a vector less than one apart, so that their whole parts differ by no more than one. The differences
         /// are exact where two delays lie within twice each other, and a margin covers the roundings of any other.
+        /// The whole delays of the vectors' samples, where `fitInRow`.
+        [[gnu::always_inline]] Reach reach() const { return {toInt(lowestLane(lowest)), toInt(highestLane(highest))}; }
+
         [[gnu::always_inline]] bool fitInRow(const DelayLine& line) const {
             // The bounds hold no NaN, and the widest step is an integer.
             const float low = lowestLane(lowest), high = highestLane(highest);
@@ -450,7 +476,8 @@ private:
                static_cast<double>(highest) < static_cast<double>(line.mask) + 1 - 9;
     }
 
-    template <bool kFilling, int kLanes, Row kRow = Row::none, class Delays, class Feedbacks>
+    /// `kInside`: the caller has found that no vector's taps nor the head leave the line (`inRowWithin`).
+    template <bool kFilling, int kLanes, Row kRow = Row::none, bool kInside = false, class Delays, class Feedbacks>
     [[gnu::always_inline]] static void inLanesWhile(DelayLine& line, const float* in, float* out, int n, Delays delays,
                                                     Feedbacks feedbacks) {
         using Float = typename LanesOf<kLanes>::Float;
@@ -464,14 +491,14 @@ private:
         const auto play = [&](DelayLine & head, int i, Float inputs, Float samples, Int whole, auto fourTaps)
             __attribute__((always_inline)) {
             if constexpr (!kFeedsBack<Kind>)
-                writeLanes(head, inputs);
+                writeLanes<kInside>(head, inputs);
             const auto [y3, y2, y1, y0] = fourTaps();
             const Float taps[] = {y0, y1, y2, y3};
             const Float fraction = samples - __builtin_convertvector(whole, Float);
             const Float delayed = Taps::interpolate(fraction, [&](int older) { return taps[older + 1]; });
             const Step<Float> step = Kind::step(inputs, delayed, feedbacks.template lanes<Float>(i));
             if constexpr (kFeedsBack<Kind>)
-                writeLanes(head, step.stored);
+                writeLanes<kInside>(head, step.stored);
             std::memcpy(out + i, &step.output, sizeof step.output);
             head.position += kLanes;
         };
@@ -518,7 +545,7 @@ private:
                 const Float samples = delays.template lanes<Float>(i);
                 const Int whole = __builtin_convertvector(samples, Int);
                 const uint32_t oldest = (row.position - static_cast<uint32_t>(whole[0]) - 2) & row.mask;
-                if (oldest >= 1 && oldest + kLanes + 4 <= length) [[likely]] {
+                if (kInside || (oldest >= 1 && oldest + kLanes + 4 <= length)) [[likely]] {
                     play(row, i, lanesAt<Float>(in + i), samples, whole, [&] {
                         const Word first = Word{} + oldest;
                         if constexpr (kRow == Row::either)
@@ -540,12 +567,12 @@ private:
             out[i] = oneAt(i);
     }
 
-    /// Writes a vector at the head, with one store where it does not wrap round the line's end.
-    template <class Float>
+    /// Writes a vector at the head, with one store where it does not wrap round the line's end, as `kInside` knows.
+    template <bool kInside = false, class Float>
     [[gnu::always_inline]] static void writeLanes(DelayLine& line, Float samples) {
         constexpr int kLanes = sizeof samples / sizeof(float);
         const uint32_t head = line.position & line.mask;
-        if (head + kLanes <= line.mask + 1) [[likely]] {
+        if (kInside || head + kLanes <= line.mask + 1) [[likely]] {
             std::memcpy(line.data + head, &samples, sizeof samples);
             return;
         }
