@@ -108,6 +108,25 @@ inline int evenRun(Real level, Real slope, int most, Real& step) {
 
 } // namespace detail
 
+/// Where the ramp's next `n` values are products (see `detail::evenRun`), hands `use` the value at each sample,
+/// `at(i)`, which waits for no other, leaves the ramp where its sum gets to after them and answers true. A ramp whose
+/// steps are too small to move it holds its value. Otherwise it answers false and leaves the ramp as it was, for the
+/// caller to take its sums one after another.
+template <class Use>
+[[gnu::always_inline]] inline bool rampAsProducts(Ramp<float>& ramp, int n, Use use) {
+    float step = 0;
+    if (detail::evenRun(ramp.value, ramp.slope, n, step) != n)
+        return false;
+    if (step == 0) {
+        use([held = ramp.value](int) { return held; });
+        return true;
+    }
+    const double start = ramp.value, stride = step;
+    use([=](int i) { return static_cast<float>(start + i * stride); });
+    ramp.value = static_cast<float>(start + n * stride);
+    return true;
+}
+
 /// Finds triggers: a rise from zero or below to above zero.
 struct EdgeDetector {
     bool rises(float level) {

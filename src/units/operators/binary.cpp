@@ -66,20 +66,12 @@ void BinaryOp_next_mixed(BinaryOpUGen& unit, int n) {
             Ramp<> ramp(unit, held, slow);
             float* out = unit.out();
             // Mostly the ramp stays between two powers of two, or sticks where its steps are too small to move it,
-            // as a held value that a ramp left a rounding away from its target does for good: then each of its values
-            // is a product, and no sample waits for the sum before it.
-            if (float step; detail::evenRun(held, ramp.slope, n, step) == n) {
-                if (step == 0) {
-                    use([=](float x) { return apply(x, held); });
-                } else {
-                    const double start = held, stride = step;
-                    fillBlock(out, n, [=](int i) { return apply(audio[i], static_cast<float>(start + i * stride)); });
-                    unit.held(kSlow) = static_cast<float>(start + n * stride);
-                }
-                return;
+            // as a held value that a ramp left a rounding away from its target does for good.
+            const auto ramped = [&](auto at) { fillBlock(out, n, [&](int i) { return apply(audio[i], at(i)); }); };
+            if (!rampAsProducts(ramp, n, ramped)) {
+                for (int i = 0; i < n; ++i)
+                    out[i] = apply(audio[i], ramp.useThenStep());
             }
-            for (int i = 0; i < n; ++i)
-                out[i] = apply(audio[i], ramp.useThenStep());
             unit.held(kSlow) = ramp.reachedOr(slow);
         }
     });

@@ -90,6 +90,45 @@ TEST(FillLine, GivesTheBitsOfTheRunningSumInVectorsAndOneSampleAtATime) {
     }
 }
 
+TEST(RampAsProducts, GivesTheBitsOfTheRampsRunningSumOrLeavesTheRampAlone) {
+    std::mt19937_64 random(3);
+    const auto anySign = [&](float x) { return random() % 2 ? x : -x; };
+    const auto uniform = [&](float most) { return std::uniform_real_distribution<float>(0, most)(random); };
+    int asProducts = 0;
+    constexpr int kTrials = 100000;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        // Levels a few units in the last place from a power of two with slopes of a few half units, which cross it
+        // and tie, slopes too small to move the sum, and ramps of a control's usual sizes, some through 0.
+        const float ulp = 0x1p-23f;
+        float level = anySign(std::ldexp(1 + anySign(static_cast<float>(random() % 300) * ulp), random() % 9 - 4));
+        float slope = anySign(std::ldexp(static_cast<float>(random() % 12) * ulp / 2, std::ilogb(level)));
+        if (trial % 4 == 1)
+            slope = level * 0x1p-26f * uniform(1);
+        if (trial % 4 >= 2) {
+            level = trial % 8 == 2 ? 0 : anySign(uniform(2));
+            slope = anySign(uniform(0.05f));
+        }
+        const int n = 1 + static_cast<int>(random() % 64);
+        units::Ramp<float> ramp(level, slope);
+        float out[64];
+        const bool taken = units::rampAsProducts(ramp, n, [&](auto at) {
+            for (int i = 0; i < n; ++i)
+                out[i] = at(i);
+        });
+        if (!taken) {
+            ASSERT_EQ(ramp.value, level);
+            continue;
+        }
+        ++asProducts;
+        float sum = level;
+        for (int i = 0; i < n; ++i, sum += slope)
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(sum))
+                << "trial " << trial << " at " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(ramp.value), std::bit_cast<uint32_t>(sum)) << "trial " << trial;
+    }
+    EXPECT_GT(asProducts, kTrials / 2);
+}
+
 TEST(FillLine, KeepsTheBitsOfTheRunningSumWhenItCarriesItsRunFromCallToCall) {
     // A line in pieces of any length, as a unit writes it block by block, now and then with a sum taken by hand in
     // between (as a unit takes a single sample), a level from elsewhere or a new slope, which the run carried over

@@ -78,8 +78,10 @@ struct AudioControl : ControlUnit {
 
 void rampToBus(const Unit& unit, float& previous, float target, float* out, int n, WholeBlock) {
     Ramp<> ramp(unit, previous, target);
-    for (int i = 0; i < n; ++i)
-        out[i] = ramp.useThenStep();
+    if (!rampAsProducts(ramp, n, [&](auto at) { fillBlock(out, n, at); })) {
+        for (int i = 0; i < n; ++i)
+            out[i] = ramp.useThenStep();
+    }
     previous = ramp.reachedOr(target);
 }
 

@@ -29,7 +29,8 @@ const float* boundBlock(const Unit& unit, uint32_t input, float& reached, int n)
         return unit.in(input);
     Ramp<> ramp(unit, reached, unit.in0(input));
     float* block = unit.spareBlock();
-    std::generate_n(block, n, [&] { return ramp.useThenStep(); });
+    if (!rampAsProducts(ramp, n, [&](auto at) { fillBlock(block, n, at); }))
+        std::generate_n(block, n, [&] { return ramp.useThenStep(); });
     reached = ramp.reachedOr(unit.in0(input));
     return block;
 }

@@ -73,7 +73,10 @@ void Compander_next(Compander& unit, int n) {
     unit.mFollower.run(unit, Compander::kClampTime, unit.in(Compander::kControl), n, [](int, float) {});
     const float wanted = unit.wantedGain();
     Ramp<> gain(unit, unit.mGain, wanted);
-    filterBlock(unit, n, [&](float x) { return gain.useThenStep() * x; });
+    const float* in = unit.in(kSignal);
+    const auto ramped = [&](auto at) { fillBlock(unit.out(), n, [&](int i) { return at(i) * in[i]; }); };
+    if (!rampAsProducts(gain, n, ramped))
+        filterBlock(unit, n, [&](float x) { return gain.useThenStep() * x; });
     unit.mGain = gain.reachedOr(wanted);
 }
 
