@@ -438,27 +438,27 @@ private:
             // The bits of a size order as integers do, and a NaN's lie beyond every number's.
             const IntLanes step = __builtin_bit_cast(IntLanes, next - samples) & 0x7fffffff;
             widest = step > widest ? step : widest;
-            lowest = samples < lowest ? samples : lowest;
-            highest = samples > highest ? samples : highest;
+            range.take(samples);
+        }
+
+        /// The whole delays of the vectors' samples, where `fitInRow`.
+        [[gnu::always_inline]] Reach reach() const {
+            return {toInt(lowestLane(range.lowest)), toInt(highestLane(range.highest))};
         }
 
         /// As `fitsInRow`: each whole delay at least `kShortestFor`, at most the line's length less ten, and those
         /// of a vector less than one apart, so that their whole parts differ by no more than one. The differences
         /// are exact where two delays lie within twice each other, and a margin covers the roundings of any other.
-        /// The whole delays of the vectors' samples, where `fitInRow`.
-        [[gnu::always_inline]] Reach reach() const { return {toInt(lowestLane(lowest)), toInt(highestLane(highest))}; }
-
         [[gnu::always_inline]] bool fitInRow(const DelayLine& line) const {
             // The bounds hold no NaN, and the widest step is an integer.
-            const float low = lowestLane(lowest), high = highestLane(highest);
+            const float low = lowestLane(range.lowest), high = highestLane(range.highest);
             const int32_t step = highestLane(widest);
             return static_cast<double>(std::bit_cast<float>(step)) * (kLaneCount - 1) < 0.99 && // NaN is not
                    low >= static_cast<float>(kShortestFor<kLaneCount>) &&
                    static_cast<double>(high) < static_cast<double>(line.mask) + 1 - 9;
         }
 
-        FloatLanes lowest = FloatLanes{} + std::numeric_limits<float>::infinity();
-        FloatLanes highest = FloatLanes{} - std::numeric_limits<float>::infinity();
+        DelayRange range;
         IntLanes widest{};
     };
 
