@@ -65,8 +65,18 @@ inline void fillEvenly(float* out, int n, double level, double step) {
     int i = 0;
     for (; i + 2 * kLanes <= n; i += 2 * kLanes)
         eight(i);
-    for (; i < n; ++i)
-        out[i] = static_cast<float>(level + i * step);
+    if (i == n)
+        return;
+    if (n < 2 * kLanes) {
+        for (; i < n; ++i)
+            out[i] = static_cast<float>(level + i * step);
+        return;
+    }
+    // The last eight once more, ending at the last sample: every value of the run is exact, so those that were
+    // written already are written again with the same bits.
+    low = level + (Levels{0, 1, 2, 3} + static_cast<double>(n - 2 * kLanes)) * step;
+    high = low + kLanes * step;
+    eight(n - 2 * kLanes);
 }
 
 } // namespace detail
@@ -79,6 +89,8 @@ struct EvenRunAhead {
     double slope = 0;
     double step = 0;
     int32_t left = 0;
+    /// The run ends where the powers of two do: the sum after its last value is the first beyond them.
+    bool leaves = false;
 };
 
 /// Writes `n` values of the running sum `level += slope`, and returns the sum after them. `ahead` is what an earlier
@@ -92,12 +104,25 @@ inline double fillCarriedLine(float* out, int n, double level, double slope, int
     constexpr int64_t kFarthest = int64_t{1} << 24;
     int i = 0;
     while (i < n) {
+        const bool found = ahead.level == level && ahead.slope == slope;
+        if (found && ahead.left <= 0 && ahead.leaves) {
+            // The sum that leaves the run's powers of two, alone; the next run starts from it.
+            out[i++] = static_cast<float>(level);
+            level += slope;
+            ahead.leaves = false;
+            continue;
+        }
         // Another level (NaN among them) or slope than the run was found for, or none left: look again.
-        if (ahead.left <= 0 || ahead.level != level || ahead.slope != slope) {
+        if (ahead.left <= 0 || !found) {
             const int64_t most = std::clamp<int64_t>(horizon - i, n - i, kFarthest);
             double step;
             const int run = detail::evenRun(level, slope, static_cast<int>(most), step);
-            ahead = {level, slope, step, run};
+            // A run cut short by the powers of two stops where the sum after its next one would leave them (see
+            // `detail::evenRun`). That next one is still a product, and belongs to the run, unless it lies on the
+            // power of two itself: the sum on the way down to it is then rounded as the numbers below are.
+            const bool leaves =
+                run > 0 && run < most && (std::bit_cast<uint64_t>(level + (run + 1) * step) & 0x000fffffffffffff) != 0;
+            ahead = {level, slope, step, run + leaves, leaves};
         }
         if (ahead.left >= kShortestRun || ahead.left >= n - i) {
             const int run = std::min(n - i, static_cast<int>(ahead.left));
@@ -110,6 +135,7 @@ inline double fillCarriedLine(float* out, int n, double level, double slope, int
             for (const int end = std::min(n, i + kShortestRun); i < end; ++i, level += slope)
                 out[i] = static_cast<float>(level);
             ahead.left = 0;
+            ahead.leaves = false;
         }
     }
     return level;

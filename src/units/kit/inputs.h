@@ -7,9 +7,11 @@
 
 #include "units/kit/define.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <concepts>
+#include <type_traits>
 
 namespace zelkor::units {
 
@@ -88,6 +90,22 @@ inline int evenRun(Real level, Real slope, int most, Real& step) {
     step = second - level;
     if (level == 0 || (second + slope) - second != step)
         return 0;
+    if constexpr (std::is_same_v<Real, double>) {
+        // Between two powers of two a double's bits count the evenly spaced numbers: the two sums' bits differ by the
+        // step in units in the last place, and the level's mantissa says how many units lie between it and either
+        // power. Among the subnormals, or where the second sum has left, the checks below decide.
+        constexpr uint64_t kMantissa = 0x000fffffffffffff, kExponent = 0x7ff0000000000000;
+        const uint64_t from = std::bit_cast<uint64_t>(level), to = std::bit_cast<uint64_t>(second);
+        if ((from >> 52) == (to >> 52) && (from & kExponent) != 0) {
+            if (from == to)
+                return most;
+            const bool outward = to > from;
+            const uint64_t units = outward ? to - from : from - to;
+            const uint64_t room = outward ? kMantissa - (from & kMantissa) : from & kMantissa;
+            // r values and the sum after them fit while (r + 1) * units <= room; the second sum's does.
+            return static_cast<int>(std::min<uint64_t>(room / units - 1, static_cast<uint64_t>(std::max(most, 0))));
+        }
+    }
     const double start = level, stride = step;
     // Whether r values, and the sum after them, lie between those powers of two; once false, it stays false.
     const auto fits = [=](int r) { return signAndExponent(start + (r + 1) * stride) == signAndExponent(start); };

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bit>
+#include <limits>
 #include <random>
 
 namespace zelkor::test {
@@ -77,6 +78,16 @@ TEST(FillLine, GivesTheBitsOfTheRunningSumInVectorsAndOneSampleAtATime) {
         if (trial % 4 >= 2) {
             level = trial % 8 == 2 ? 0 : anySign(uniform(0.02));
             slope = anySign(uniform(1e-4));
+        }
+        if (trial % 16 == 1) {
+            // At the ends of the doubles' range, where the powers of two are the last before infinity or before the
+            // subnormals: sums that overflow, and sums that fall among the subnormals. The unit is half a unit in the
+            // last place at the top, a whole one at the bottom.
+            const bool top = random() % 2;
+            const double unit = top ? 0x1p970 : 0x1p-1074;
+            level = anySign(top ? std::numeric_limits<double>::max() - random() % 300 * unit
+                                : 0x1p-1022 + random() % 300 * unit);
+            slope = anySign(random() % 12 * unit);
         }
         const int n = random() % 65;
         for (const bool inVectors : {true, false}) {
