@@ -12,9 +12,16 @@ namespace {
 
 /// A voice's delay and decay times in a stretch of 64 samples: held, then gliding to a new time in every stretch, up
 /// and down across whole samples and powers of two, then one voice at a time wild in one of them while the others glide
-/// on.
+/// on, and last to and fro between 30 and 390 samples at 0.135 of a sample a sample, nearly as fast as the delays of a
+/// vector may move and still lie within a sample of one another, so that the taps of a block reach over the line's
+/// end by many distances.
 std::pair<float, float> timesAt(int voice, int block) {
     const float time = 0.004f + 0.0003f * voice, decay = voice % 3 == 2 ? -0.3f : 0.2f + 0.05f * voice;
+    if (block >= 40) {
+        const double along = (block - 40) * 0.135 * 64 / 720 + voice * 0.13;
+        const double samples = 30 + 360 * std::abs(2 * (along - std::floor(along)) - 1);
+        return {static_cast<float>(samples / kSampleRate), decay};
+    }
     constexpr float kWild[] = {NAN, INFINITY, -INFINITY, 0, -0.0f, -0.002f, 1e-30f, 0.5f, 1e30f, 2e-5f};
     if (block < 3)
         return {time, decay};
@@ -31,7 +38,7 @@ constexpr const char* kDelays[] = {"CombC",  "AllpassC", "DelayC",   "CombL", "A
                                    "DelayL", "CombN",    "AllpassN", "DelayN"};
 
 /// Stretches of 64 samples.
-constexpr int kStretches = 40;
+constexpr int kStretches = 120;
 
 /// Each voice's output on a channel of its own.
 Channels play(const char* unit, int voices, bool apart, int blockSize) {

@@ -157,7 +157,8 @@ public:
                     samples[k] = times(k);
                 }
                 if (!line.filling && bounds.fitInRow(line)) [[likely]]
-                    inRowWithin(bounds.reach(), line, in + start, out + start, count, Given{samples}, Given{feedbacks});
+                    inRowWithin<kLaneCount>(bounds.reach(), line, in + start, out + start, count, Given{samples},
+                                            Given{feedbacks});
                 else
                     inLanes(line, in + start, out + start, count, Given{samples}, Given{feedbacks});
             }
@@ -257,11 +258,12 @@ public:
         IntLanes inRow = ~filling & stepsEvenlyLanes(delayFrom, delaySlope, n, delayStep);
         if constexpr (kFeedsBack<Kind>)
             inRow &= stepsEvenlyLanes(feedbackFrom, feedbackSlope, n, feedbackStep);
+        // The first and last delays of each lane's block, between which all of its delays lie.
+        const FloatLanes first = delayFrom + 1.0f * delayStep;
+        const FloatLanes last = delayFrom + static_cast<float>(n) * delayStep;
+        const FloatLanes lowest = last < first ? last : first, highest = first < last ? last : first;
         {
             // As `fitsInRow`, a half of the lanes in each vector of doubles.
-            const FloatLanes first = delayFrom + 1.0f * delayStep;
-            const FloatLanes last = delayFrom + static_cast<float>(n) * delayStep;
-            const FloatLanes lowest = last < first ? last : first, highest = first < last ? last : first;
             const auto fits = [&](int lane) __attribute__((always_inline)) {
                 const DoubleHalf step = {delayStep[lane], delayStep[lane + 1], delayStep[lane + 2],
                                          delayStep[lane + 3]};
@@ -284,10 +286,11 @@ public:
             }
             DelayLine line = unit.mLine;
             const Stepped delays{delayFrom[k], delayStep[k]}, feedbacks{feedbackFrom[k], feedbackStep[k]};
+            const Reach reach{toInt(lowest[k]), toInt(highest[k])};
             if constexpr (kFeedsBack<Kind>)
-                Kernel::inRow<kLaneCount>(line, in, unit.out(), n, delays, feedbacks);
+                inRowWithin<kLaneCount>(reach, line, in, unit.out(), n, delays, feedbacks);
             else
-                Kernel::inRow<kLaneCount>(line, in, unit.out(), n, delays, Same{feedbacks.first});
+                inRowWithin<kLaneCount>(reach, line, in, unit.out(), n, delays, Same{feedbacks.first});
             unit.mDelaySamples = delays.after(n);
             unit.mLine.advanceTo(line.position);
             unit.mFeedback = feedbacks.after(n);
@@ -305,7 +308,7 @@ private:
     static constexpr int kStretch = 8 * kLaneCount;
 
     // Where `inLanes` finds the delay in samples and the feedback of each sample: for sample i, `(i)` alone and
-    // `lanes(i)` for it and the `kLaneCount` - 1 after it.
+    // `lanes(i, counts)` for it and the `kLaneCount` - 1 after it, where `counts` holds i + 1 on as floats.
 
     /// The delay for delay times, as `samplesFor` gives it.
     struct TimesIn {
@@ -324,6 +327,10 @@ private:
             const Lanes capped = wanted > high ? high : wanted;
             return low > capped ? low : capped;
         }
+        template <class Lanes>
+        [[gnu::always_inline]] Lanes lanes(int i, Lanes) const {
+            return lanes<Lanes>(i);
+        }
 
         const float* times;
         float sampleRate;
@@ -340,6 +347,10 @@ private:
         [[gnu::always_inline]] Lanes lanes(int i) const {
             return lanesAt<Lanes>(values + i);
         }
+        template <class Lanes>
+        [[gnu::always_inline]] Lanes lanes(int i, Lanes) const {
+            return lanes<Lanes>(i);
+        }
 
         const float* values;
     };
@@ -350,10 +361,11 @@ private:
         static constexpr bool kMayBeBelowOne = true;
 
         float operator()(int i) const { return first + static_cast<float>(i + 1) * step; }
-        template <class Lanes = FloatLanes>
-        [[gnu::always_inline]] Lanes lanes(int i) const {
-            using Counts = LanesOf<sizeof(Lanes) / sizeof(float)>;
-            return first + __builtin_convertvector(Counts::kSteps + (i + 1), Lanes) * step;
+        /// The values of the samples whose counts of steps, i + 1 on for the vector from sample i, `counts` holds as
+        /// floats, which are exact: a loop adds to them in place of converting its count at every vector.
+        template <class Lanes>
+        [[gnu::always_inline]] Lanes lanes(int, Lanes counts) const {
+            return first + counts * step;
         }
         /// The value after `count` steps.
         float after(int count) const { return first + static_cast<float>(count) * step; }
@@ -365,8 +377,8 @@ private:
     /// The same for every sample.
     struct Same {
         float operator()(int) const { return value; }
-        template <class Lanes = FloatLanes>
-        [[gnu::always_inline]] Lanes lanes(int) const {
+        template <class Lanes>
+        [[gnu::always_inline]] Lanes lanes(int, Lanes) const {
             return Lanes{} + value;
         }
 
@@ -412,21 +424,29 @@ private:
         int32_t longest;
     };
 
-    /// `inRow` of delays that vary, whose vectors' whole delays lie within `reach`: where neither the loads of any
-    /// vector's taps nor the head's writes can meet the line's end in the `n` samples, no vector asks whether they do.
-    template <class Feedbacks>
+    /// `inRow` of delays whose vectors' whole delays lie within `reach`: where neither the loads of any vector's taps
+    /// nor the head's writes can meet the line's end in the `n` samples, no vector asks whether they do.
+    template <int kLanes, class Delays, class Feedbacks>
     [[gnu::always_inline]] static void inRowWithin(Reach reach, DelayLine& line, const float* in, float* out, int n,
-                                                   Given delays, Feedbacks feedbacks) {
-        // The loads of the vector from sample i start a sample before its oldest tap, p + i - whole - 2, and end
-        // kLaneCount + 4 samples after it, as the vectors' own test has it: all of them lie between the earliest
-        // tap of the first vector and the latest of the last, and the head's writes within the n samples from p.
+                                                   Delays delays, Feedbacks feedbacks) {
+        // The loads of the vector from sample i start at most a sample before its oldest tap, p + i - whole - 2, and
+        // end kLanes + 4 samples after it, as the vectors' own test has it: all of them lie between the earliest tap
+        // of the first vector and the latest of the last, and the head's writes within the n samples from p.
         const uint32_t length = line.mask + 1;
         const uint32_t earliest = (line.position - static_cast<uint32_t>(reach.longest) - 2) & line.mask;
-        const int64_t latest = int64_t{earliest} + (n - kLaneCount) + (int64_t{reach.longest} - reach.shortest);
-        if (earliest >= 1 && latest + kLaneCount + 4 <= length && (line.position & line.mask) + uint64_t(n) <= length)
-            inLanesWhile<false, kLaneCount, Row::either, true>(line, in, out, n, delays, feedbacks);
-        else
-            inRow<kLaneCount>(line, in, out, n, delays, feedbacks);
+        const int64_t latest = int64_t{earliest} + (n - kLanes) + (int64_t{reach.longest} - reach.shortest);
+        if (earliest >= 1 && latest + kLanes + 4 <= length && (line.position & line.mask) + uint64_t(n) <= length) {
+            constexpr Row kRow = std::is_same_v<Delays, Stepped> ? Row::oneWay : Row::either;
+            inLanesWhile<false, kLanes, kRow, true>(line, in, out, n, delays, feedbacks);
+        } else {
+            inRow<kLanes>(line, in, out, n, delays, feedbacks);
+        }
+    }
+
+    /// The whole delays of `count` samples that step evenly, which run straight from the first to the last.
+    static Reach reachOf(Stepped delays, int count) {
+        const float first = delays(0), last = delays(count - 1);
+        return {toInt(std::min(first, last)), toInt(std::max(first, last))};
     }
 
     /// What `inRow` needs to know of the delays in samples of vectors of `kLaneCount` taken one after another, which
@@ -487,16 +507,20 @@ private:
         constexpr int32_t kShortest = kShortestFor<kLanes>;
         constexpr Int kSteps = LanesOf<kLanes>::kSteps;
         const auto oneAt = [&](int i) { return oneSample(line, in[i], SplitDelay(delays(i)), feedbacks(i)); };
+        // The counts of steps of a vector's samples from sample i, i + 1 on, as floats.
+        const auto countsFrom = [](int i) __attribute__((always_inline)) {
+            return __builtin_convertvector(kSteps + (i + 1), Float);
+        };
         // The rest of a vector, once its taps are known, on `head`, which is `line` or a copy of it.
-        const auto play = [&](DelayLine & head, int i, Float inputs, Float samples, Int whole, auto fourTaps)
-            __attribute__((always_inline)) {
+        const auto play = [&](DelayLine & head, int i, Float counts, Float inputs, Float samples, Int whole,
+                              auto fourTaps) __attribute__((always_inline)) {
             if constexpr (!kFeedsBack<Kind>)
                 writeLanes<kInside>(head, inputs);
             const auto [y3, y2, y1, y0] = fourTaps();
             const Float taps[] = {y0, y1, y2, y3};
             const Float fraction = samples - __builtin_convertvector(whole, Float);
             const Float delayed = Taps::interpolate(fraction, [&](int older) { return taps[older + 1]; });
-            const Step<Float> step = Kind::step(inputs, delayed, feedbacks.template lanes<Float>(i));
+            const Step<Float> step = Kind::step(inputs, delayed, feedbacks.lanes(i, counts));
             if constexpr (kFeedsBack<Kind>)
                 writeLanes<kInside>(head, step.stored);
             std::memcpy(out + i, &step.output, sizeof step.output);
@@ -507,7 +531,8 @@ private:
         const auto checked = [&](int i) __attribute__((always_inline)) {
             // Each sample's inputs are read before anything is written: the output may be where an input was.
             const Float inputs = lanesAt<Float>(in + i);
-            const Float samples = delays.template lanes<Float>(i);
+            const Float counts = countsFrom(i);
+            const Float samples = delays.lanes(i, counts);
             const Int isNaN = samples != samples;
             const Int whole = __builtin_convertvector(isNaN ? 1 : samples, Int);
             // The four samples around each tap, from the oldest, r - 2, to the newest, r + 1.
@@ -529,7 +554,7 @@ private:
             // A delay that moves by less than a sample over a vector has its taps in a row, give or take a sample.
             const Int steps = whole - whole[0];
             const bool near = !anyLane(Word(steps + 1) > 2) && oldest[0] >= 1 && oldest[0] + kLanes + 4 <= length;
-            play(line, i, inputs, samples, whole,
+            play(line, i, counts, inputs, samples, whole,
                  [&] { return near ? fourAfterNear<Float>(line.data, oldest, steps) : fourAfter(line.data, oldest); });
         };
         int i = 0;
@@ -541,12 +566,13 @@ private:
             // What the checks would find, with their bounds left out: no lane unsafe, and the taps near. The copy of
             // the line, which no call sees, keeps its head in a register.
             DelayLine row = line;
-            for (; i + kLanes <= n; i += kLanes) {
-                const Float samples = delays.template lanes<Float>(i);
+            Float counts = countsFrom(0);
+            for (; i + kLanes <= n; i += kLanes, counts += static_cast<float>(kLanes)) {
+                const Float samples = delays.lanes(i, counts);
                 const Int whole = __builtin_convertvector(samples, Int);
                 const uint32_t oldest = (row.position - static_cast<uint32_t>(whole[0]) - 2) & row.mask;
                 if (kInside || (oldest >= 1 && oldest + kLanes + 4 <= length)) [[likely]] {
-                    play(row, i, lanesAt<Float>(in + i), samples, whole, [&] {
+                    play(row, i, counts, lanesAt<Float>(in + i), samples, whole, [&] {
                         const Word first = Word{} + oldest;
                         if constexpr (kRow == Row::either)
                             return fourAfterNear<Float>(row.data, first, whole - whole[0]);
@@ -707,10 +733,11 @@ private:
                     (!kFeedsBack<Kind> || stepsEvenly(feedback, count, feedbackStep)) &&
                     fitsInRow<kLanes>(line, samples.value, delayStep, count)) {
                     const Stepped delays{samples.value, delayStep}, feedbacks{feedback.value, feedbackStep};
+                    const Reach reach = reachOf(delays, count);
                     if constexpr (kFeedsBack<Kind>)
-                        inRow<kLanes>(line, in + start, out + start, count, delays, feedbacks);
+                        inRowWithin<kLanes>(reach, line, in + start, out + start, count, delays, feedbacks);
                     else
-                        inRow<kLanes>(line, in + start, out + start, count, delays, Same{feedback.value});
+                        inRowWithin<kLanes>(reach, line, in + start, out + start, count, delays, Same{feedback.value});
                     samples.value = delays.after(count);
                     feedback.value = feedbacks.after(count);
                     continue;
