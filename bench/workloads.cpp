@@ -81,6 +81,15 @@ void voices(State& state) {
     timeVoices(state, stage, 256);
 }
 
+/// The saws of voices alone, straight into `Out`: nearly all of the time is the saws' kernel for lanes.
+void sawVoices(State& state) {
+    Def def;
+    def.out(0, {def.ar("Saw", {def.control("freq", 440)})});
+    Stage stage;
+    startVoices(stage, def, 256, 55, 1.7f);
+    timeVoices(state, stage, 256);
+}
+
 /// voices with a pulse in place of the saw, its width a control that every synth holds.
 void pulseVoices(State& state) {
     Def def;
@@ -474,6 +483,7 @@ void newAndFree(State& state) {
 BENCHMARK(sines)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(sineParts)->DenseRange(0, 4);
 BENCHMARK(voices);
+BENCHMARK(sawVoices);
 BENCHMARK(pulseVoices);
 BENCHMARK(pitchedVoices);
 BENCHMARK(poleVoices);

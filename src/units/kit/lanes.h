@@ -30,6 +30,13 @@ using FloatHalf [[gnu::vector_size(4 * kHalfLaneCount)]] = float;
     std::memcpy(samples, &lanes, sizeof lanes);
 }
 
+/// `storeLanes` as a store of floats, which the compiler knows leaves anything of another type as it was, so that a
+/// loop that stores a vector at each step need not load again what it read before, such as a table's address.
+[[gnu::always_inline]] inline void storeFloatLanes(float* samples, FloatLanes lanes) {
+    using Floats [[gnu::vector_size(sizeof lanes), gnu::aligned(alignof(float))]] = float;
+    *reinterpret_cast<Floats*>(samples) = lanes;
+}
+
 /// Turns eight vectors of eight into their columns: lane j of vector k becomes lane k of vector j.
 [[gnu::always_inline]] inline void transposeLanes(FloatLanes (&rows)[kLaneCount]) {
     const auto pairs = [](FloatLanes a, FloatLanes b, bool high) {

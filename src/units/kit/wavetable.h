@@ -47,6 +47,12 @@ template <class Phases>
     return (phase & 0xffff) << 7 | 0x3f800000;
 }
 
+/// The fraction of each lane, `onePlusFraction` as a float minus 1, in fewer operations: a fraction of 16 bits is
+/// a float as it stands, and so is its product with a power of two.
+[[gnu::always_inline]] inline FloatLanes fractionLanes(WordLanes phases) {
+    return __builtin_convertvector(IntLanes(phases & 0xffff), FloatLanes) * 0x1p-16f;
+}
+
 struct PairLanes {
     FloatLanes first, second;
 };

@@ -271,34 +271,41 @@ void Saw_next(Saw& unit, int n) {
     playSaw<kWide>(unit, n, fullCourse(unit));
 }
 
-/// `read` in each lane, whose points `points` holds, stored some time before: a point loaded right after the store
-/// of its vector waits for the store, and the table's loads wait on it.
-[[gnu::always_inline]] inline FloatLanes readEachLane(const SineTable& table, const Phase* points, PhaseLanes at) {
-    const auto [first, second] = loadPairsAtStored<1>(table.data(), points);
-    return first + (FloatLanes(onePlusFraction(at)) - 1) * (second - first);
+/// `read` in each lane, at the points and fractions that `row` holds, stored some time before: a point loaded right
+/// after the store of its vector waits for the store, and the table's loads wait on it.
+template <class Row>
+[[gnu::always_inline]] inline FloatLanes readEachLane(const SineTable& table, const Row& row) {
+    const auto [first, second] = loadPairsAtStored<1>(table.data(), row.points);
+    return first + row.fractions * (second - first);
 }
 
-/// The points of each of the `kLaneCount` samples from `at` on, a step at a time, into `rows`.
-[[gnu::always_inline]] inline void storePoints(Phase (*rows)[kLaneCount], PhaseLanes at, PhaseLanes steps) {
+/// The points of the tables and the fractions between them for one sample of each lane, as `read` works them out.
+struct ReadRow {
+    alignas(sizeof(PhaseLanes)) Phase points[kLaneCount];
+    FloatLanes fractions;
+};
+
+/// The reads of each of the `kLaneCount` samples from `at` on, a step at a time, into `rows`.
+[[gnu::always_inline]] inline void storeRows(ReadRow (&rows)[kLaneCount], PhaseLanes at, PhaseLanes steps) {
 #pragma GCC unroll 8
     for (int row = 0; row < kLaneCount; ++row, at += steps) {
         const PhaseLanes points = at >> 16 & (kSineSize - 1);
-        std::memcpy(rows[row], &points, sizeof points);
+        std::memcpy(rows[row].points, &points, sizeof points);
+        rows[row].fractions = fractionLanes(at);
     }
 }
 
 /// The phases of one train of the synths that run side by side, one synth in each lane of a vector, and the phases of
-/// its numerators, the multiples of them, kept as a running sum of the multiples of the steps, which comes to the same
-/// words; and with `kFading`, those of the harmonics that a fading lane leaves. The points of the tables are worked
-/// out a vector's worth of samples ahead, and each sample's reads take them from `row` of those.
+/// its numerators, the multiples of them, kept as a sum of the multiples of the steps, which comes to the same words;
+/// and with `kFading`, those of the harmonics that a fading lane leaves. The phases are those of the first of a
+/// stretch of `kLaneCount` samples. Everything that the stretch's reads take from the phases, their points and
+/// fractions, and which of its samples have a lane near a pole, is worked out at its start, so that each sample only
+/// reads the tables.
 template <bool kFading>
 struct TrainLanes {
     [[gnu::always_inline]] void set(int lane, Phase phase, Phase step, const Course& course) {
         phases[lane] = phase;
         steps[lane] = step;
-        const Phase along = step % kPeriod;
-        ahead[lane] = (kLaneCount - 1) * along;
-        behind[lane] = (kLaneCount - 1) * (kPeriod - along);
         multiples[lane] = phase * course.to.multiplier();
         multipleSteps[lane] = step * course.to.multiplier();
         if constexpr (kFading) {
@@ -306,54 +313,57 @@ struct TrainLanes {
             fromMultipleSteps[lane] = step * course.from.multiplier();
         }
     }
-    /// Stores the points of this sample and the `kLaneCount` - 1 after it. The empty `asm` keeps the compiler from
-    /// taking them out of the registers again.
+    /// Stores the reads of the stretch's samples, and sets `nearRows`. The empty `asm` keeps the compiler from taking
+    /// them out of the registers again.
     [[gnu::always_inline]] void pointAhead() {
-        storePoints(cosecantPoints, phases, steps);
-        storePoints(multiplePoints, multiples, multipleSteps);
-        asm volatile("" : : "m"(cosecantPoints), "m"(multiplePoints));
+        storeRows(cosecantRows, phases, steps);
+        storeRows(multipleRows, multiples, multipleSteps);
+        asm volatile("" : : "m"(cosecantRows), "m"(multipleRows));
         if constexpr (kFading) {
-            storePoints(fromMultiplePoints, fromMultiples, fromMultipleSteps);
-            asm volatile("" : : "m"(fromMultiplePoints));
+            storeRows(fromMultipleRows, fromMultiples, fromMultipleSteps);
+            asm volatile("" : : "m"(fromMultipleRows));
         }
+        // Bit `kLaneCount - 1 - row` of each lane, where that sample's phase is not `isNearPole`: each row doubles
+        // what the rows before gave, and adds 1 where the comparison gives -1. Every value compared is below 2^31.
+        IntLanes far{};
+        PhaseLanes at = phases;
+#pragma GCC unroll 8
+        for (int row = 0; row < kLaneCount; ++row, at += steps)
+            far = far + far - (IntLanes((at + kPoleReach) % kPeriod) > static_cast<int32_t>(2 * kPoleReach - 1));
+        nearRows = ~foldLanes(
+            far, [](IntLanes a, IntLanes b) __attribute__((always_inline)) { return a & b; });
     }
+    /// Whether a lane is near a pole at the stretch's sample `row`.
+    [[gnu::always_inline]] bool nearPoleAt(int row) const { return nearRows >> (kLaneCount - 1 - row) & 1; }
+    /// The phase of `lane` at the stretch's sample `row`.
+    [[gnu::always_inline]] Phase phaseAt(int lane, int row) const { return phases[lane] + row * steps[lane]; }
     [[gnu::always_inline]] FloatLanes cosecants(int row) const {
-        return readEachLane(builtInCosecant(), cosecantPoints[row], phases);
+        return readEachLane(builtInCosecant(), cosecantRows[row]);
     }
     /// `sineRatio` in each lane, with the loads and operations that `writeImpulses` does; wrong near a pole, where
-    /// `anyNearPole(phases)` tells.
+    /// `nearPoleAt` tells.
     [[gnu::always_inline]] FloatLanes ratios(int row, FloatLanes cosecants) const {
-        return readEachLane(builtInSine(), multiplePoints[row], multiples) * cosecants;
+        return readEachLane(builtInSine(), multipleRows[row]) * cosecants;
     }
     /// The same for the harmonics that a fade leaves.
     [[gnu::always_inline]] FloatLanes fromRatios(int row, FloatLanes cosecants) const {
-        return readEachLane(builtInSine(), fromMultiplePoints[row], fromMultiples) * cosecants;
+        return readEachLane(builtInSine(), fromMultipleRows[row]) * cosecants;
     }
-    /// Whether a lane may come near a pole (`isNearPole`) at this sample or one of the `kLaneCount` - 1 after it: not
-    /// where its phase lies beyond the poles' reach, more than its steps over them short of the next pole ahead or past
-    /// the one behind, whichever way it runs. Every value here is below 2^31.
-    [[gnu::always_inline]] bool mayComeNearPole() const {
-        constexpr auto kFar = static_cast<int32_t>(2 * kPoleReach);
-        const auto near = IntLanes((phases + kPoleReach) % kPeriod);
-        const IntLanes clearAhead = near >= kFar && near + IntLanes(ahead) < kPeriod;
-        const IntLanes clearBehind = near - IntLanes(behind) >= kFar;
-        return anyLane(~(clearAhead | clearBehind));
-    }
-    [[gnu::always_inline]] void advance() {
-        phases += steps;
-        multiples += multipleSteps;
+    /// Moves the phases on by `count` steps: the same words as as many steps one after another.
+    [[gnu::always_inline]] void advance(int count) {
+        phases += steps * count;
+        multiples += multipleSteps * count;
         if constexpr (kFading)
-            fromMultiples += fromMultipleSteps;
+            fromMultiples += fromMultipleSteps * count;
     }
 
     PhaseLanes phases, steps, multiples, multipleSteps;
-    /// How far `kLaneCount` - 1 steps take a lane's phase forwards, and backwards, within a period.
-    PhaseLanes ahead, behind;
     [[no_unique_address]] std::conditional_t<kFading, PhaseLanes, std::monostate> fromMultiples, fromMultipleSteps;
-    /// The points that `pointAhead` stored, a row for each sample.
-    alignas(sizeof(PhaseLanes)) Phase cosecantPoints[kLaneCount][kLaneCount], multiplePoints[kLaneCount][kLaneCount];
-    alignas(sizeof(PhaseLanes)) [[no_unique_address]] std::conditional_t<kFading, Phase[kLaneCount][kLaneCount],
-                                                                         std::monostate> fromMultiplePoints;
+    /// Bit `kLaneCount - 1 - row` set where some lane is near a pole at that sample of the stretch.
+    int32_t nearRows = 0;
+    /// What `pointAhead` stored, a row for each sample.
+    ReadRow cosecantRows[kLaneCount], multipleRows[kLaneCount];
+    [[no_unique_address]] std::conditional_t<kFading, ReadRow[kLaneCount], std::monostate> fromMultipleRows;
 };
 
 /// The fades of the lanes whose course changes its harmonics, as `fadeIn` ramps them, and the scales of the harmonics
@@ -388,10 +398,10 @@ struct FadeLanes<true> {
 ///
 /// `Voice<kFading>` gives a kind's `Record`, the `Plan` of a call, which `plan` works out as the kind's kernel does and
 /// `play` carries out alone, whether the plan `playsTogether` and whether it `fades`; `set` puts a synth in a lane,
-/// `pointAhead` stores the table's points for a vector's worth of samples from the next one on, `next` gives each
-/// lane's value to integrate at the next sample, reading the points of its row of them, and `keep` stores a lane's
-/// phases. `kFading` tells whether any lane's plan fades, which is settled once for the call, so that a call in which
-/// none does pays nothing for those that might.
+/// `pointAhead` stores the table's reads for a stretch of a vector's worth of samples from there on, `next` gives each
+/// lane's value to integrate at a sample of the stretch, reading its row of them, `advance` moves the phases on past
+/// the samples played, and `keep` stores a lane's phases. `kFading` tells whether any lane's plan fades, which is
+/// settled once for the call, so that a call in which none does pays nothing for those that might.
 ///
 /// The values are finite and the sums stay so, but should a NaN come out, its lane is played again alone: which of two
 /// NaNs an addition keeps depends on the order of its operands.
@@ -414,34 +424,33 @@ template <class Voice, bool kHands = false>
     }
     const FloatLanes leak = FloatLanes{} + kLeak;
     FloatLanes rows[kLaneCount];
-    bool nearPole = true;
-    for (int i = 0; i < n; ++i) {
-        // Which lanes are near a pole is asked once for a vector's worth of samples, and again at each of them only
-        // where one may be.
-        if (i % kLaneCount == 0) {
-            nearPole = voice.mayComeNearPole();
-            voice.pointAhead();
+    for (int start = 0; start < n; start += kLaneCount) {
+        voice.pointAhead();
+        const int count = std::min(kLaneCount, n - start);
+        for (int row = 0; row < count; ++row) {
+            sums = voice.next(plans, together, row) + sums * leak;
+            if constexpr (kHands)
+                storeFloatLanes(handed + (start + row) * kLaneCount, sums);
+            else
+                rows[row] = sums;
         }
-        sums = voice.next(plans, together, nearPole, i % kLaneCount) + sums * leak;
-        if constexpr (kHands) {
-            storeLanes(handed + i * kLaneCount, sums);
-            continue;
-        }
-        rows[i % kLaneCount] = sums;
-        if (i % kLaneCount == kLaneCount - 1) {
+        voice.advance(count);
+        if (!kHands && count == kLaneCount) {
             transposeLanes(rows);
 #pragma GCC unroll 8
             for (int lane = 0; lane < kLaneCount; ++lane)
                 if (lane < together)
-                    storeLanes(out[lane] + i + 1 - kLaneCount, rows[lane]);
+                    storeLanes(out[lane] + start, rows[lane]);
         }
     }
-    // A NaN stays in a leaky sum to the end: the last sums tell whether one came out.
-    const IntLanes nan = sums != sums;
+    // A NaN stays in a leaky sum to the end: the last sums tell whether one came out. Read lane by lane from a copy,
+    // the sums can stay in a register in the loop.
+    float last[kLaneCount];
+    storeLanes(last, sums);
     const int whole = n / kLaneCount * kLaneCount;
     for (int lane = 0; lane < together; ++lane) {
         Record& record = *records[lane];
-        if (nan[lane]) {
+        if (std::isnan(last[lane])) {
             Voice::play(record, n, plans[lane]);
             if constexpr (kHands)
                 copyToLane(handed, lane, out[lane], n);
@@ -451,7 +460,7 @@ template <class Voice, bool kHands = false>
             for (int i = whole; i < n; ++i)
                 out[lane][i] = rows[i - whole][lane];
         voice.keep(record, lane);
-        record.mSum = guardState(sums[lane]);
+        record.mSum = guardState(last[lane]);
     }
 }
 
@@ -467,14 +476,15 @@ template <template <bool> class Voice>
     fading = false;
     for (int lane = 0; lane < count; ++lane) {
         Record& record = static_cast<Record&>(*units[lane]);
-        const auto plan = Alone::plan(record);
+        // Made where it is kept: a plan copied there at once would be loaded whole right after the stores of its
+        // fields, and wait for them.
+        const auto& plan = *::new (static_cast<void*>(&plans[together])) Alone::Plan(Alone::plan(record));
         if (!Alone::playsTogether(plan)) {
             Alone::play(record, n, plan);
             continue;
         }
         fading = fading || Alone::fades(plan);
-        records[together] = &record;
-        plans[together++] = plan;
+        records[together++] = &record;
     }
     return together;
 }
@@ -548,30 +558,35 @@ struct SawLanes {
         fade.set(lane, saw, course);
         scales[lane] = course.to.scale;
     }
-    [[gnu::always_inline]] bool mayComeNearPole() const { return train.mayComeNearPole(); }
     [[gnu::always_inline]] void pointAhead() { train.pointAhead(); }
-    [[gnu::always_inline]] FloatLanes next(const Course* courses, int together, bool mayBeNearPole, int row) {
+    [[gnu::always_inline]] FloatLanes next(const Course* courses, int together, int row) {
         const FloatLanes cosecants = train.cosecants(row);
         FloatLanes x = (train.ratios(row, cosecants) - 1) * scales;
         if constexpr (kFading)
             x = fade.mix((train.fromRatios(row, cosecants) - 1) * fade.fromScales, x);
-        if (mayBeNearPole && anyNearPole(train.phases)) [[unlikely]] {
-            for (int lane = 0; lane < kLaneCount; ++lane)
-                if (isNearPole(train.phases[lane])) {
-                    const Course& course = courses[std::min(lane, together - 1)];
-                    if constexpr (kFading)
-                        if (course.fades()) {
-                            x[lane] = course.impulseAt(train.phases[lane], fade.values[lane]);
-                            continue;
-                        }
-                    x[lane] = impulse(train.phases[lane], course.to, course.reach);
-                }
+        if (train.nearPoleAt(row)) [[unlikely]] {
+            // Put right through memory here, so that elsewhere the values stay in a register.
+            float values[kLaneCount];
+            storeLanes(values, x);
+            for (int lane = 0; lane < kLaneCount; ++lane) {
+                const Phase phase = train.phaseAt(lane, row);
+                if (!isNearPole(phase))
+                    continue;
+                const Course& course = courses[std::min(lane, together - 1)];
+                if constexpr (kFading)
+                    if (course.fades()) {
+                        values[lane] = course.impulseAt(phase, fade.values[lane]);
+                        continue;
+                    }
+                values[lane] = impulse(phase, course.to, course.reach);
+            }
+            x = loadLanes(values);
         }
-        train.advance();
         if constexpr (kFading)
             fade.values += fade.steps;
         return x;
     }
+    [[gnu::always_inline]] void advance(int count) { train.advance(count); }
     void keep(Saw& saw, int lane) const { saw.mPhase = train.phases[lane]; }
 
     TrainLanes<kFading> train;
@@ -667,23 +682,20 @@ struct PulseLanes {
         fade.set(lane, pulse, course);
         scales[lane] = course.to.scale;
     }
-    [[gnu::always_inline]] bool mayComeNearPole() const { return rise.mayComeNearPole() || fall.mayComeNearPole(); }
     [[gnu::always_inline]] void pointAhead() {
         rise.pointAhead();
         fall.pointAhead();
     }
-    [[gnu::always_inline]] FloatLanes next(const PulseCourse* plans, int together, bool mayBeNearPole, int row) {
+    [[gnu::always_inline]] bool nearPoleAt(int row) const { return rise.nearPoleAt(row) || fall.nearPoleAt(row); }
+    [[gnu::always_inline]] FloatLanes next(const PulseCourse* plans, int together, int row) {
         if constexpr (kFading)
-            return nextFading(plans, together, mayBeNearPole, row);
+            return nextFading(plans, together, row);
         FloatLanes rises = rise.ratios(row, rise.cosecants(row)), falls = fall.ratios(row, fall.cosecants(row));
-        if (mayBeNearPole && (anyNearPole(rise.phases) || anyNearPole(fall.phases))) [[unlikely]]
-            putRightNearPoles(plans, together, rises, falls);
-        rise.advance();
-        fall.advance();
+        if (nearPoleAt(row)) [[unlikely]]
+            putRightNearPoles(plans, together, row, rises, falls);
         return (rises - falls) * scales;
     }
-    [[gnu::always_inline]] FloatLanes nextFading(const PulseCourse* plans, int together, bool mayBeNearPole,
-                                                 int row) requires kFading {
+    [[gnu::always_inline]] FloatLanes nextFading(const PulseCourse* plans, int together, int row) requires kFading {
         const FloatLanes riseCosecants = rise.cosecants(row), fallCosecants = fall.cosecants(row);
         FloatLanes rises = rise.ratios(row, riseCosecants), falls = fall.ratios(row, fallCosecants);
         const auto mixed = [&](const TrainLanes<true>& train, FloatLanes cosecants, FloatLanes ratios) {
@@ -691,34 +703,37 @@ struct PulseLanes {
                                 (ratios - 1) * scales);
         };
         const FloatLanes faded = mixed(rise, riseCosecants, rises) - mixed(fall, fallCosecants, falls);
-        const bool nearPole = mayBeNearPole && (anyNearPole(rise.phases) || anyNearPole(fall.phases));
+        const bool nearPole = nearPoleAt(row);
         if (nearPole) [[unlikely]]
-            putRightNearPoles(plans, together, rises, falls);
+            putRightNearPoles(plans, together, row, rises, falls);
         FloatLanes x = (rises - falls) * scales;
         x = fade.fading ? faded : x;
         if (nearPole) [[unlikely]] {
             for (int lane = 0; lane < kLaneCount; ++lane) {
                 const Course& course = plans[std::min(lane, together - 1)].course;
-                const Phase up = rise.phases[lane], down = fall.phases[lane];
+                const Phase up = rise.phaseAt(lane, row), down = fall.phaseAt(lane, row);
                 if (course.fades() && (isNearPole(up) || isNearPole(down)))
                     x[lane] = course.impulseAt(up, fade.values[lane]) - course.impulseAt(down, fade.values[lane]);
             }
         }
         fade.values += fade.steps;
-        rise.advance();
-        fall.advance();
         return x;
     }
     /// `pulseRatio` in the lanes whose trains are near a pole.
-    [[gnu::always_inline]] void putRightNearPoles(const PulseCourse* plans, int together, FloatLanes& rises,
+    [[gnu::always_inline]] void putRightNearPoles(const PulseCourse* plans, int together, int row, FloatLanes& rises,
                                                   FloatLanes& falls) const {
         for (int lane = 0; lane < kLaneCount; ++lane) {
             const Course& course = plans[std::min(lane, together - 1)].course;
-            if (isNearPole(rise.phases[lane]))
-                rises[lane] = pulseRatio(rise.phases[lane], course.to, course.reach);
-            if (isNearPole(fall.phases[lane]))
-                falls[lane] = pulseRatio(fall.phases[lane], course.to, course.reach);
+            const Phase up = rise.phaseAt(lane, row), down = fall.phaseAt(lane, row);
+            if (isNearPole(up))
+                rises[lane] = pulseRatio(up, course.to, course.reach);
+            if (isNearPole(down))
+                falls[lane] = pulseRatio(down, course.to, course.reach);
         }
+    }
+    [[gnu::always_inline]] void advance(int count) {
+        rise.advance(count);
+        fall.advance(count);
     }
     void keep(Pulse& pulse, int lane) const { pulse.mPhase = rise.phases[lane]; }
 
