@@ -8,10 +8,12 @@
 #include "units/kit/define.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <concepts>
 #include <type_traits>
+#include <utility>
 
 namespace zelkor::units {
 
@@ -142,6 +144,43 @@ template <class Use>
     const double start = ramp.value, stride = step;
     use([=](int i) { return static_cast<float>(start + i * stride); });
     ramp.value = static_cast<float>(start + n * stride);
+    return true;
+}
+
+/// The values of ramps side by side, each `start + i * stride`: `at(i)` gives the array of them at sample i, `at(k, i)`
+/// that of ramp k alone.
+template <size_t kCount>
+struct RampProducts {
+    std::array<float, kCount> operator()(int i) const {
+        std::array<float, kCount> at{};
+        for (size_t k = 0; k < kCount; ++k)
+            at[k] = (*this)(k, i);
+        return at;
+    }
+    float operator()(size_t k, int i) const { return static_cast<float>(starts[k] + i * strides[k]); }
+
+    std::array<double, kCount> starts{}, strides{};
+};
+
+/// `rampAsProducts` for ramps side by side, as a unit's gains: where every one of them gives its next `n` values as
+/// products, hands `use` their values (`RampProducts`), leaves each ramp where its sum gets to and answers true;
+/// otherwise it answers false and leaves them all as they were. A ramp that holds at +0 counts too, as the sums of +0
+/// and zeros are +0.
+template <size_t kCount, class Use>
+[[gnu::always_inline]] inline bool rampsAsProducts(std::array<Ramp<float>, kCount>& ramps, int n, Use use) {
+    RampProducts<kCount> at;
+    for (size_t k = 0; k < kCount; ++k) {
+        const Ramp<float>& ramp = ramps[k];
+        float step = 0;
+        const bool heldAtZero = ramp.slope == 0 && std::bit_cast<uint32_t>(ramp.value) == 0;
+        if (!heldAtZero && detail::evenRun(ramp.value, ramp.slope, n, step) != n)
+            return false;
+        at.starts[k] = ramp.value;
+        at.strides[k] = step;
+    }
+    use(std::as_const(at));
+    for (size_t k = 0; k < kCount; ++k)
+        ramps[k].value = at(k, n);
     return true;
 }
 

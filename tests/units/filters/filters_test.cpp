@@ -1,9 +1,11 @@
 #include "engine/graph.h"
 #include "engine/node_functions.h"
 #include "support/engine_rig.h"
+#include "support/kernels.h"
 
 #include <gmock/gmock.h>
 
+#include <bit>
 #include <complex>
 
 namespace zelkor::test {
@@ -266,6 +268,63 @@ TEST(Dynamics, LookAheadUnitsDelayByTwoSectionsAndKeepToTheirLevel) {
         EXPECT_NEAR(peak(normalized), 0.5, 1e-3);
         EXPECT_NEAR(peak(std::span(normalized).last(200)), 0.5, 1e-2);
     }
+}
+
+/// `Limiter` (or `Normalizer`) as its three sections, its peaks and its gain are described, one sample after another,
+/// for sections of `length` samples.
+Samples lookAheadModel(bool limits, const Samples& in, float level, int length) {
+    Samples sections(3 * static_cast<size_t>(length)), out;
+    int position = 0;
+    size_t filled = 0;
+    float gain = 1, slope = 0, peak = 0, previousPeak = 0;
+    for (const float x : in) {
+        sections[filled % 3 * length + position] = x;
+        peak = std::max(peak, std::abs(x));
+        out.push_back(filled >= 2 ? gain * sections[(filled + 1) % 3 * length + position] : 0);
+        gain += slope;
+        if (++position < length)
+            continue;
+        const float highest = std::max(previousPeak, peak);
+        const float next =
+            limits ? (highest > level ? level / highest : 1) : (highest > 1e-5f ? level / highest : level * 100000);
+        slope = (next - gain) * (1 / static_cast<float>(length));
+        previousPeak = std::exchange(peak, 0);
+        position = 0;
+        ++filled;
+    }
+    return out;
+}
+
+TEST(Dynamics, LookAheadUnitsGiveTheBitsOfTheirGainAsARunningSum) {
+    // Stretches of a tone at levels that make the gain fall and rise across powers of two or stay between two, hold
+    // at 1, or move by little, a NaN that no peak takes and an infinity; sections of 5, 47 and 300 samples, shorter and
+    // longer than a block.
+    const Samples levels = {0.3f, 2, 2.2f, 0.9f, 4, 0.45f, 0.5f, 8, 1, 1.0001f, 0.01f, 0, 3};
+    Samples signal = tabulate(
+        3000, [&](int i) { return (i % 3 == 0 ? -1 : 1) * levels[i / 37 % levels.size()] * std::sin(0.37 * i); });
+    signal[1203] = NAN;
+    signal[2417] = -INFINITY;
+    // The constructor's one sample takes the signal's first one, and the first block takes it again.
+    Samples seen = {signal[0]};
+    seen.insert(seen.end(), signal.begin(), signal.end());
+    inBothKernels([&](bool wide) {
+        for (const int blockSize : kBlockSizes) {
+            for (const int length : {5, 47, 300}) {
+                for (const auto& [unit, level] :
+                     {std::pair{"Limiter", 0.5f}, {"Limiter", 1.0f}, {"Normalizer", 0.5f}}) {
+                    Samples expected = lookAheadModel(unit == std::string("Limiter"), seen, level, length);
+                    expected.erase(expected.begin());
+                    const Samples heard = filtered(
+                        unit, signal, {level, static_cast<float>((length - 0.5) / kSampleRate)}, 3000, blockSize);
+                    ASSERT_EQ(heard.size(), expected.size());
+                    for (size_t i = 0; i < heard.size(); ++i)
+                        ASSERT_EQ(std::bit_cast<uint32_t>(heard[i]), std::bit_cast<uint32_t>(expected[i]))
+                            << unit << " at " << level << ", sections of " << length << ", blocks of " << blockSize
+                            << (wide ? ", wide" : ", plain") << ", at " << i;
+                }
+            }
+        }
+    });
 }
 
 TEST(Dynamics, CompanderAppliesTheSlopeOfItsSideOfTheThreshold) {

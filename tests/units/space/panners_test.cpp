@@ -112,6 +112,71 @@ TEST(Panners, RampToANewPositionOverOneBlock) {
     }
 }
 
+TEST(Panners, RampTheirGainsWithTheBitsOfARunningSum) {
+    // Controls that change from block to block or hold, so that the gains cross powers of two or stay between two, go
+    // to 0, hold at +0 or -0 and move by a rounding. Each output is a signal of 1 times a gain, so it is the gain. The
+    // gains a block ramps to are those of a unit whose controls are those constants.
+    const std::vector<Samples> stereo = {
+        {0, 1},          {0.3f, 1},           {0.3f, 1.5f}, {0.3f, 1.5f}, {0.3000001f, 1.5f}, {-1, 1},
+        {1, 1},          {1, 1.5f},           {1, 2},       {-1, -1},     {-1, -1.5f},        {0.6f, 3},
+        {-0.5f, 0.001f}, {-0.5f, 0.0010001f}, {0.2f, 7},    {0.21f, 7}};
+    const struct {
+        const char* unit;
+        Samples signals;
+        std::vector<Samples> controls; ///< For each block.
+        int gains;
+        bool keepsWhereTheRampGot; ///< Rather than the gains it ramped to.
+    } cases[] = {
+        {"Pan2", {1}, stereo, 2, false},
+        {"LinPan2", {1}, stereo, 2, false},
+        {"Balance2", {1, 1}, stereo, 2, false},
+        {"LinXFade2", {0, 1}, {{-1}, {-0.3f}, {0.25f}, {0.25f}, {0.2500001f}, {1}, {3}, {-0.7f}, {-0.69f}}, 1, true},
+        {"Pan4", {1}, {{0, 0, 1}, {0.3f, -0.2f, 1}, {0.3f, -0.2f, 1}, {0.3f, 0.9f, 2}, {-2, 0.5f, 2}}, 4, true},
+    };
+    for (const int blockSize : kBlockSizes) {
+        EngineRig rig({.blockSize = blockSize});
+        for (const auto& [unit, signals, controls, gains, keepsWhereTheRampGot] : cases) {
+            const auto unitOf = [&](Def& def, const std::function<Port(size_t)>& control) {
+                Ports inputs;
+                for (const float signal : signals)
+                    inputs.push_back(def.audioFeed({signal}));
+                for (size_t k = 0; k < controls[0].size(); ++k)
+                    inputs.push_back(control(k));
+                return def.ar(unit, inputs, gains);
+            };
+            const auto gainsOf = [&](const Samples& held) {
+                Def def;
+                const Channels heard = rig.playAll(def, unitOf(def, [&](size_t k) { return Port(held[k]); }), 1);
+                return tabulate(gains, [&](int gain) { return heard[gain][0]; });
+            };
+            Def def;
+            const auto moving = [&](size_t k) {
+                return def.controlFeed(
+                    tabulate(static_cast<int>(controls.size()), [&](int b) { return controls[b][k]; }));
+            };
+            const int frames = static_cast<int>(controls.size()) * blockSize;
+            const Channels heard = rig.playAll(def, unitOf(def, moving), frames);
+
+            Samples stored = gainsOf(controls[0]);
+            for (size_t block = 0; block < controls.size(); ++block) {
+                const bool changed = block > 0 && controls[block] != controls[block - 1];
+                const Samples target = changed ? gainsOf(controls[block]) : stored;
+                for (int gain = 0; gain < gains; ++gain) {
+                    float sum = stored[gain];
+                    const auto slope = static_cast<float>((target[gain] - sum) * (1.0 / blockSize));
+                    for (int i = 0; i < blockSize; ++i, sum += slope) {
+                        const float out = heard[gain][block * blockSize + i];
+                        ASSERT_EQ(std::bit_cast<uint32_t>(out), std::bit_cast<uint32_t>(changed ? sum : stored[gain]))
+                            << unit << " in blocks of " << blockSize << ", gain " << gain << " at " << i << " of block "
+                            << block;
+                    }
+                    stored[gain] = changed && keepsWhereTheRampGot ? sum : target[gain];
+                }
+            }
+        }
+    }
+}
+
 TEST(Panners, RecoverFromALevelThatWasNaN) {
     Def def;
     const Port level = def.controlFeed({1, NAN, 2});

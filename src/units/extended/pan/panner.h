@@ -87,13 +87,17 @@ template <class Law, class GainsAt>
 }
 
 template <class Law>
-[[gnu::noinline, gnu::flatten]] void rampGains(Panner<Law>& unit, int n) {
+[[gnu::always_inline]] inline void rampGains(Panner<Law>& unit, int n) {
     unit.mControls = unit.readControls();
     const auto target = std::apply(Law::gains, unit.mControls);
     constexpr size_t kGains = std::tuple_size_v<decltype(target)>;
     auto ramps = arrayOf<kGains>([&](size_t gain) { return gainRamp(unit, unit.mGains[gain], target[gain]); });
-    mixBlock<Law>(unit, n,
-                  [&](int) { return arrayOf<kGains>([&](size_t gain) { return ramps[gain].useThenStep(); }); });
+    // Mostly the gains stay between two powers of two over a block, where each is a product that waits for no other.
+    // Of more than two, the products are not worked out for several samples at once, and cost more than the sums.
+    const auto mixRamped = [&](auto at) { mixBlock<Law>(unit, n, at); };
+    if (kGains > 2 || !rampsAsProducts(ramps, n, mixRamped))
+        mixBlock<Law>(unit, n,
+                      [&](int) { return arrayOf<kGains>([&](size_t gain) { return ramps[gain].useThenStep(); }); });
     for (size_t gain = 0; gain < kGains; ++gain)
         unit.mGains[gain] = Law::kRampEnd == RampEnd::target ? target[gain] : ramps[gain].reachedOr(target[gain]);
 }

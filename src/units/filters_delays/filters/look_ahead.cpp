@@ -2,6 +2,8 @@
 // is played. By the time a section is played, the gain has had a whole section to make room for its peak.
 #include "units/filters_delays/filters/family.h"
 
+#include <limits>
+
 namespace zelkor::units {
 namespace {
 
@@ -29,19 +31,38 @@ struct LookAhead : Unit {
     float mPeak, mPreviousPeak;
 };
 
-void runWithinSection(LookAhead& unit, const float* in, float* out, int n) {
+/// The greatest of `above` and the magnitudes of `samples` that are not NaN, eight at a time: the greatest of a set
+/// does not depend on the order in which it is sought.
+[[gnu::always_inline]] inline float highestMagnitude(const float* samples, int n, float above) {
+    FloatLanes highest = FloatLanes{} + above;
+    int i = 0;
+    for (; i + kLaneCount <= n; i += kLaneCount) {
+        const auto magnitude = reinterpret_cast<FloatLanes>(reinterpret_cast<IntLanes>(loadLanes(samples + i)) &
+                                                            std::numeric_limits<int32_t>::max());
+        highest = highest < magnitude ? magnitude : highest;
+    }
+    float peak = highestLane(highest);
+    for (; i < n; ++i)
+        peak = std::max(peak, std::abs(samples[i]));
+    return peak;
+}
+
+[[gnu::always_inline]] inline void runWithinSection(LookAhead& unit, const float* in, float* out, int n) {
     float* filling = unit.section(unit.mFilled);
     const float* playing = unit.section(unit.mFilled + 1);
     const bool primed = unit.mFilled >= 2;
-    Ramp<> gain = unit.mGain;
-    float peak = unit.mPeak;
-    for (int i = 0; i < n; ++i) {
-        peak = std::max(peak, std::abs(filling[i] = in[i]));
-        const float now = gain.useThenStep();
-        out[i] = primed ? now * playing[i] : 0;
+    // The input is kept before anything is written, as the output may be the input's own block.
+    copyFloats(n, filling, in);
+    unit.mPeak = highestMagnitude(filling, n, unit.mPeak);
+    // Mostly the gain stays between two powers of two for a while, where each of its values is a product.
+    Ramp<>& gain = unit.mGain;
+    const auto play = [&](auto at) { fillBlock(out, n, [&](int i) { return primed ? at(i) * playing[i] : 0; }); };
+    if (!rampAsProducts(gain, n, play)) {
+        for (int i = 0; i < n; ++i) {
+            const float now = gain.useThenStep();
+            out[i] = primed ? now * playing[i] : 0;
+        }
     }
-    unit.mGain = gain;
-    unit.mPeak = peak;
     unit.mPosition += n;
 }
 
@@ -70,7 +91,8 @@ void LookAhead_Ctor(LookAhead& unit) {
     unit.mLength = std::clamp(length, 1, LookAhead::kLongestSection);
     if (!unit.mSections.allocateUncleared(*unit.mWorld, 3 * unit.mLength))
         return failAllocation(unit, Rule::kConstructorName);
-    start<LookAhead_next<Rule>>(unit);
+    setWideCalc<LookAhead_next<Rule>>(unit);
+    computeFirstSample(unit);
 }
 
 } // namespace
