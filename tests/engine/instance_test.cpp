@@ -228,6 +228,19 @@ TEST(Instance, CopiesTheChannelsBothHaveAndSilencesTheRest) {
     }
 }
 
+/// A command, sent before a block at a sample of it.
+struct Timed {
+    int block;
+    Packet packet;
+    int offset = 0;
+};
+
+void sendDue(EngineRig& rig, const std::vector<Timed>& commands, int block) {
+    for (const auto& [due, packet, offset] : commands)
+        if (due == block)
+            rig.sendPacket(packet, offset);
+}
+
 /// Blocks of two inputs that change now and then, with writers on the inputs' buses that come and go: told which inputs
 /// changed, the engine must play what it plays when it copies every input in every block.
 Channels playChangingInputs(bool saysWhatChanged) {
@@ -244,6 +257,14 @@ Channels playChangingInputs(bool saysWhatChanged) {
     Def offset("offset");
     offset.ar("OffsetOut", {2, offset.ar("SinOsc", {3000, 0})}, 0);
     rig.load(offset);
+    const std::vector<Timed> commands = {
+        {2, buildOscMessage("/s_new", "onto", 2001, 0, 0)},
+        {5, buildOscMessage("/n_free", 2001)},
+        {8, buildOscMessage("/s_new", "offset", 2002, 0, 0), 2},
+        // Paused, it writes on the bus only as it goes, with the last samples that it saved.
+        {9, buildOscMessage("/n_run", 2002, 0)},
+        {10, buildOscMessage("/n_free", 2002)},
+    };
 
     Channels lanes(2, Samples(kBlock));
     Channels played(2);
@@ -257,17 +278,7 @@ Channels playChangingInputs(bool saysWhatChanged) {
             for (int i = 0; i < kBlock; ++i)
                 lanes[lane][i] = static_cast<float>(100 * lane + 10 * block + i);
         }
-        if (block == 2)
-            rig.send("/s_new", "onto", 2001, 0, 0);
-        if (block == 5)
-            rig.send("/n_free", 2001);
-        if (block == 8)
-            rig.sendPacket(buildOscMessage("/s_new", "offset", 2002, 0, 0), 2);
-        // Paused, it writes on the bus only as it goes, with the last samples that it saved.
-        if (block == 9)
-            rig.send("/n_run", 2002, 0);
-        if (block == 10)
-            rig.send("/n_free", 2002);
+        sendDue(rig, commands, block);
 
         Channels out(2, Samples(kBlock));
         const float* const inputs[] = {lanes[0].data(), lanes[1].data()};
@@ -303,21 +314,19 @@ Channels playWithSilentMarks(bool keepsMarks) {
     Def offset("offset");
     offset.ar("OffsetOut", {2, offset.ar("SinOsc", {3000, 0})}, 0);
     rig.load(offset);
+    const std::vector<Timed> commands = {
+        {2, buildOscMessage("/s_new", "tone", 2001, 0, 0)},
+        {5, buildOscMessage("/n_free", 2001)},
+        {7, buildOscMessage("/s_new", "offset", 2002, 0, 0), 2},
+        {9, buildOscMessage("/n_run", 2002, 0)},
+        {10, buildOscMessage("/n_free", 2002)},
+    };
 
     uint64_t silent = 0;
     Channels out(3, Samples(kBlock, 0.5f));
     Channels played(3);
     for (int block = 0; block < kBlocks; ++block) {
-        if (block == 2)
-            rig.send("/s_new", "tone", 2001, 0, 0);
-        if (block == 5)
-            rig.send("/n_free", 2001);
-        if (block == 7)
-            rig.sendPacket(buildOscMessage("/s_new", "offset", 2002, 0, 0), 2);
-        if (block == 9)
-            rig.send("/n_run", 2002, 0);
-        if (block == 10)
-            rig.send("/n_free", 2002);
+        sendDue(rig, commands, block);
         if (block == 4 || block == 11) { // the host writes into the first output, and says so
             std::ranges::fill(out[0], 0.25f);
             silent &= ~uint64_t{1};
