@@ -245,7 +245,7 @@ void sendDue(EngineRig& rig, const std::vector<Timed>& commands, int block) {
 /// changed, the engine must play what it plays when it copies every input in every block.
 Channels playChangingInputs(bool saysWhatChanged) {
     constexpr int kBlock = 4;
-    constexpr int kBlocks = 14;
+    constexpr int kBlocks = 21;
     EngineRig rig({.blockSize = kBlock, .inputs = 2});
     Def through;
     const Port heard = through.ar("In", {2}, 2);
@@ -257,6 +257,12 @@ Channels playChangingInputs(bool saysWhatChanged) {
     Def offset("offset");
     offset.ar("OffsetOut", {2, offset.ar("SinOsc", {3000, 0})}, 0);
     rig.load(offset);
+    Def across("across");
+    across.out(1, {across.ar("SinOsc", {2000, 0}), across.ar("SinOsc", {500, 0})});
+    rig.load(across);
+    Def moving("moving");
+    moving.out(moving.control("bus", 0), {moving.ar("SinOsc", {700, 0})});
+    rig.load(moving);
     const std::vector<Timed> commands = {
         {2, buildOscMessage("/s_new", "onto", 2001, 0, 0)},
         {5, buildOscMessage("/n_free", 2001)},
@@ -264,6 +270,13 @@ Channels playChangingInputs(bool saysWhatChanged) {
         // Paused, it writes on the bus only as it goes, with the last samples that it saved.
         {9, buildOscMessage("/n_run", 2002, 0)},
         {10, buildOscMessage("/n_free", 2002)},
+        // From a fixed bus among the outputs' on, its second channel lands on the first input's bus.
+        {13, buildOscMessage("/s_new", "across", 2003, 0, 0)},
+        {15, buildOscMessage("/n_free", 2003)},
+        // Its bus moves from an output's onto the second input's.
+        {16, buildOscMessage("/s_new", "moving", 2004, 0, 0)},
+        {17, buildOscMessage("/n_set", 2004, "bus", 3)},
+        {19, buildOscMessage("/n_free", 2004)},
     };
 
     Channels lanes(2, Samples(kBlock));
@@ -299,6 +312,8 @@ TEST(Instance, CopiesOnlyTheInputsThatChangedOrThatAUnitWroteOver) {
     EXPECT_EQ(copyingAll[1][4 * 8 + 1], 171);
     EXPECT_NE(copyingAll[1][4 * 3 + 1], 101);
     EXPECT_NE(copyingAll[0][4 * 8 + 3], 43);
+    EXPECT_NE(copyingAll[0][4 * 14 + 1], 121);
+    EXPECT_NE(copyingAll[1][4 * 18 + 1], 171);
 }
 
 /// Blocks of three outputs, with writers on them that come and go and a host that writes into one of them now and
