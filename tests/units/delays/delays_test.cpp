@@ -76,6 +76,25 @@ float feedbackFor(float time, float decay) {
     return std::copysign(static_cast<float>(std::exp(std::log(0.001) * time / std::abs(decay))), decay);
 }
 
+/// Whether each coefficient of `out` has the bits of `feedbackFor` its delay time and the decay time `decayOf(i)`, or
+/// is a NaN where that is one.
+template <class DecayOf>
+testing::AssertionResult haveTheFormulasBits(const Samples& times, DecayOf decayOf, const Samples& out) {
+    for (size_t i = 0; i < times.size(); ++i) {
+        const float expected = feedbackFor(times[i], decayOf(i));
+        if (std::isnan(expected) ? !std::isnan(out[i])
+                                 : std::bit_cast<uint32_t>(out[i]) != std::bit_cast<uint32_t>(expected))
+            return testing::AssertionFailure() << "a delay of " << times[i] << " and a decay of " << decayOf(i)
+                                               << " give " << out[i] << " against " << expected;
+    }
+    return testing::AssertionSuccess();
+}
+
+/// The decay times of the tests of coefficients, of either sign, 0, huge, tiny, infinite, NaN, and the one that puts
+/// a delay next to halfway.
+constexpr float kEveryDecay[] = {1.0f, -1.0f, 0.5f,     3.0f,      1e-3f, -7.0f,  0.137f, 40.0f,
+                                 0.0f, -0.0f, INFINITY, -INFINITY, NAN,   1e-30f, 1e30f,  0x1.8c0ffcp+0f};
+
 float finiteOrZero(float x) { return std::isfinite(x) ? x : 0; }
 
 /// How a unit's line is laid out: its own of `kLineLength`, or buffer 1 of 300 samples, whose first 256 it uses.
@@ -411,19 +430,12 @@ TEST(FeedbackCoefficient, OfDelaysNearEachOtherHasTheBitsOfItsFormula) {
         for (const bool checkedOnce : {false, true}) {
             const auto coefficientsOf = checkedOnce ? (wide ? wideStretchCoefficientsOf : plainStretchCoefficientsOf)
                                                     : (wide ? wideNearCoefficientsOf : plainNearCoefficientsOf);
-            for (const float decay : {1.0f, -1.0f, 0.5f, 3.0f, 1e-3f, -7.0f, 0.137f, 40.0f, INFINITY, -INFINITY, NAN,
-                                      1e-30f, 1e30f, 0x1.8c0ffcp+0f}) {
+            for (const float decay : kEveryDecay) {
                 coefficientsOf(times, decay, out);
-                for (size_t i = 0; i < times.size(); ++i) {
-                    const float expected = feedbackFor(times[i], decay);
-                    if (std::isnan(expected))
-                        ASSERT_TRUE(std::isnan(out[i])) << times[i] << ", decay " << decay;
-                    else
-                        ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(expected))
-                            << "delay " << times[i] << ", decay " << decay << (wide ? " with" : " without")
-                            << " wide vectors" << (checkedOnce ? ", checked a stretch at once" : "") << ": " << out[i]
-                            << " against " << expected;
-                }
+                ASSERT_TRUE(haveTheFormulasBits(
+                    times, [=](size_t) { return decay; }, out))
+                    << (wide ? "with" : "without") << " wide vectors"
+                    << (checkedOnce ? ", checked a stretch at once" : "");
             }
         }
     });
@@ -446,17 +458,11 @@ TEST(FeedbackCoefficient, HasTheBitsOfItsFormulaEightAtATimeAndTwoAtATime) {
         {platform::hasWideVectors() ? wideCoefficientsOf : plainCoefficientsOf, "eight at a time with wide vectors"},
         {pairedCoefficientsOf, "two at a time"}};
     for (const auto& [coefficientsOf, way] : ways) {
-        for (const float decay : {1.0f, -1.0f, 0.5f, 3.0f, 1e-3f, -7.0f, 0.137f, 40.0f, 0.0f, -0.0f, INFINITY,
-                                  -INFINITY, NAN, 1e-30f, 1e30f, 0x1.8c0ffcp+0f}) {
+        for (const float decay : kEveryDecay) {
             coefficientsOf(times, decay, out);
-            for (size_t i = 0; i < times.size(); ++i) {
-                const float expected = feedbackFor(times[i], decay);
-                if (std::isnan(expected))
-                    ASSERT_TRUE(std::isnan(out[i])) << times[i] << " " << decay;
-                else
-                    ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(expected))
-                        << "a delay of " << times[i] << " and a decay of " << decay << ", " << way;
-            }
+            ASSERT_TRUE(haveTheFormulasBits(
+                times, [=](size_t) { return decay; }, out))
+                << way;
         }
     }
 }
@@ -473,15 +479,10 @@ template <class DecayOf>
     }
 }
 
-/// The decay times of the tests of coefficients, of either sign, 0, huge, tiny, infinite, NaN, and the one that puts
-/// a delay next to halfway.
-constexpr float kDecays[] = {1.0f, -1.0f, 0.5f,     3.0f,      1e-3f, -7.0f,  0.137f, 40.0f,
-                             0.0f, -0.0f, INFINITY, -INFINITY, NAN,   1e-30f, 1e30f,  0x1.8c0ffcp+0f};
-
-/// Lane j of the vector from `i` has the decay time `kDecays[(i / kLaneCount * 3 + j) % 16]`, so that each lane meets
-/// every decay time and each vector mixes eight.
+/// Lane j of the vector from `i` has the decay time `kEveryDecay[(i / kLaneCount * 3 + j) % 16]`, so that each lane
+/// meets every decay time and each vector mixes eight.
 float mixedDecayOf(size_t i) {
-    return kDecays[(i / units::kLaneCount * 3 + i % units::kLaneCount) % std::size(kDecays)];
+    return kEveryDecay[(i / units::kLaneCount * 3 + i % units::kLaneCount) % std::size(kEveryDecay)];
 }
 void plainMixedCoefficientsOf(const Samples& times, Samples& out) {
     coefficientsWithDecaysOf(times, mixedDecayOf, out);
@@ -503,15 +504,7 @@ TEST(FeedbackCoefficient, WithADecayTimeForEachLaneHasTheBitsOfItsFormula) {
     Samples out(times.size());
     inBothKernels([&](const bool wide) {
         (wide ? wideMixedCoefficientsOf : plainMixedCoefficientsOf)(times, out);
-        for (size_t i = 0; i < times.size(); ++i) {
-            const float expected = feedbackFor(times[i], mixedDecayOf(i));
-            if (std::isnan(expected))
-                ASSERT_TRUE(std::isnan(out[i])) << times[i] << " " << mixedDecayOf(i);
-            else
-                ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(expected))
-                    << "a delay of " << times[i] << " and a decay of " << mixedDecayOf(i)
-                    << (wide ? " with" : " without") << " wide vectors";
-        }
+        ASSERT_TRUE(haveTheFormulasBits(times, mixedDecayOf, out)) << (wide ? "with" : "without") << " wide vectors";
     });
 }
 
