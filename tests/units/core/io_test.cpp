@@ -248,6 +248,8 @@ TEST(Buses, OnlyChannelsThatExistAreWrittenOrRead) {
     Def def;
     def.out(3, {1, 2});
     def.out(-1, {3, 4});
+    def.out(1, {5});
+    def.out(4, {6});
     def.kr("Out", {-1, 5}, 0);
     def.kr("Out", {3, 6, 9}, 0);
     const Port audio = def.ar("In", {3}, 2);
@@ -257,7 +259,7 @@ TEST(Buses, OnlyChannelsThatExistAreWrittenOrRead) {
     Samples last;
     for (const Samples& probe : rig.run(64))
         last.push_back(probe.back());
-    EXPECT_THAT(last, ElementsAre(1, 0, 4, 0, 0, 7, 6, 0));
+    EXPECT_THAT(last, ElementsAre(1, 0, 4, 5, 0, 7, 6, 0));
 }
 
 TEST(SharedControls, FollowTheirNumberWhileTheRunFitsAndAreSilentWithoutAny) {

@@ -58,10 +58,17 @@ struct Multiplied {
 template <class Mix, class In>
 void mixInto(Bus bus, In in, Mix mix, WholeBlock pass, const Unit&) {
     float* samples = bus.samples;
-    if (bus.claim())
-        fillBlock(samples, pass.size, [&](int i) { return mix.alone(in[i]); });
+    const auto write = [&](int n) {
+        if (bus.claim())
+            fillBlock(samples, n, [&](int i) { return mix.alone(in[i]); });
+        else
+            fillBlock(samples, n, [&](int i) { return mix.onto(samples[i], in[i]); });
+    };
+    // The usual block is laid out whole, with no loop to count and no samples left over.
+    if (pass.size == kUsualBlock)
+        write(kUsualBlock);
     else
-        fillBlock(samples, pass.size, [&](int i) { return mix.onto(samples[i], in[i]); });
+        write(pass.size);
 }
 
 template <class Mix, class In>
@@ -92,21 +99,32 @@ inline Bus channelBus(const Unit& unit, uint32_t channel, int64_t fixedBus) {
                          : audioBusToWrite(*unit.mWorld, unit.in0(kBus), channel);
 }
 
+template <class Channels, Factors kFactors, class Mix, class Pass>
+[[gnu::always_inline]] inline void writeChannel(const Unit& unit, uint32_t input, Bus bus, Mix mix, const Pass& pass) {
+    const float* factor = kFactors != Factors::none ? inputFactor(unit, input) : nullptr;
+    const float* signal = kFactors == Factors::signals ? inputSignalFactor(unit, input) : nullptr;
+    if (signal)
+        mixInto(bus, Multiplied{Channels::read(unit, input), signal}, mix, pass, unit);
+    else if (factor)
+        mixInto(bus, Scaled{Channels::read(unit, input), *factor}, mix, pass, unit);
+    else
+        mixInto(bus, Channels::read(unit, input), mix, pass, unit);
+}
+
 template <class Channels = AnyChannels, Factors kFactors = Factors::none, class Mix, class Pass>
 void writeAudio(const Unit& unit, uint32_t firstChannel, Mix mix, const Pass& pass, int64_t fixedBus = -1) {
+    // One channel on a fixed bus, as most voices write, without the loop: its bookkeeping kept registers that the
+    // kernel then saved and restored, a fifth of a call.
+    if (unit.mNumInputs == firstChannel + 1 && fixedBus >= 0) {
+        if (const Bus bus = audioBusToWrite(*unit.mWorld, static_cast<uint64_t>(fixedBus)))
+            writeChannel<Channels, kFactors>(unit, firstChannel, bus, mix, pass);
+        return;
+    }
     for (uint32_t channel = 0; channel < channelsFrom(unit, firstChannel); ++channel) {
         const Bus bus = channelBus(unit, channel, fixedBus);
         if (!bus)
             continue;
-        const uint32_t input = firstChannel + channel;
-        const float* factor = kFactors != Factors::none ? inputFactor(unit, input) : nullptr;
-        const float* signal = kFactors == Factors::signals ? inputSignalFactor(unit, input) : nullptr;
-        if (signal)
-            mixInto(bus, Multiplied{Channels::read(unit, input), signal}, mix, pass, unit);
-        else if (factor)
-            mixInto(bus, Scaled{Channels::read(unit, input), *factor}, mix, pass, unit);
-        else
-            mixInto(bus, Channels::read(unit, input), mix, pass, unit);
+        writeChannel<Channels, kFactors>(unit, firstChannel + channel, bus, mix, pass);
     }
 }
 
