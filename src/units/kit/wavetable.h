@@ -47,10 +47,12 @@ template <class Phases>
     return (phase & 0xffff) << 7 | 0x3f800000;
 }
 
-/// The fraction of each lane, `onePlusFraction` as a float minus 1, in fewer operations: a fraction of 16 bits is
-/// a float as it stands, and so is its product with a power of two.
+/// The fraction of each lane of `phases` shifted left by `kShift`, `onePlusFraction` of the phase as a float minus 1,
+/// in fewer operations: a fraction of 16 bits is a float as it stands, and so is its product with a power of two.
+template <int kShift = 0>
 [[gnu::always_inline]] inline FloatLanes fractionLanes(WordLanes phases) {
-    return __builtin_convertvector(IntLanes(phases & 0xffff), FloatLanes) * 0x1p-16f;
+    static_assert(kShift >= 0 && kShift <= 16);
+    return __builtin_convertvector(IntLanes(phases & 0xffffu << kShift), FloatLanes) * (0x1p-16f / (1 << kShift));
 }
 
 struct PairLanes {

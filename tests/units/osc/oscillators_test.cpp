@@ -578,17 +578,19 @@ double train(double radians, int harmonics) {
     return sum / harmonics;
 }
 
-/// The kernels for lanes work out the fraction between two points in fewer operations than the plain kernels: every
-/// fraction, whatever the bits above it, must be the float that the plain kernels make of 1 + f, less 1.
+/// The kernels for lanes work out the fraction between two points in fewer operations than the plain kernels, from the
+/// phase or from the phase moved up so that its point is at the top: every fraction, whatever the bits above it, must
+/// be the float that the plain kernels make of 1 + f, less 1.
 TEST(PhaseFractions, AreInTheLanesWhatThePlainKernelsMakeOfThem) {
     for (uint32_t low = 0; low < 0x10000; low += units::kLaneCount) {
         units::PhaseLanes phases{};
         for (int lane = 0; lane < units::kLaneCount; ++lane)
             phases[lane] = (low + lane) | (0x9e3779b9u * (low + lane)) << 16;
-        const units::FloatLanes fractions = units::fractionLanes(phases);
+        const units::FloatLanes fractions[] = {units::fractionLanes(phases), units::fractionLanes<3>(phases << 3)};
         for (int lane = 0; lane < units::kLaneCount; ++lane) {
             const float plain = std::bit_cast<float>((phases[lane] & 0xffff) << 7 | 0x3f800000) - 1;
-            ASSERT_EQ(std::bit_cast<uint32_t>(fractions[lane]), std::bit_cast<uint32_t>(plain)) << phases[lane];
+            for (const units::FloatLanes& lanes : fractions)
+                ASSERT_EQ(std::bit_cast<uint32_t>(lanes[lane]), std::bit_cast<uint32_t>(plain)) << phases[lane];
         }
     }
 }

@@ -285,14 +285,15 @@ struct ReadRow {
     FloatLanes fractions;
 };
 
-/// The reads of each of the `kLaneCount` samples from `at` on, a step at a time, into `rows`.
-[[gnu::always_inline]] inline void storeRows(ReadRow (&rows)[kLaneCount], PhaseLanes at, PhaseLanes steps) {
-#pragma GCC unroll 8
-    for (int row = 0; row < kLaneCount; ++row, at += steps) {
-        const PhaseLanes points = at >> 16 & (kSineSize - 1);
-        std::memcpy(rows[row].points, &points, sizeof points);
-        rows[row].fractions = fractionLanes(at);
-    }
+/// How far up a phase is moved in the words that `storeRow` takes, so that its point is at the top and wraps without
+/// a mask: the same words as the phases so moved, step after step.
+constexpr int kPointShift = 16 - std::countr_zero(static_cast<uint32_t>(kSineSize));
+
+/// The reads at `raised`, phases moved up by `kPointShift`, into `row`.
+[[gnu::always_inline]] inline void storeRow(ReadRow& row, PhaseLanes raised) {
+    const PhaseLanes points = raised >> (32 - std::countr_zero(static_cast<uint32_t>(kSineSize)));
+    std::memcpy(row.points, &points, sizeof points);
+    row.fractions = fractionLanes<kPointShift>(raised);
 }
 
 /// The phases of one train of the synths that run side by side, one synth in each lane of a vector, and the phases of
@@ -316,20 +317,34 @@ struct TrainLanes {
     /// Stores the reads of the stretch's samples, and sets `nearRows`. The empty `asm` keeps the compiler from taking
     /// them out of the registers again.
     [[gnu::always_inline]] void pointAhead() {
-        storeRows(cosecantRows, phases, steps);
-        storeRows(multipleRows, multiples, multipleSteps);
-        asm volatile("" : : "m"(cosecantRows), "m"(multipleRows));
+        PhaseLanes at = phases << kPointShift, multiple = multiples << kPointShift;
+        const PhaseLanes atSteps = steps << kPointShift, multipleStep = multipleSteps << kPointShift;
+        [[maybe_unused]] PhaseLanes fromMultiple{}, fromMultipleStep{};
         if constexpr (kFading) {
-            storeRows(fromMultipleRows, fromMultiples, fromMultipleSteps);
-            asm volatile("" : : "m"(fromMultipleRows));
+            fromMultiple = fromMultiples << kPointShift;
+            fromMultipleStep = fromMultipleSteps << kPointShift;
         }
         // Bit `kLaneCount - 1 - row` of each lane, where that sample's phase is not `isNearPole`: each row doubles
-        // what the rows before gave, and adds 1 where the comparison gives -1. Every value compared is below 2^31.
+        // what the rows before gave, and adds 1 where the comparison gives -1. The phases moved up, a period is 2^31,
+        // and every value compared is below it.
+        constexpr Phase kReach = kPoleReach << kPointShift;
+        static_assert(static_cast<uint64_t>(kPeriod) << kPointShift == uint64_t{1} << 31);
         IntLanes far{};
-        PhaseLanes at = phases;
 #pragma GCC unroll 8
-        for (int row = 0; row < kLaneCount; ++row, at += steps)
-            far = far + far - (IntLanes((at + kPoleReach) % kPeriod) > static_cast<int32_t>(2 * kPoleReach - 1));
+        for (int row = 0; row < kLaneCount; ++row) {
+            storeRow(cosecantRows[row], at);
+            storeRow(multipleRows[row], multiple);
+            if constexpr (kFading)
+                storeRow(fromMultipleRows[row], fromMultiple);
+            far = far + far - (IntLanes((at + kReach) & INT32_MAX) > static_cast<int32_t>(2 * kReach - 1));
+            at += atSteps;
+            multiple += multipleStep;
+            if constexpr (kFading)
+                fromMultiple += fromMultipleStep;
+        }
+        asm volatile("" : : "m"(cosecantRows), "m"(multipleRows));
+        if constexpr (kFading)
+            asm volatile("" : : "m"(fromMultipleRows));
         nearRows = ~foldLanes(
             far, [](IntLanes a, IntLanes b) __attribute__((always_inline)) { return a & b; });
     }
