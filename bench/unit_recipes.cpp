@@ -171,6 +171,7 @@ constexpr Recipe kRecipes[] = {
     {"Balance2 Rotate2", "noise noise 0.3~0.5 1", 2, audio, 0, "swept"},
     {"XFade2 LinXFade2", "noise noise 0.3~0.5 1", 1, audio, 0, "swept"},
     {"Pan4 PanB", "noise 0.3~0.5 0.3 1", 4, audio, 0, "swept"},
+    {"PanAz", "noise 0.3~0.5 1 2 0.5", 4, audio, 0, "swept"},
     {"PanB2", "noise 0.3 1", 3},
     {"BiPanB2", "noise noise 0.3 1", 3},
     {"DecodeB2", "noise noise noise 0.5", 4},

@@ -132,6 +132,22 @@ TEST(Panners, RampTheirGainsWithTheBitsOfARunningSum) {
         {"Balance2", {1, 1}, stereo, 2, false},
         {"LinXFade2", {0, 1}, {{-1}, {-0.3f}, {0.25f}, {0.25f}, {0.2500001f}, {1}, {3}, {-0.7f}, {-0.69f}}, 1, true},
         {"Pan4", {1}, {{0, 0, 1}, {0.3f, -0.2f, 1}, {0.3f, -0.2f, 1}, {0.3f, 0.9f, 2}, {-2, 0.5f, 2}}, 4, true},
+        // Its outputs of a gain of 0 are +0 whatever the signal, so it plays no gain of -0 here.
+        {"PanAz",
+         {1},
+         {{0, 1, 2, 0},
+          {0.3f, 1, 2, 0},
+          {0.3f, 1.5f, 2, 0},
+          {0.3f, 1.5f, 2, 0},
+          {0.3000001f, 1.5f, 2, 0},
+          {1, 1, 2, 0},
+          {-0.5f, 1, 3, 0.5f},
+          {-0.5f, 1.5f, 3, 0.5f},
+          {-0.7f, 1.5f, 3, 0.5f},
+          {0.1f, 0.001f, 2, 0},
+          {0.1f, 0.0010001f, 2, 0}},
+         4,
+         false},
     };
     for (const int blockSize : kBlockSizes) {
         EngineRig rig({.blockSize = blockSize});

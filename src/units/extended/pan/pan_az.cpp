@@ -52,8 +52,11 @@ void PanAz_next_ak(PanAz& unit, int n) {
         const float gain = ring.gain(position, output);
         if (const float before = std::exchange(unit.mGains[output], gain); gain != before) {
             Ramp<> ramp = gainRamp(unit, before, gain);
-            for (int i = 0; i < n; ++i)
-                out[i] = in[i] * ramp.useThenStep();
+            const auto ramped = [&](auto at) { fillBlock(out, n, [&](int i) { return in[i] * at(i); }); };
+            if (!rampAsProducts(ramp, n, ramped)) {
+                for (int i = 0; i < n; ++i)
+                    out[i] = in[i] * ramp.useThenStep();
+            }
         } else if (gain != 0) {
             fillBlock(out, n, [=](int i) { return in[i] * gain; });
         } else {
