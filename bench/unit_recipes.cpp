@@ -172,6 +172,8 @@ constexpr Recipe kRecipes[] = {
     {"XFade2 LinXFade2", "noise noise 0.3~0.5 1", 1, audio, 0, "swept"},
     {"Pan4 PanB", "noise 0.3~0.5 0.3 1", 4, audio, 0, "swept"},
     {"PanAz", "noise 0.3~0.5 1 2 0.5", 4, audio, 0, "swept"},
+    {"Pan2 LinPan2", "noise 0.3~~0.5 0.5~0.4", 2, audio, 0, "audio-swept"},
+    {"Balance2 XFade2", "noise noise 0.3~~0.5 0.5~0.4", 2, audio, 0, "audio-swept"},
     {"PanB2", "noise 0.3 1", 3},
     {"BiPanB2", "noise noise 0.3 1", 3},
     {"DecodeB2", "noise noise noise 0.5", 4},
