@@ -580,9 +580,18 @@ private:
                             return fourAfterNearOneWay<Float>(row.data, first, whole - whole[0], up);
                     });
                 } else {
-                    line.position = row.position;
-                    checked(i);
-                    row.position = line.position;
+                    // The loads would meet the line's end. The same points, each from its place, in a row of their
+                    // own, taken where the loads would be: after a plain delay's write.
+                    play(row, i, counts, lanesAt<Float>(in + i), samples, whole, [&] {
+                        float points[kLanes + 8]{};
+                        for (uint32_t k = 0; k < kLanes + 5; ++k)
+                            points[k] = row.data[(oldest - 1 + k) & row.mask];
+                        const Word first = Word{} + 1;
+                        if constexpr (kRow == Row::either)
+                            return fourAfterNear<Float>(points, first, whole - whole[0]);
+                        else
+                            return fourAfterNearOneWay<Float>(points, first, whole - whole[0], up);
+                    });
                 }
             }
             line.position = row.position;
