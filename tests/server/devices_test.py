@@ -313,10 +313,15 @@ class Jack(DeviceTest):
             sine = heavy.ar("SinOsc", 440, sine)
         server.load(heavy.out(sine * 0))
         idle, _ = settled()
-        for node in range(1000, 1010):
+        # Synths are added until they take a tenth of the budget: a build that runs slower (under the sanitisers) is
+        # not driven past its budget, where a callback's time is no longer the block's work alone.
+        loaded = idle
+        for node in range(1000, 1040):
+            if loaded >= idle + 1000:
+                break
             server.send("/s_new", "heavy", node, 0, 0)
-        server.sync()
-        loaded, peak = settled()
+            server.sync()
+            loaded, peak = settled()
         server.send("/g_freeAll", 0)
         server.sync()
         freed, _ = settled()
