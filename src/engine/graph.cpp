@@ -305,6 +305,13 @@ size_t Graph_AllocSize(const GraphDef& def) {
     return size;
 }
 
+size_t Graph_RunSize(const GraphDef& def) {
+    size_t size = Graph_AllocSize(def) - roomForWires(def);
+    for (const UnitSpec& spec : def.mUnitSpecs)
+        size -= spec.mFolded ? roomForUnit(spec) : 0;
+    return size;
+}
+
 Error Graph_New(World& world, GraphDef& def, int32_t id, OscArgReader& arguments, ControlArguments form,
                 Graph*& graph) {
     Node* node = nullptr;

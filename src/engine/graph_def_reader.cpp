@@ -369,7 +369,10 @@ private:
             mInput.fail("bad allocation");
     }
 
-    void measureSynth() { mDef->mAllocSize = Graph_AllocSize(*mDef); }
+    void measureSynth() {
+        mDef->mAllocSize = Graph_AllocSize(*mDef);
+        mDef->mRunSize = Graph_RunSize(*mDef);
+    }
 
     void judgeSideBySide() {
         mDef->mDoneActionSources = make<DoneActionSource>(GraphDef_CountDoneActionInputs(*mDef));

@@ -23,6 +23,9 @@ enum class ControlArguments {
 
 /// The bytes of one synth of a definition: its `mAllocSize`.
 size_t Graph_AllocSize(const GraphDef& def);
+/// The bytes from the start of such a synth that its block reads: all but the folded units and the wires, which lie
+/// at its end.
+size_t Graph_RunSize(const GraphDef& def);
 
 /// Makes a synth with its controls set. The caller links it, announces it, and then calls `Graph_Start`.
 Error Graph_New(World& world, GraphDef& def, int32_t id, OscArgReader& arguments, ControlArguments form, Graph*& graph);

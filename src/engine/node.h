@@ -17,7 +17,10 @@ struct World;
 struct NodeDef {
     char mName[256] = {};
     uint32_t mHash = 0;
-    size_t mAllocSize = 0;    ///< The bytes of one node, with everything that it holds.
+    size_t mAllocSize = 0; ///< The bytes of one node, with everything that it holds.
+    /// The bytes from its start that a block's run of it reads; what lies beyond (a synth's folded units and its
+    /// wires) only its making and its moves read.
+    size_t mRunSize = 0;
     bool mSideBySide = false; ///< Its synths may run side by side; see "engine/side_by_side.h".
 };
 

@@ -139,24 +139,30 @@ void prefetchWhole(const Node* node) {
     Node_Prefetch(node);
     constexpr size_t kCacheLine = 64, kMostLines = 64;
     const auto start = reinterpret_cast<uintptr_t>(node);
-    const size_t lines = std::min(node->mDef->mAllocSize / kCacheLine + 1, kMostLines);
+    const size_t lines = std::min(node->mDef->mRunSize / kCacheLine + 1, kMostLines);
     for (size_t line = 12; line < lines; ++line)
         __builtin_prefetch(reinterpret_cast<const void*>(start + line * kCacheLine));
 }
 
-/// The kernel that computes the units at once, where all of them have a calc function that one stands in for. None
-/// for units that draw where `drawersInTurn` (`GraphDef::mDrawersInTurn`), nor one that only joins where
-/// `joinersInTurn` (`GraphDef::mJoinersInTurn`).
-const LaneKernel* laneKernelOf(Unit* const* units, int count, bool drawersInTurn, bool joinersInTurn) {
-    if (drawersInTurn && reachOf(*units[0]->mUnitDef, units[0]->mSpecialIndex) == Reach::draws)
+/// The kernel that computes step `step` of every lane at once, where all of its units have a calc function that one
+/// stands in for, with the units in `units`. None for units that draw where `drawersInTurn`
+/// (`GraphDef::mDrawersInTurn`), nor one that only joins where `joinersInTurn` (`GraphDef::mJoinersInTurn`). The
+/// first lane's unit answers for its kind, so the other lanes' units are looked at only where it has a kernel.
+const LaneKernel* laneKernelAt(Unit* const* const* calcUnits, int count, size_t step, Unit** units, bool drawersInTurn,
+                               bool joinersInTurn) {
+    const Unit& lead = *calcUnits[0][step];
+    const std::span<const LaneKernel> kernels = lead.mUnitDef->mSideBySide.kernels;
+    if (kernels.empty() || (drawersInTurn && reachOf(*lead.mUnitDef, lead.mSpecialIndex) == Reach::draws))
         return nullptr;
-    const UnitCalcFunc calc = units[0]->mCalcFunc;
-    for (const LaneKernel& kernel : units[0]->mUnitDef->mSideBySide.kernels) {
+    const UnitCalcFunc calc = lead.mCalcFunc;
+    for (const LaneKernel& kernel : kernels) {
         if (kernel.single != calc || (joinersInTurn && kernel.joins))
             continue;
-        for (int lane = 1; lane < count; ++lane)
+        for (int lane = 0; lane < count; ++lane) {
+            units[lane] = calcUnits[lane][step];
             if (units[lane]->mCalcFunc != calc)
                 return nullptr;
+        }
         return &kernel;
     }
     return nullptr;
@@ -263,12 +269,14 @@ Node* Graph_CalcSideBySide(Graph& first) {
     // The units between two that run in lanes run synth after synth, each synth's in order, as they would alone.
     // Two kernels in a row may pass a signal between them as lanes (`LaneKernel`), through one of two blocks.
     Unit* unitsAt[2][kMaxLanes];
+    // The synths' lists of units that run do not change during the block: no unit of a run deletes or rebuilds one.
+    Unit* const* calcUnits[kMaxLanes];
+    for (int lane = 0; lane < count; ++lane)
+        calcUnits[lane] = lanes[lane]->mCalcUnits.data();
     const bool drawersInTurn = first.def().mDrawersInTurn;
     const bool joinersInTurn = first.def().mJoinersInTurn;
     const auto kernelAt = [&](size_t step, Unit** units) {
-        for (int lane = 0; lane < count; ++lane)
-            units[lane] = lanes[lane]->mCalcUnits[step];
-        return laneKernelOf(units, count, drawersInTurn, joinersInTurn);
+        return laneKernelAt(calcUnits, count, step, units, drawersInTurn, joinersInTurn);
     };
     alignas(32) float handedBlocks[2][kMaxLanes * kLongestHandedBlock];
     const float* taken = nullptr;
@@ -301,8 +309,10 @@ Node* Graph_CalcSideBySide(Graph& first) {
         while (end < steps && !(kernel = kernelAt(end, units)))
             ++end;
         for (int lane = 0; lane < count; ++lane) {
-            for (Unit* unit : lanes[lane]->mCalcUnits.subspan(step, end - step))
+            for (size_t at = step; at < end; ++at) {
+                Unit* const unit = calcUnits[lane][at];
                 unit->mCalcFunc(*unit, unit->mBlockLength);
+            }
         }
         step = end;
     }

@@ -206,6 +206,7 @@ void World_InitGroupDef(World& world) {
     NodeDef& def = world.mHidden->mGroupDef;
     setName(def, "group");
     def.mAllocSize = sizeof(Group);
+    def.mRunSize = sizeof(Group);
 }
 
 void World_FreeLibrary(World& world) {
