@@ -234,6 +234,96 @@ TEST(BusWriters, SynthsSideBySideAddToTheirBusesInTheirOrder) {
     });
 }
 
+/// Three voices of a saw that `writer` puts on `channels` buses from `bus`, named by a constant or, not `fixed`, by a
+/// control that holds the same number, after a synth that writes the same buses in every other block. Outputs 0 and 1
+/// hear the host's inputs before the voices, and outputs 2 to 4 the voices' buses after them; a last channel holds, for
+/// each block, 1 where the engine was told that a unit wrote on an input's bus. The gains go wild.
+Channels playOnBuses(const char* writer, int channels, int bus, bool fixed, int blockSize, Reading reading) {
+    constexpr int kBlocks = 12, kVoices = 3, kInputBus = 6;
+    EngineRig rig({.blockSize = blockSize, .inputs = 2, .outputs = 6, .options = "numAudioBusChannels=20"});
+    Def early("early");
+    const Port inputs = early.ar("In", {kInputBus}, 2);
+    early.out(0, {inputs[0], inputs[1]});
+    Def late("late");
+    late.out(2, {late.ar("In", {bus}), late.ar("In", {bus + 1}), late.ar("In", {bus + 2})});
+    Def under("under");
+    under.out(under.control("bus", 0), {under.ar("DC", {under.control("value", 0)})});
+    Def voice("voice");
+    const Port saw = voice.ar("Saw", {voice.control("pitch", 0)});
+    Ports written;
+    for (int channel = 0; channel < channels; ++channel) {
+        const Port scaled = voice.ar("BinaryOpUGen", {saw, voice.control("gain", 0)}, 1, 2);
+        written.push_back(reading == Reading::plain ? scaled
+                          : reading == Reading::byConstant
+                              ? voice.ar("BinaryOpUGen", {scaled, 0.5f * (channel + 1)}, 1, 2)
+                              : voice.ar("BinaryOpUGen", {scaled, voice.ar("SinOsc", {3000, 0})}, 1, 2));
+    }
+    Ports inputsOfWriter{fixed ? Port(bus) : voice.control("bus", bus)};
+    inputsOfWriter.insert(inputsOfWriter.end(), written.begin(), written.end());
+    voice.ar(writer, inputsOfWriter, 0);
+    for (const Def* def : {&early, &late, &under, &voice})
+        rig.load(*def);
+    rig.send("/s_new", "late", 1, 1, 0);
+    for (int i = 0; i < kVoices; ++i)
+        rig.send("/s_new", "voice", 100 + i, 0, 0);
+    rig.send("/s_new", "under", 2, 0, 0);
+    rig.send("/s_new", "early", 3, 0, 0);
+    const float nan = std::bit_cast<float>(0x7fc00002u), negativeNaN = std::bit_cast<float>(0xffc00001u);
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const std::array kWild{nan, negativeNaN, kInf, -kInf, 0.0f, -0.0f, 3e38f, -3e38f};
+    Channels heard(7);
+    for (int block = 0; block < kBlocks; ++block) {
+        // The synth before them writes the voices' buses only in odd blocks. In the last two blocks every voice is a
+        // NaN, and in the last one so is that synth, of the other sign: a NaN meets a NaN at every sample.
+        const bool last = block + 1 == kBlocks;
+        rig.send("/n_set", 2, "bus", block % 2 ? bus : 0, "value",
+                 last             ? negativeNaN
+                 : block % 4 == 1 ? kWild[block % kWild.size()]
+                                  : 0.25f);
+        for (int i = 0; i < kVoices; ++i) {
+            const bool wild = block >= 6 && (block + i) % 3 != 0;
+            rig.send("/n_set", 100 + i, "pitch", 110.0f + 70 * i, "gain",
+                     block + 2 >= kBlocks ? nan
+                     : wild               ? kWild[(block + i) % kWild.size()]
+                                          : 0.1f * (i + 1));
+        }
+        const Channels outputs = rig.process(blockSize, {Samples(blockSize, 0.75f), Samples(blockSize, -0.5f)});
+        for (size_t channel = 0; channel < outputs.size(); ++channel)
+            heard[channel].insert(heard[channel].end(), outputs[channel].begin(), outputs[channel].end());
+        heard[6].push_back(rig.world().mInputBusesWritten ? 1 : 0);
+    }
+    return heard;
+}
+
+TEST(BusWriters, OnBusesFixedWhenMadeWriteWhatTheyWouldOnBusesTheyLookUp) {
+    // Where the bus input is a constant, the writer finds the places of its buses when it is made; where a control
+    // names the same bus, it looks them up in every block. Both write the same bits, also where its buses run past the
+    // World's last one or reach the host's inputs, which the engine copies again after a unit has written them.
+    const struct { int channels, bus; } places[] = {{1, 8}, {2, 10}, {3, 17}, {3, 18}, {2, 6}, {1, 5}};
+    inBothKernels([&](const bool wide) {
+        for (const char* writer : {"Out", "ReplaceOut"}) {
+            for (const auto& [channels, bus] : places) {
+                for (const int blockSize : kBlockSizes) {
+                    for (const Reading reading : {Reading::plain, Reading::byConstant, Reading::bySine}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << writer << " on " << channels << " from bus " << bus << " in blocks of "
+                                     << blockSize << ", reading " << static_cast<int>(reading)
+                                     << (wide ? " with" : " without") << " wide vectors");
+                        const Channels fixed = playOnBuses(writer, channels, bus, true, blockSize, reading);
+                        EXPECT_TRUE(sameBits(fixed, playOnBuses(writer, channels, bus, false, blockSize, reading)));
+                        EXPECT_TRUE(std::ranges::any_of(fixed[2], [](float x) { return std::isfinite(x) && x != 0; }));
+                        EXPECT_TRUE(std::all_of(fixed[2].end() - blockSize, fixed[2].end(),
+                                                [](float x) { return std::isnan(x); }));
+                        // The voices reach an input's bus in every block, the synth before them in every other.
+                        const bool inputs = bus < 8 && bus + channels > 6;
+                        EXPECT_THAT(fixed[6], Each(inputs ? 1 : 0)) << "the engine told of writes on input buses";
+                    }
+                }
+            }
+        }
+    });
+}
+
 TEST(BusWriters, XOutRampsAChangedCrossfadeOverOneBlock) {
     Def def;
     def.ar("XOut", {0, def.controlFeed({0, 1}), 1}, 0);

@@ -4,6 +4,7 @@
 #include "units/kit/lanes.h"
 
 #include <array>
+#include <type_traits>
 
 namespace zelkor::units {
 namespace {
@@ -128,6 +129,41 @@ void writeAudio(const Unit& unit, uint32_t firstChannel, Mix mix, const Pass& pa
     }
 }
 
+/// `writeAudio` for a writer whose channels are all at audio rate on buses that its constructor found fixed, that the
+/// World has and that are not the host's inputs (`writesFixedBuses`): where they lie is known, and nothing else is
+/// asked about them.
+template <Factors kFactors, class Mix>
+void writeFixedAudio(const Unit& unit, uint32_t firstChannel, Mix mix, int64_t fixedBus, int n) {
+    const World& world = *unit.mWorld;
+    const auto blockSize = static_cast<size_t>(world.mBlockSize);
+    float* samples = world.mAudioBus + static_cast<size_t>(fixedBus) * blockSize;
+    uint32_t* stamp = world.mAudioBusTouched + fixedBus;
+    const WholeBlock pass(unit, n);
+    for (uint32_t input = firstChannel; input < unit.mNumInputs; ++input, samples += blockSize, ++stamp) {
+        const Bus bus{samples, stamp, world.mBlockCounter};
+        const float* in = AudioChannels::read(unit, input);
+        const float* factor = kFactors != Factors::none ? inputFactor(unit, input) : nullptr;
+        const float* signal = kFactors == Factors::signals ? inputSignalFactor(unit, input) : nullptr;
+        if (signal)
+            mixInto(bus, Multiplied{in, signal}, mix, pass, unit);
+        else if (factor)
+            mixInto(bus, Scaled{in, *factor}, mix, pass, unit);
+        else
+            mixInto(bus, in, mix, pass, unit);
+    }
+}
+
+/// Whether `writeFixedAudio` serves a writer: a synth that runs at the World's rate and block, channels that are all
+/// at audio rate, and a bus input that names from the constructor on buses that the World has, none of them an input.
+inline bool writesFixedBuses(const Unit& unit, uint32_t firstChannel, int64_t fixedBus) {
+    const World& world = *unit.mWorld;
+    const uint32_t channels = channelsFrom(unit, firstChannel);
+    const auto end = static_cast<uint64_t>(fixedBus) + channels;
+    return fixedBus >= 0 && channels > 0 && !unit.mParent->isResampled() && end <= world.mNumAudioBusChannels &&
+           (end <= world.mNumOutputs ||
+            static_cast<uint64_t>(fixedBus) >= uint64_t{world.mNumOutputs} + world.mNumInputs);
+}
+
 template <class Mix>
 void writeControl(const Unit& unit, uint32_t firstChannel, Mix mix) {
     if (!isFirstPass(unit))
@@ -152,6 +188,11 @@ void Out_next_a(Out& unit, int n) {
     writeAudio<Channels, kFactors>(unit, Out::kFirstChannel, Mix{}, Pass(unit, n), unit.mFixedBus);
 }
 
+template <class Mix, Factors kFactors>
+void Out_next_fixed(Out& unit, int n) {
+    writeFixedAudio<kFactors>(unit, Out::kFirstChannel, Mix{}, unit.mFixedBus, n);
+}
+
 template <class Mix>
 void Out_next_k(Out& unit) {
     writeControl(unit, Out::kFirstChannel, Mix{});
@@ -159,6 +200,9 @@ void Out_next_k(Out& unit) {
 
 template <class Mix, class Channels, Factors kFactors = Factors::none>
 void setOutCalc(Out& unit) {
+    if constexpr (std::is_same_v<Channels, AudioChannels>)
+        if (writesFixedBuses(unit, Out::kFirstChannel, unit.mFixedBus))
+            return setWideCalc<Out_next_fixed<Mix, kFactors>>(unit);
     byPass(unit, [&]<class Pass> { setWideCalc<Out_next_a<Mix, Pass, Channels, kFactors>>(unit); });
 }
 
@@ -270,15 +314,18 @@ ZELKOR_WIDE_VECTORS void Out_wideLanes(Unit* const* units, int count, int n) {
     oneByOne();
 }
 
-/// What `Out` runs in lanes. Adding up the synths' channels saves too little to run synths side by side for it alone.
+/// What `Out` runs in lanes, for either of its calc functions that reads its channels as they are. Adding up the
+/// synths' channels saves too little to run synths side by side for it alone.
+template <Factors kFactors, UnitCalcFunc kSingle>
+constexpr LaneKernel kOutLanes{kSingle, Out_wideLanes<kFactors>, nullptr, false, false, true};
 template <Factors kFactors>
-constexpr LaneKernel kOutLanes{detail::wideCalc<Out_next_a<Add, WholeBlock, AudioChannels, kFactors>>,
-                               Out_wideLanes<kFactors>,
-                               nullptr,
-                               false,
-                               false,
-                               true};
-constexpr LaneKernel kOutKernels[] = {kOutLanes<Factors::none>, kOutLanes<Factors::some>, kOutLanes<Factors::signals>};
+constexpr LaneKernel kOutAnyBus =
+    kOutLanes<kFactors, detail::wideCalc<Out_next_a<Add, WholeBlock, AudioChannels, kFactors>>>;
+template <Factors kFactors>
+constexpr LaneKernel kOutFixedBus = kOutLanes<kFactors, detail::wideCalc<Out_next_fixed<Add, kFactors>>>;
+constexpr LaneKernel kOutKernels[] = {kOutFixedBus<Factors::none>,    kOutFixedBus<Factors::some>,
+                                      kOutFixedBus<Factors::signals>, kOutAnyBus<Factors::none>,
+                                      kOutAnyBus<Factors::some>,      kOutAnyBus<Factors::signals>};
 
 template <class Mix>
 void Out_Ctor(Out& unit) {
