@@ -153,6 +153,42 @@ void writeFixedAudio(const Unit& unit, uint32_t firstChannel, Mix mix, int64_t f
     }
 }
 
+/// `writeFixedAudio` of `Out` or `ReplaceOut` for a block of the usual length, in wide vectors, laid out whole. Where
+/// a NaN meets a NaN on a bus, the sum takes the channel's, as `fillBlock`'s loop of whole vectors does: the channel's
+/// samples are held in a register and the bus's read as the second operand.
+template <Factors kFactors, class Mix>
+[[gnu::always_inline]] inline void writeFixedUsualBlock(const Unit& unit, uint32_t firstChannel, int64_t fixedBus) {
+    static_assert(std::is_same_v<Mix, Add> || std::is_same_v<Mix, Replace>);
+    const World& world = *unit.mWorld;
+    float* samples = world.mAudioBus + static_cast<size_t>(fixedBus) * kUsualBlock;
+    uint32_t* stamp = world.mAudioBusTouched + fixedBus;
+    for (uint32_t input = firstChannel; input < unit.mNumInputs; ++input, samples += kUsualBlock, ++stamp) {
+        const Bus bus{samples, stamp, world.mBlockCounter};
+        const float* in = AudioChannels::read(unit, input);
+        const float* factor = kFactors != Factors::none ? inputFactor(unit, input) : nullptr;
+        const float* signal = kFactors == Factors::signals ? inputSignalFactor(unit, input) : nullptr;
+        const bool fresh = bus.claim();
+        const bool adds = std::is_same_v<Mix, Add> && !fresh;
+        const auto write = [&](auto read) __attribute__((always_inline)) {
+#pragma GCC unroll 8
+            for (int i = 0; i < kUsualBlock; i += kLaneCount) {
+                FloatLanes x = read(i);
+                if (adds) {
+                    asm("" : "+x"(x));
+                    x = x + loadLanes(samples + i);
+                }
+                storeLanes(samples + i, x);
+            }
+        };
+        if (signal)
+            write([&](int i) __attribute__((always_inline)) { return loadLanes(in + i) * loadLanes(signal + i); });
+        else if (factor)
+            write([&, f = *factor ](int i) __attribute__((always_inline)) { return loadLanes(in + i) * f; });
+        else
+            write([&](int i) __attribute__((always_inline)) { return loadLanes(in + i); });
+    }
+}
+
 /// Whether `writeFixedAudio` serves a writer: a synth that runs at the World's rate and block, channels that are all
 /// at audio rate, and a bus input that names from the constructor on buses that the World has, none of them an input.
 inline bool writesFixedBuses(const Unit& unit, uint32_t firstChannel, int64_t fixedBus) {
@@ -188,9 +224,12 @@ void Out_next_a(Out& unit, int n) {
     writeAudio<Channels, kFactors>(unit, Out::kFirstChannel, Mix{}, Pass(unit, n), unit.mFixedBus);
 }
 
-template <class Mix, Factors kFactors>
+template <class Mix, Factors kFactors, bool kWide>
 void Out_next_fixed(Out& unit, int n) {
-    writeFixedAudio<kFactors>(unit, Out::kFirstChannel, Mix{}, unit.mFixedBus, n);
+    if (kWide && n == kUsualBlock && unit.mWorld->mBlockSize == kUsualBlock)
+        writeFixedUsualBlock<kFactors, Mix>(unit, Out::kFirstChannel, unit.mFixedBus);
+    else
+        writeFixedAudio<kFactors>(unit, Out::kFirstChannel, Mix{}, unit.mFixedBus, n);
 }
 
 template <class Mix>
@@ -202,7 +241,7 @@ template <class Mix, class Channels, Factors kFactors = Factors::none>
 void setOutCalc(Out& unit) {
     if constexpr (std::is_same_v<Channels, AudioChannels>)
         if (writesFixedBuses(unit, Out::kFirstChannel, unit.mFixedBus))
-            return setWideCalc<Out_next_fixed<Mix, kFactors>>(unit);
+            return setWideCalc<Out_next_fixed<Mix, kFactors, false>, Out_next_fixed<Mix, kFactors, true>>(unit);
     byPass(unit, [&]<class Pass> { setWideCalc<Out_next_a<Mix, Pass, Channels, kFactors>>(unit); });
 }
 
@@ -322,7 +361,7 @@ template <Factors kFactors>
 constexpr LaneKernel kOutAnyBus =
     kOutLanes<kFactors, detail::wideCalc<Out_next_a<Add, WholeBlock, AudioChannels, kFactors>>>;
 template <Factors kFactors>
-constexpr LaneKernel kOutFixedBus = kOutLanes<kFactors, detail::wideCalc<Out_next_fixed<Add, kFactors>>>;
+constexpr LaneKernel kOutFixedBus = kOutLanes<kFactors, detail::wideCalc<Out_next_fixed<Add, kFactors, true>>>;
 constexpr LaneKernel kOutKernels[] = {kOutFixedBus<Factors::none>,    kOutFixedBus<Factors::some>,
                                       kOutFixedBus<Factors::signals>, kOutAnyBus<Factors::none>,
                                       kOutAnyBus<Factors::some>,      kOutAnyBus<Factors::signals>};
