@@ -1,3 +1,4 @@
+#include "platform/float_mode.h"
 #include "support/engine_rig.h"
 #include "support/kernels.h"
 #include "units/kit/envelope.h"
@@ -6,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -176,6 +178,169 @@ TEST(FillLine, KeepsTheBitsOfTheRunningSumWhenItCarriesItsRunFromCallToCall) {
                     ASSERT_EQ(out[i + k], static_cast<float>(sum)) << "trial " << trial << " at " << i + k;
                 ASSERT_EQ(start, sum) << inVectors;
                 i += n;
+            }
+        }
+    }
+}
+
+/// Levels and slopes where a running sum's fast forms are likeliest to go wrong: on a power of two and a few units in
+/// the last place either side, up and down; slopes of whole and half units there (ties to even), and of less; among the
+/// subnormals and at the top of the range; zeros of both signs, infinities and NaNs.
+template <std::floating_point Real>
+struct EdgeSums {
+    using Bits = std::conditional_t<sizeof(Real) == 8, uint64_t, uint32_t>;
+    static constexpr int kDigits = std::numeric_limits<Real>::digits;
+
+    Real sign(Real x) { return random() % 2 ? x : -x; }
+    /// The unit in the last place of the numbers from `x`'s power of two up.
+    static Real unitAt(Real x) {
+        const int exponent = std::ilogb(x);
+        return std::ldexp(Real{1}, std::max(exponent, std::numeric_limits<Real>::min_exponent - 1) - (kDigits - 1));
+    }
+    Real level() {
+        constexpr Real kOdd[] = {0, -Real{0}, std::numeric_limits<Real>::infinity(),
+                                 std::numeric_limits<Real>::quiet_NaN(), std::numeric_limits<Real>::max()};
+        switch (random() % 8) {
+        case 0: return sign(kOdd[random() % std::size(kOdd)]);
+        case 1: // among the subnormals, and at the least normal number
+            return sign(std::numeric_limits<Real>::min() + static_cast<Real>(static_cast<int>(random() % 64) - 48) *
+                                                               std::numeric_limits<Real>::denorm_min());
+        case 2: // at the top
+            return sign(std::numeric_limits<Real>::max() -
+                        static_cast<Real>(random() % 8) * unitAt(std::numeric_limits<Real>::max()));
+        default: { // on a power of two, a few units either side of it or a few hundred
+            const Real power = std::ldexp(Real{1}, static_cast<int>(random() % 40) - 20);
+            const int units =
+                random() % 2 ? static_cast<int>(random() % 9) - 4 : static_cast<int>(random() % 601) - 300;
+            return sign(power + units * (units < 0 ? unitAt(power) / 2 : unitAt(power)));
+        }
+        }
+    }
+    Real slope(Real level) {
+        const Real unit = unitAt(std::isfinite(level) && level != 0 ? level : Real{1});
+        switch (random() % 8) {
+        case 0:
+            return sign(std::array<Real, 5>{0, std::numeric_limits<Real>::denorm_min(),
+                                            std::numeric_limits<Real>::min(), std::numeric_limits<Real>::infinity(),
+                                            std::numeric_limits<Real>::quiet_NaN()}[random() % 5]);
+        case 1: // less than half a unit, which may still tie after a crossing
+            return sign(unit * static_cast<Real>(random() % 16 + 1) / 64);
+        case 2: // ordinary slopes, far more than a unit
+            return sign(std::ldexp(static_cast<Real>(random() % 1000 + 1), std::ilogb(unit) + 10));
+        case 3: // a few units and a fraction, which rounds otherwise among the finer numbers below a power of two
+            return sign(unit * (static_cast<Real>(random() % 4) + std::uniform_real_distribution<Real>(0, 1)(random)));
+        default: // whole and half units: 1/2, 1, 3/2, ... of the level's unit or of the one below
+            return sign(static_cast<Real>(random() % 12 + 1) * unit / static_cast<Real>(random() % 2 ? 2 : 4));
+        }
+    }
+
+    std::mt19937_64 random{7};
+};
+
+template <std::floating_point Real>
+auto bitsOf(Real x) {
+    return std::bit_cast<typename EdgeSums<Real>::Bits>(x);
+}
+
+/// Runs `check` as it is and again with denormal numbers flushed, as the engine runs its units.
+template <class Check>
+void inBothFloatModes(Check check) {
+    check(false);
+    platform::ScopedFlushToZero flushed;
+    check(true);
+}
+
+TEST(EvenRun, GivesOnlyValuesOfTheRunningSumAtItsEdges) {
+    // Every value that the run counts, and the sum after them, is the running sum's, in doubles and floats alike.
+    const auto check = [](auto zero, bool flushed) {
+        using Real = decltype(zero);
+        EdgeSums<Real> edges;
+        for (int trial = 0; trial < 100000; ++trial) {
+            const Real level = edges.level(), slope = edges.slope(level);
+            constexpr int kMost[] = {1, 2, 7, 8, 9, 63, 64, 65, 1000};
+            const int most = trial % 32 ? kMost[trial % std::size(kMost)] : static_cast<int>(edges.random() % 20000);
+            Real step = 0;
+            const int run = units::detail::evenRun(level, slope, most, step);
+            ASSERT_GE(run, 0);
+            ASSERT_LE(run, most);
+            Real sum = level;
+            for (int i = 0; i <= run && run > 0; ++i, sum += slope) {
+                const Real product = static_cast<Real>(double{level} + i * double{step});
+                ASSERT_EQ(bitsOf(product), bitsOf(sum))
+                    << std::hexfloat << level << " + " << slope << " at " << i << " of " << run << " (most " << most
+                    << (flushed ? ", flushed)" : ")");
+            }
+        }
+    };
+    inBothFloatModes([&](bool flushed) {
+        check(0.0, flushed);
+        check(0.0f, flushed);
+    });
+}
+
+TEST(FillLine, GivesTheBitsOfTheRunningSumAtItsEdges) {
+    // The same edges through the writers of a line, in calls of 1 to 64 samples that carry the run or keep nothing.
+    inBothFloatModes([](bool flushed) {
+        EdgeSums<double> edges;
+        for (int trial = 0; trial < 40000; ++trial) {
+            const double level = edges.level(), slope = edges.slope(level);
+            const bool carried = trial % 2;
+            const int length = 1 + static_cast<int>(edges.random() % (trial % 8 ? 200 : 3000));
+            for (const bool inVectors : {true, false}) {
+                units::EvenRunAhead ahead;
+                double start = level, sum = level;
+                std::vector<float> out(length);
+                for (int i = 0; i < length;) {
+                    const int n = std::min<int>(length - i, 1 + edges.random() % 64);
+                    const int64_t horizon = edges.random() % 2 ? length - i : n;
+                    float* const at = &out[i];
+                    start = carried ? (inVectors ? units::fillCarriedLine<true>
+                                                 : units::fillCarriedLine<false>)(at, n, start, slope, horizon, ahead)
+                                    : (inVectors ? units::fillLine<true> : units::fillLine<false>)(at, n, start, slope);
+                    // Which of two NaNs an addition keeps depends on the order of its operands, which the compiler
+                    // may swap: a NaN is a NaN.
+                    const auto same = [](auto x, auto y) {
+                        return std::isnan(y) ? std::isnan(x) : bitsOf(x) == bitsOf(y);
+                    };
+                    for (int k = 0; k < n; ++k, sum += slope)
+                        ASSERT_TRUE(same(out[i + k], static_cast<float>(sum)))
+                            << std::hexfloat << level << " + " << slope << " at " << i + k
+                            << (carried ? ", carried" : "") << (inVectors ? ", in vectors" : "")
+                            << (flushed ? ", flushed" : "");
+                    ASSERT_TRUE(same(start, sum));
+                    i += n;
+                }
+            }
+        }
+    });
+}
+
+TEST(FillLine, KeepsTheBitsOfTheRunningSumOverRunsLongerThanItLooksAhead) {
+    // A line in blocks of 64 that runs evenly for more than the 2^24 steps a run is looked for at once, and then
+    // crosses a power of two: at a block's start, just after one and in mid-block. Up to 2, a step of a whole unit
+    // below it ties above it and holds on 2, and one of one and a half or three units rounds otherwise above; down from
+    // 1, the units below are half as large.
+    constexpr int64_t kFar = int64_t{1} << 24;
+    const struct {
+        double ulps;      ///< Of the numbers between 1 and 2.
+        int64_t crossing; ///< About the step that reaches the power of two.
+    } lines[] = {{1, kFar + 64}, {1.5, kFar + 1}, {3, kFar + 37}, {-1, kFar + 128}, {-1.5, kFar + 63}};
+    for (const auto& [ulps, crossing] : lines) {
+        const double slope = ulps * 0x1p-52;
+        const double level = (slope > 0 ? 2 : 1) - static_cast<double>(crossing) * slope;
+        const int64_t length = crossing + 3000;
+        for (const bool inVectors : {true, false}) {
+            units::EvenRunAhead ahead;
+            double start = level, sum = level;
+            float out[64];
+            for (int64_t i = 0; i < length; i += 64) {
+                start = (inVectors ? units::fillCarriedLine<true>
+                                   : units::fillCarriedLine<false>)(out, 64, start, slope, length - i, ahead);
+                float expected[64];
+                for (int k = 0; k < 64; ++k, sum += slope)
+                    expected[k] = static_cast<float>(sum);
+                if (std::memcmp(out, expected, sizeof out) != 0 || bitsOf(start) != bitsOf(sum))
+                    FAIL() << ulps << " units, in the block from " << i << (inVectors ? ", in vectors" : "");
             }
         }
     }
