@@ -197,7 +197,8 @@ public:
             feedbacks[kLaneCount]{}, rates[kLaneCount]{}, shortest[kLaneCount]{}, longest[kLaneCount]{},
             slopeFactors[kLaneCount]{};
         alignas(sizeof(DoubleHalf)) double lengths[kLaneCount]{};
-        IntLanes filling{};
+        // An array, not a vector, which the compiler would load, blend and store again for each unit.
+        alignas(sizeof(IntLanes)) int32_t filling[kLaneCount]{};
         RtDelayUnit* gliding[kLaneCount]{};
         int glides = 0;
         for (int k = 0; k < count; ++k) {
@@ -255,7 +256,9 @@ public:
         const FloatLanes feedbackSlope = slopeFactor * (feedbackTarget - feedbackFrom);
         // Which of them `glide` would send through `inRow`, with the steps it would take.
         FloatLanes delayStep{}, feedbackStep{};
-        IntLanes inRow = ~filling & stepsEvenlyLanes(delayFrom, delaySlope, n, delayStep);
+        IntLanes inRow;
+        std::memcpy(&inRow, filling, sizeof inRow);
+        inRow = ~inRow & stepsEvenlyLanes(delayFrom, delaySlope, n, delayStep);
         if constexpr (kFeedsBack<Kind>)
             inRow &= stepsEvenlyLanes(feedbackFrom, feedbackSlope, n, feedbackStep);
         // The first and last delays of each lane's block, between which all of its delays lie.
