@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <random>
 #include <string_view>
 #include <tuple>
 
@@ -71,7 +72,8 @@ enum class Route { scaled, kept, direct, chained };
 
 /// Each voice's output on a channel of its own.
 Channels play(const char* unit, int parameters, bool fromWidth, const char* source, int voices, bool apart,
-              int blockSize, Route route) {
+              int blockSize, Route route, Settings (*settings)(int voice, int block) = settingsAt,
+              int blocks = kBlocks) {
     EngineRig rig({.blockSize = blockSize, .outputs = voices});
     for (int voice = 0; voice < (apart ? voices : 1); ++voice) {
         Def def(voiceDefinition(apart, voice));
@@ -97,7 +99,7 @@ Channels play(const char* unit, int parameters, bool fromWidth, const char* sour
         rig.load(def);
     }
     const auto set = [&](int voice, int block) {
-        const auto [pitch, gain, frequency, width, decibels] = settingsAt(voice, block);
+        const auto [pitch, gain, frequency, width, decibels] = settings(voice, block);
         rig.send("/n_set", 1000 + voice, "pitch", pitch, "gain", gain, "frequency", frequency, "width", width,
                  "decibels", decibels);
     };
@@ -105,7 +107,7 @@ Channels play(const char* unit, int parameters, bool fromWidth, const char* sour
         rig.send("/s_new", voiceDefinition(apart, voice), 1000 + voice, 1, 0, "bus", voice);
         set(voice, 0);
     }
-    return processBlocks(rig, kBlocks, blockSize, [&](int block) {
+    return processBlocks(rig, blocks, blockSize, [&](int block) {
         for (int voice = 0; voice < voices; ++voice)
             set(voice, block);
     });
@@ -155,6 +157,56 @@ TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
                 for (const Samples& voice : together)
                     EXPECT_TRUE(std::ranges::any_of(voice, [](float x) { return std::isfinite(x) && x != 0; })) << unit;
             }
+        }
+    });
+}
+
+/// Pitches where the saws' and pulses' lanes are likeliest to part from a synth alone, drawn anew for each voice in
+/// each block: a float or two either side of half the sample rate over a whole number, where the harmonics that fit
+/// change and fade; so slow that a lane stays near a pole for many samples, or stands nearly still; backwards; and
+/// widths at and beyond the ends of a period.
+Settings edgeSettingsAt(int voice, int block) {
+    std::mt19937_64 random(static_cast<uint64_t>(voice) << 32 | static_cast<uint32_t>(block));
+    const auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    float pitch = 0;
+    switch (random() % 4) {
+    case 0:
+    case 1: {
+        const float limit = static_cast<float>(kSampleRate / 2 / static_cast<double>(1 + random() % 300));
+        pitch = limit;
+        for (int k = static_cast<int>(random() % 5) - 2; k != 0; k += k < 0 ? 1 : -1)
+            pitch = std::nextafter(pitch, k < 0 ? 0.0f : 1e9f);
+        break;
+    }
+    case 2: pitch = static_cast<float>(std::exp2(uniform(-12, 2))); break;
+    default: pitch = static_cast<float>(uniform(20, 20000));
+    }
+    constexpr float kWidths[] = {0, 1e-7f, 0.5f, 0.9999999f, 1, -0.1f, 1.1f};
+    const float width = random() % 2 ? kWidths[random() % std::size(kWidths)] : static_cast<float>(uniform(0, 1));
+    return {random() % 4 ? pitch : -pitch, 1, 1000, width, 0};
+}
+
+TEST(SawsAndPulsesInLanes, GiveEachSynthTheBitsItHasAloneAtTheirEdges) {
+    // Alone and into a filter, in whole blocks, short ones and single samples.
+    inBothKernels([&](const bool wide) {
+        for (const auto& [unit, source, voices, blockSize] : {std::tuple{"", "Saw", 8, 64},
+                                                              {"RLPF", "Saw", 8, 64},
+                                                              {"", "Pulse", 8, 64},
+                                                              {"RLPF", "Pulse", 8, 64},
+                                                              {"", "Saw", 5, 37},
+                                                              {"RLPF", "Pulse", 7, 37},
+                                                              {"", "Pulse", 3, 1},
+                                                              {"RLPF", "Saw", 8, 128}}) {
+            constexpr int kEdgeBlocks = 60;
+            const auto heard = [&](bool apart) {
+                return play(unit, 2, false, source, voices, apart, blockSize, Route::direct, edgeSettingsAt,
+                            kEdgeBlocks * 64 / blockSize);
+            };
+            ASSERT_TRUE(sameBits(heard(false), heard(true)))
+                << source << " into " << (*unit ? unit : "nothing") << ", " << voices << " voices in blocks of "
+                << blockSize << (wide ? " with" : " without") << " wide vectors";
         }
     });
 }
