@@ -355,6 +355,33 @@ TEST(Delays, AllEighteenWithATimeThatMovesSlowlyKeepTheBitsOfTheirEquationsInBot
     }
 }
 
+TEST(Delays, AllEighteenGlidingDownAsFastAsTheirVectorsAllowKeepTheBitsOfTheirEquationsAcrossTheLinesEnd) {
+    // A time for each block that falls from 148 samples towards 12 at up to 0.135 of a sample a sample, nearly as fast
+    // as the delays of a vector may move and still lie within a sample of one another, and starts again: the last
+    // vector of a stretch has the shortest delay, and its loads come nearest the line's end, at every distance from it
+    // as the head goes round.
+    constexpr int kLength = 1800;
+    const Samples in = jagged(kLength);
+    for (const auto& [speed, offset] : {std::pair{0.135, 0.0}, {0.13, 0.37}, {0.1, 0.71}}) {
+        SCOPED_TRACE(speed);
+        const auto timeAt = [=](int i) {
+            const double along = i * speed / 136 + offset;
+            return static_cast<float>((148 - 136 * (along - std::floor(along))) * kTick);
+        };
+        expectTheBitsOfTheirEquations(
+            in,
+            [&](int blockSize) {
+                Samples blockTimes, blockDecays;
+                for (int start = 0; start < kLength; start += blockSize) {
+                    blockTimes.push_back(timeAt(start + blockSize));
+                    blockDecays.push_back(start < kLength / 2 ? 0.05f : -0.3f);
+                }
+                return std::pair{blockTimes, blockDecays};
+            },
+            [](Def& def, const Samples& samples) { return def.controlFeed(samples); }, glidingModelOf);
+    }
+}
+
 /// `feedbackCoefficientLanes` for a block of delay times, a multiple of `kLaneCount` long.
 [[gnu::always_inline]] inline void coefficientsOf(const Samples& times, float decay, Samples& out) {
     for (size_t i = 0; i < times.size(); i += units::kLaneCount)
