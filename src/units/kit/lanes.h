@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace zelkor::units {
 
@@ -78,12 +80,24 @@ inline constexpr auto kLanesInOrder = [](FloatLanes lanes) { return lanes; };
 /// As `tickAcross` below, where the eight signals may come from a block of lanes, sample i of lane j at
 /// `[i * kLaneCount + j]`, each sample's lanes put in the order that `order` gives them (`kTakes`, from `taken`), and
 /// may go to one, each sample's lanes put back by `unorder` (`kHands`, to `handed`), in place of `in` and `to`.
-template <bool kTakes, bool kHands, class Tick, class Order, class Unorder>
+///
+/// A `tick(x, at)` is also given the sample's place in a period of `kRows` times eight samples: a
+/// `std::integral_constant` wherever the samples go eight at a time, so that what a tick does at some places of the
+/// period only (a step every three samples, say, in a period of 24) costs no test there, and an `int` for the samples
+/// that go one at a time. A `tick(x)` is not.
+template <bool kTakes, bool kHands, int kRows = 1, class Tick, class Order, class Unorder>
 [[gnu::always_inline]] inline void tickLanes(const float* const (&in)[kLaneCount], const float* taken, Order order,
                                              float* const (&to)[kLaneCount], float* handed, Unorder unorder, int n,
                                              Tick tick) {
-    const int whole = n / kLaneCount * kLaneCount;
-    for (int i = 0; i < whole; i += kLaneCount) {
+    constexpr int kPeriod = kRows * kLaneCount;
+    const auto tickAt = [&](FloatLanes & x, auto at) __attribute__((always_inline)) {
+        if constexpr (std::is_invocable_v<Tick&, FloatLanes&, int>)
+            tick(x, at);
+        else
+            tick(x);
+    };
+    // Eight samples from `i`, which lies at `kAt` in the period.
+    const auto eight = [&]<int kAt>(int i, std::integral_constant<int, kAt>) __attribute__((always_inline)) {
         FloatLanes x[kLaneCount];
         if constexpr (kTakes) {
 #pragma GCC unroll 8
@@ -95,26 +109,38 @@ template <bool kTakes, bool kHands, class Tick, class Order, class Unorder>
                 x[lane] = loadLanes(in[lane] + i);
             transposeLanes(x);
         }
-#pragma GCC unroll 8
-        for (int k = 0; k < kLaneCount; ++k) {
-            tick(x[k]);
-            if constexpr (kHands)
-                storeLanes(handed + (i + k) * kLaneCount, unorder(x[k]));
+        [&]<int... k>(std::integer_sequence<int, k...>) __attribute__((always_inline)) {
+            ((tickAt(x[k], std::integral_constant<int, kAt + k>{}),
+              kHands ? storeLanes(handed + (i + k) * kLaneCount, unorder(x[k])) : void()),
+             ...);
         }
+        (std::make_integer_sequence<int, kLaneCount>{});
         if constexpr (!kHands) {
             transposeLanes(x);
 #pragma GCC unroll 8
             for (int lane = 0; lane < kLaneCount; ++lane)
                 storeLanes(to[lane] + i, x[lane]);
         }
+    };
+    const int whole = n / kLaneCount * kLaneCount;
+    int i = 0;
+    for (; i + kPeriod <= whole; i += kPeriod)
+        [&]<int... row>(std::integer_sequence<int, row...>) __attribute__((always_inline)) {
+            (eight(i + row * kLaneCount, std::integral_constant<int, row * kLaneCount>{}), ...);
+        }
+    (std::make_integer_sequence<int, kRows>{});
+    // What is left of a period: fewer than `kRows` rows, each in its place.
+    [&]<int... row>(std::integer_sequence<int, row...>) __attribute__((always_inline)) {
+        ((i < whole ? (eight(i, std::integral_constant<int, row * kLaneCount>{}), i += kLaneCount) : 0), ...);
     }
-    for (int i = whole; i < n; ++i) {
+    (std::make_integer_sequence<int, kRows - 1>{});
+    for (; i < n; ++i) {
         FloatLanes y;
         if constexpr (kTakes)
             y = order(loadLanes(taken + i * kLaneCount));
         else
             y = FloatLanes{in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]};
-        tick(y);
+        tickAt(y, i % kPeriod);
         if constexpr (kHands) {
             storeLanes(handed + i * kLaneCount, unorder(y));
         } else {

@@ -145,7 +145,15 @@ TEST(FiltersInLanes, GiveEachSynthTheBitsItHasAlone) {
                                                                    {8, 64, "Saw", Route::chained},
                                                                    {5, 37, "Pulse", Route::chained},
                                                                    {8, 37, "WhiteNoise", Route::chained},
-                                                                   {3, 1, "Saw", Route::chained}}) {
+                                                                   {3, 1, "Saw", Route::chained},
+                                                                   // Every place in a run of 24 samples at which a
+                                                                   // block can end: 24, 48 and 16 samples and no
+                                                                   // more, 47 (from 40 one at a time), 100 (from 96)
+                                                                   {8, 24, "Saw", Route::direct},
+                                                                   {6, 48, "Pulse", Route::scaled},
+                                                                   {5, 16, "WhiteNoise", Route::chained},
+                                                                   {7, 47, "WhiteNoise", Route::scaled},
+                                                                   {8, 100, "Saw", Route::direct}}) {
                 const Channels together = play(unit, parameters, fromWidth, source, voices, false, blockSize, route);
                 const Channels apart = play(unit, parameters, fromWidth, source, voices, true, blockSize, route);
                 constexpr const char* kRoutes[] = {"", ", the signal kept", ", the source straight in",

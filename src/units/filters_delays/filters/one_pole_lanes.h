@@ -128,8 +128,7 @@ template <class Kind, bool kTakes, bool kHands>
         const DoubleLanes wide = __builtin_convertvector(x, DoubleLanes);
         const DoubleHalf y0 = Kind::tick(__builtin_shufflevector(wide, wide, 0, 1, 2, 3), ramps[0], states[0]);
         const DoubleHalf y1 = Kind::tick(__builtin_shufflevector(wide, wide, 4, 5, 6, 7), ramps[1], states[1]);
-        x = __builtin_shufflevector(__builtin_convertvector(y0, FloatHalf), __builtin_convertvector(y1, FloatHalf), 0,
-                                    1, 2, 3, 4, 5, 6, 7);
+        x = __builtin_convertvector(__builtin_shufflevector(y0, y1, 0, 1, 2, 3, 4, 5, 6, 7), FloatLanes);
         nan |= x != x;
     };
     if (together == count) {

@@ -288,30 +288,30 @@ template <class Shape, bool kTakes, bool kHands>
     using DoubleLanes [[gnu::vector_size(sizeof(double) * kLaneCount)]] = double;
     // Sample i of every lane in, and out in its place. A double is NaN exactly where it is as a float.
     IntLanes nan{};
-    const auto tick = [&](FloatLanes& x) {
+    const auto tick = [&](FloatLanes & x) __attribute__((always_inline)) {
         const DoubleLanes wide = __builtin_convertvector(x, DoubleLanes);
         const DoubleHalf y0 = Shape::tick(low.c, low.state, __builtin_shufflevector(wide, wide, 0, 1, 2, 3));
         const DoubleHalf y1 = Shape::tick(high.c, high.state, __builtin_shufflevector(wide, wide, 4, 5, 6, 7));
-        x = __builtin_shufflevector(__builtin_convertvector(y0, FloatHalf), __builtin_convertvector(y1, FloatHalf), 0,
-                                    1, 2, 3, 4, 5, 6, 7);
+        x = __builtin_convertvector(__builtin_shufflevector(y0, y1, 0, 1, 2, 3, 4, 5, 6, 7), FloatLanes);
         nan |= x != x;
     };
-    const auto step = [&] {
+    const auto step = [&]() __attribute__((always_inline)) {
 #pragma GCC unroll 5
         for (size_t k = 0; k < kCount; ++k) {
             low.c[k] += low.slopes[k];
             high.c[k] += high.slopes[k];
         }
     };
-    int passed = 0; // samples since the last step of the coefficients
-    const auto tickAndStep = [&](FloatLanes& x) {
+    // The coefficients step after every third sample, which in a period of 24 samples lie in known places.
+    const auto tickAndStep = [&](FloatLanes & x, auto at) __attribute__((always_inline)) {
         tick(x);
-        if (anyChanged && ++passed == 3) {
-            passed = 0;
+        if ((at + 1) % 3 == 0)
             step();
-        }
     };
-    tickLanes<kTakes, kHands>(in, taken, kLanesInOrder, to, handed, kLanesInOrder, n, tickAndStep);
+    if (anyChanged)
+        tickLanes<kTakes, kHands, 3>(in, taken, kLanesInOrder, to, handed, kLanesInOrder, n, tickAndStep);
+    else
+        tickLanes<kTakes, kHands>(in, taken, kLanesInOrder, to, handed, kLanesInOrder, n, tick);
 
     // A lane that met a NaN is computed again from its input, which nothing has overwritten. So is one whose new
     // coefficients hold a NaN, which a call that leaves them for the next may not have met: the `design` compiled
