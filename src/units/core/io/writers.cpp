@@ -139,18 +139,8 @@ void writeFixedAudio(const Unit& unit, uint32_t firstChannel, Mix mix, int64_t f
     float* samples = world.mAudioBus + static_cast<size_t>(fixedBus) * blockSize;
     uint32_t* stamp = world.mAudioBusTouched + fixedBus;
     const WholeBlock pass(unit, n);
-    for (uint32_t input = firstChannel; input < unit.mNumInputs; ++input, samples += blockSize, ++stamp) {
-        const Bus bus{samples, stamp, world.mBlockCounter};
-        const float* in = AudioChannels::read(unit, input);
-        const float* factor = kFactors != Factors::none ? inputFactor(unit, input) : nullptr;
-        const float* signal = kFactors == Factors::signals ? inputSignalFactor(unit, input) : nullptr;
-        if (signal)
-            mixInto(bus, Multiplied{in, signal}, mix, pass, unit);
-        else if (factor)
-            mixInto(bus, Scaled{in, *factor}, mix, pass, unit);
-        else
-            mixInto(bus, in, mix, pass, unit);
-    }
+    for (uint32_t input = firstChannel; input < unit.mNumInputs; ++input, samples += blockSize, ++stamp)
+        writeChannel<AudioChannels, kFactors>(unit, input, Bus{samples, stamp, world.mBlockCounter}, mix, pass);
 }
 
 /// `writeFixedAudio` of `Out` or `ReplaceOut` for a block of the usual length, in wide vectors, laid out whole. Where
